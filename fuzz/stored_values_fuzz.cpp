@@ -62,6 +62,14 @@ void readAiProcessingPreference(const QString &text) {
     }
 }
 
+// A host with no updater: reading the cache asks nothing of it.
+class NoUpdateHost final : public AppUpdateController::Host {
+public:
+    QCoro::Task<QString> currentVersion() override { co_return QString(); }
+    bool isSupportedPlatform() override { return false; }
+    QCoro::Task<void> openHostUpdater() override { co_return; }
+};
+
 void readUpdateCache(const QString &text) {
     static QTemporaryDir folder;
     static PreferencesStore store(folder.filePath(QStringLiteral("preferences.json")));
@@ -69,6 +77,7 @@ void readUpdateCache(const QString &text) {
     if (!store.setString(QStringLiteral("app_update_cache"), text)) return;
     AppUpdateController::Dependencies deps;
     deps.updateService = service;
+    deps.host = std::make_shared<NoUpdateHost>();
     AppUpdateController controller(store, std::move(deps));
     controller.loadCache();
     (void)controller.isUpdateAvailable();

@@ -49,6 +49,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
 #include "shell/session_controller_wiring.h"
+#include "shell/app_update_wiring.h"
 #include "shell/device_info_wiring.h"
 #include "shell/engagement_prompt_wiring.h"
 #include "shell/prompt_cloud_wiring.h"
@@ -824,7 +825,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     ComponentTheme::instance()->follow(theme, readingScale);
     auto *localization = put<LocalizationManager>(Kind::Plain);
     followUserLanguage(localization, userRepository);
-    AppUpdatesQml::setAppController(put<AppUpdateController>(Kind::Plain, PreferencesStore::instance()));
+    AppUpdatesQml::setAppController(put<AppUpdateController>(
+        Kind::Plain, PreferencesStore::instance(), AppUpdateController::Dependencies{nullptr, app_update_wiring::appHost()}));
     auto *mailer = put<MailerSendService>(Kind::Plain, cloudMailProxy());
     auto *deviceInfo = put<DeviceInfoService>(Kind::Plain, PreferencesStore::instance(), device_info_wiring::appSurroundings());
     // The live session's wiring is handed out once per process; its services are named as they are made.

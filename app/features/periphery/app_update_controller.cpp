@@ -5,29 +5,25 @@
 #include "runtime/task_helpers.h"
 #include "features/periphery/app_update_service.h"
 #include "runtime/logger.h"
-#include "core/config/platform_init.h"
 #include "runtime/json_variant.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
+
+#include <stdexcept>
 
 namespace {
 
 const QString kCacheKey = QStringLiteral("app_update_cache");
 QPointer<AppUpdateController> g_current;
 
-QCoro::Task<QString> applicationVersion() { co_return QCoreApplication::applicationVersion(); }
-
 }  // namespace
 
 AppUpdateController::AppUpdateController(PreferencesStore &store, Dependencies dependencies, QObject *parent)
     : QObject(parent), store_(store), deps_(std::move(dependencies)) {
+    if (!deps_.host) throw std::invalid_argument("AppUpdateController needs its host");
     if (!deps_.updateService) deps_.updateService = std::make_shared<AppUpdateService>();
-    if (!deps_.currentVersionProvider) deps_.currentVersionProvider = applicationVersion;
-    if (!deps_.isSupportedPlatform) deps_.isSupportedPlatform = [] { return PlatformInit::isMacOS(); };
-    if (!deps_.openHostUpdater) deps_.openHostUpdater = MacOSUpdateService::checkForUpdates;
     g_current = this;
 }
 
@@ -36,7 +32,7 @@ AppUpdateController::~AppUpdateController() = default;
 AppUpdateController *AppUpdateController::current() { return g_current.data(); }
 
 void AppUpdateController::onInit() {
-    if (!deps_.isSupportedPlatform()) return;
+    if (!deps_.host->isSupportedPlatform()) return;
     loadCache();
     QPointer<AppUpdateController> self(this);
     // Right after the registration step, not inside it.
@@ -61,7 +57,7 @@ void AppUpdateController::onClose() {
 }
 
 QCoro::Task<void> AppUpdateController::checkForUpdates() {
-    if (!deps_.isSupportedPlatform()) co_return;
+    if (!deps_.host->isSupportedPlatform()) co_return;
     if (!inFlightCheck_) {
         SharedTask<void> check(runCheck());
         if (!check.isReady()) inFlightCheck_ = check;
@@ -75,11 +71,11 @@ QCoro::Task<void> AppUpdateController::checkForUpdates() {
 QCoro::Task<void> AppUpdateController::runCheck() {
     QPointer<AppUpdateController> self(this);
     auto service = deps_.updateService;
-    auto versionProvider = deps_.currentVersionProvider;
+    std::shared_ptr<Host> host = deps_.host;
     try {
         const std::optional<QUrl> url = co_await service->resolveAppcastUrl();
         if (url && self) {
-            const QString running = co_await versionProvider();
+            const QString running = co_await host->currentVersion();
             QCoro::Task<std::optional<QString>> fetch = service->fetchLatestVersion(*url);
             const std::optional<QString> latest = co_await std::move(fetch);
             if (latest && self) {
@@ -135,7 +131,7 @@ void AppUpdateController::saveCache() {
 }
 
 void AppUpdateController::openUpdate() {
-    if (!deps_.isSupportedPlatform()) return;
-    fireAndForget(deps_.openHostUpdater(), QStringLiteral("MacOSUpdateService: Failed to trigger update check"),
+    if (!deps_.host->isSupportedPlatform()) return;
+    fireAndForget(deps_.host->openHostUpdater(), QStringLiteral("MacOSUpdateService: Failed to trigger update check"),
                   FailureLogLevel::Warning);
 }

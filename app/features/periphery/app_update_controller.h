@@ -25,16 +25,25 @@ class AppUpdateController : public QObject, public RegisteredService {
     Q_PROPERTY(bool isUpdateAvailable READ isUpdateAvailable NOTIFY changed)
     Q_PROPERTY(QString latestVersion READ latestVersionText NOTIFY changed)
 public:
+    // The running application and its host's updater (the App's: shell/app_update_wiring.cpp).
+    class Host {
+    public:
+        virtual ~Host() = default;
+        // The application's version.
+        virtual QCoro::Task<QString> currentVersion() = 0;
+        // The platform has an update feed and an updater.
+        virtual bool isSupportedPlatform() = 0;
+        // The host updater's interactive check.
+        virtual QCoro::Task<void> openHostUpdater() = 0;
+    };
     struct Dependencies {
-        std::shared_ptr<AppUpdateService> updateService;          // a new one when null
-        std::function<QCoro::Task<QString>()> currentVersionProvider;  // the application's version
-        std::function<bool()> isSupportedPlatform;                 // PlatformInit::isMacOS when empty
-        std::function<QCoro::Task<void>()> openHostUpdater;        // the host updater's interactive check
+        std::shared_ptr<AppUpdateService> updateService;  // a new one when null
+        std::shared_ptr<Host> host;
     };
     static constexpr std::chrono::seconds kCheckInterval{3600};
 
-    // `store` keeps `app_update_cache`.
-    explicit AppUpdateController(PreferencesStore &store, Dependencies dependencies = {}, QObject *parent = nullptr);
+    // `store` keeps `app_update_cache`. Throws std::invalid_argument without the host.
+    AppUpdateController(PreferencesStore &store, Dependencies dependencies, QObject *parent = nullptr);
     ~AppUpdateController() override;
 
     void onInit() override;

@@ -7,6 +7,7 @@
 #include "features/periphery/app_update_service.h"
 
 #include "fake_model_server.h"
+#include "support/app_update_host_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/test_certificate.h"
@@ -242,7 +243,7 @@ protected:
     void TearDown() override { ChannelRegistry::instance().setSyncMethodHandler(QStringLiteral("com.rozi.app/sparkle"), {}); }
 
     std::unique_ptr<AppUpdateController> controller(QString running = QStringLiteral("1.4.2")) {
-        AppUpdateController::Dependencies d;
+        AppUpdateHostTwin::Script d;
         d.updateService = std::shared_ptr<AppUpdateService>(service().release());
         d.currentVersionProvider = [running]() -> QCoro::Task<QString> { co_return running; };
         d.isSupportedPlatform = [] { return true; };
@@ -347,8 +348,12 @@ TEST_P(AppPeripheryUpdateCache, LoadsOnlyWellTypedValues) {
 INSTANTIATE_TEST_SUITE_P(AppPeriphery, AppPeripheryUpdateCache, ::testing::ValuesIn(kCacheCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(AppPeripheryUpdateController, IsRefusedWithoutItsHost) {
+    EXPECT_THROW(AppUpdateController(*store_, AppUpdateController::Dependencies{}), std::invalid_argument);
+}
+
 TEST_F(AppPeripheryUpdateController, OpeningTheUpdateAsksTheHostUpdater) {
-    AppUpdateController::Dependencies d;
+    AppUpdateHostTwin::Script d;
     d.isSupportedPlatform = [] { return true; };
     d.updateService = std::shared_ptr<AppUpdateService>(service().release());
     AppUpdateController c(*store_, std::move(d));
