@@ -329,6 +329,19 @@ private:
     QPointer<SessionController> live_;
 };
 
+// The ignored applications of the settings and the calendar prompter, while it lives.
+class AppMeetingAppNeighbours final : public ApplicationMeetingPrompter::Neighbours {
+public:
+    explicit AppMeetingAppNeighbours(QPointer<CalendarMeetingPrompter> calendar) : calendar_(std::move(calendar)) {}
+    bool isAppIgnored(DetectedMeetingApp app) const override {
+        return settings().ignoredMeetingActivityApps().contains(detectedMeetingAppId(app));
+    }
+    CalendarMeetingPrompter *calendarPrompter() const override { return calendar_.data(); }
+
+private:
+    QPointer<CalendarMeetingPrompter> calendar_;
+};
+
 // The prompt's texts, read from the current context when a prompt is shown.
 class AppOverlayTexts final : public MacOsOverlayPresenter::Texts {
 public:
@@ -360,11 +373,9 @@ DesktopMeetingPrompts registerDesktopMeetingPrompts(CalendarMeetingPrompter *cal
     const QPointer<CalendarMeetingPrompter> calendar(calendarPrompter);
     const QPointer<SessionController> live(sessionController);
     auto *appPrompter = reg.put<ApplicationMeetingPrompter>(
-        std::make_unique<ApplicationMeetingPrompter>(
-            [](DetectedMeetingApp app) { return settings().ignoredMeetingActivityApps().contains(detectedMeetingAppId(app)); },
-            std::make_unique<MethodChannelDesktopMeetingActivityMonitor>()),
+        std::make_unique<ApplicationMeetingPrompter>(std::make_shared<AppMeetingAppNeighbours>(calendar),
+                                                     std::make_unique<MethodChannelDesktopMeetingActivityMonitor>()),
         ServiceRegistry::Kind::Permanent);
-    appPrompter->setCalendarPrompter([calendar] { return calendar.data(); });
 
     auto presenter = std::make_shared<MacOsOverlayPresenter>(std::make_shared<AppOverlayTexts>(),
                                                              std::make_shared<AppOverlayBridge>());

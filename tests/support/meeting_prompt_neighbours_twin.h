@@ -4,6 +4,7 @@
 // unset one answers as a missing neighbour does (the default display limit, no paused session,
 // signed out, no session, and an answer that does nothing). The script, with the presenter and the
 // sources, converts to the coordinator's options.
+#include "features/meeting_prompts/application_meeting_prompter.h"
 #include "features/meeting_prompts/meeting_prompt_coordinator.h"
 
 #include <functional>
@@ -46,6 +47,24 @@ struct MeetingPromptNeighboursTwin final : MeetingPromptCoordinator::Neighbours 
     QCoro::Task<void> onPausedRolloverAccept(PromptTrigger trigger, QString sessionId) override {
         if (s.onPausedRolloverAccept) co_await s.onPausedRolloverAccept(std::move(trigger), std::move(sessionId));
     }
+
+    Script s;
+};
+
+// The meeting-app source's neighbours, scripted: an unset answer ignores no application and finds
+// no calendar prompter.
+struct ApplicationMeetingPrompterTwin final : ApplicationMeetingPrompter::Neighbours {
+    struct Script {
+        std::function<bool(DetectedMeetingApp)> isAppIgnored;
+        std::function<CalendarMeetingPrompter *()> calendarPrompter;
+        operator std::shared_ptr<ApplicationMeetingPrompter::Neighbours>() const {
+            return std::make_shared<ApplicationMeetingPrompterTwin>(*this);
+        }
+    };
+    explicit ApplicationMeetingPrompterTwin(Script script) : s(std::move(script)) {}
+
+    bool isAppIgnored(DetectedMeetingApp app) const override { return s.isAppIgnored && s.isAppIgnored(app); }
+    CalendarMeetingPrompter *calendarPrompter() const override { return s.calendarPrompter ? s.calendarPrompter() : nullptr; }
 
     Script s;
 };

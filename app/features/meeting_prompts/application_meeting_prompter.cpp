@@ -10,6 +10,8 @@
 
 using namespace std::chrono_literals;
 
+#include <stdexcept>
+
 namespace {
 
 // Waits before the next native start attempt, by the number of earlier failures.
@@ -19,10 +21,11 @@ QString delayText(Clock::Duration delay) { return QString::number(delay.count() 
 
 }  // namespace
 
-ApplicationMeetingPrompter::ApplicationMeetingPrompter(std::function<bool(DetectedMeetingApp)> isAppIgnored,
-                                                       std::unique_ptr<DesktopMeetingActivityMonitor> monitor,
-                                                       QObject *parent)
-    : MeetingPromptSource(parent), isAppIgnored_(std::move(isAppIgnored)), monitor_(std::move(monitor)) { }
+ApplicationMeetingPrompter::ApplicationMeetingPrompter(std::shared_ptr<Neighbours> neighbours,
+                                                       std::unique_ptr<DesktopMeetingActivityMonitor> monitor, QObject *parent)
+    : MeetingPromptSource(parent), neighbours_(std::move(neighbours)), monitor_(std::move(monitor)) {
+    if (!neighbours_) throw std::invalid_argument("ApplicationMeetingPrompter needs its neighbours");
+}
 
 ApplicationMeetingPrompter::~ApplicationMeetingPrompter() {
     QObject::disconnect(snapshotConnection_);
@@ -188,7 +191,7 @@ void ApplicationMeetingPrompter::emitIfNeeded(DetectedMeetingApp app) {
     const QDateTime start = s.activeSince ? *s.activeSince : *s.lastSeenAt;
     s.emitted = true;
     const int generation = s.generation;
-    CalendarMeetingPrompter *calendar = calendarPrompter_ ? calendarPrompter_() : nullptr;
+    CalendarMeetingPrompter *calendar = neighbours_->calendarPrompter();
     const QDateTime now = Clock::instance().now();
     if (calendar && calendar->cachedNextEvent() && calendar->cachedNextEvent()->isInActiveWindow(now)) {
         emitWithCalendarEvent(QPointer<ApplicationMeetingPrompter>(this), app, start, *calendar->cachedNextEvent(),
@@ -204,7 +207,7 @@ QCoro::Task<void> ApplicationMeetingPrompter::emitWithCalendarEvent(QPointer<App
                                                                     int generation) {
     CalendarEventPreview event = cached;
     try {
-        CalendarMeetingPrompter *calendar = self && self->calendarPrompter_ ? self->calendarPrompter_() : nullptr;
+        CalendarMeetingPrompter *calendar = self ? self->neighbours_->calendarPrompter() : nullptr;
         if (calendar) {
             auto lookup = withTimeout(calendar->fullEventForTrigger(cached), kCalendarLookupLimit);
             CalendarEventPreview full = co_await std::move(lookup);

@@ -40,12 +40,20 @@ public:
     static constexpr Clock::Duration kAbsenceGrace{10000};
     static constexpr Clock::Duration kCalendarLookupLimit{5000};
 
-    ApplicationMeetingPrompter(std::function<bool(DetectedMeetingApp)> isAppIgnored,
-                               std::unique_ptr<DesktopMeetingActivityMonitor> monitor, QObject *parent = nullptr);
-    ~ApplicationMeetingPrompter() override;
+    // What the source reads of the App (the App's: shell/meeting_prompt_wiring.cpp).
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
+        // Prompts for `app` are turned off.
+        virtual bool isAppIgnored(DetectedMeetingApp app) const = 0;
+        // The calendar prompter, asked when a trigger is built; null when it is missing.
+        virtual CalendarMeetingPrompter *calendarPrompter() const = 0;
+    };
 
-    // Where the calendar prompter is found when a trigger is built (it may be missing).
-    void setCalendarPrompter(std::function<CalendarMeetingPrompter *()> find) { calendarPrompter_ = std::move(find); }
+    // Throws std::invalid_argument without the neighbours.
+    ApplicationMeetingPrompter(std::shared_ptr<Neighbours> neighbours, std::unique_ptr<DesktopMeetingActivityMonitor> monitor,
+                               QObject *parent = nullptr);
+    ~ApplicationMeetingPrompter() override;
 
     MeetingPromptSourceKind sourceKind() const override { return MeetingPromptSourceKind::applicationActivity; }
     void start() override;
@@ -57,7 +65,7 @@ public:
 
     bool isRunning() const { return running_; }
     // Whether prompts for `app` are turned off.
-    bool isAppIgnored(DetectedMeetingApp app) const { return isAppIgnored_ && isAppIgnored_(app); }
+    bool isAppIgnored(DetectedMeetingApp app) const { return neighbours_->isAppIgnored(app); }
     DesktopMeetingActivityMonitor *monitor() const { return monitor_.get(); }
     // Failed native start attempts since the last start().
     int startFailures() const { return startFailures_; }
@@ -97,9 +105,8 @@ private:
     void cancelTimer(ClockTimer *&timer);
     void clearStates();
 
-    std::function<bool(DetectedMeetingApp)> isAppIgnored_;
+    std::shared_ptr<Neighbours> neighbours_;
     std::unique_ptr<DesktopMeetingActivityMonitor> monitor_;
-    std::function<CalendarMeetingPrompter *()> calendarPrompter_;
     std::map<DetectedMeetingApp, AppState> states_;
     QMetaObject::Connection snapshotConnection_;
     ClockTimer *retryTimer_ = nullptr;

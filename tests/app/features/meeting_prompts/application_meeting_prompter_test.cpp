@@ -7,6 +7,7 @@
 #include "runtime/method_channel.h"
 
 #include "support/log_capture.h"
+#include "support/meeting_prompt_neighbours_twin.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -186,13 +187,19 @@ public:
     }
 };
 
+// A source made without its neighbours is refused.
+TEST(ApplicationMeetingPrompterPorts, IsRefusedWithoutItsNeighbours) {
+    EXPECT_THROW(ApplicationMeetingPrompter(nullptr, std::make_unique<ScriptedMonitor>()), std::invalid_argument);
+}
+
 class ApplicationMeetingPrompterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto monitor = std::make_unique<ScriptedMonitor>();
         monitor_ = monitor.get();
         prompter_ = std::make_unique<ApplicationMeetingPrompter>(
-            [this](DetectedMeetingApp app) { return ignored_.count(app) > 0; }, std::move(monitor));
+            ApplicationMeetingPrompterTwin::Script{[this](DetectedMeetingApp app) { return ignored_.count(app) > 0; }, {}},
+            std::move(monitor));
         QObject::connect(prompter_.get(), &MeetingPromptSource::triggered,
                          [this](const PromptTrigger &t) { triggers_.push_back(t); });
         QObject::connect(prompter_.get(), &ApplicationMeetingPrompter::activityChanged,

@@ -9,6 +9,7 @@
 #include "meeting_prompts_support.h"
 #include "support/mac_os_overlay_twin.h"
 #include "support/meeting_end_environment_twin.h"
+#include "support/meeting_prompt_neighbours_twin.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -56,7 +57,7 @@ class MeetingEndPromptTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto monitor = std::make_unique<NoMonitor>();
-        appPrompter_ = std::make_unique<ApplicationMeetingPrompter>(nullptr, std::move(monitor));
+        appPrompter_ = std::make_unique<ApplicationMeetingPrompter>(ApplicationMeetingPrompterTwin::Script{}, std::move(monitor));
         overlay_ = std::make_shared<MacOsOverlayPresenter>(
             MacOsOverlayTextsTwin::Script{},
             MacOsOverlayBridgeTwin::Script{GlobalNotificationService::showMeetingPrompt, GlobalNotificationService::cancel});
