@@ -84,7 +84,7 @@ QSystemTrayIcon *TrayHost::ensureIcon() {
     if (!icon_) {
         icon_ = new QSystemTrayIcon(this);
         connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger && listener().iconMouseDown) listener().iconMouseDown();
+            if (reason == QSystemTrayIcon::Trigger && listener()) listener()->onTrayIconMouseDown();
         });
     }
     return icon_;
@@ -130,7 +130,7 @@ void TrayHost::fill(QMenu *menu, const std::vector<TrayMenuItem> &items) {
             }
             const QString key = item.key;
             connect(action, &QAction::triggered, this, [this, key] {
-                if (listener().menuItemClick) listener().menuItemClick(key);
+                if (listener()) listener()->onTrayMenuItemClick(key);
             });
             break;
         }

@@ -2,7 +2,6 @@
 
 #include <QString>
 
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -38,18 +37,21 @@ public:
     // Removes the icon (and its menu) from the tray.
     virtual void destroy() = 0;
 
-    // Where clicks go; both may be empty.
-    struct Listener {
-        std::function<void()> iconMouseDown;
-        std::function<void(const QString &key)> menuItemClick;
+    // Where clicks go.
+    class Listener {
+    public:
+        virtual ~Listener() = default;
+        virtual void onTrayIconMouseDown() = 0;
+        virtual void onTrayMenuItemClick(const QString &key) = 0;
     };
-    void setListener(Listener listener) { listener_ = std::move(listener); }
-    const Listener &listener() const { return listener_; }
+    // `listener` (not owned; null: clicks go nowhere) stays set until it is replaced.
+    void setListener(Listener *listener) { listener_ = listener; }
+    Listener *listener() const { return listener_; }
 
     // The installed facility (not owned), or null when the host installed none.
     static TrayFacility *installed();
     static void install(TrayFacility *facility);
 
 private:
-    Listener listener_;
+    Listener *listener_ = nullptr;
 };

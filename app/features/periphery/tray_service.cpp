@@ -46,7 +46,7 @@ TrayService::~TrayService() {
     if (listeningToWindow_)
         if (DesktopWindow *w = window()) w->removeListener(this);
     if (trayInitialized_)
-        if (TrayFacility *t = tray()) t->setListener({});
+        if (TrayFacility *t = tray()) t->setListener(nullptr);
 }
 
 TrayFacility *TrayService::tray() const { return desktop_.tray(); }
@@ -110,7 +110,7 @@ void TrayService::initializeTray() {
     try {
         TrayFacility *t = tray();
         if (!t || !t->isAvailable()) throw std::runtime_error("no system tray on this desktop");
-        t->setListener({[this] { onTrayIconMouseDown(); }, [this](const QString &key) { onTrayMenuItemClick(key); }});
+        t->setListener(this);
         const TrayIcon icon = currentIcon();
         t->setIcon(icon.path, icon.isTemplate, icon.badgePath);
         try {
@@ -122,7 +122,7 @@ void TrayService::initializeTray() {
         trayInitialized_ = true;
     } catch (const std::exception &e) {
         logger().e("Error in initializeTray: " + exceptionText(e));
-        if (TrayFacility *t = tray()) t->setListener({});
+        if (TrayFacility *t = tray()) t->setListener(nullptr);
         throw;
     }
 }
@@ -134,7 +134,7 @@ void TrayService::destroyTray() {
     } catch (const std::exception &e) {
         logger().e("Error destroying tray: " + exceptionText(e));
     }
-    if (t) t->setListener({});
+    if (t) t->setListener(nullptr);
     trayInitialized_ = false;
 }
 

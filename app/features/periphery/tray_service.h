@@ -21,7 +21,7 @@ class SerialQueue;
 
 // The tray icon and its menu, kept in step with the live session; what closing the window does;
 // bringing the window back; and the orderly quit of the tray and the settings screen.
-class TrayService : public QObject, public DesktopWindow::Listener {
+class TrayService : public QObject, public DesktopWindow::Listener, public TrayFacility::Listener {
     Q_OBJECT
 public:
     // The icon of a session state.
@@ -94,8 +94,9 @@ public:
     void destroyTray();
     bool isTrayInitialized() const { return trayInitialized_; }
 
-    void onTrayIconMouseDown();
-    void onTrayMenuItemClick(const QString &key);
+    // Tray clicks.
+    void onTrayIconMouseDown() override;
+    void onTrayMenuItemClick(const QString &key) override;
     QCoro::Task<void> quitApp();
     void openSettingsFromAppMenu();
 

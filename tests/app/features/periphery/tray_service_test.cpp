@@ -264,25 +264,32 @@ TEST_F(AppPeripheryTray, ALanguageChangeRebuildsTheMenuUnlessTheIconIsHidden) {
 
 TEST_F(AppPeripheryTray, MenuCommandsGoToTheirTargets) {
     start();
+    // Clicks come back through the tray the service listens to.
+    ASSERT_EQ(tray_.listener(), service_.get());
+    TrayFacility::Listener &clicks = *tray_.listener();
     session_.set(true, true);
     settle();
-    service_->onTrayMenuItemClick(QStringLiteral("start_session"));
-    service_->onTrayMenuItemClick(QStringLiteral("pause_session"));  // paused: resume
+    clicks.onTrayMenuItemClick(QStringLiteral("start_session"));
+    clicks.onTrayMenuItemClick(QStringLiteral("pause_session"));  // paused: resume
     session_.set(true, false);
-    service_->onTrayMenuItemClick(QStringLiteral("pause_session"));
-    service_->onTrayMenuItemClick(QStringLiteral("stop_session"));
+    clicks.onTrayMenuItemClick(QStringLiteral("pause_session"));
+    clicks.onTrayMenuItemClick(QStringLiteral("stop_session"));
     QCoreApplication::processEvents();
     using Action = TrayService::SessionAction;
     EXPECT_EQ(session_.actions, (std::vector<Action>{Action::start, Action::resume, Action::pause, Action::stop}));
 
-    service_->onTrayMenuItemClick(QStringLiteral("check_for_updates"));
+    clicks.onTrayMenuItemClick(QStringLiteral("check_for_updates"));
     EXPECT_EQ(updateChecks_, 1);
-    service_->onTrayIconMouseDown();
+    clicks.onTrayIconMouseDown();
     EXPECT_EQ(tray_.popUps, 1);
 
     rozi::test::ScopedLogCapture logs;
-    service_->onTrayMenuItemClick(QStringLiteral("nonsense"));
+    clicks.onTrayMenuItemClick(QStringLiteral("nonsense"));
     EXPECT_TRUE(logs->contains(QStringLiteral("Unknown menu item clicked: nonsense")));
+
+    // Without its icon the tray hears nothing more.
+    service_->destroyTray();
+    EXPECT_EQ(tray_.listener(), nullptr);
 }
 
 TEST_F(AppPeripheryTray, LaunchAtLoginStoresTheSettingBeforeThePlatformAndTheCheckboxFollows) {
