@@ -23,38 +23,45 @@ private:
     EarlierSessionsUploadService service_;
 };
 
-}  // namespace
+// The section's sources over the App's cloud-sync switch and session store; either may be gone.
+class AppUploadSectionSources final : public SessionCloudUploadSectionModel::Sources {
+public:
+    AppUploadSectionSources(CloudSyncController *cloudSync, SessionHistoryController *history) : sync_(cloudSync), store_(history) {}
 
-SessionCloudUploadSectionModel::Environment sessionCloudUploadSectionEnvironment(CloudSyncController *cloudSync,
-                                                                                 SessionHistoryController *history) {
-    using Environment = SessionCloudUploadSectionModel::Environment;
-    const QPointer<CloudSyncController> sync(cloudSync);
-    const QPointer<SessionHistoryController> store(history);
-    Environment e;
-    e.switchKnown = [sync] { return !sync.isNull(); };
-    e.isCloudSyncEnabled = [sync] { return sync && sync->isCloudSyncEnabled(); };
-    e.watchCloudSync = [sync](QObject *context, std::function<void()> changed) {
-        return sync ? QObject::connect(sync, &CloudSyncController::isCloudSyncEnabledChanged, context, std::move(changed))
-                    : QMetaObject::Connection();
-    };
-    e.makeUploader = []() -> std::shared_ptr<SessionCloudUploadSectionModel::Uploader> { return std::make_shared<AppUploader>(); };
-    e.successToast = [](QString title) { ToastService::showSuccess(title); };
-    e.selectedSession = [store]() -> std::optional<Environment::Selected> {
-        if (!store || !store->selectedSession()) return std::nullopt;
-        const SessionMap &s = *store->selectedSession();
-        Environment::Selected selected;
+    bool switchKnown() const override { return !sync_.isNull(); }
+    bool isCloudSyncEnabled() const override { return sync_ && sync_->isCloudSyncEnabled(); }
+    QMetaObject::Connection watchCloudSync(QObject *context, std::function<void()> changed) override {
+        return sync_ ? QObject::connect(sync_, &CloudSyncController::isCloudSyncEnabledChanged, context, std::move(changed))
+                     : QMetaObject::Connection();
+    }
+    std::shared_ptr<SessionCloudUploadSectionModel::Uploader> makeUploader() override { return std::make_shared<AppUploader>(); }
+    void successToast(QString title) override { ToastService::showSuccess(title); }
+    std::optional<Selected> selectedSession() const override {
+        if (!store_ || !store_->selectedSession()) return std::nullopt;
+        const SessionMap &s = *store_->selectedSession();
+        Selected selected;
         if (const auto id = s.find("id"); id != s.end() && id->is_number_integer()) selected.localId = QVariant(id->get<qint64>());
         else if (id != s.end() && id->is_string()) selected.localId = QString::fromStdString(id->get<std::string>());
         if (const auto cloud = s.find("firestore_id"); cloud != s.end() && cloud->is_string()) selected.firestoreId = QString::fromStdString(cloud->get<std::string>());
         const auto allowed = s.find("cloud_upload_allowed");
         selected.uploadAllowed = allowed != s.end() && allowed->is_number_integer() && allowed->get<qint64>() == 1;
         return selected;
-    };
-    e.watchSelectedSession = [store](QObject *context, std::function<void()> changed) {
-        return store ? QObject::connect(store, &SessionHistoryController::selectedSessionChanged, context, std::move(changed))
-                     : QMetaObject::Connection();
-    };
-    return e;
+    }
+    QMetaObject::Connection watchSelectedSession(QObject *context, std::function<void()> changed) override {
+        return store_ ? QObject::connect(store_, &SessionHistoryController::selectedSessionChanged, context, std::move(changed))
+                      : QMetaObject::Connection();
+    }
+
+private:
+    QPointer<CloudSyncController> sync_;
+    QPointer<SessionHistoryController> store_;
+};
+
+}  // namespace
+
+std::shared_ptr<SessionCloudUploadSectionModel::Sources> sessionCloudUploadSectionSources(CloudSyncController *cloudSync,
+                                                                                         SessionHistoryController *history) {
+    return std::make_shared<AppUploadSectionSources>(cloudSync, history);
 }
 
 QString vocabularyContextPrompt() {

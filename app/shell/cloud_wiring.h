@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <memory>
+
 #include <qcoro/qcorotask.h>
 
 class CloudSyncController;
@@ -11,8 +13,8 @@ class SessionHistoryController;
 
 // The session details' cloud upload section over the App's cloud-sync switch, its session store and
 // the earlier sessions upload; either service may be null (the section then stays hidden).
-SessionCloudUploadSectionModel::Environment sessionCloudUploadSectionEnvironment(CloudSyncController *cloudSync,
-                                                                                 SessionHistoryController *history);
+std::shared_ptr<SessionCloudUploadSectionModel::Sources> sessionCloudUploadSectionSources(CloudSyncController *cloudSync,
+                                                                                         SessionHistoryController *history);
 
 // The registered custom vocabulary's block for a model prompt (empty without the controller or
 // enabled terms), with the given wording of what the terms should be.

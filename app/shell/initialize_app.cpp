@@ -871,7 +871,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     PrivacySettingsModel::setAppServices(PrivacySettingsModel::AppServices{.users = settings_wiring::dataProtectionStore(userRepository),
                                                                            .cloudSync = settings_wiring::cloudSyncSwitch(cloudSync),
                                                                            .accounts = accountDatabase});
-    SessionCloudUploadSectionModel::setAppEnvironment(sessionCloudUploadSectionEnvironment(cloudSync, sessionHistory));
+    SessionCloudUploadSectionModel::setAppSources(sessionCloudUploadSectionSources(cloudSync, sessionHistory));
     recordings_wiring::installSessionAudio(*sessionHistory);  // attached recordings and their iCloud copies
     sessionHistory->setKnownSessionTypes(KnownSessionTypes::all());  // the filter keeps only built-in types
     sessionHistory->setLiveSession(live_session_wiring::liveSession());  // no list listener while recording

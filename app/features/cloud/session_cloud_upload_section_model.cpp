@@ -5,6 +5,8 @@
 #include "runtime/task_helpers.h"
 #include "runtime/logger.h"
 
+#include <stdexcept>
+
 namespace {
 
 std::optional<qint64> integerOf(const QVariant &value) {
@@ -14,27 +16,43 @@ std::optional<qint64> integerOf(const QVariant &value) {
     return ok ? std::optional<qint64>(id) : std::nullopt;
 }
 
-SessionCloudUploadSectionModel::Environment &appEnvironmentSlot() {
-    static SessionCloudUploadSectionModel::Environment environment;
-    return environment;
+// Before start-up installs the App's: no switch, no uploader, no selected session, no toast.
+class NoUploadSectionSources final : public SessionCloudUploadSectionModel::Sources {
+public:
+    bool switchKnown() const override { return false; }
+    bool isCloudSyncEnabled() const override { return false; }
+    QMetaObject::Connection watchCloudSync(QObject *, std::function<void()>) override { return {}; }
+    std::shared_ptr<SessionCloudUploadSectionModel::Uploader> makeUploader() override { return nullptr; }
+    void successToast(QString) override {}
+    std::optional<Selected> selectedSession() const override { return std::nullopt; }
+    QMetaObject::Connection watchSelectedSession(QObject *, std::function<void()>) override { return {}; }
+};
+
+std::shared_ptr<SessionCloudUploadSectionModel::Sources> &appSourcesSlot() {
+    static std::shared_ptr<SessionCloudUploadSectionModel::Sources> sources = std::make_shared<NoUploadSectionSources>();
+    return sources;
 }
 
 }  // namespace
 
-void SessionCloudUploadSectionModel::setAppEnvironment(Environment environment) { appEnvironmentSlot() = std::move(environment); }
+void SessionCloudUploadSectionModel::setAppSources(std::shared_ptr<Sources> sources) {
+    appSourcesSlot() = sources ? std::move(sources) : std::make_shared<NoUploadSectionSources>();
+}
 
 SessionCloudUploadSectionModel::SessionCloudUploadSectionModel(QObject *parent)
-    : SessionCloudUploadSectionModel(appEnvironmentSlot(), parent) { }
+    : SessionCloudUploadSectionModel(appSourcesSlot(), parent) { }
 
-SessionCloudUploadSectionModel::SessionCloudUploadSectionModel(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) { }
+SessionCloudUploadSectionModel::SessionCloudUploadSectionModel(std::shared_ptr<Sources> sources, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("SessionCloudUploadSectionModel needs its sources");
+}
 
 SessionCloudUploadSectionModel::~SessionCloudUploadSectionModel() {
     QObject::disconnect(syncObserver_);
     QObject::disconnect(selectedObserver_);
 }
 
-bool SessionCloudUploadSectionModel::syncOn() const { return env_.isCloudSyncEnabled && env_.isCloudSyncEnabled(); }
+bool SessionCloudUploadSectionModel::syncOn() const { return sources_->isCloudSyncEnabled(); }
 
 bool SessionCloudUploadSectionModel::shown() const { return switchKnown_ && syncOn() && !uploadAllowed_ && eligible_; }
 
@@ -53,13 +71,13 @@ void SessionCloudUploadSectionModel::setFollowsSelectedSession(bool follows) {
     if (followsSelected_ == follows) return;
     followsSelected_ = follows;
     QObject::disconnect(selectedObserver_);
-    if (follows && env_.watchSelectedSession) selectedObserver_ = env_.watchSelectedSession(this, [this] { applySelected(); });
+    if (follows) selectedObserver_ = sources_->watchSelectedSession(this, [this] { applySelected(); });
     emit sessionChanged();
     if (follows) applySelected();
 }
 
 void SessionCloudUploadSectionModel::applySelected() {
-    const auto selected = env_.selectedSession ? env_.selectedSession() : std::nullopt;
+    const auto selected = sources_->selectedSession();
     setUploadAllowed(selected && selected->uploadAllowed);
     sessionMoved(selected ? integerOf(selected->localId) : std::nullopt, selected ? selected->firestoreId : QString());
 }
@@ -85,25 +103,23 @@ void SessionCloudUploadSectionModel::unbind() {
 
 void SessionCloudUploadSectionModel::bind() {
     if (!localId_ || firestoreId_.isEmpty()) return;
-    if (!env_.switchKnown || !env_.switchKnown()) return;
+    if (!sources_->switchKnown()) return;
     switchKnown_ = true;
-    if (env_.watchCloudSync) {
-        syncObserver_ = env_.watchCloudSync(this, [this] {
-            if (syncOn()) {
-                fireAndForget(refresh(), QStringLiteral("Session cloud upload eligibility refresh failed"), FailureLogLevel::Warning);
-            } else {
-                ++generation_;
-                eligible_ = false;
-            }
-            emit stateChanged();
-        });
-    }
+    syncObserver_ = sources_->watchCloudSync(this, [this] {
+        if (syncOn()) {
+            fireAndForget(refresh(), QStringLiteral("Session cloud upload eligibility refresh failed"), FailureLogLevel::Warning);
+        } else {
+            ++generation_;
+            eligible_ = false;
+        }
+        emit stateChanged();
+    });
     emit stateChanged();
     fireAndForget(refresh(), QStringLiteral("Session cloud upload eligibility refresh failed"), FailureLogLevel::Warning);
 }
 
 std::shared_ptr<SessionCloudUploadSectionModel::Uploader> SessionCloudUploadSectionModel::uploader() {
-    if (!uploader_ && env_.makeUploader) uploader_ = env_.makeUploader();
+    if (!uploader_) uploader_ = sources_->makeUploader();
     return uploader_;
 }
 
@@ -157,7 +173,7 @@ QCoro::Task<void> SessionCloudUploadSectionModel::runUpload() {
     if (!self || localId_ != localId || firestoreId_ != firestoreId) co_return;
     if (ok) {
         eligible_ = false;
-        if (env_.successToast) env_.successToast(LocalizationManager::currentOrEnglish().sessionCloudUploadSuccess());
+        sources_->successToast(LocalizationManager::currentOrEnglish().sessionCloudUploadSuccess());
     } else {
         failed_ = true;
     }

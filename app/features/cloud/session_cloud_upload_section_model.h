@@ -41,30 +41,34 @@ public:
         virtual QCoro::Task<void> upload(qint64 localId, QString firestoreId) = 0;
     };
     // What the section uses of the cloud-sync switch and the rest of the App.
-    struct Environment {
+    class Sources {
+    public:
+        virtual ~Sources() = default;
         // Whether the switch is registered, and its value.
-        std::function<bool()> switchKnown;
-        std::function<bool()> isCloudSyncEnabled;
+        virtual bool switchKnown() const = 0;
+        virtual bool isCloudSyncEnabled() const = 0;
         // Calls `changed` on every change of the switch's value, in `context`.
-        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> watchCloudSync;
-        // Made on first use, over the switch's value.
-        std::function<std::shared_ptr<Uploader>()> makeUploader;
-        std::function<void(QString title)> successToast;
+        virtual QMetaObject::Connection watchCloudSync(QObject *context, std::function<void()> changed) = 0;
+        // Made on first use, over the switch's value; null when there is none.
+        virtual std::shared_ptr<Uploader> makeUploader() = 0;
+        virtual void successToast(QString title) = 0;
         // The store's selected session as {localId, firestoreId, uploadAllowed}, and its changes.
         struct Selected {
             QVariant localId;
             QString firestoreId;
             bool uploadAllowed = false;
         };
-        std::function<std::optional<Selected>()> selectedSession;
-        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> watchSelectedSession;
+        virtual std::optional<Selected> selectedSession() const = 0;
+        virtual QMetaObject::Connection watchSelectedSession(QObject *context, std::function<void()> changed) = 0;
     };
-    // The environment of the models QML makes; start-up installs the App's.
-    static void setAppEnvironment(Environment environment);
+    // The sources of the models QML makes; start-up installs the App's. Null (or none installed):
+    // no switch, no uploader, no selected session, no toast.
+    static void setAppSources(std::shared_ptr<Sources> sources);
 
-    // Over the installed environment (the screen's QML makes the model).
+    // Over the installed sources (the screen's QML makes the model).
     explicit SessionCloudUploadSectionModel(QObject *parent = nullptr);
-    SessionCloudUploadSectionModel(Environment environment, QObject *parent = nullptr);
+    // `sources` must not be null.
+    explicit SessionCloudUploadSectionModel(std::shared_ptr<Sources> sources, QObject *parent = nullptr);
     ~SessionCloudUploadSectionModel() override;
 
     QVariant localId() const { return localId_ ? QVariant(*localId_) : QVariant(); }
@@ -98,7 +102,7 @@ private:
     bool syncOn() const;
     std::shared_ptr<Uploader> uploader();
 
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
     std::optional<qint64> localId_;
     QString firestoreId_;
     bool uploadAllowed_ = false;

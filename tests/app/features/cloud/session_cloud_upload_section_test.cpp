@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 
 #include "features/cloud/session_cloud_upload_section_model.h"
 #include "runtime/async_event.h"
 #include "support/run_task.h"
+#include "support/session_cloud_upload_sources_twin.h"
 
 namespace {
 
@@ -52,7 +54,7 @@ public:
 class UploadSectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SessionCloudUploadSectionModel::Environment env;
+        SessionCloudUploadSourcesTwin::Script env;
         env.switchKnown = [] { return true; };
         env.isCloudSyncEnabled = [this] { return switch_.on; };
         env.watchCloudSync = [this](QObject *context, std::function<void()> changed) {
@@ -60,7 +62,7 @@ protected:
         };
         env.makeUploader = [this] { return uploader_; };
         env.successToast = [this](QString title) { toasts_ << title; };
-        model_ = std::make_unique<SessionCloudUploadSectionModel>(std::move(env));
+        model_ = std::make_unique<SessionCloudUploadSectionModel>(env);
     }
     void showSession(qint64 localId, const QString &firestoreId) {
         model_->setLocalId(QVariant(localId));
@@ -183,6 +185,10 @@ TEST_F(UploadSectionTest, AnEligibilityAnswerArrivingDuringTheUploadIsDropped) {
     settle();
     EXPECT_TRUE(model_->failed());
     EXPECT_TRUE(model_->shown()) << "the no asked before the upload did not hide the retry";
+}
+
+TEST(UploadSectionSources, ASectionWithoutSourcesIsRefused) {
+    EXPECT_THROW(SessionCloudUploadSectionModel(std::shared_ptr<SessionCloudUploadSectionModel::Sources>()), std::invalid_argument);
 }
 
 #include "session_cloud_upload_section_test.moc"
