@@ -42,34 +42,46 @@ QCoro::Task<void> AppSessionAudioStore::updateSessionByFirestoreId(QString fires
     co_await std::move(updating);
 }
 
-ICloudAudioSyncService::Environment icloudAudioEnvironment(std::shared_ptr<AppSessionAudioStore> store) {
-    ICloudAudioSyncService::Environment env;
-    env.applePlatform = [] { return PlatformInit::isICloudAudioSupported(); };
-    env.syncSetting = []() -> std::optional<bool> {
+namespace {
+
+// The iCloud copies over the platform gate, the account settings, the signed-in user, the cloud
+// database, the session rows and the audio folder.
+class AppICloudAudioSources final : public ICloudAudioSyncService::Sources {
+public:
+    explicit AppICloudAudioSources(std::shared_ptr<AppSessionAudioStore> store) : store_(std::move(store)) {}
+
+    bool applePlatform() const override { return PlatformInit::isICloudAudioSupported(); }
+    std::optional<bool> syncSetting() const override {
         const AccountSettingsController *settings = ShellServicesHost::app().services().accountSettings;
         if (!settings) return std::nullopt;
         return settings->iCloudAudioSyncEnabled();
-    };
+    }
     // No container client exists where the platform has no iCloud.
-    env.container = []() -> ICloudContainer * { return nullptr; };
-    env.containerId = QStringLiteral("iCloud.") + DeploymentConfig::current().firebase.iosBundleId;
-    env.signedInUid = [] {
+    ICloudContainer *container() const override { return nullptr; }
+    QString containerId() const override { return QStringLiteral("iCloud.") + DeploymentConfig::current().firebase.iosBundleId; }
+    QString signedInUid() const override {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();
-    };
-    env.database = []() -> firebase::Firestore * { return &FirestoreService::instance(); };
-    env.store = [store = std::move(store)]() -> recordings::SessionAudioStore * {
-        return store && store->present() ? store.get() : nullptr;
-    };
-    env.audioStoragePath = [] { return PathService::instance().getAudioStoragePath(); };
-    return env;
+    }
+    firebase::Firestore *database() const override { return &FirestoreService::instance(); }
+    recordings::SessionAudioStore *store() const override { return store_ && store_->present() ? store_.get() : nullptr; }
+    std::optional<QString> audioStoragePath() const override { return PathService::instance().getAudioStoragePath(); }
+
+private:
+    std::shared_ptr<AppSessionAudioStore> store_;
+};
+
+}  // namespace
+
+std::shared_ptr<ICloudAudioSyncService::Sources> icloudAudioSources(std::shared_ptr<AppSessionAudioStore> store) {
+    return std::make_shared<AppICloudAudioSources>(std::move(store));
 }
 
 void installSessionAudio(SessionHistoryController &history) {
     static std::shared_ptr<AppSessionAudioStore> installed;
     auto store = std::make_shared<AppSessionAudioStore>(history);
     recordings::useAppSessionAudioStore(store.get());
-    ICloudAudioSyncService::setEnvironment(icloudAudioEnvironment(store));
+    ICloudAudioSyncService::setSources(icloudAudioSources(store));
     installed = std::move(store);  // the one installed before goes only now that nothing points at it
 }
 

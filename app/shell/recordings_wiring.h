@@ -1,7 +1,7 @@
 #pragma once
 
 // The App's side of the recordings feature: the session history store as its session audio store,
-// and the iCloud audio copies' environment (the account's flag, the cloud database, the paths).
+// and the iCloud audio copies' sources (the account's flag, the cloud database, the paths).
 #include "features/recordings/icloud_audio_sync_service.h"
 #include "features/recordings/session_audio_store_port.h"
 
@@ -30,10 +30,10 @@ private:
     QPointer<SessionHistoryController> history_;
 };
 
-// The App's iCloud audio environment; its session rows are `store`'s while it is present.
-ICloudAudioSyncService::Environment icloudAudioEnvironment(std::shared_ptr<AppSessionAudioStore> store);
+// The App's iCloud audio sources; their session rows are `store`'s while it is present.
+std::shared_ptr<ICloudAudioSyncService::Sources> icloudAudioSources(std::shared_ptr<AppSessionAudioStore> store);
 
-// Installs the App's session audio store over `history` and the App's iCloud audio environment.
+// Installs the App's session audio store over `history` and the App's iCloud audio sources.
 void installSessionAudio(SessionHistoryController &history);
 
 }  // namespace recordings_wiring

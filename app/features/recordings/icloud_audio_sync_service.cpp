@@ -16,9 +16,23 @@ namespace {
 const QString kTag = QStringLiteral("ICloudAudioSyncService: ");
 using SessionMap = ICloudAudioSyncService::SessionMap;
 
-ICloudAudioSyncService::Environment &environment() {
-    static ICloudAudioSyncService::Environment env;
-    return env;
+// Before start-up installs the App's (and after a reset): no platform, no container, nobody
+// signed in, no rows, no storage path.
+class NoICloudAudioSources final : public ICloudAudioSyncService::Sources {
+public:
+    bool applePlatform() const override { return false; }
+    std::optional<bool> syncSetting() const override { return std::nullopt; }
+    ICloudContainer *container() const override { return nullptr; }
+    QString containerId() const override { return {}; }
+    QString signedInUid() const override { return {}; }
+    firebase::Firestore *database() const override { return nullptr; }
+    recordings::SessionAudioStore *store() const override { return nullptr; }
+    std::optional<QString> audioStoragePath() const override { return std::nullopt; }
+};
+
+std::shared_ptr<ICloudAudioSyncService::Sources> &sourcesSlot() {
+    static std::shared_ptr<ICloudAudioSyncService::Sources> sources = std::make_shared<NoICloudAudioSources>();
+    return sources;
 }
 
 QString jsonText(const SessionMap &session, const char *key) {
@@ -29,14 +43,16 @@ QString jsonText(const SessionMap &session, const char *key) {
 
 }  // namespace
 
-void ICloudAudioSyncService::setEnvironment(Environment env) { environment() = std::move(env); }
-void ICloudAudioSyncService::resetEnvironment() { environment() = Environment{}; }
+void ICloudAudioSyncService::setSources(std::shared_ptr<Sources> sources) {
+    sourcesSlot() = sources ? std::move(sources) : std::make_shared<NoICloudAudioSources>();
+}
+void ICloudAudioSyncService::resetSources() { setSources(nullptr); }
 
-bool ICloudAudioSyncService::isApplePlatform() { return environment().applePlatform && environment().applePlatform(); }
+bool ICloudAudioSyncService::isApplePlatform() { return sourcesSlot()->applePlatform(); }
 
 bool ICloudAudioSyncService::isEnabled() {
-    if (!isApplePlatform() || !environment().syncSetting) return false;
-    const std::optional<bool> flag = environment().syncSetting();
+    if (!isApplePlatform()) return false;
+    const std::optional<bool> flag = sourcesSlot()->syncSetting();
     return flag.value_or(false);
 }
 
@@ -53,24 +69,25 @@ QCoro::Task<bool> ICloudAudioSyncService::uploadSessionAudio(QString firestoreId
         logger().w(kTag + "local file does not exist: " + localPath);
         co_return false;
     }
-    const Environment env = environment();
+    const std::shared_ptr<Sources> env = sourcesSlot();  // kept across the waits
     const QString key = cloudKeyForSession(firestoreId);
     try {
-        ICloudContainer *container = env.container ? env.container() : nullptr;
+        ICloudContainer *container = env->container();
         if (!container) throw std::runtime_error("no iCloud container on this machine");
-        QCoro::Task<void> uploading = container->upload(env.containerId, localPath, key);
+        QCoro::Task<void> uploading = container->upload(env->containerId(), localPath, key);
         co_await std::move(uploading);
-        const QString uid = env.signedInUid ? env.signedInUid() : QString();
-        if (!uid.isEmpty() && env.database) {
+        const QString uid = env->signedInUid();
+        firebase::Firestore *database = env->database();
+        if (!uid.isEmpty() && database) {
             firebase::Map fields;
             fields.set(QStringLiteral("icloudAudioKey"), firebase::Value(key));
             fields.set(QStringLiteral("icloudAudioSizeBytes"), firebase::Value(qint64(QFileInfo(localPath).size())));
             fields.set(QStringLiteral("icloudAudioAvailable"), firebase::Value(true));
-            firebase::DocumentReference ref = env.database()->doc(QStringLiteral("users/") + uid + QStringLiteral("/sessions/") + firestoreId);
+            firebase::DocumentReference ref = database->doc(QStringLiteral("users/") + uid + QStringLiteral("/sessions/") + firestoreId);
             QCoro::Task<void> writing = ref.set(std::move(fields), firebase::SetOptions::mergeAll());
             co_await std::move(writing);
         }
-        if (recordings::SessionAudioStore *store = env.store ? env.store() : nullptr) {
+        if (recordings::SessionAudioStore *store = env->store()) {
             QCoro::Task<void> marking = store->markICloudUploadComplete(firestoreId, key);
             co_await std::move(marking);
         }
@@ -83,10 +100,10 @@ QCoro::Task<bool> ICloudAudioSyncService::uploadSessionAudio(QString firestoreId
 }
 
 QCoro::Task<void> ICloudAudioSyncService::retryPendingUploads() {
-    const Environment env = environment();
-    const QString uid = env.signedInUid ? env.signedInUid() : QString();
+    const std::shared_ptr<Sources> env = sourcesSlot();  // kept across the waits
+    const QString uid = env->signedInUid();
     if (!isEnabled() || uid.isEmpty()) co_return;
-    recordings::SessionAudioStore *store = env.store ? env.store() : nullptr;
+    recordings::SessionAudioStore *store = env->store();
     if (!store) {
         logger().w(kTag + "SessionHistoryController not registered, skipping retry");
         co_return;
@@ -108,8 +125,8 @@ QCoro::Task<std::optional<QString>> ICloudAudioSyncService::downloadSessionAudio
         logger().d(kTag + "download skipped, not Apple platform");
         co_return std::nullopt;
     }
-    const Environment env = environment();
-    const std::optional<QString> directory = env.audioStoragePath ? env.audioStoragePath() : std::nullopt;
+    const std::shared_ptr<Sources> env = sourcesSlot();  // kept across the waits
+    const std::optional<QString> directory = env->audioStoragePath();
     if (!directory || directory->isEmpty()) {
         logger().w(kTag + "could not determine audio storage path");
         co_return std::nullopt;
@@ -120,12 +137,12 @@ QCoro::Task<std::optional<QString>> ICloudAudioSyncService::downloadSessionAudio
         co_return localPath;
     }
     logger().i(kTag + "downloading " + firestoreId + " from iCloud (key=" + cloudKey + ")");
-    ICloudContainer *container = env.container ? env.container() : nullptr;
+    ICloudContainer *container = env->container();
     std::optional<QByteArray> bytes;
     bool firstFailed = false;
     try {
         if (!container) throw std::runtime_error("no iCloud container on this machine");
-        QCoro::Task<std::optional<QByteArray>> reading = container->readInPlaceBytes(env.containerId, cloudKey);
+        QCoro::Task<std::optional<QByteArray>> reading = container->readInPlaceBytes(env->containerId(), cloudKey);
         bytes = co_await std::move(reading);
     } catch (...) {
         logger().w(kTag + "readInPlaceBytes failed for " + firestoreId + ", retrying in 2s: " +
@@ -133,10 +150,10 @@ QCoro::Task<std::optional<QString>> ICloudAudioSyncService::downloadSessionAudio
         firstFailed = true;
     }
     if (firstFailed) {
-        co_await Clock::instance().sleep(env.downloadRetryDelay);
+        co_await Clock::instance().sleep(kDownloadRetryDelay);
         try {
             if (!container) throw std::runtime_error("no iCloud container on this machine");
-            QCoro::Task<std::optional<QByteArray>> reading = container->readInPlaceBytes(env.containerId, cloudKey);
+            QCoro::Task<std::optional<QByteArray>> reading = container->readInPlaceBytes(env->containerId(), cloudKey);
             bytes = co_await std::move(reading);
         } catch (...) {
             logger().e(kTag + "failed to download " + firestoreId + " after retry", LogError::fromCurrentException());
@@ -153,7 +170,7 @@ QCoro::Task<std::optional<QString>> ICloudAudioSyncService::downloadSessionAudio
         if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.commit()) {
             throw std::runtime_error(("could not write " + localPath).toStdString());
         }
-        if (recordings::SessionAudioStore *store = env.store ? env.store() : nullptr) {
+        if (recordings::SessionAudioStore *store = env->store()) {
             QCoro::Task<void> updating = store->updateSessionByFirestoreId(firestoreId, localPath);
             co_await std::move(updating);
         }

@@ -11,7 +11,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,22 +35,30 @@ public:
     using SessionMap = recordings::SessionAudioStore::SessionMap;
 
     // What the service reaches. The shell's composition installs the App's; until then (and after
-    // resetEnvironment) it reaches nothing: no platform, no copies.
-    struct Environment {
-        std::function<bool()> applePlatform;
+    // resetSources) it reaches nothing: no platform, no copies.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        virtual bool applePlatform() const = 0;
         // The account's iCloud audio flag; nothing when the account settings are not registered.
-        std::function<std::optional<bool>()> syncSetting;
-        std::function<ICloudContainer *()> container;
-        QString containerId;
-        std::function<QString()> signedInUid;
-        std::function<firebase::Firestore *()> database;
+        virtual std::optional<bool> syncSetting() const = 0;
+        // The container client; null where there is none.
+        virtual ICloudContainer *container() const = 0;
+        virtual QString containerId() const = 0;
+        // The signed-in uid; empty when signed out.
+        virtual QString signedInUid() const = 0;
+        // The cloud database; null: the session document is not written.
+        virtual firebase::Firestore *database() const = 0;
         // The session rows; null while there are none.
-        std::function<recordings::SessionAudioStore *()> store;
-        std::function<std::optional<QString>()> audioStoragePath;
-        Clock::Duration downloadRetryDelay{2000};
+        virtual recordings::SessionAudioStore *store() const = 0;
+        virtual std::optional<QString> audioStoragePath() const = 0;
     };
-    static void setEnvironment(Environment environment);
-    static void resetEnvironment();
+    // Null installs the sources that reach nothing.
+    static void setSources(std::shared_ptr<Sources> sources);
+    static void resetSources();
+
+    // The wait before a failed read of a download is tried once more.
+    static constexpr Clock::Duration kDownloadRetryDelay{2000};
 
     static bool isApplePlatform();
     static bool isEnabled();

@@ -8,6 +8,7 @@
 #include "app/features/history/session_history_fixture.h"
 
 #include "runtime/secure_storage.h"
+#include "support/icloud_audio_sources_twin.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -71,7 +72,7 @@ struct ICloud : StoreFixture {
         runTask(app->auth().signInWithEmailAndPassword("ada@example.com", "secret-pw"));
         account->uid = uid;
         open();
-        ICloudAudioSyncService::Environment env;
+        ICloudAudioSourcesTwin::Script env;
         env.applePlatform = [this] { return platform; };
         env.syncSetting = [this] { return std::optional<bool>(setting); };
         env.container = [this]() -> ICloudContainer * { return &container; };
@@ -81,9 +82,9 @@ struct ICloud : StoreFixture {
         env.store = [this, rows = std::make_shared<recordings_wiring::AppSessionAudioStore>(*store)]()
             -> recordings::SessionAudioStore * { return storeRegistered ? rows.get() : nullptr; };
         env.audioStoragePath = [this] { return std::optional<QString>(dir.filePath("audio")); };
-        ICloudAudioSyncService::setEnvironment(std::move(env));
+        ICloudAudioSyncService::setSources(env);
     }
-    ~ICloud() { ICloudAudioSyncService::resetEnvironment(); }
+    ~ICloud() { ICloudAudioSyncService::resetSources(); }
 
     QString file(const QString &name, const QByteArray &bytes) {
         const QString path = dir.filePath(name);
@@ -116,7 +117,7 @@ struct ICloud : StoreFixture {
 
 TEST(ICloudAudioSync, ThisPlatformHasNoICloudSoNothingIsUploadedDownloadedOrMarked) {
     ScopedLogCapture logs;
-    ICloudAudioSyncService::setEnvironment(recordings_wiring::icloudAudioEnvironment(nullptr));
+    ICloudAudioSyncService::setSources(recordings_wiring::icloudAudioSources(nullptr));
     QTemporaryDir dir;
     const QString recording = dir.filePath("s1.m4a");
     QFile f(recording);
@@ -130,7 +131,7 @@ TEST(ICloudAudioSync, ThisPlatformHasNoICloudSoNothingIsUploadedDownloadedOrMark
     runTask(ICloudAudioSyncService::retryPendingUploads());
     EXPECT_FALSE(ICloudAudioSyncService::isSessionAudioSyncedToICloud({{"icloud_audio_key", "Documents/Audio/s1.m4a"}}));
     EXPECT_TRUE(logs->contains("ICloudAudioSyncService: download skipped, not Apple platform"));
-    ICloudAudioSyncService::resetEnvironment();
+    ICloudAudioSyncService::resetSources();
 }
 
 TEST(ICloudAudioSync, AnUploadIsRecordedOnTheCloudDocumentAndTheRowAndOnlyWhenSyncIsOn) {
