@@ -73,14 +73,24 @@ QString rendererName(bool experimentalGpuRenderer) {
     return experimentalGpuRenderer ? QStringLiteral("vulkan") : QStringLiteral("opengl");
 }
 
+namespace {
+
+// "Settings…" through the registered tray service, which decides what the screen allows.
+class TraySettingsOpener final : public ApplicationMenu::SettingsOpener {
+public:
+    void openSettings() override {
+        if (TrayService *tray = ShellServicesHost::app().services().tray) tray->openSettingsFromAppMenu();
+    }
+};
+
+}  // namespace
+
 StartupSteps StartupSteps::defaults() {
     StartupSteps s;
     s.initializeWindowManager = [] { return PlatformInit::initializeWindowManager(); };
     s.installApplicationMenu = [] {
         // The tray service holds the decision; before it is registered no screen can take settings.
-        ApplicationMenu::instance().setSettingsOpener([] {
-            if (TrayService *tray = ShellServicesHost::app().services().tray) tray->openSettingsFromAppMenu();
-        });
+        ApplicationMenu::instance().setSettingsOpener(std::make_shared<TraySettingsOpener>());
         ApplicationMenu::instance().install();
     };
     s.initializeFirebase = initializeCloudApp;

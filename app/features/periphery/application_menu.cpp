@@ -17,7 +17,7 @@ void ApplicationMenu::install() {
 }
 
 void ApplicationMenu::openSettings() {
-    if (settingsOpener_) settingsOpener_();
+    if (settingsOpener_) settingsOpener_->openSettings();
 }
 
 void ApplicationMenu::checkForUpdates() {

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 // What the application menu's "Settings…" does in the current navigation state.
@@ -30,9 +30,15 @@ public:
     std::optional<AppMenuNavigation> navigation() const { return navigation_; }
     void setNavigation(std::optional<AppMenuNavigation> navigation) { navigation_ = std::move(navigation); }
 
+    // What "Settings…" asks (the App's: shell/startup_steps.cpp, over the tray service).
+    class SettingsOpener {
+    public:
+        virtual ~SettingsOpener() = default;
+        virtual void openSettings() = 0;
+    };
     // "Settings…": the settings dialog or page, as the current screen allows. Start-up gives the
-    // opener (the tray service holds the decision); without one nothing can take settings yet.
-    void setSettingsOpener(std::function<void()> opener) { settingsOpener_ = std::move(opener); }
+    // opener (the tray service holds the decision); without one (null) nothing can take settings yet.
+    void setSettingsOpener(std::shared_ptr<SettingsOpener> opener) { settingsOpener_ = std::move(opener); }
     void openSettings();
     // "Check for Updates…": the host updater's interactive check.
     void checkForUpdates();
@@ -51,5 +57,5 @@ private:
     ApplicationMenu() = default;
     bool installed_ = false;
     std::optional<AppMenuNavigation> navigation_;
-    std::function<void()> settingsOpener_;
+    std::shared_ptr<SettingsOpener> settingsOpener_;
 };

@@ -365,13 +365,17 @@ TEST_F(AppMainRootWindow, TheMenuBarAppearsOnceInstalledAboveTheScreens) {
     EXPECT_EQ(content->y(), bar->height());
     EXPECT_TRUE(findNamed(engine, "appMenu") || bar->property("item").value<QObject *>());
     // Its actions call through to the application menu.
-    int settingsOpened = 0;
-    ApplicationMenu::instance().setSettingsOpener([&] { ++settingsOpened; });
+    struct CountingOpener final : ApplicationMenu::SettingsOpener {
+        int opened = 0;
+        void openSettings() override { ++opened; }
+    };
+    auto opener = std::make_shared<CountingOpener>();
+    ApplicationMenu::instance().setSettingsOpener(opener);
     QObject *window = engine.rootObjects().first();
     QObject *settings = window->findChild<QObject *>("appMenuSettings");
     ASSERT_TRUE(settings);
     QMetaObject::invokeMethod(settings, "trigger");
-    EXPECT_EQ(settingsOpened, 1);
+    EXPECT_EQ(opener->opened, 1);
     EXPECT_TRUE(window->findChild<QObject *>("appMenuQuit"));
     // What a Linux application's menu offers, its texts in one ellipsis style.
     QStringList texts;
@@ -379,7 +383,7 @@ TEST_F(AppMainRootWindow, TheMenuBarAppearsOnceInstalledAboveTheScreens) {
         if (action->objectName().startsWith("appMenu") && action->inherits("QQuickAction"))
             texts << action->property("text").toString();
     EXPECT_EQ(texts.join(" | ").toStdString(), "Settings… | Check for Updates… | Quit Rozi");
-    ApplicationMenu::instance().setSettingsOpener({});
+    ApplicationMenu::instance().setSettingsOpener(nullptr);
     ApplicationMenu::instance().resetForTesting();
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
