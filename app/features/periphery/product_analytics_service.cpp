@@ -81,13 +81,12 @@ ProductAnalyticsService::ProductAnalyticsService(QObject *parent)
 ProductAnalyticsService::ProductAnalyticsService(Dependencies dependencies, QObject *parent)
     : QObject(parent), deps_(std::move(dependencies)) {
     if (!deps_.backend) deps_.backend = std::make_shared<FirebaseProductAnalyticsBackend>();
-    if (!deps_.isPlatformSupported) deps_.isPlatformSupported = [] { return PlatformInit::isProductAnalyticsSupported(); };
 }
 
 QCoro::Task<void> ProductAnalyticsService::initialize() {
     if (initialized_) co_return;
     initialized_ = true;
-    supported_ = deps_.isPlatformSupported();
+    supported_ = deps_.platformSupported.value_or(PlatformInit::isProductAnalyticsSupported());
 }
 
 void ProductAnalyticsService::onClose() {

@@ -33,7 +33,8 @@ class ProductAnalyticsService : public QObject, public RegisteredService {
 public:
     struct Dependencies {
         std::shared_ptr<ProductAnalyticsBackend> backend;  // the cloud SDK's analytics when null
-        std::function<bool()> isPlatformSupported;         // PlatformInit::isProductAnalyticsSupported when empty
+        // The platform sends analytics; none: the platform gate's answer when the service initialises.
+        std::optional<bool> platformSupported;
     };
 
     explicit ProductAnalyticsService(QObject *parent = nullptr);

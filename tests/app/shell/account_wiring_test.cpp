@@ -293,7 +293,7 @@ TEST(AppMainOnboardingAnalytics, FunnelEventsReachTheRegisteredProductAnalytics)
     OnboardingAnalytics::signUp("email");  // no analytics: dropped
     auto backend = std::make_shared<FunnelBackend>();
     auto *analytics = ServiceRegistry::instance().put(
-        std::make_unique<ProductAnalyticsService>(ProductAnalyticsService::Dependencies{backend, [] { return true; }}));
+        std::make_unique<ProductAnalyticsService>(ProductAnalyticsService::Dependencies{backend, true}));
     rozi::test::runTask(analytics->initialize());
     OnboardingAnalytics::install(onboardingAnalyticsSink(analytics));
     OnboardingAnalytics::signUp("google");

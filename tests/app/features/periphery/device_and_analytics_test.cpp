@@ -264,7 +264,7 @@ TEST(AppPeripheryAnalytics, EventsCarryTheirParameters) {
 
 TEST(AppPeripheryAnalytics, OnTheDesktopAValidEventCompletesAtOnceAndSendsNothing) {
     auto backend = std::make_shared<RecordingBackend>(true);
-    ProductAnalyticsService service({backend, [] { return false; }});
+    ProductAnalyticsService service({backend, false});
     rozi::test::runTask(service.initialize());
     EXPECT_TRUE(service.isInitialized());
     EXPECT_FALSE(service.isSupported());
@@ -275,7 +275,7 @@ TEST(AppPeripheryAnalytics, OnTheDesktopAValidEventCompletesAtOnceAndSendsNothin
 
 TEST(AppPeripheryAnalytics, WhereSupportedBooleansReachTheBackend) {
     auto backend = std::make_shared<RecordingBackend>(false);
-    ProductAnalyticsService service({backend, [] { return true; }});
+    ProductAnalyticsService service({backend, true});
     rozi::test::runTask(service.initialize());
     rozi::test::runTask(service.logHighlightSaved(true, false));
     ASSERT_EQ(backend->events.size(), 1u);
@@ -288,7 +288,7 @@ TEST(AppPeripheryAnalytics, RemovalClearsTheUserIdAndSwitchesCollectionOffGiving
     rozi::test::ScopedLogCapture logs;
     auto backend = std::make_shared<RecordingBackend>(true);
     {
-        auto service = std::make_unique<ProductAnalyticsService>(ProductAnalyticsService::Dependencies{backend, [] { return false; }});
+        auto service = std::make_unique<ProductAnalyticsService>(ProductAnalyticsService::Dependencies{backend, false});
         rozi::test::runTask(service->initialize());
         service->onClose();
     }  // the service is gone; the two calls run on
