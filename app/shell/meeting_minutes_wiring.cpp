@@ -30,37 +30,35 @@ SQLite::Database *sessionDatabase(SessionHistoryController *history) {
     return history && history->isDatabaseReady() ? &history->database() : nullptr;
 }
 
-}  // namespace
+// The App's neighbours of the detailed notes: the signed-in account and its regional database, and
+// the services start-up made, each answering none once gone.
+class AppMeetingMinutesNeighbours final : public MeetingMinutesNeighbours {
+public:
+    explicit AppMeetingMinutesNeighbours(MeetingAiServices services) : services_(std::move(services)) {}
 
-MeetingMinutesService::Environment meetingMinutesEnvironment(MeetingAiServices services) {
-    MeetingMinutesService::Environment e;
-    e.currentUid = &signedInUid;
-    e.displayName = [] {
+    QString currentUid() override { return signedInUid(); }
+    QString displayName() override {
         firebase::FirebaseApp *app = RegionalFirestoreService::app();
         const std::optional<firebase::UserInfo> user = app ? app->auth().currentUser() : std::nullopt;
         return user ? user->displayName : QString();
-    };
-    e.currentSessionTypeId = [dashboardHeld = services.dashboard] {
-        const DashboardController *dashboard = dashboardHeld;
+    }
+    QString currentSessionTypeId() override {
+        const DashboardController *dashboard = services_.dashboard;
         return dashboard ? dashboard->currentMeetingType().meetingType : QString();
-    };
-    e.vocabularyPrompt = [](const QString &description) { return vocabularyContextPrompt(description); };
-    e.context = attachments::appSessionPromptContext(session_notes_wiring::notesJsonReader());
-    e.chat = session_chat::appChatHistorySource(chat_wiring::chatHistory());
-    e.calendar = std::make_shared<calendar::StoredCalendarPrompt>();
-    e.topics = appSessionTopicContext();
-    e.database = [storeHeld = services.history] { return sessionDatabase(storeHeld); };
-    e.cloudSyncOn = [syncHeld = services.cloudSync] {
-        const CloudSyncController *sync = syncHeld;
+    }
+    QString vocabularyPrompt(const QString &description) override { return vocabularyContextPrompt(description); }
+    SQLite::Database *database() override { return sessionDatabase(services_.history); }
+    bool cloudSyncOn() override {
+        const CloudSyncController *sync = services_.cloudSync;
         return sync && sync->isCloudSyncEnabled();
-    };
-    e.mayUpload = [storeHeld = services.history](QString uid, std::optional<qint64> localId, QString firestoreId) -> QCoro::Task<bool> {
-        QPointer<SessionHistoryController> history = storeHeld;
+    }
+    QCoro::Task<bool> mayUpload(QString uid, std::optional<qint64> localId, QString firestoreId) override {
+        QPointer<SessionHistoryController> history = services_.history;
         if (!history) co_return false;
         QCoro::Task<bool> asking = history->uploadEligibility().mayUpload(uid, localId, firestoreId);
         co_return co_await std::move(asking);
-    };
-    e.regionalDatabase = [](QString uid) -> firebase::Firestore * {
+    }
+    firebase::Firestore *regionalDatabase(QString uid) override {
         if (uid.isEmpty() || !RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid)
             return nullptr;
         try {
@@ -68,10 +66,25 @@ MeetingMinutesService::Environment meetingMinutesEnvironment(MeetingAiServices s
         } catch (const std::exception &) {
             return nullptr;
         }
-    };
-    e.recordPendingEdit = [storeHeld = services.history](firebase::Firestore *cloud, QString uid, QString firestoreId,
-                                                          std::optional<QString> previous) {
-        return SyncOffNotesEdits::record(cloud, uid, firestoreId, sessionDatabase(storeHeld), SyncOffSessionField::MeetingMinutes, previous);
-    };
+    }
+    QCoro::Task<void> recordPendingEdit(firebase::Firestore *cloud, QString uid, QString firestoreId,
+                                        std::optional<QString> previous) override {
+        return SyncOffNotesEdits::record(cloud, uid, firestoreId, sessionDatabase(services_.history), SyncOffSessionField::MeetingMinutes,
+                                         previous);
+    }
+
+private:
+    MeetingAiServices services_;
+};
+
+}  // namespace
+
+MeetingMinutesService::Environment meetingMinutesEnvironment(MeetingAiServices services) {
+    MeetingMinutesService::Environment e;
+    e.context = attachments::appSessionPromptContext(session_notes_wiring::notesJsonReader());
+    e.chat = session_chat::appChatHistorySource(chat_wiring::chatHistory());
+    e.calendar = std::make_shared<calendar::StoredCalendarPrompt>();
+    e.topics = appSessionTopicContext();
+    e.neighbours = std::make_shared<AppMeetingMinutesNeighbours>(std::move(services));
     return e;
 }

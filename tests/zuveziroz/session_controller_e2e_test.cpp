@@ -19,6 +19,7 @@
 #include "features/speech/cloud/whisper_engine_link.h"
 #include "app/features/history/session_history_fixture.h"
 #include "app/core/session/custom_session_type_fixture.h"
+#include "support/meeting_minutes_neighbours_twin.h"
 #include "support/meeting_summary_twin.h"
 #include "support/refusing_ffmpeg_runner.h"
 #include "support/test_certificate.h"
@@ -189,7 +190,7 @@ struct MeetingAiRoad {
         });
         summary = std::make_unique<MeetingSummaryService>(assistant::makeLlmModelRequests());
         summaryAdapter = live_session::meetingSummaryAdapter(*summary);
-        minutes = std::make_unique<MeetingMinutesService>(assistant::makeLlmModelRequests());
+        minutes = std::make_unique<MeetingMinutesService>(assistant::makeLlmModelRequests(), rozi::test::noMeetingMinutesNeighbours());
         minutesAdapter = live_session::meetingMinutesAdapter(*minutes);
     }
     ~MeetingAiRoad() {

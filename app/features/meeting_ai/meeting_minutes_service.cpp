@@ -110,16 +110,14 @@ constexpr const char *kOwnRow = "(user_id = ? OR user_id IS NULL)";
 
 }  // namespace
 
-MeetingMinutesService::MeetingMinutesService(std::shared_ptr<assistant::ModelRequests> models, QObject *parent)
-    : MeetingMinutesService(std::move(models), Environment{}, parent) {}
-
 MeetingMinutesService::MeetingMinutesService(std::shared_ptr<assistant::ModelRequests> models, Environment environment,
                                              QObject *parent)
     : QObject(parent), models_(std::move(models)), env_(std::move(environment)) {
     if (!models_) throw std::invalid_argument("MeetingMinutesService: models must not be null");
+    if (!env_.neighbours) throw std::invalid_argument("MeetingMinutesService: neighbours must not be null");
 }
 
-QString MeetingMinutesService::uid() const { return env_.currentUid ? env_.currentUid() : QString(); }
+QString MeetingMinutesService::uid() const { return env_.neighbours->currentUid(); }
 
 bool MeetingMinutesService::sameUser(const QString &expected) const { return !expected.isEmpty() && uid() == expected; }
 
@@ -172,10 +170,9 @@ std::vector<Message> MeetingMinutesService::buildMessages(const MeetingMinutesRe
 QCoro::Task<MeetingMinutesPromptContext> MeetingMinutesService::loadPromptContext(MeetingMinutesRequest request) {
     QPointer self(this);
     MeetingMinutesPromptContext out;
-    out.userName = env_.displayName ? env_.displayName() : QString();
+    out.userName = env_.neighbours->displayName();
     try {
-        if (env_.vocabularyPrompt)
-            out.vocabularyLine = env_.vocabularyPrompt(QStringLiteral("correctly spelled and recognized in the meeting minutes"));
+        out.vocabularyLine = env_.neighbours->vocabularyPrompt(QStringLiteral("correctly spelled and recognized in the meeting minutes"));
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("Could not add custom vocabulary to prompt"), e);
     }
@@ -285,7 +282,7 @@ QCoro::Task<QString> MeetingMinutesService::generateMinutesOnce(MeetingMinutesRe
     QString minutes;
     try {
         QString typeId = request.meetingTypeId.value_or(QString());
-        if (typeId.isEmpty() && env_.currentSessionTypeId) typeId = env_.currentSessionTypeId();
+        if (typeId.isEmpty()) typeId = env_.neighbours->currentSessionTypeId();
         if (typeId.isEmpty()) typeId = QStringLiteral("business_meetings");
 
         QCoro::Task<MeetingMinutesPromptContext> loading = loadPromptContext(request);
@@ -370,7 +367,7 @@ QCoro::Task<QString> MeetingMinutesService::generateMinutesOnce(MeetingMinutesRe
 
 QCoro::Task<std::optional<QString>> MeetingMinutesService::getMinutes(qint64 sessionId) {
     const QString owner = uid();
-    SQLite::Database *database = env_.database ? env_.database() : nullptr;
+    SQLite::Database *database = env_.neighbours->database();
     if (!database || owner.isEmpty()) co_return std::nullopt;
     try {
         SQLite::Statement query(*database,
@@ -409,7 +406,7 @@ QCoro::Task<MinutesSaveOutcome> MeetingMinutesService::saveMinutes(QVariant sess
         co_return discarded ? MinutesSaveOutcome::discarded : MinutesSaveOutcome::saved;
     }
 
-    const Environment env = env_;
+    const std::shared_ptr<MeetingMinutesNeighbours> neighbours = env_.neighbours;
     const bool integerId = isLocalIntegerId(sessionId);
     const std::optional<qint64> localId = integerId ? std::optional<qint64>(sessionId.toLongLong()) : std::nullopt;
     bool savedLocally = false;
@@ -421,7 +418,7 @@ QCoro::Task<MinutesSaveOutcome> MeetingMinutesService::saveMinutes(QVariant sess
 
     try {
         if (localId) {
-            SQLite::Database *database = env.database ? env.database() : nullptr;
+            SQLite::Database *database = neighbours->database();
             if (!database) throw std::runtime_error("The session database is not open");
             if (!minutes.isEmpty() && firestoreId && !owner.isEmpty()) {
                 try {
@@ -446,14 +443,11 @@ QCoro::Task<MinutesSaveOutcome> MeetingMinutesService::saveMinutes(QVariant sess
             savedLocally = update.exec() > 0;
         }
 
-        if (env.cloudSyncOn && env.cloudSyncOn() && firestoreId && !owner.isEmpty() && stillOwner()) {
-            bool allowed = false;
-            if (env.mayUpload) {
-                QCoro::Task<bool> asking = env.mayUpload(owner, localId, *firestoreId);
-                allowed = co_await std::move(asking);
-            }
+        if (neighbours->cloudSyncOn() && firestoreId && !owner.isEmpty() && stillOwner()) {
+            QCoro::Task<bool> asking = neighbours->mayUpload(owner, localId, *firestoreId);
+            const bool allowed = co_await std::move(asking);
             if (allowed && stillOwner()) {
-                firebase::Firestore *cloud = env.regionalDatabase ? env.regionalDatabase(owner) : nullptr;
+                firebase::Firestore *cloud = neighbours->regionalDatabase(owner);
                 try {
                     if (!cloud) throw std::runtime_error("The regional database is not ready");
                     // An unanswered write stays queued in the cloud client; past the limit it counts as failed.
@@ -472,9 +466,9 @@ QCoro::Task<MinutesSaveOutcome> MeetingMinutesService::saveMinutes(QVariant sess
 
         // Nothing went to the cloud: the local copy is all there is.
         if (!savedLocally) throw std::runtime_error("No local session row was updated and the cloud copy was not written");
-        if (previous && firestoreId && !owner.isEmpty() && stillOwner() && env.recordPendingEdit) {
-            firebase::Firestore *cloud = env.regionalDatabase ? env.regionalDatabase(owner) : nullptr;
-            QCoro::Task<void> recording = env.recordPendingEdit(cloud, owner, *firestoreId, previous);
+        if (previous && firestoreId && !owner.isEmpty() && stillOwner()) {
+            firebase::Firestore *cloud = neighbours->regionalDatabase(owner);
+            QCoro::Task<void> recording = neighbours->recordPendingEdit(cloud, owner, *firestoreId, previous);
             co_await std::move(recording);
         }
         logger().i(QStringLiteral("Detailed notes stay local user_id=") + owner + QStringLiteral(" local_id=") +
@@ -488,8 +482,8 @@ QCoro::Task<MinutesSaveOutcome> MeetingMinutesService::saveMinutes(QVariant sess
 
     logger().w(QStringLiteral("Error saving meeting minutes"), LogError::fromException(failure));
     if (!savedLocally) throw std::runtime_error("Failed to save meeting minutes");
-    if (cloudWriteFailed && previous && firestoreId && stillOwner() && env.recordPendingEdit) {
-        QCoro::Task<void> recording = env.recordPendingEdit(nullptr, owner, *firestoreId, previous);
+    if (cloudWriteFailed && previous && firestoreId && stillOwner()) {
+        QCoro::Task<void> recording = neighbours->recordPendingEdit(nullptr, owner, *firestoreId, previous);
         co_await std::move(recording);
     }
     co_return MinutesSaveOutcome::savedLocallyCloudSyncFailed;

@@ -8,7 +8,6 @@
 #include <QString>
 #include <QVariant>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -58,6 +57,33 @@ struct MeetingMinutesPromptContext {
     QString companyDocumentsBlock;
 };
 
+// What the detailed notes read and write of the App: the signed-in user, the dashboard's session
+// type, the custom vocabulary, the history store's database and upload decision, the cloud-sync
+// switch, the regional cloud database and the kept-back edits. The shell implements it over the
+// services start-up made.
+class MeetingMinutesNeighbours {
+public:
+    virtual ~MeetingMinutesNeighbours() = default;
+    // The signed-in user's id; empty when nobody is signed in.
+    virtual QString currentUid() = 0;
+    virtual QString displayName() = 0;
+    // The dashboard's current session type id, for a request that names none; empty without one.
+    virtual QString currentSessionTypeId() = 0;
+    // The custom vocabulary line for a context description; empty without vocabulary.
+    virtual QString vocabularyPrompt(const QString &contextDescription) = 0;
+    // The history store's database handle; null before it is open.
+    virtual SQLite::Database *database() = 0;
+    // The cloud-sync switch of the signed-in account, read when a save needs it.
+    virtual bool cloudSyncOn() = 0;
+    // Whether the session's content may go to the cloud (false on any failure).
+    virtual QCoro::Task<bool> mayUpload(QString uid, std::optional<qint64> localId, QString firestoreId) = 0;
+    // The user's regional cloud database once it is initialised for exactly this user; else null.
+    virtual firebase::Firestore *regionalDatabase(QString uid) = 0;
+    // Records a kept-back edit of the session's minutes (cloud: the regional database or null).
+    virtual QCoro::Task<void> recordPendingEdit(firebase::Firestore *cloud, QString uid, QString firestoreId,
+                                                std::optional<QString> previous) = 0;
+};
+
 // The detailed notes of a finished session: one Markdown document with an H1 title from one streamed
 // language-model request ("meeting_minutes"), and their reading and saving. Failures of the
 // generation reach the caller.
@@ -71,36 +97,18 @@ public:
     // The longest wait for the cloud's acknowledgement of a minutes write.
     static constexpr std::chrono::seconds kCloudWriteLimit{10};
 
-    // What the service reads and writes beyond the gateway. Start-up fills it over the registered
-    // services; a member left empty answers nothing (no user, no context, no database, sync off).
+    // What the service reads and writes beyond the gateway: the context sources (each optional; a
+    // missing one adds nothing) and the App's neighbours, which are required.
     struct Environment {
-        // The signed-in user's id; empty when nobody is signed in.
-        std::function<QString()> currentUid;
-        std::function<QString()> displayName;
-        // The dashboard's current session type id, for a request that names none.
-        std::function<QString()> currentSessionTypeId;
-        // The custom vocabulary line for a context description; empty without vocabulary.
-        std::function<QString(const QString &contextDescription)> vocabularyPrompt;
         std::shared_ptr<attachments::SessionPromptContextSource> context;
         std::shared_ptr<session_chat::ChatHistorySource> chat;
         std::shared_ptr<calendar::CalendarPromptSource> calendar;
         std::shared_ptr<topics::ArtifactTopicSource> topics;
-
-        // The history store's database handle; null before it is open.
-        std::function<SQLite::Database *()> database;
-        // The cloud-sync switch of the signed-in account, read when a save needs it.
-        std::function<bool()> cloudSyncOn;
-        std::function<QCoro::Task<bool>(QString uid, std::optional<qint64> localId, QString firestoreId)> mayUpload;
-        // The user's regional cloud database once it is initialised for exactly this user; else null.
-        std::function<firebase::Firestore *(QString uid)> regionalDatabase;
-        // Records a kept-back edit of the session's minutes (cloud: the regional database or null).
-        std::function<QCoro::Task<void>(firebase::Firestore *cloud, QString uid, QString firestoreId, std::optional<QString> previous)>
-            recordPendingEdit;
+        std::shared_ptr<MeetingMinutesNeighbours> neighbours;
     };
 
-    // `models` opens the gateway of the user's AI choice for each request; a null one throws
-    // std::invalid_argument.
-    explicit MeetingMinutesService(std::shared_ptr<assistant::ModelRequests> models, QObject *parent = nullptr);
+    // `models` opens the gateway of the user's AI choice for each request; a null one, or an
+    // environment without neighbours, throws std::invalid_argument.
     MeetingMinutesService(std::shared_ptr<assistant::ModelRequests> models, Environment environment, QObject *parent = nullptr);
 
     // The cleaned minutes. Throws LLMException ("missing_transcript", "prompt_too_large", the

@@ -15,6 +15,7 @@
 #include "features/meeting_ai/speaker_identification_service.h"
 #include "shell/speaker_identification_wiring.h"
 #include "app/features/history/session_history_fixture.h"
+#include "support/meeting_minutes_neighbours_twin.h"
 #include "support/refusing_ffmpeg_runner.h"
 #include "support/run_task.h"
 #include "support/log_capture.h"
@@ -118,7 +119,7 @@ protected:
         s.releaseLocalAiSessionHold = [this] { ++holdReleases; };
         s.audioManager = &audio;
         s.deletableAudioDirectories = [this] { return QStringList{audioDir.path()}; };
-        minutesService = std::make_unique<MeetingMinutesService>(assistant::makeLlmModelRequests());
+        minutesService = std::make_unique<MeetingMinutesService>(assistant::makeLlmModelRequests(), rozi::test::noMeetingMinutesNeighbours());
         minutesAdapter = live_session::meetingMinutesAdapter(*minutesService);
         s.meetingMinutes = [this] { return minutesAdapter.get(); };
         s.speakerNaming = [this] { return namingAdapter.get(); };

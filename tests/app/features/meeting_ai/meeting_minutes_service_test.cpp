@@ -19,6 +19,7 @@
 #include "support/calendar_prompt_twin.h"
 #include "support/chat_history_twin.h"
 #include "support/log_capture.h"
+#include "support/meeting_minutes_neighbours_twin.h"
 #include "support/session_prompt_context_twin.h"
 
 #include <QCryptographicHash>
@@ -86,8 +87,8 @@ protected:
         GatewayFixture::TearDown();
     }
 
-    MeetingMinutesService::Environment environment() {
-        MeetingMinutesService::Environment e;
+    rozi::test::MeetingMinutesNeighboursTwin::Script environment() {
+        rozi::test::MeetingMinutesNeighboursTwin::Script e;
         e.currentUid = [this] { return app_->auth().currentUid(); };
         e.displayName = [this] { return displayName_; };
         e.context = contextTwin_;
@@ -636,6 +637,12 @@ TEST(MeetingMinutesToasts, EachOutcomeHasItsToast) {
     EXPECT_FALSE(local->success);
     EXPECT_EQ(local->description, QStringLiteral("Meeting notes were saved on this device but could not be synced to the cloud."));
     EXPECT_FALSE(MeetingMinutesService::saveOutcomeToast(MinutesSaveOutcome::discarded));
+}
+
+// The neighbours are required: a service made without them is refused instead of saving nowhere.
+TEST(MeetingMinutesConstruction, IsRefusedWithoutNeighbours) {
+    EXPECT_THROW(MeetingMinutesService(assistant::makeLlmModelRequests(), MeetingMinutesService::Environment{}), std::invalid_argument);
+    EXPECT_NO_THROW(MeetingMinutesService(assistant::makeLlmModelRequests(), rozi::test::noMeetingMinutesNeighbours()));
 }
 
 }  // namespace
