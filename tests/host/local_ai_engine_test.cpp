@@ -26,6 +26,7 @@
 #include "features/assistant/llm_service.h"
 #include "features/meeting_ai/meeting_summary_service.h"
 
+#include "support/meeting_summary_neighbours_twin.h"
 #include "support/artifact_topics_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
@@ -335,7 +336,7 @@ TEST_F(LocalAiEngineFixture, ARecapTooLongForTheLocalModelFailsWithItsKind) {
         SCOPED_TRACE(c.name);
         auto topics = std::make_shared<rozi::test::ArtifactTopicsTwin>();
         topics->segment = QStringLiteral("\n\n<user_topics>\nT1: Budget\n</user_topics>");
-        MeetingSummaryService::Environment env;
+        rozi::test::MeetingSummaryNeighboursTwin::Script env;
         env.topics = topics;
         MeetingSummaryService summary(assistant::makeLlmModelRequests(), env);
         MeetingSummaryRequest request;

@@ -10,6 +10,7 @@
 // seeded_meeting.h. The App's highlight store is there too, for presses made while the session
 // records (weeklySyncHighlightPresses below). Needs the cloud started and openssl; leaves each
 // session document in the cloud and, in the cloud function's place, its entry in the user's session list.
+#include "support/meeting_summary_neighbours_twin.h"
 #include "support/meeting_minutes_neighbours_twin.h"
 #include "support/seeded_meeting.h"
 
@@ -363,7 +364,7 @@ inline std::optional<std::vector<SeededMeeting>> recordMeetings(firebase::fake::
     trackerEnvironment.mayUpload = [](QString, QString) -> QCoro::Task<bool> { co_return true; };
     trackerEnvironment.localDatabase = [&history] { return &history.database(); };
     ::SessionTracker tracker(std::move(trackerEnvironment));
-    MeetingSummaryService summary(assistant::makeLlmModelRequests());
+    MeetingSummaryService summary(assistant::makeLlmModelRequests(), rozi::test::standaloneMeetingSummary());
     MeetingMinutesService minutes(assistant::makeLlmModelRequests(), rozi::test::noMeetingMinutesNeighbours());
     auto summaryAdapter = live_session::meetingSummaryAdapter(summary);
     auto minutesAdapter = live_session::meetingMinutesAdapter(minutes);

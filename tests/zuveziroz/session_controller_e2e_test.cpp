@@ -19,6 +19,7 @@
 #include "features/speech/cloud/whisper_engine_link.h"
 #include "app/features/history/session_history_fixture.h"
 #include "app/core/session/custom_session_type_fixture.h"
+#include "support/meeting_summary_neighbours_twin.h"
 #include "support/meeting_minutes_neighbours_twin.h"
 #include "support/meeting_summary_twin.h"
 #include "support/refusing_ffmpeg_runner.h"
@@ -188,7 +189,7 @@ struct MeetingAiRoad {
             for (qsizetype at = 0; at < answer.size(); at += piece) e.event(chunk(answer.mid(at, piece)));
             e.event("[DONE]");
         });
-        summary = std::make_unique<MeetingSummaryService>(assistant::makeLlmModelRequests());
+        summary = std::make_unique<MeetingSummaryService>(assistant::makeLlmModelRequests(), rozi::test::standaloneMeetingSummary());
         summaryAdapter = live_session::meetingSummaryAdapter(*summary);
         minutes = std::make_unique<MeetingMinutesService>(assistant::makeLlmModelRequests(), rozi::test::noMeetingMinutesNeighbours());
         minutesAdapter = live_session::meetingMinutesAdapter(*minutes);

@@ -20,6 +20,7 @@
 #include "features/meeting_ai/meeting_summary_service.h"
 #include "features/meeting_ai/speaker_identification_service.h"
 #include "features/speech/engines/whisper_engine.h"
+#include "support/meeting_summary_neighbours_twin.h"
 #include "support/whisper_surroundings_twin.h"
 #include "features/speech/engines/whisper_live_separation.h"
 #include "features/speech/engines/whisper_offline_diarization_runner.h"
@@ -120,7 +121,7 @@ protected:
 
     void build() {
         engine = std::make_unique<WhisperEngine>(rozi::test::scriptedWhisper(hooks()));
-        summary = std::make_unique<MeetingSummaryService>(assistant::makeLlmModelRequests());
+        summary = std::make_unique<MeetingSummaryService>(assistant::makeLlmModelRequests(), rozi::test::standaloneMeetingSummary());
         summaryAdapter = live_session::meetingSummaryAdapter(*summary);
         storeAdapter = live_session::historyStoreAdapter(*history.store);
         naming = std::make_unique<SpeakerIdentificationService>(assistant::makeLlmModelRequests(), speakerIdentificationEnvironment(history.store.get(), registry().find<AiProcessingController>()));

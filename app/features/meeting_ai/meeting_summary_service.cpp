@@ -399,14 +399,6 @@ int countH2Sections(const QString &recap) {
     return count;
 }
 
-std::optional<QMap<QString, QString>> catalogueHeadings(const QString &languageCode) {
-    const std::optional<AppLocalizations> table = LocalizationManager::localizationsFor(languageCode);
-    if (!table) return std::nullopt;
-    return QMap<QString, QString>{{QStringLiteral("## overview"), table->overview()},
-                                  {QStringLiteral("## key points"), table->keyPoints()},
-                                  {QStringLiteral("## action items"), table->actionItems()}};
-}
-
 // One invocation: its chunks and partials count only while it is active and the attempt's token
 // is the current one.
 struct Invocation {
@@ -436,17 +428,19 @@ struct AttemptStream {
 
 }  // namespace
 
-MeetingSummaryService::MeetingSummaryService(std::shared_ptr<assistant::ModelRequests> models, QObject *parent)
-    : MeetingSummaryService(std::move(models), Environment{}, parent) {}
+std::optional<QMap<QString, QString>> meeting_ai::recapHeadingsFromCatalogue(const QString &languageCode) {
+    const std::optional<AppLocalizations> table = LocalizationManager::localizationsFor(languageCode);
+    if (!table) return std::nullopt;
+    return QMap<QString, QString>{{QStringLiteral("## overview"), table->overview()},
+                                  {QStringLiteral("## key points"), table->keyPoints()},
+                                  {QStringLiteral("## action items"), table->actionItems()}};
+}
 
 MeetingSummaryService::MeetingSummaryService(std::shared_ptr<assistant::ModelRequests> models, Environment environment,
                                              QObject *parent)
     : QObject(parent), models_(std::move(models)), env_(std::move(environment)) {
     if (!models_) throw std::invalid_argument("MeetingSummaryService: models must not be null");
-    if (!env_.promptCacheKey) env_.promptCacheKey = postSessionPromptCacheKey;
-    if (!env_.signedInUid)
-        env_.signedInUid = [] { return assistant::gatewaySignedInUid(); };
-    if (!env_.headingsForLanguage) env_.headingsForLanguage = catalogueHeadings;
+    if (!env_.neighbours) throw std::invalid_argument("MeetingSummaryService: neighbours must not be null");
     if (!env_.topics) env_.topics = std::make_shared<topics::NoArtifactTopics>();
     if (!env_.chat) env_.chat = std::make_shared<session_chat::NoChatHistory>();
     if (!env_.calendar) env_.calendar = std::make_shared<calendar::NoCalendarPrompt>();
@@ -578,9 +572,8 @@ QCoro::Task<void> MeetingSummaryService::saveManualRecap(qint64 sessionId, QStri
         co_await std::move(saving);
         co_return;
     }
-    const auto update = env_.updateSession;
-    if (!update) throw std::runtime_error("No session store to save the recap in");
-    QCoro::Task<void> saving = update(sessionId, std::move(title), std::move(recap));
+    const std::shared_ptr<MeetingSummaryNeighbours> neighbours = env_.neighbours;
+    QCoro::Task<void> saving = neighbours->updateSession(sessionId, std::move(title), std::move(recap));
     co_await std::move(saving);
 }
 
@@ -602,8 +595,8 @@ QCoro::Task<RecapPromptContext> MeetingSummaryService::collectContext(const Meet
     // The neighbours are held here: the service may go while a read is awaited.
     const Environment env = env_;
     RecapPromptContext context;
-    if (env.userDisplayName) context.displayName = env.userDisplayName();
-    if (env.vocabularyPrompt) context.vocabularyLine = env.vocabularyPrompt();
+    context.displayName = env.neighbours->userDisplayName();
+    context.vocabularyLine = env.neighbours->vocabularyPrompt();
     try {
         context.userContextBlock = env.context->userContextBlock(request.sessionContextSnapshot);
     } catch (const std::exception &e) {
@@ -655,8 +648,8 @@ QCoro::Task<RecapPromptContext> MeetingSummaryService::collectContext(const Meet
 QCoro::Task<Json> MeetingSummaryService::generateSummary(MeetingSummaryRequest request) {
     if (request.transcript.trimmed().isEmpty()) co_return buildFailureSummary(QStringLiteral("missing_transcript"), QStringLiteral("missing_transcript"));
     // A result is kept only for the user it was made for.
-    const auto signedInUid = env_.signedInUid;
-    const std::optional<QString> uid = signedInUid();
+    const std::shared_ptr<MeetingSummaryNeighbours> neighbours = env_.neighbours;
+    const std::optional<QString> uid = neighbours->signedInUid();
     // A recap is kept only while the session's topic scope is the one it was made under: a change
     // meanwhile gets a second round, a second change the failure recap.
     QPointer self(this);
@@ -667,7 +660,7 @@ QCoro::Task<Json> MeetingSummaryService::generateSummary(MeetingSummaryRequest r
         if (!self) co_return buildFailureSummary();
         QCoro::Task<Json> generating = self->generateForUser(request);
         Json result = co_await std::move(generating);
-        if (signedInUid() != uid) {
+        if (neighbours->signedInUid() != uid) {
             logger().w(QStringLiteral("Summary generation dropped: the signed-in user changed"));
             co_return buildFailureSummary();
         }
@@ -694,7 +687,7 @@ QCoro::Task<Json> MeetingSummaryService::generateForUser(MeetingSummaryRequest r
     logger().i(QStringLiteral("MeetingSummaryService.generateSummary called - sessionId: %1, firestoreId: %2")
                    .arg(localIdText.value_or(QStringLiteral("null")), request.firestoreId.value_or(QStringLiteral("null"))));
     QString typeId = request.meetingTypeId.value_or(QString());
-    if (typeId.isEmpty() && env.currentSessionTypeId) typeId = env.currentSessionTypeId();
+    if (typeId.isEmpty()) typeId = env.neighbours->currentSessionTypeId();
     if (typeId.isEmpty()) typeId = QStringLiteral("business_meetings");
 
     // The chat: the caller's without system messages, else the session's own.
@@ -714,7 +707,7 @@ QCoro::Task<Json> MeetingSummaryService::generateForUser(MeetingSummaryRequest r
     llmRequest.maxTokens = kMaxOutputTokens;
     llmRequest.stream = true;
     llmRequest.messages = buildMessages(request, typeId, context);
-    llmRequest.promptCacheKey = env.promptCacheKey(request.firestoreId, localIdText);
+    llmRequest.promptCacheKey = env.neighbours->promptCacheKey(request.firestoreId, localIdText);
     if (!lookupId.isEmpty() || localIdText) {
         Json metadata = Json::object();
         metadata["conversation_id"] = (lookupId.isEmpty() ? QStringLiteral("local:") + *localIdText : lookupId).toStdString();
@@ -745,8 +738,7 @@ QCoro::Task<Json> MeetingSummaryService::generateForUser(MeetingSummaryRequest r
 
     std::optional<QMap<QString, QString>> headings;
     const QString languageCode = QString(request.languageCode).replace(QLatin1Char('_'), QLatin1Char('-'));
-    if (languageCode.section(QLatin1Char('-'), 0, 0) != QLatin1String("en") && env.headingsForLanguage)
-        headings = env.headingsForLanguage(languageCode);
+    if (languageCode.section(QLatin1Char('-'), 0, 0) != QLatin1String("en")) headings = env.neighbours->headingsForLanguage(languageCode);
 
     auto invocation = std::make_shared<Invocation>();
     invocation->onPartial = request.onPartial;

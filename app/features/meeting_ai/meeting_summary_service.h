@@ -8,7 +8,6 @@
 
 #include <QMap>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -52,6 +51,32 @@ struct RecapPromptContext {
     QString companyDocumentsBlock;
 };
 
+// What the recap reads and writes of the App: the signed-in user, the custom vocabulary, the
+// dashboard's session type, the prompt-cache key, the template headings of other languages and the
+// session's row. The shell implements it over the services start-up made.
+class MeetingSummaryNeighbours {
+public:
+    virtual ~MeetingSummaryNeighbours() = default;
+    // The signed-in user; a result is kept only while the user it began for is signed in.
+    virtual std::optional<QString> signedInUid() = 0;
+    virtual QString userDisplayName() = 0;
+    virtual QString vocabularyPrompt() = 0;
+    // The dashboard's current session type, for a request without one; empty without one.
+    virtual QString currentSessionTypeId() = 0;
+    // The prompt-cache key of a session (cloud id, local id text).
+    virtual std::optional<QString> promptCacheKey(const std::optional<QString> &cloudId, const std::optional<QString> &localId) = 0;
+    // The template headings "## overview", "## key points", "## action items" in a language
+    // other than English; none when that language has no catalogue.
+    virtual std::optional<QMap<QString, QString>> headingsForLanguage(const QString &languageCode) = 0;
+    // Writes title (when given) and recap into the session's row; fails when it is not stored.
+    virtual QCoro::Task<void> updateSession(qint64 sessionId, std::optional<QString> title, QString recap) = 0;
+};
+
+namespace meeting_ai {
+// The template headings of a language from the message catalogue; none without a catalogue.
+std::optional<QMap<QString, QString>> recapHeadingsFromCatalogue(const QString &languageCode);
+}  // namespace meeting_ai
+
 // The recap of a finished session: title, recap Markdown, the app user's to-dos and a suggested
 // topic, from one streamed language-model request ("summary"). Ordinary failures complete with a
 // failure summary ("generation_failed" true, "error_kind", and "error_code" when there is one);
@@ -61,28 +86,15 @@ class MeetingSummaryService : public QObject {
     Q_OBJECT
 public:
     using Json = nlohmann::ordered_json;
-    // What the service reads around the request; an absent member gives its neighbour's empty
-    // answer (no name, no vocabulary, no topics, chat, calendar or retrieved context).
+    // What the service reads around the request: the context sources (an absent one gives its
+    // neighbour's empty answer: no topics, chat, calendar or retrieved context) and the App's
+    // neighbours, which are required.
     struct Environment {
-        // The signed-in user; a result is kept only while the user it began for is signed in
-        // (the proxy's signed-in user when absent).
-        std::function<std::optional<QString>()> signedInUid;
-        std::function<QString()> userDisplayName;
-        std::function<QString()> vocabularyPrompt;
-        // The dashboard's current session type, for a request without one.
-        std::function<QString()> currentSessionTypeId;
-        // The prompt-cache key of a session (cloud id, local id text); postSessionPromptCacheKey
-        // when absent.
-        std::function<std::optional<QString>(const std::optional<QString> &, const std::optional<QString> &)> promptCacheKey;
-        // The template headings "## overview", "## key points", "## action items" in a language
-        // other than English; none when that language has no catalogue.
-        std::function<std::optional<QMap<QString, QString>>(const QString &languageCode)> headingsForLanguage;
-        // Writes title (when given) and recap into the session's row (the history store's update).
-        std::function<QCoro::Task<void>(qint64 sessionId, std::optional<QString> title, QString recap)> updateSession;
         std::shared_ptr<topics::ArtifactTopicSource> topics;
         std::shared_ptr<session_chat::ChatHistorySource> chat;
         std::shared_ptr<calendar::CalendarPromptSource> calendar;
         std::shared_ptr<attachments::SessionPromptContextSource> context;
+        std::shared_ptr<MeetingSummaryNeighbours> neighbours;
     };
 
     static constexpr std::chrono::seconds kGenerationLimit{900};
@@ -90,9 +102,8 @@ public:
     // The character budget of each retrieved block.
     static constexpr int kRetrievalBudget = 6000;
 
-    // `models` opens the gateway of the user's AI choice for each request; a null one throws
-    // std::invalid_argument.
-    explicit MeetingSummaryService(std::shared_ptr<assistant::ModelRequests> models, QObject *parent = nullptr);
+    // `models` opens the gateway of the user's AI choice for each request; a null one, or an
+    // environment without neighbours, throws std::invalid_argument.
     MeetingSummaryService(std::shared_ptr<assistant::ModelRequests> models, Environment environment, QObject *parent = nullptr);
     ~MeetingSummaryService() override;
 

@@ -16,6 +16,7 @@
 #include "features/meeting_ai/meeting_summary_service.h"
 #include "features/topics/topic_overview_service.h"
 #include "shell/topic_overview_wiring.h"
+#include "support/meeting_summary_neighbours_twin.h"
 
 using namespace llm_test;
 using nlohmann::json;
@@ -33,7 +34,7 @@ protected:
 
 TEST_F(DevelopmentProxy, TheAppsRecapOverviewAndChatTakeItsAnswers) {
     // The recap chain: streamed, parsed, with its to-do.
-    MeetingSummaryService summaries(assistant::makeLlmModelRequests());
+    MeetingSummaryService summaries(assistant::makeLlmModelRequests(), rozi::test::standaloneMeetingSummary());
     MeetingSummaryRequest recap;
     recap.transcript = QStringLiteral("Speaker 1: Let's go through the budget.\nSpeaker 2: I will send it tomorrow.");
     auto summary = start(summaries.generateSummary(recap));

@@ -3,6 +3,7 @@
 // sessions, the repairs, and the topic controller's reads of local rows and statistics.
 #include "shell/shell_services.h"
 #include "features/assistant/llm_model_requests.h"
+#include "support/meeting_summary_neighbours_twin.h"
 #include "support/topic_controller_twin.h"
 #include "session_history_fixture.h"
 
@@ -797,7 +798,7 @@ TEST(SessionTeamTopicWrites, TheDetailsScreensTeamRoadStoresOnlyWhileTheSessionS
             SessionHistoryController *store = f.store.get();
             ShellServicesHost::app().name(&ShellServices::store, c.registered ? registry().put<SessionHistoryController>(std::move(f.store))
                                                                               : static_cast<SessionHistoryController *>(nullptr));
-            ShellServicesHost::app().name(&ShellServices::summaries, registry().put<MeetingSummaryService>(std::make_unique<MeetingSummaryService>(assistant::makeLlmModelRequests())));
+            ShellServicesHost::app().name(&ShellServices::summaries, registry().put<MeetingSummaryService>(std::make_unique<MeetingSummaryService>(assistant::makeLlmModelRequests(), rozi::test::standaloneMeetingSummary())));
             const auto rowField = [&](const char *column) {
                 SQLite::Statement q(store->database(), std::string("SELECT ") + column + " FROM sessions WHERE id = ?");
                 q.bind(1, static_cast<int64_t>(f.row));

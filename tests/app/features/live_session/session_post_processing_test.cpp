@@ -15,6 +15,7 @@
 #include "features/meeting_ai/speaker_identification_service.h"
 #include "shell/speaker_identification_wiring.h"
 #include "app/features/history/session_history_fixture.h"
+#include "support/meeting_summary_neighbours_twin.h"
 #include "support/meeting_minutes_neighbours_twin.h"
 #include "support/refusing_ffmpeg_runner.h"
 #include "support/run_task.h"
@@ -107,7 +108,7 @@ protected:
         GatewayFixture::SetUp();
         history.account->uid = uid_;
         history.open();
-        summary = std::make_unique<MeetingSummaryService>(assistant::makeLlmModelRequests());
+        summary = std::make_unique<MeetingSummaryService>(assistant::makeLlmModelRequests(), rozi::test::standaloneMeetingSummary());
         summaryAdapter = live_session::meetingSummaryAdapter(*summary);
         storeAdapter = live_session::historyStoreAdapter(*history.store);
         rozi::test::SessionServicesTwin s;
@@ -737,7 +738,7 @@ TEST(MeetingSummaryParsing, BlankTranscriptFailsWithoutARequest) {
     };
     auto models = std::make_shared<CountingModels>();
     const int &made = models->made;
-    MeetingSummaryService service(models);
+    MeetingSummaryService service(models, rozi::test::standaloneMeetingSummary());
     MeetingSummaryRequest request;
     request.transcript = QStringLiteral("   ");
     const Json result = rozi::test::runTask(service.generateSummary(request));

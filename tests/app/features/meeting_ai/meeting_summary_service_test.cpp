@@ -7,6 +7,7 @@
 
 #include "app/features/assistant/llm_gateway_fixture.h"
 #include "core/ai/llm_request.h"
+#include "support/meeting_summary_neighbours_twin.h"
 #include "support/artifact_topics_twin.h"
 #include "support/calendar_prompt_twin.h"
 #include "support/chat_history_twin.h"
@@ -41,7 +42,7 @@ protected:
     void SetUp() override {
         GatewayFixture::SetUp();
         Settings::instance().setEnablePromptCacheKey(true);
-        MeetingSummaryService::Environment env;
+        rozi::test::MeetingSummaryNeighboursTwin::Script env;
         signedIn = uid_;
         env.signedInUid = [this] { return signedIn; };
         env.userDisplayName = [this] { return displayName; };
@@ -350,7 +351,7 @@ TEST(ManualRecap, IsStoredInTheRowOrInTheTeamTopic) {
         QString recap;
     };
     std::vector<Update> updates;
-    MeetingSummaryService::Environment env;
+    rozi::test::MeetingSummaryNeighboursTwin::Script env;
     env.updateSession = [&](qint64 id, std::optional<QString> title, QString recap) -> QCoro::Task<void> {
         updates.push_back({id, title, recap});
         co_return;
@@ -375,13 +376,19 @@ TEST(ManualRecap, IsStoredInTheRowOrInTheTeamTopic) {
     EXPECT_THROW(rozi::test::runTask(service.saveManualRecap(4, QStringLiteral("x"), team)), topics::SessionArtifactDiscarded);
 
     // A failed row write reaches the caller instead of reading as stored.
-    MeetingSummaryService::Environment failingEnv;
+    rozi::test::MeetingSummaryNeighboursTwin::Script failingEnv;
     failingEnv.updateSession = [](qint64, std::optional<QString>, QString) -> QCoro::Task<void> {
         throw std::runtime_error("disk full");
         co_return;
     };
     MeetingSummaryService failing(assistant::makeLlmModelRequests(), failingEnv);
     EXPECT_THROW(rozi::test::runTask(failing.saveManualRecap(4, QStringLiteral("x"))), std::runtime_error);
+}
+
+// The neighbours are required: a recap service made without them is refused.
+TEST(MeetingSummaryConstruction, IsRefusedWithoutNeighbours) {
+    EXPECT_THROW(MeetingSummaryService(assistant::makeLlmModelRequests(), MeetingSummaryService::Environment{}), std::invalid_argument);
+    EXPECT_NO_THROW(MeetingSummaryService(assistant::makeLlmModelRequests(), rozi::test::standaloneMeetingSummary()));
 }
 
 }  // namespace
