@@ -8,7 +8,22 @@
 
 #include <QJsonDocument>
 
+#include <map>
+#include <memory>
 #include <stdexcept>
+
+namespace {
+
+// The App in the foreground; a structured warning must say something.
+class ResumedSurroundings final : public HostStreamingEngine::DefaultSurroundings {
+public:
+    QString appLifecycleState() override { return QStringLiteral("resumed"); }
+    void structuredWarning(const QString &message, const std::map<QString, QString> &) override {
+        if (message.isEmpty()) __builtin_trap();
+    }
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rozi_fuzz::quietQt();
@@ -21,11 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     telemetry.recordResult(answer.toMap());
     (void)telemetry.summary();
 
-    auto hooks = HostStreamingEngine::defaultHooks();
-    hooks.appLifecycleState = [] { return QStringLiteral("resumed"); };
-    hooks.structuredWarning = [](const QString &message, const std::map<QString, QString> &) {
-        if (message.isEmpty()) __builtin_trap();
-    };
+    auto hooks = std::make_shared<ResumedSurroundings>();
     const bool multilingual = size > 0 && (data[0] & 1);
     NemotronEngine engine(multilingual ? QStringLiteral("nemotron_multilingual") : QStringLiteral("nemotron"), multilingual,
                           multilingual ? QStringLiteral("multilingual/1120") : QStringLiteral("en/1120"), hooks);

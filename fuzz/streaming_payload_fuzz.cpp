@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QVariant value = doc.toVariant();
     HostStreamingEngine engine({QStringLiteral("nemotron"), QStringLiteral("en/1120"), true, false, 35'840,
                                 QStringLiteral("[NemotronEngine]")},
-                               HostStreamingEngine::defaultHooks());
+                               HostStreamingEngine::defaultSurroundings());
     engine._handleEvent(value);
     engine._applyFinalizeResult(value);
     // Speaker segments of an offline diarization: kept whole or not at all.

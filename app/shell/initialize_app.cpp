@@ -790,7 +790,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         fireAndForget(BundledDiarizerAssets::instance().ensureSeeded(), QStringLiteral("[AppInit] Diarizer model seeding failed"),
                       FailureLogLevel::Warning);
     if (steps.isParakeetSupported()) {
-        put<ParakeetEngine>(Kind::Plain, hostStreamingEngineHooks());
+        put<ParakeetEngine>(Kind::Plain, hostStreamingEngineSurroundings());
         info("ParakeetEngine registered (macOS Apple Silicon=" + boolText(appleSilicon) +
              ", iOS Parakeet capable=false)");
     }
@@ -798,8 +798,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     NemotronEngine *nemotronMultilingual = nullptr;
     if (steps.isNemotronSupported()) {
         nemotronEnglish =
-            reg.put<NemotronEngine>(NemotronEngine::english(hostStreamingEngineHooks()), Kind::Tagged, QStringLiteral("nemotron"));
-        nemotronMultilingual = reg.put<NemotronEngine>(NemotronEngine::multilingual(hostStreamingEngineHooks()), Kind::Tagged,
+            reg.put<NemotronEngine>(NemotronEngine::english(hostStreamingEngineSurroundings()), Kind::Tagged, QStringLiteral("nemotron"));
+        nemotronMultilingual = reg.put<NemotronEngine>(NemotronEngine::multilingual(hostStreamingEngineSurroundings()), Kind::Tagged,
                                                        QStringLiteral("nemotron_multilingual"));
         info("NemotronEngine registered for English and multilingual (macOS Apple Silicon=" + boolText(appleSilicon) +
              ")");

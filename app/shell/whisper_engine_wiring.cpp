@@ -88,19 +88,28 @@ std::unique_ptr<WhisperEngine::Surroundings> whisperEngineSurroundings(ModelDown
     return std::make_unique<AppWhisperSurroundings>(downloads, assets, appState, vocabulary, speechSettings);
 }
 
+namespace {
+
+// The host streaming engines' surroundings in the App: the engine's own, with the life-cycle state of
+// the named app-state controller.
+class AppStreamingSurroundings final : public HostStreamingEngine::DefaultSurroundings {
+public:
+    QString appLifecycleState() override {
+        const AppStateController *app = speechEngineServices().appState;
+        if (!app) return QString();
+        return app->isForeground() ? QStringLiteral("resumed") : QStringLiteral("paused");
+    }
+};
+
+}  // namespace
+
 SpeechEngineServices &speechEngineServices() {
     static SpeechEngineServices named;
     return named;
 }
 
-HostStreamingEngine::Hooks hostStreamingEngineHooks() {
-    HostStreamingEngine::Hooks hooks = HostStreamingEngine::defaultHooks();
-    hooks.appLifecycleState = [] {
-        const AppStateController *app = speechEngineServices().appState;
-        if (!app) return QString();
-        return app->isForeground() ? QStringLiteral("resumed") : QStringLiteral("paused");
-    };
-    return hooks;
+std::shared_ptr<HostStreamingEngine::Surroundings> hostStreamingEngineSurroundings() {
+    return std::make_shared<AppStreamingSurroundings>();
 }
 
 void connectSpeechEngineLinks() {

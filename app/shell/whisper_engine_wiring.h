@@ -22,7 +22,7 @@ std::unique_ptr<WhisperEngine::Surroundings> whisperEngineSurroundings(ModelDown
                                                                        AppStateController *appState,
                                                                        CustomVocabularyController *vocabulary,
                                                                        SecureStorageService *speechSettings);
-// What the speech engines' hooks and links reach that start-up makes after it sets them up: the
+// What the speech engines' surroundings and links reach that start-up makes after it sets them up: the
 // app-state controller, the Whisper engine and the custom vocabulary, named here once made. The
 // links are set once per process, so this is the App's one holder. One not named yet, or gone,
 // reads as absent.
@@ -32,9 +32,9 @@ struct SpeechEngineServices {
     QPointer<CustomVocabularyController> vocabulary;
 };
 SpeechEngineServices &speechEngineServices();
-// The host streaming engines' hooks: the App's life-cycle state is that of the named app-state
+// The host streaming engines' surroundings: the App's life-cycle state is that of the named app-state
 // controller, which is built after these engines.
-HostStreamingEngine::Hooks hostStreamingEngineHooks();
+std::shared_ptr<HostStreamingEngine::Surroundings> hostStreamingEngineSurroundings();
 // The speech-to-text services' links into the App, each read when asked: the named Whisper engine
 // (its voice-activity settings) and the named custom vocabulary's terms while it is on.
 void connectSpeechEngineLinks();

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 using namespace std::chrono_literals;
 
@@ -65,8 +66,9 @@ struct Rejection {
 
 }  // namespace
 
-HostStreamingEngine::HostStreamingEngine(Config config, Hooks hooks, QObject *parent)
-    : SpeechEngine(parent), config_(std::move(config)), hooks_(std::move(hooks)) {
+HostStreamingEngine::HostStreamingEngine(Config config, std::shared_ptr<Surroundings> surroundings, QObject *parent)
+    : SpeechEngine(parent), config_(std::move(config)), surroundings_(std::move(surroundings)) {
+    if (!surroundings_) throw std::invalid_argument("HostStreamingEngine needs its surroundings");
     sendClock_.start();
     QPointer<HostStreamingEngine> self(this);
     eventHandler_ = std::make_shared<std::function<void(const QVariant &)>>([self](const QVariant &event) {
@@ -79,22 +81,23 @@ HostStreamingEngine::~HostStreamingEngine() {
     cancelPcmSubscription();
 }
 
-HostStreamingEngine::Hooks HostStreamingEngine::defaultHooks() {
-    Hooks h;
-    h.autoDetectLanguage = [] { return false; };
-    h.ensureDiarizerSeeded = []() -> QCoro::Task<void> { co_return; };
-    h.meetingLanguage = []() -> QCoro::Task<QString> { co_return QStringLiteral("en"); };
-    h.healthRecord = [](const QString &kind, const QVariantMap &) {
-        logger().i(QStringLiteral("[SessionHealth] ") + kind);
-    };
-    // Alone the engine knows no App state; the App's composition tells it.
-    h.appLifecycleState = [] { return QString(); };
-    h.structuredWarning = [](const QString &message, const std::map<QString, QString> &attributes) {
-        std::map<QString, CrashLogAttribute> out;
-        for (const auto &[key, value] : attributes) out[key] = value;
-        CrashReportClient::instance().log(CrashLogLevel::Warn, message, std::move(out));
-    };
-    return h;
+std::shared_ptr<HostStreamingEngine::Surroundings> HostStreamingEngine::defaultSurroundings() {
+    return std::make_shared<DefaultSurroundings>();
+}
+
+QCoro::Task<QString> HostStreamingEngine::DefaultSurroundings::meetingLanguage() { co_return QStringLiteral("en"); }
+
+void HostStreamingEngine::DefaultSurroundings::healthRecord(const QString &kind, const QVariantMap &) {
+    logger().i(QStringLiteral("[SessionHealth] ") + kind);
+}
+
+QCoro::Task<void> HostStreamingEngine::DefaultSurroundings::ensureDiarizerSeeded() { co_return; }
+
+void HostStreamingEngine::DefaultSurroundings::structuredWarning(const QString &message,
+                                                                 const std::map<QString, QString> &attributes) {
+    std::map<QString, CrashLogAttribute> out;
+    for (const auto &[key, value] : attributes) out[key] = value;
+    CrashReportClient::instance().log(CrashLogLevel::Warn, message, std::move(out));
 }
 
 QVariantMap HostStreamingEngine::withEngine(QVariantMap args) const {
@@ -122,9 +125,8 @@ void HostStreamingEngine::unsubscribeFromEvents() {
 
 QCoro::Task<std::optional<QString>> HostStreamingEngine::resolveNativeLanguageCode() {
     if (!config_.isMultilingual) co_return std::nullopt;
-    if (hooks_.autoDetectLanguage && hooks_.autoDetectLanguage()) co_return QStringLiteral("auto");
-    QString language = QStringLiteral("en");
-    if (hooks_.meetingLanguage) language = co_await hooks_.meetingLanguage();
+    if (surroundings_->autoDetectLanguage()) co_return QStringLiteral("auto");
+    const QString language = co_await surroundings_->meetingLanguage();
     const QString locale = speech_language_codes::nemotronLanguageCode(language);
     if (speech_language_codes::isNemotronLanguageSupported(locale)) co_return locale;
     const QString text = QStringLiteral("Unsupported Nemotron language: %1 (%2)").arg(language, locale);
@@ -138,7 +140,7 @@ QCoro::Task<bool> HostStreamingEngine::initialize() {
     initializeFailureReason_.reset();
     initializeMissingComponent_.reset();
     try {
-        if (hooks_.ensureDiarizerSeeded) co_await hooks_.ensureDiarizerSeeded();
+        co_await surroundings_->ensureDiarizerSeeded();
         if (!self) co_return false;
         QVariant answer;
         if (config_.nemotron) {
@@ -337,8 +339,8 @@ QCoro::Task<void> HostStreamingEngine::drainQueue() {
                 if (stalled) {
                     if (!self) co_return;
                     if (config_.nemotron && !audioAbandoned_ && sessionId_ == session &&
-                        engineState() != SpeechEngineState::shuttingDown && hooks_.healthRecord) {
-                        hooks_.healthRecord(QStringLiteral("nemotronSendStalled"), stallRecord());
+                        engineState() != SpeechEngineState::shuttingDown) {
+                        surroundings_->healthRecord(QStringLiteral("nemotronSendStalled"), stallRecord());
                     }
                     co_await call.get();  // a chunk is never sent twice
                 }
@@ -705,7 +707,7 @@ void HostStreamingEngine::_handleEvent(const QVariant &event) {
                                 "callbackSequence", "audioSecondsAccepted", "activeNativeSessionCount"}) {
             data.insert(QString::fromLatin1(key), e.value(QString::fromLatin1(key)));
         }
-        if (hooks_.healthRecord) hooks_.healthRecord(QStringLiteral("nemotronSourceDiscontinuity"), data);
+        surroundings_->healthRecord(QStringLiteral("nemotronSourceDiscontinuity"), data);
         if (stage == QLatin1String("finalize")) {
             _markCoverageUntrusted(QStringLiteral("final_tail_discontinuity"));
         } else if (stage == QLatin1String("live")) {
@@ -849,7 +851,7 @@ QVariantList turnMaps(const TranscriptTurnList &turns) {
 QCoro::Task<std::optional<QVariantMap>> HostStreamingEngine::_offlineDiarizationResult(QString audioFilePath,
                                                                                     TranscriptTurnList turns) {
     QPointer<HostStreamingEngine> self(this);
-    if (hooks_.ensureDiarizerSeeded) co_await hooks_.ensureDiarizerSeeded();
+    co_await surroundings_->ensureDiarizerSeeded();
     if (!self) co_return std::nullopt;  // the engine went away while the models were seeded
     const QVariantMap args = withEngine({{QStringLiteral("audioFilePath"), audioFilePath}, {QStringLiteral("turns"), turnMaps(turns)}});
     QCoro::Task<QVariant> call = channel().invokeMethod(QStringLiteral("nemotronOfflineRediarize"), args);
@@ -932,7 +934,7 @@ QCoro::Task<std::optional<HostStreamingEngine::DiarizedTranscript>> HostStreamin
                                                                                                         QString language) {
     QPointer<HostStreamingEngine> self(this);
     try {
-        if (hooks_.ensureDiarizerSeeded) co_await hooks_.ensureDiarizerSeeded();
+        co_await surroundings_->ensureDiarizerSeeded();
         const QVariantMap args{{QStringLiteral("audioFilePath"), audioFilePath}, {QStringLiteral("language"), language}};
         QCoro::Task<QVariant> call = channel().invokeMethod(QStringLiteral("offlineDiarize"), args);
         const QVariant answer = co_await std::move(call);
@@ -1023,7 +1025,7 @@ QCoro::Task<void> HostStreamingEngine::downloadModel(bool filesOnly) {
     QPointer<HostStreamingEngine> self(this);
     if (isDownloading()) {
         logger().w(log(QStringLiteral("downloadModel called while a download is already in flight; ignoring")));
-        if (!config_.nemotron && hooks_.ensureDiarizerSeeded) co_await hooks_.ensureDiarizerSeeded();
+        if (!config_.nemotron) co_await surroundings_->ensureDiarizerSeeded();
         co_return;
     }
     subscribeToEvents();
@@ -1032,7 +1034,7 @@ QCoro::Task<void> HostStreamingEngine::downloadModel(bool filesOnly) {
     downloadStatusText_.clear();
     downloadIndeterminate_ = false;
     try {
-        if (hooks_.ensureDiarizerSeeded) co_await hooks_.ensureDiarizerSeeded();
+        co_await surroundings_->ensureDiarizerSeeded();
         if (!self) co_return;
         QVariantMap args;
         if (config_.nemotron) {

@@ -42,16 +42,31 @@ public:
         QString tag;            // "[NemotronEngine]" / "[ParakeetEngine]"
     };
     // What the engine asks of its surroundings.
-    struct Hooks {
-        std::function<bool()> autoDetectLanguage;           // the provider configuration asks for "auto"
-        std::function<QCoro::Task<QString>()> meetingLanguage;
-        std::function<void(const QString &kind, const QVariantMap &data)> healthRecord;
+    class Surroundings {
+    public:
+        virtual ~Surroundings() = default;
+        // The provider configuration asks for "auto".
+        virtual bool autoDetectLanguage() = 0;
+        virtual QCoro::Task<QString> meetingLanguage() = 0;
+        virtual void healthRecord(const QString &kind, const QVariantMap &data) = 0;
         // The application's diarizer models in place before every host initialisation.
-        std::function<QCoro::Task<void>()> ensureDiarizerSeeded;
+        virtual QCoro::Task<void> ensureDiarizerSeeded() = 0;
         // The application's life-cycle state by name ("resumed", "paused"); empty when unknown.
-        std::function<QString()> appLifecycleState;
+        virtual QString appLifecycleState() = 0;
         // One structured warning for the crash-report service's log.
-        std::function<void(const QString &message, const std::map<QString, QString> &attributes)> structuredWarning;
+        virtual void structuredWarning(const QString &message, const std::map<QString, QString> &attributes) = 0;
+    };
+    // The engine alone: no language detection, English, the health record only logged, no diarizer
+    // to seed, no known life-cycle state and the crash-report log. The App's surroundings build on it.
+    class DefaultSurroundings : public Surroundings {
+    public:
+        bool autoDetectLanguage() override { return false; }
+        QCoro::Task<QString> meetingLanguage() override;
+        void healthRecord(const QString &kind, const QVariantMap &data) override;
+        QCoro::Task<void> ensureDiarizerSeeded() override;
+        // Alone the engine knows no App state; the App's composition tells it.
+        QString appLifecycleState() override { return QString(); }
+        void structuredWarning(const QString &message, const std::map<QString, QString> &attributes) override;
     };
 
     // A whole-file request's progress: the host's phase and the audio seconds processed so far.
@@ -61,9 +76,10 @@ public:
     static constexpr int kFailureCap = 10;
     static constexpr int kHighWaterMark = 120;
 
-    HostStreamingEngine(Config config, Hooks hooks, QObject *parent = nullptr);
+    // `surroundings` must not be null.
+    HostStreamingEngine(Config config, std::shared_ptr<Surroundings> surroundings, QObject *parent = nullptr);
     ~HostStreamingEngine() override;
-    static Hooks defaultHooks();
+    static std::shared_ptr<Surroundings> defaultSurroundings();
 
     const QString &engineId() const { return config_.engineId; }
     const QString &variant() const { return config_.variant; }
@@ -151,7 +167,7 @@ protected:
     QCoro::Task<std::optional<QString>> resolveNativeLanguageCode();
     void subscribeToEvents();
     QString log(const QString &text) const { return config_.tag + QLatin1Char(' ') + text; }
-    const Hooks &hooks() const { return hooks_; }
+    Surroundings &surroundings() const { return *surroundings_; }
     void setDetectedLanguage(const QString &language) { detectedLanguage_ = language; }
     // A download's state fields: running or idle, status and indeterminate flag cleared.
     void setDownloadRunning(bool running) {
@@ -184,7 +200,7 @@ private:
     void logRejection(const QString &reason, std::optional<int> segmentIndex = std::nullopt) const;
 
     Config config_;
-    Hooks hooks_;
+    std::shared_ptr<Surroundings> surroundings_;
     FluidAudioEventRouter::EventHandler eventHandler_;
     bool eventsSubscribed_ = false;
 

@@ -88,7 +88,7 @@ QCoro::Task<void> NemotronEngine::downloadModel(std::shared_ptr<SpeechModelDownl
     setDownloadProgress(0.0);
     std::exception_ptr failure;
     try {
-        if (hooks().ensureDiarizerSeeded) co_await hooks().ensureDiarizerSeeded();
+        co_await surroundings().ensureDiarizerSeeded();
         for (;;) {
             if (!self) throw SpeechModelDownloadCancelled();
             co_await control->checkpoint();
@@ -193,7 +193,7 @@ QCoro::Task<std::optional<NemotronEngine::FileTranscript>> NemotronEngine::trans
     importTelemetry_ = std::make_unique<FullFileMemoryTelemetry>([](const QString &line) { logger().i(line); });
     std::optional<FileTranscript> result;
     try {
-        if (hooks().ensureDiarizerSeeded) co_await hooks().ensureDiarizerSeeded();
+        co_await surroundings().ensureDiarizerSeeded();
         if (!self) co_return std::nullopt;
         QVariantMap args = {{QStringLiteral("engineId"), engineId()}, {QStringLiteral("audioFilePath"), audioFilePath}};
         if (language) args.insert(QStringLiteral("languageCode"), *language);
@@ -230,7 +230,7 @@ std::optional<NemotronEngine::FileTranscript> NemotronEngine::readFileAnswer(con
     const qint64 segments = countField(map, "diarizationSegmentCount");
     const qint64 labeled = countField(map, "labeledTurnCount");
     if (!isAbsent(outcome) && outcome.toString() != QLatin1String("ok")) {
-        QString state = hooks().appLifecycleState ? hooks().appLifecycleState() : QString();
+        QString state = surroundings().appLifecycleState();
         if (state.isEmpty()) state = QStringLiteral("unknown");
         const QString text = QStringLiteral("[NemotronImport] no speaker labels (outcome=%1, segments=%2, labeledTurns=%3, engine=%4, "
                                             "appLifecycleAtReport=%5)")
@@ -239,17 +239,15 @@ std::optional<NemotronEngine::FileTranscript> NemotronEngine::readFileAnswer(con
                                  .arg(labeled)
                                  .arg(engineId(), state);
         logger().w(text);
-        if (hooks().structuredWarning) {
-            try {
-                hooks().structuredWarning(text, {{QStringLiteral("feature"), QStringLiteral("import_diarization")},
-                                                 {QStringLiteral("import_diarization.outcome"), outcome.toString()},
-                                                 {QStringLiteral("import_diarization.segments"), QString::number(segments)},
-                                                 {QStringLiteral("import_diarization.labeled_turns"), QString::number(labeled)},
-                                                 {QStringLiteral("import_diarization.engine"), engineId()},
-                                                 {QStringLiteral("import_diarization.app_lifecycle_at_report"), state}});
-            } catch (...) {
-                // Reporting never changes the result.
-            }
+        try {
+            surroundings().structuredWarning(text, {{QStringLiteral("feature"), QStringLiteral("import_diarization")},
+                                                {QStringLiteral("import_diarization.outcome"), outcome.toString()},
+                                                {QStringLiteral("import_diarization.segments"), QString::number(segments)},
+                                                {QStringLiteral("import_diarization.labeled_turns"), QString::number(labeled)},
+                                                {QStringLiteral("import_diarization.engine"), engineId()},
+                                                {QStringLiteral("import_diarization.app_lifecycle_at_report"), state}});
+        } catch (...) {
+            // Reporting never changes the result.
         }
     }
 

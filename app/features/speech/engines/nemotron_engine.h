@@ -14,20 +14,20 @@ class NemotronEngine : public HostStreamingEngine {
     Q_OBJECT
 public:
     explicit NemotronEngine(QObject *parent = nullptr)
-        : NemotronEngine(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), defaultHooks(), parent) {}
-    NemotronEngine(QString engineId, bool isMultilingual, QString variant, Hooks hooks, QObject *parent = nullptr)
+        : NemotronEngine(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), defaultSurroundings(), parent) {}
+    NemotronEngine(QString engineId, bool isMultilingual, QString variant, std::shared_ptr<Surroundings> surroundings, QObject *parent = nullptr)
         : HostStreamingEngine({std::move(engineId), std::move(variant), true, isMultilingual, 35'840,
                                QStringLiteral("[NemotronEngine]")},
-                              std::move(hooks), parent) {}
+                              std::move(surroundings), parent) {}
 
     SpeechEngineKind kind() const override { return SpeechEngineKind::nemotron; }
 
-    static std::unique_ptr<NemotronEngine> english(Hooks hooks = defaultHooks()) {
-        return std::make_unique<NemotronEngine>(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), std::move(hooks));
+    static std::unique_ptr<NemotronEngine> english(std::shared_ptr<Surroundings> surroundings = defaultSurroundings()) {
+        return std::make_unique<NemotronEngine>(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), std::move(surroundings));
     }
-    static std::unique_ptr<NemotronEngine> multilingual(Hooks hooks = defaultHooks()) {
+    static std::unique_ptr<NemotronEngine> multilingual(std::shared_ptr<Surroundings> surroundings = defaultSurroundings()) {
         return std::make_unique<NemotronEngine>(QStringLiteral("nemotron_multilingual"), true,
-                                                QStringLiteral("multilingual/1120"), std::move(hooks));
+                                                QStringLiteral("multilingual/1120"), std::move(surroundings));
     }
 
     // True only for "nemotron_multilingual" with "autoDetectLanguage" exactly true.

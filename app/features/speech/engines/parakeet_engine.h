@@ -7,8 +7,8 @@
 class ParakeetEngine : public HostStreamingEngine {
     Q_OBJECT
 public:
-    explicit ParakeetEngine(QObject *parent = nullptr) : ParakeetEngine(defaultHooks(), parent) {}
-    explicit ParakeetEngine(Hooks hooks, QObject *parent = nullptr)
+    explicit ParakeetEngine(QObject *parent = nullptr) : ParakeetEngine(defaultSurroundings(), parent) {}
+    explicit ParakeetEngine(std::shared_ptr<Surroundings> surroundings, QObject *parent = nullptr)
         : HostStreamingEngine({QStringLiteral("parakeet"), QString(), false, false, 16'000, QStringLiteral("[ParakeetEngine]")},
-                              std::move(hooks), parent) {}
+                              std::move(surroundings), parent) {}
 };

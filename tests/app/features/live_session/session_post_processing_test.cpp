@@ -30,6 +30,7 @@
 #include "core/audio/source_activity_log.h"
 #include <cstring>
 #include <random>
+#include "support/host_streaming_surroundings_twin.h"
 #include "support/speech_engine_twin.h"
 #include "support/session_services_twin.h"
 #include "features/live_session/finalize_stage_telemetry.h"
@@ -804,7 +805,7 @@ TEST_F(PostSessionProcessing, ANemotronFinalizeMergesTheHostsSpeakersIntoTheComm
         optional.sessionDurationSeconds = 5;
         FinalizeJob::Extras extras;
         extras.telemetry = std::make_shared<FinalizeStageTelemetry>();
-        HostStreamingEngine::Hooks hooks = HostStreamingEngine::defaultHooks();
+        rozi::test::HostStreamingScript hooks;
         hooks.appLifecycleState = [] { return QString(); };
         extras.offlineRediarizationEngine = std::make_shared<NemotronEngine>(QStringLiteral("nemotron"), false,
                                                                              QStringLiteral("en/1120"), hooks);
@@ -1148,7 +1149,7 @@ TEST_F(PostSessionProcessing, ANemotronTokenMergeFindsTheAppUserInTheSourceActiv
     optional.sessionDurationSeconds = 5;
     FinalizeJob::Extras extras;
     extras.telemetry = std::make_shared<FinalizeStageTelemetry>();
-    HostStreamingEngine::Hooks hooks = HostStreamingEngine::defaultHooks();
+    rozi::test::HostStreamingScript hooks;
     hooks.appLifecycleState = [] { return QString(); };
     extras.offlineRediarizationEngine = std::make_shared<NemotronEngine>(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), hooks);
     extras.sherpaFinalizeSnapshot = std::make_shared<SherpaFinalizeSnapshot>(committed, true, 5.0, false, false, true);

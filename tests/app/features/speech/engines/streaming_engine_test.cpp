@@ -4,6 +4,7 @@
 
 #include "runtime/clock.h"
 #include "support/log_capture.h"
+#include "support/host_streaming_surroundings_twin.h"
 #include "support/run_task.h"
 #include "features/capture/audio_manager.h"
 #include "runtime/method_channel.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 
 using namespace std::chrono_literals;
 using rozi::test::runTask;
@@ -36,8 +38,8 @@ protected:
         FluidAudioEventRouter::instance().resetForTesting();
     }
 
-    HostStreamingEngine::Hooks hooks() {
-        auto h = HostStreamingEngine::defaultHooks();
+    rozi::test::HostStreamingScript hooks() {
+        rozi::test::HostStreamingScript h;
         h.meetingLanguage = [this]() -> QCoro::Task<QString> { co_return language_; };
         h.autoDetectLanguage = [this] { return autoDetect_; };
         h.healthRecord = [this](const QString &kind, const QVariantMap &data) { health_.push_back({kind, data}); };
@@ -58,6 +60,11 @@ protected:
     bool autoDetect_ = false;
     std::vector<std::pair<QString, QVariantMap>> health_;
 };
+
+TEST_F(AppStreamingEngine, AnEngineMadeWithoutSurroundingsIsRefused) {
+    EXPECT_THROW(NemotronEngine(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), nullptr), std::invalid_argument);
+    EXPECT_THROW(ParakeetEngine(std::shared_ptr<HostStreamingEngine::Surroundings>()), std::invalid_argument);
+}
 
 TEST_F(AppStreamingEngine, FramesBecomeChunksSentOneAtATime) {
     NemotronEngine engine(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), hooks());
