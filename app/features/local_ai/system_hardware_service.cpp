@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace {
 
@@ -59,23 +60,30 @@ std::optional<double> parseMacOSAvailableMemoryGbFromVmStat(const QString &text)
     return std::max(0.0, double(size) * pages / kGiB - kSystemReserveGb);
 }
 
-SystemHardwareService::SystemHardwareService()
-    : SystemHardwareService(Probes{[] { return SystemProbes::installedMemoryBytes(); },
-                                   [] { return SystemProbes::logicalProcessors(); },
-                                   [] { return SystemProbes::processorBrand(); },
-                                   [] { return SystemProbes::availableMemoryBytes(); },
-                                   [] { return SystemProbes::isArm(); }}) {}
+std::optional<int64_t> SystemHardwareService::MachineProbes::installedMemoryBytes() const {
+    return SystemProbes::installedMemoryBytes();
+}
+int SystemHardwareService::MachineProbes::logicalProcessors() const { return SystemProbes::logicalProcessors(); }
+QString SystemHardwareService::MachineProbes::processorBrand() const { return SystemProbes::processorBrand(); }
+std::optional<int64_t> SystemHardwareService::MachineProbes::availableMemoryBytes() const {
+    return SystemProbes::availableMemoryBytes();
+}
+bool SystemHardwareService::MachineProbes::isArm() const { return SystemProbes::isArm(); }
 
-SystemHardwareService::SystemHardwareService(Probes probes) : probes_(std::move(probes)) {}
+SystemHardwareService::SystemHardwareService() : SystemHardwareService(std::make_shared<MachineProbes>()) {}
+
+SystemHardwareService::SystemHardwareService(std::shared_ptr<const Probes> probes) : probes_(std::move(probes)) {
+    if (!probes_) throw std::invalid_argument("SystemHardwareService needs its probes");
+}
 
 double SystemHardwareService::systemRamGb() const {
-    const auto bytes = probes_.installedMemoryBytes ? probes_.installedMemoryBytes() : std::nullopt;
+    const auto bytes = probes_->installedMemoryBytes();
     if (!bytes || *bytes <= 0) return 4.0;
     return double(*bytes) / kGiB;
 }
 
 std::optional<double> SystemHardwareService::availableMemoryGb() const {
-    const auto bytes = probes_.availableMemoryBytes ? probes_.availableMemoryBytes() : std::nullopt;
+    const auto bytes = probes_->availableMemoryBytes();
     if (!bytes) return std::nullopt;
     return std::max(0.0, double(*bytes) / kGiB - kSystemReserveGb);
 }
@@ -85,10 +93,10 @@ const SystemHardware &SystemHardwareService::detect() {
     // This build's processor runs the models itself: no GPU, no unified memory, its own backend.
     SystemHardware hardware;
     hardware.totalRamGb = systemRamGb();
-    hardware.cpuCores = probes_.logicalProcessors ? std::max(1, probes_.logicalProcessors()) : 4;
-    hardware.cpuName = probes_.processorBrand ? probes_.processorBrand() : QString();
+    hardware.cpuCores = std::max(1, probes_->logicalProcessors());
+    hardware.cpuName = probes_->processorBrand();
     hardware.availableRamGb = availableMemoryGb().value_or(hardware.totalRamGb * 0.75);
-    hardware.backend = probes_.isArm && probes_.isArm() ? GpuBackend::cpuArm : GpuBackend::cpuX86;
+    hardware.backend = probes_->isArm() ? GpuBackend::cpuArm : GpuBackend::cpuX86;
     detected_ = hardware;
     logger().i(QStringLiteral("[SystemHardware] Detected: ") + hardware.toString());
     return *detected_;

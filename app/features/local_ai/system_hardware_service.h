@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 enum class GpuBackend { cuda, metal, vulkan, cpuArm, cpuX86 };
@@ -40,16 +40,30 @@ std::optional<double> parseMacOSAvailableMemoryGbFromVmStat(const QString &text)
 // on every call.
 class SystemHardwareService {
 public:
-    struct Probes {
-        std::function<std::optional<int64_t>()> installedMemoryBytes;
-        std::function<int()> logicalProcessors;
-        std::function<QString()> processorBrand;
-        std::function<std::optional<int64_t>()> availableMemoryBytes;  // MemAvailable
-        std::function<bool()> isArm;
+    // Where the facts come from.
+    class Probes {
+    public:
+        virtual ~Probes() = default;
+        virtual std::optional<int64_t> installedMemoryBytes() const = 0;
+        virtual int logicalProcessors() const = 0;
+        virtual QString processorBrand() const = 0;
+        virtual std::optional<int64_t> availableMemoryBytes() const = 0;  // MemAvailable
+        virtual bool isArm() const = 0;
+    };
+    // This machine's facts, read from the system's tables.
+    class MachineProbes final : public Probes {
+    public:
+        std::optional<int64_t> installedMemoryBytes() const override;
+        int logicalProcessors() const override;
+        QString processorBrand() const override;
+        std::optional<int64_t> availableMemoryBytes() const override;
+        bool isArm() const override;
     };
 
+    // This machine, through its MachineProbes.
     SystemHardwareService();
-    explicit SystemHardwareService(Probes probes);
+    // `probes` must not be null.
+    explicit SystemHardwareService(std::shared_ptr<const Probes> probes);
 
     const SystemHardware &detect();
     LiveMemory getLiveMemory();
@@ -60,6 +74,6 @@ private:
     // Free memory in GiB with 2 GiB kept back, nothing when it cannot be read.
     std::optional<double> availableMemoryGb() const;
 
-    Probes probes_;
+    std::shared_ptr<const Probes> probes_;
     std::optional<SystemHardware> detected_;
 };

@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <memory>
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -34,9 +37,27 @@ TEST(SystemProbes, ReadFreeMemoryAndBrandFromTheSystemTables) {
     EXPECT_GE(SystemProbes::logicalProcessors(), 1);
 }
 
-SystemHardwareService::Probes probes(std::optional<int64_t> installed, std::optional<int64_t> available) {
-    return {[installed] { return installed; }, [] { return 8; }, [] { return QStringLiteral("Example CPU"); },
-            [available] { return available; }, [] { return false; }};
+// An x86 machine with eight processors and the given memory figures.
+class FixedProbes final : public SystemHardwareService::Probes {
+public:
+    FixedProbes(std::optional<int64_t> installed, std::optional<int64_t> available) : installed_(installed), available_(available) {}
+    std::optional<int64_t> installedMemoryBytes() const override { return installed_; }
+    int logicalProcessors() const override { return 8; }
+    QString processorBrand() const override { return QStringLiteral("Example CPU"); }
+    std::optional<int64_t> availableMemoryBytes() const override { return available_; }
+    bool isArm() const override { return false; }
+
+private:
+    std::optional<int64_t> installed_;
+    std::optional<int64_t> available_;
+};
+
+std::shared_ptr<const SystemHardwareService::Probes> probes(std::optional<int64_t> installed, std::optional<int64_t> available) {
+    return std::make_shared<FixedProbes>(installed, available);
+}
+
+TEST(SystemHardwareService, IsRefusedWithoutProbes) {
+    EXPECT_THROW(SystemHardwareService(nullptr), std::invalid_argument);
 }
 
 TEST(SystemHardwareService, KeepsTwoGibibytesBackAndDescribesTheMachineAsItIs) {
