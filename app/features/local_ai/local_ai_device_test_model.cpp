@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include <cmath>
+#include <stdexcept>
 
 #include "features/local_ai/local_llm_controller.h"
 #include "l10n/localization_manager.h"
@@ -30,12 +31,13 @@ QString mediumDate(const QDateTime &when, const QString &localeName) {
 
 }  // namespace
 
-LocalAiDeviceTestModel::LocalAiDeviceTestModel(QObject *parent) : LocalAiDeviceTestModel(Environment::defaults(), parent) {}
+LocalAiDeviceTestModel::LocalAiDeviceTestModel(QObject *parent) : LocalAiDeviceTestModel(appSources(), parent) {}
 
-LocalAiDeviceTestModel::LocalAiDeviceTestModel(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
-    service_ = env_.service ? env_.service() : nullptr;
-    controller_ = env_.controller ? env_.controller() : nullptr;
+LocalAiDeviceTestModel::LocalAiDeviceTestModel(std::shared_ptr<Sources> sources, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("LocalAiDeviceTestModel needs its sources");
+    service_ = sources_->service();
+    controller_ = sources_->controller();
     if (service_) {
         connect(service_.data(), &LocalAiDeviceTestService::changed, this, &LocalAiDeviceTestModel::changed);
         fireAndForget(service_->restore(), QStringLiteral("[LocalAiDeviceTest] cached result could not be restored"),
@@ -122,7 +124,7 @@ QString LocalAiDeviceTestModel::counts(const LocalAiDeviceTestRecord &record) {
 }
 
 bool LocalAiDeviceTestModel::shown() const {
-    return env_.platformSupported && env_.platformSupported() && service_ && controller_ && controller_->isEnabled() &&
+    return sources_->platformSupported() && service_ && controller_ && controller_->isEnabled() &&
            controller_->isModelReady();
 }
 
@@ -144,7 +146,7 @@ std::optional<LocalAiDeviceTestRecord> LocalAiDeviceTestModel::shownRecord() con
 
 QString LocalAiDeviceTestModel::resultText() const {
     if (!service_) return QString();
-    return resultTextFor(service_->status(), service_->lastRecord(), env_.localeName ? env_.localeName() : QStringLiteral("en"));
+    return resultTextFor(service_->status(), service_->lastRecord(), sources_->localeName());
 }
 
 QString LocalAiDeviceTestModel::noteText() const {
@@ -174,7 +176,7 @@ QString LocalAiDeviceTestModel::speedText() const {
     if (!record || !record->decodeMs || !record->measuredDecodeTokens || *record->decodeMs <= 0 || *record->measuredDecodeTokens <= 0)
         return QString();
     const double rate = double(*record->measuredDecodeTokens) * 1000.0 / double(*record->decodeMs);
-    const QLocale locale(env_.localeName ? env_.localeName() : QStringLiteral("en"));
+    const QLocale locale(sources_->localeName());
     return texts().localAiDeviceTestDecodeRate(locale.toString(rate, 'f', 1));
 }
 

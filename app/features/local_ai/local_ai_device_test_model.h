@@ -6,7 +6,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
 
 #include "features/local_ai/local_ai_device_test.h"
@@ -33,18 +33,25 @@ class LocalAiDeviceTestModel : public QObject {
     Q_PROPERTY(QString speedText READ speedText NOTIFY changed)
     Q_PROPERTY(QString countsText READ countsText NOTIFY changed)
 public:
-    struct Environment {
-        std::function<LocalAiDeviceTestService *()> service;
-        std::function<LocalLlmController *()> controller;
-        std::function<bool()> platformSupported;
+    // What the card reads of the App; the service and the controller are read once, when it is made.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        // None while the App has not made it.
+        virtual LocalAiDeviceTestService *service() = 0;
+        virtual LocalLlmController *controller() = 0;
+        virtual bool platformSupported() = 0;
         // The app's locale name ("en", "de_DE") for dates and numbers.
-        std::function<QString()> localeName;
-
-        static Environment defaults();
+        virtual QString localeName() = 0;
     };
+    // The App's: the self-test and the model controller start-up named, the platform's on-device
+    // support and the current locale.
+    static std::shared_ptr<Sources> appSources();
 
+    // On the App's sources.
     explicit LocalAiDeviceTestModel(QObject *parent = nullptr);
-    explicit LocalAiDeviceTestModel(Environment environment, QObject *parent = nullptr);
+    // `sources` must not be null.
+    explicit LocalAiDeviceTestModel(std::shared_ptr<Sources> sources, QObject *parent = nullptr);
     ~LocalAiDeviceTestModel() override;
 
     static bool isActivePhase(LocalAiDeviceTestStatus status);
@@ -79,7 +86,7 @@ private:
     // The record shown under the outcome: none while running or stale.
     std::optional<LocalAiDeviceTestRecord> shownRecord() const;
 
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
     QPointer<LocalAiDeviceTestService> service_;
     QPointer<LocalLlmController> controller_;
 };

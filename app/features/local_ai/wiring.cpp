@@ -11,16 +11,23 @@
 #include "l10n/localization_manager.h"
 #include "ui/theme/toast_service.h"
 
-LocalAiDeviceTestModel::Environment LocalAiDeviceTestModel::Environment::defaults() {
-    Environment e;
-    e.service = []() -> LocalAiDeviceTestService * { return local_ai::appLocalAi().deviceTest; };
-    e.controller = []() -> LocalLlmController * { return local_ai::appLocalAi().controller; };
-    e.platformSupported = [] { return PlatformInit::isOnDeviceEmbeddingSupported(); };
-    e.localeName = [] {
+namespace {
+
+class AppDeviceTestSources final : public LocalAiDeviceTestModel::Sources {
+public:
+    LocalAiDeviceTestService *service() override { return local_ai::appLocalAi().deviceTest; }
+    LocalLlmController *controller() override { return local_ai::appLocalAi().controller; }
+    bool platformSupported() override { return PlatformInit::isOnDeviceEmbeddingSupported(); }
+    QString localeName() override {
         auto *manager = LocalizationManager::current();
         return manager ? manager->localeName() : QStringLiteral("en");
-    };
-    return e;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<LocalAiDeviceTestModel::Sources> LocalAiDeviceTestModel::appSources() {
+    return std::make_shared<AppDeviceTestSources>();
 }
 
 LocalLlmSettingsModel::Environment LocalLlmSettingsModel::Environment::defaults() {

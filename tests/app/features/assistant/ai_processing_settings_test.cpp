@@ -30,6 +30,7 @@
 #include "ui/theme/toast_service.h"
 
 #include "fake_cloud.h"
+#include "support/local_ai_device_test_sources_twin.h"
 #include "support/qml_driving.h"
 #include "support/run_task.h"
 
@@ -44,6 +45,9 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+
+#include <memory>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -1093,8 +1097,8 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(QByteArray::fromStdString(record.toJson()));
     }
-    LocalAiDeviceTestModel::Environment modelEnv(bool platform = true) {
-        LocalAiDeviceTestModel::Environment e;
+    rozi::test::LocalAiDeviceTestScript modelEnv(bool platform = true) {
+        rozi::test::LocalAiDeviceTestScript e;
         e.service = [this] { return service_; };
         e.controller = [this] { return controller_; };
         e.platformSupported = [platform] { return platform; };
@@ -1164,6 +1168,7 @@ TEST_F(DeviceTestCard, TheRestoredOutcomeShowsItsFiguresAndNotesWhileTheModelIsR
     EXPECT_EQ(model.speedText(), "") << "no generation speed without a measured decode";
     EXPECT_EQ(model.countsText(), "(9000 prompt + 1250 generated tokens)");
     EXPECT_FALSE(LocalAiDeviceTestModel(modelEnv(false)).shown()) << "no on-device support";
+    EXPECT_THROW(LocalAiDeviceTestModel(std::shared_ptr<LocalAiDeviceTestModel::Sources>()), std::invalid_argument);
 
     // Local AI switched off: no card, and the stored result no longer describes the choice.
     controller_->setEnabled(false);
