@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace {
 
@@ -45,14 +46,15 @@ QString pathOf(const QString &pathOrUrl) {
 
 }  // namespace
 
-LocalLlmSettingsModel::LocalLlmSettingsModel(QObject *parent) : LocalLlmSettingsModel(Environment::defaults(), parent) {}
+LocalLlmSettingsModel::LocalLlmSettingsModel(QObject *parent) : LocalLlmSettingsModel(appSources(), true, parent) {}
 
-LocalLlmSettingsModel::LocalLlmSettingsModel(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
-    controller_ = env_.controller ? env_.controller() : nullptr;
+LocalLlmSettingsModel::LocalLlmSettingsModel(std::shared_ptr<Sources> sources, bool startWork, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("LocalLlmSettingsModel needs its sources");
+    controller_ = sources_->controller();
     if (!controller_) return;
     connect(controller_, &LocalLlmController::changed, this, &LocalLlmSettingsModel::changed);
-    if (!env_.startWork) return;
+    if (!startWork) return;
     fireAndForget(probeAndScore(), QStringLiteral("[LocalLlmSettings] Probe and scoring failed"), FailureLogLevel::Warning);
     timer_ = Clock::instance().createTimer(this);
     connect(timer_, &ClockTimer::timeout, this, &LocalLlmSettingsModel::refreshMemory);
@@ -425,16 +427,15 @@ QCoro::Task<bool> LocalLlmSettingsModel::addCustomModel(QString pathOrUrl) {
     if (!c || pathOrUrl.isEmpty()) co_return false;
     QCoro::Task<bool> adding = c->addCustomModel(pathOf(pathOrUrl));
     const bool added = co_await std::move(adding);
-    if (!added && self && self->env_.errorToast) {
+    if (!added && self) {
         const QString status = c ? c->statusMessage() : QString();
-        self->env_.errorToast(status.isEmpty() ? texts().localAiCustomModelAddFailed() : status);
+        self->sources_->errorToast(status.isEmpty() ? texts().localAiCustomModelAddFailed() : status);
     }
     co_return added;
 }
 
 void LocalLlmSettingsModel::refreshMemory() {
-    if (!env_.liveMemory) return;
-    memory_ = env_.liveMemory();
+    memory_ = sources_->liveMemory();
     emit changed();
     if (LocalLlmController *c = controller()) {
         try {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -49,17 +50,19 @@ class LocalLlmSettingsModel : public QObject {
     Q_PROPERTY(QVariantList downloadedRows READ downloadedRows NOTIFY changed)
     Q_PROPERTY(QVariantList customCards READ customCards NOTIFY changed)
 public:
-    struct Environment {
-        std::function<LocalLlmController *()> controller;
+    // What the panel reads of the App; the controller is read once, when it is made.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        // None while the App has not made it.
+        virtual LocalLlmController *controller() = 0;
         // The live memory reading; nothing when it cannot be read.
-        std::function<std::optional<LiveMemory>()> liveMemory;
+        virtual std::optional<LiveMemory> liveMemory() = 0;
         // The error toast of a file that could not be added.
-        std::function<void(const QString &message)> errorToast;
-        // Whether the panel starts the probe, the scoring and the memory timer itself.
-        bool startWork = true;
-
-        static Environment defaults();
+        virtual void errorToast(const QString &message) = 0;
     };
+    // The App's: the model controller start-up named, this machine's memory and the toasts.
+    static std::shared_ptr<Sources> appSources();
 
     struct MemoryBar {
         int systemWeight = 0;
@@ -71,8 +74,11 @@ public:
         QStringList legend;
     };
 
+    // On the App's sources.
     explicit LocalLlmSettingsModel(QObject *parent = nullptr);
-    explicit LocalLlmSettingsModel(Environment environment, QObject *parent = nullptr);
+    // `sources` must not be null; `startWork`: whether the panel starts the probe, the scoring and
+    // the memory timer itself.
+    explicit LocalLlmSettingsModel(std::shared_ptr<Sources> sources, bool startWork = true, QObject *parent = nullptr);
     ~LocalLlmSettingsModel() override;
 
     // Labels and levels shared by the cards, the memory bar and the self-test view.
@@ -137,7 +143,7 @@ private:
     QVariantMap catalogCard(const ModelFit &fit, bool isSelected) const;
     QVariantMap customCard(const CustomModelEntry &entry, bool selected, bool removable, bool tappable) const;
 
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
     QPointer<LocalLlmController> controller_;
     std::optional<LiveMemory> memory_;
     ClockTimer *timer_ = nullptr;

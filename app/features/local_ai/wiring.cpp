@@ -30,13 +30,20 @@ std::shared_ptr<LocalAiDeviceTestModel::Sources> LocalAiDeviceTestModel::appSour
     return std::make_shared<AppDeviceTestSources>();
 }
 
-LocalLlmSettingsModel::Environment LocalLlmSettingsModel::Environment::defaults() {
-    Environment e;
-    e.controller = []() -> LocalLlmController * { return local_ai::appLocalAi().controller; };
-    e.liveMemory = []() -> std::optional<LiveMemory> {
+namespace {
+
+class AppLocalLlmSettingsSources final : public LocalLlmSettingsModel::Sources {
+public:
+    LocalLlmController *controller() override { return local_ai::appLocalAi().controller; }
+    std::optional<LiveMemory> liveMemory() override {
         static SystemHardwareService hardware;
         return hardware.getLiveMemory();
-    };
-    e.errorToast = [](const QString &message) { ToastService::showError(message); };
-    return e;
+    }
+    void errorToast(const QString &message) override { ToastService::showError(message); }
+};
+
+}  // namespace
+
+std::shared_ptr<LocalLlmSettingsModel::Sources> LocalLlmSettingsModel::appSources() {
+    return std::make_shared<AppLocalLlmSettingsSources>();
 }

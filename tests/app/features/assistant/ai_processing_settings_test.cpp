@@ -31,6 +31,7 @@
 
 #include "fake_cloud.h"
 #include "support/local_ai_device_test_sources_twin.h"
+#include "support/local_llm_settings_sources_twin.h"
 #include "support/qml_driving.h"
 #include "support/run_task.h"
 
@@ -520,12 +521,12 @@ protected:
     T run(QCoro::Task<T> task) {
         return runTaskAdvancing(std::move(task), [this] { clock_->advance(100ms); });
     }
-    LocalLlmSettingsModel::Environment env() {
-        LocalLlmSettingsModel::Environment e;
+    // The panel's sources; the tests start its work themselves.
+    rozi::test::LocalLlmSettingsScript env() {
+        rozi::test::LocalLlmSettingsScript e;
         e.controller = [] { return registry().find<LocalLlmController>(); };
         e.liveMemory = [this]() -> std::optional<LiveMemory> { return memory_; };
         e.errorToast = [this](const QString &m) { toasts_ << m; };
-        e.startWork = false;
         return e;
     }
     static QVariantMap cardNamed(const QVariantList &cards, const QString &key) {
@@ -551,7 +552,8 @@ protected:
 TEST_F(LocalPanelFixture, CardsFollowTheSelectionDownloadsAndFits) {
     writeGguf(modelsDir() + "/small.gguf");
     controller_->setEnabled(true);
-    LocalLlmSettingsModel model(env());
+    EXPECT_THROW(LocalLlmSettingsModel(std::shared_ptr<LocalLlmSettingsModel::Sources>()), std::invalid_argument);
+    LocalLlmSettingsModel model(env(), false);
     EXPECT_TRUE(model.checking());
     run(model.probeAndScore());
     run(controller_->refreshDownloadedStatus());
@@ -624,7 +626,7 @@ TEST_F(LocalPanelFixture, CardsFollowTheSelectionDownloadsAndFits) {
 TEST_F(LocalPanelFixture, MemoryRefreshSwitchesOffAMachineWithoutGpuAndAFailedAddShowsItsToast) {
     probeAnswer_ = {{"nativeRuntimeAvailable", true}, {"hasGpu", false}, {"unsupported", 0}};
     controller_->setEnabled(true);
-    LocalLlmSettingsModel model(env());
+    LocalLlmSettingsModel model(env(), false);
     run(model.probeAndScore());
     EXPECT_TRUE(model.blocked());
     // No scoring on an ineligible machine.
@@ -781,7 +783,7 @@ TEST_F(AiSettingsQml, ThePageShowsTheLocalPanelWithItsCardsAndAnEmptyManageView)
     // The manage view with nothing downloaded.
     QQmlComponent component(&engine_, QUrl("qrc:/Rozi/LocalAiManageView.qml"));
     auto *manage = qobject_cast<QQuickItem *>(component.createWithInitialProperties(
-        {{"model", QVariant::fromValue<QObject *>(new LocalLlmSettingsModel(env(), window_.get()))}}));
+        {{"model", QVariant::fromValue<QObject *>(new LocalLlmSettingsModel(env(), false, window_.get()))}}));
     ASSERT_TRUE(manage);
     manage->setParentItem(window_->contentItem());
     manage->setParent(window_.get());
@@ -811,7 +813,7 @@ TEST_F(AiSettingsQml, ManageRowsReplacedWhileTheViewIsLaidOutAgainAreNeverReadOn
         }
     };
     setRound(0);
-    auto *model = new LocalLlmSettingsModel(env(), nullptr);
+    auto *model = new LocalLlmSettingsModel(env(), false, nullptr);
     window_ = std::make_unique<QQuickWindow>();
     window_->resize(680, 900);
     model->setParent(window_.get());
