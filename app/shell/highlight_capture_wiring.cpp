@@ -78,43 +78,60 @@ QCoro::Task<HighlightAnalysisContext> highlightAnalysisContext(std::shared_ptr<c
     co_return context;
 }
 
-HighlightCaptureEnvironment highlightCaptureEnvironment(std::shared_ptr<const HighlightCaptureServices> services,
-                                                        std::shared_ptr<assistant::ModelRequests> models) {
-    if (!services) throw std::invalid_argument("highlightCaptureEnvironment needs the App's services");
-    HighlightCaptureEnvironment e;
-    e.isSessionActive = [services] { return services->session && services->session->isActive(); };
-    e.currentSession = [services]() -> std::optional<nlohmann::ordered_json> {
-        if (!services->history) return std::nullopt;
-        return services->history->currentSession();
-    };
-    e.liveTranscript = [services] { return services->whisper ? services->whisper->transcriptOutput() : QString(); };
-    e.signedInUid = &signedInUid;
-    auto analysis = std::make_shared<HighlightAnalysisService>(
-        std::move(models), HighlightAnalysisService::Environment{[services](std::optional<QString> sessionFirestoreId, QString sessionId) {
-            return highlightAnalysisContext(services, std::move(sessionFirestoreId), std::move(sessionId));
-        }});
-    e.analyse = [analysis](QString quote, QString transcript, std::optional<QString> sessionFirestoreId, QString sessionId) {
-        return analysis->generateAnalysis(std::move(quote), std::move(transcript), std::move(sessionFirestoreId), std::move(sessionId));
-    };
-    e.isCancellation = [](const std::exception_ptr &error) { return LlmErrorMessageResolver::isCancellation(error); };
-    e.failureDescription = [](const std::exception_ptr &error) { return highlightCaptureErrorDescription(error); };
-    e.isCloudSyncEnabled = [services] { return services->cloudSync && services->cloudSync->isCloudSyncEnabled(); };
-    e.mayUpload = [services](QString uid, std::optional<qint64> localId, std::optional<QString> firestoreId) -> QCoro::Task<bool> {
-        QPointer<SessionHistoryController> history = services->history;
+namespace {
+
+// A capture over the App's services named in the holder; one not named, or gone, reads as absent.
+class AppHighlightCaptureSources final : public HighlightCaptureSources {
+public:
+    AppHighlightCaptureSources(std::shared_ptr<const HighlightCaptureServices> services, std::shared_ptr<assistant::ModelRequests> models)
+        : services_(std::move(services)),
+          analysis_(std::make_shared<HighlightAnalysisService>(
+              std::move(models), HighlightAnalysisService::Environment{[services = services_](std::optional<QString> sessionFirestoreId,
+                                                                                             QString sessionId) {
+                  return highlightAnalysisContext(services, std::move(sessionFirestoreId), std::move(sessionId));
+              }})) {}
+
+    bool isSessionActive() const override { return services_->session && services_->session->isActive(); }
+    std::optional<Json> currentSession() const override {
+        if (!services_->history) return std::nullopt;
+        return services_->history->currentSession();
+    }
+    QString liveTranscript() const override { return services_->whisper ? services_->whisper->transcriptOutput() : QString(); }
+    QString signedInUid() const override { return ::signedInUid(); }
+    QCoro::Task<HighlightAnalysis> analyse(QString quote, QString transcript, std::optional<QString> sessionFirestoreId,
+                                           QString sessionId) override {
+        return analysis_->generateAnalysis(std::move(quote), std::move(transcript), std::move(sessionFirestoreId), std::move(sessionId));
+    }
+    bool isCancellation(const std::exception_ptr &error) const override { return LlmErrorMessageResolver::isCancellation(error); }
+    QString failureDescription(const std::exception_ptr &error) const override { return highlightCaptureErrorDescription(error); }
+    bool isCloudSyncEnabled() const override { return services_->cloudSync && services_->cloudSync->isCloudSyncEnabled(); }
+    QCoro::Task<bool> mayUpload(QString uid, std::optional<qint64> localId, std::optional<QString> firestoreId) override {
+        QPointer<SessionHistoryController> history = services_->history;
         if (!history) co_return false;
         QCoro::Task<bool> asking = history->uploadEligibility().mayUpload(std::move(uid), localId, std::move(firestoreId));
         co_return co_await std::move(asking);
-    };
-    e.logHighlightSaved = [services](bool hasTopic, bool cloudSyncEnabled) {
-        if (ProductAnalyticsService *analytics = services->analytics.data())
+    }
+    void logHighlightSaved(bool hasTopic, bool cloudSyncEnabled) override {
+        if (ProductAnalyticsService *analytics = services_->analytics.data())
             fireAndForget(analytics->logHighlightSaved(hasTopic, cloudSyncEnabled), QStringLiteral("Highlight analytics failed"),
                           FailureLogLevel::Warning);
-    };
-    e.createHighlightEvent = [services](nlohmann::ordered_json row) -> QCoro::Task<void> {
-        QPointer<WebhookEventService> webhooks = services->webhooks;
+    }
+    QCoro::Task<void> createHighlightEvent(Json row) override {
+        QPointer<WebhookEventService> webhooks = services_->webhooks;
         if (!webhooks) co_return;
         QCoro::Task<void> creating = webhooks->createHighlightEvent(std::move(row));
         co_await std::move(creating);
-    };
-    return e;
+    }
+
+private:
+    std::shared_ptr<const HighlightCaptureServices> services_;
+    std::shared_ptr<HighlightAnalysisService> analysis_;
+};
+
+}  // namespace
+
+std::shared_ptr<HighlightCaptureSources> highlightCaptureSources(std::shared_ptr<const HighlightCaptureServices> services,
+                                                                 std::shared_ptr<assistant::ModelRequests> models) {
+    if (!services) throw std::invalid_argument("highlightCaptureSources needs the App's services");
+    return std::make_shared<AppHighlightCaptureSources>(std::move(services), std::move(models));
 }

@@ -34,8 +34,8 @@ struct HighlightCaptureServices {
 // What a highlight capture reaches in the running App through `services`: the session controller,
 // the session store, the live engine's transcript, the analysis request (through `models`), cloud
 // sync, upload eligibility, analytics and webhooks.
-HighlightCaptureEnvironment highlightCaptureEnvironment(std::shared_ptr<const HighlightCaptureServices> services,
-                                                        std::shared_ptr<assistant::ModelRequests> models);
+std::shared_ptr<HighlightCaptureSources> highlightCaptureSources(std::shared_ptr<const HighlightCaptureServices> services,
+                                                                 std::shared_ptr<assistant::ModelRequests> models);
 
 // The analysis prompt's context for the live session: its type, the vocabulary, the user-written
 // text of the session's topic, the user's name and language.

@@ -1049,7 +1049,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     const auto highlightCapture = std::make_shared<HighlightCaptureServices>(HighlightCaptureServices{
         .history = sessionHistory, .cloudSync = cloudSync, .analytics = productAnalytics, .users = userRepository});
     HighlightCaptureServices &highlightCaptureLater = *highlightCapture;
-    highlights->setCaptureEnvironment(highlightCaptureEnvironment(highlightCapture, assistant::makeLlmModelRequests()));
+    highlights->setCaptureSources(highlightCaptureSources(highlightCapture, assistant::makeLlmModelRequests()));
     auto *topicController = put<TopicController>(
         Kind::Plain, appTopicControllerNeighbours({.history = sessionHistory, .attachments = attachmentService, .cloudSync = cloudSync,
                                                    .analytics = productAnalytics, .callables = callables}));

@@ -3,6 +3,7 @@
 // write meaningless texts into the note's JSON shape; the highlight is stored with them (the
 // fallback standing in for any empty one) and the settled line names the local route.
 #include "features/local_ai/app_local_ai.h"
+#include "support/highlight_capture_sources_twin.h"
 #include "features/assistant/llm_model_requests.h"
 #include "local_ai_helper_launcher.h"
 
@@ -105,7 +106,7 @@ TEST_F(HighlightOnDevice, AHighlightOfA1200CharacterTranscriptIsAnalysedOnTheLoc
     rozi::test::ScriptedStoreHighlights highlights;
     std::vector<std::pair<Highlight, QString>> stored;
     auto analysis = std::make_shared<HighlightAnalysisService>(assistant::makeLlmModelRequests());
-    HighlightCaptureEnvironment e;
+    HighlightCaptureSourcesTwin::Script e;
     e.isSessionActive = [] { return true; };
     e.currentSession = [] { return std::optional<Json>(Json{{"id", 1}, {"firestore_id", "cloud-1"}}); };
     e.liveTranscript = [transcript] { return transcript; };
@@ -118,7 +119,7 @@ TEST_F(HighlightOnDevice, AHighlightOfA1200CharacterTranscriptIsAnalysedOnTheLoc
         stored.emplace_back(h, uid);
         co_return h;
     };
-    highlights.setCaptureEnvironment(std::move(e));
+    highlights.setCaptureSources(e);
 
     highlights.captureHighlight();
     clock_->advance(10s);

@@ -13,6 +13,7 @@
 #include "support/meeting_summary_neighbours_twin.h"
 #include "support/meeting_minutes_neighbours_twin.h"
 #include "support/seeded_meeting.h"
+#include "support/highlight_capture_sources_twin.h"
 
 #include "fake_stream.h"
 #include "fake_stt_websocket_server.h"
@@ -434,7 +435,7 @@ inline std::optional<std::vector<SeededMeeting>> recordMeetings(firebase::fake::
     };
     HighlightController highlights(std::move(highlightsEnvironment));
     HighlightAnalysisService highlightAnalysis(assistant::makeLlmModelRequests());
-    HighlightCaptureEnvironment capture;
+    HighlightCaptureSourcesTwin::Script capture;
     capture.isSessionActive = [&controller] { return controller.isActive(); };
     capture.currentSession = [&history] { return history.currentSession(); };
     capture.liveTranscript = [&controller] { return controller.cloudPermanentTranscript(); };
@@ -449,7 +450,7 @@ inline std::optional<std::vector<SeededMeeting>> recordMeetings(firebase::fake::
         QCoro::Task<bool> asking = history.uploadEligibility().mayUpload(std::move(u), localId, std::move(firestoreId));
         co_return co_await std::move(asking);
     };
-    highlights.setCaptureEnvironment(std::move(capture));
+    highlights.setCaptureSources(capture);
 
     // Each step lets the loopback answer what is queued before virtual time moves on.
     firebase::Firestore &db = app.firestore();

@@ -8,7 +8,7 @@
 
 #include <chrono>
 #include <exception>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -26,35 +26,37 @@ struct CaptureInfo {
     QString uid;  // the signed-in user at the press; only this user's highlights get it
 };
 
-// What a capture reaches outside the highlights: start-up fills it from the registered services,
-// tests script it. An empty member counts as "not there".
-struct HighlightCaptureEnvironment {
+// What a capture reaches outside the highlights: the shell implements it over the registered
+// services, tests script it.
+class HighlightCaptureSources {
+public:
     using Json = nlohmann::ordered_json;
+    virtual ~HighlightCaptureSources() = default;
 
     // The session controller's active flag.
-    std::function<bool()> isSessionActive;
+    virtual bool isSessionActive() const = 0;
     // The session store's current session row (`id`, `firestore_id`, `date`, `topic_id`, …).
-    std::function<std::optional<Json>()> currentSession;
+    virtual std::optional<Json> currentSession() const = 0;
     // The live session's engine transcript at this moment.
-    std::function<QString()> liveTranscript;
+    virtual QString liveTranscript() const = 0;
     // The signed-in uid; empty when signed out.
-    std::function<QString()> signedInUid;
-    // The language model's note on the quote; throws only a cancellation.
-    std::function<QCoro::Task<HighlightAnalysis>(QString quote, QString transcript, std::optional<QString> sessionFirestoreId,
-                                                 QString sessionId)>
-        analyse;
+    virtual QString signedInUid() const = 0;
+    // The language model's note on the quote; throws only a cancellation (or when there is no
+    // analysis to ask).
+    virtual QCoro::Task<HighlightAnalysis> analyse(QString quote, QString transcript, std::optional<QString> sessionFirestoreId,
+                                                   QString sessionId) = 0;
     // Whether a failure is the local runtime's lifecycle cancellation.
-    std::function<bool(const std::exception_ptr &)> isCancellation;
+    virtual bool isCancellation(const std::exception_ptr &error) const = 0;
     // The user text of a failed capture.
-    std::function<QString(const std::exception_ptr &)> failureDescription;
+    virtual QString failureDescription(const std::exception_ptr &error) const = 0;
     // The cloud-sync switch, read at the moment of use.
-    std::function<bool()> isCloudSyncEnabled;
+    virtual bool isCloudSyncEnabled() const = 0;
     // Whether the session may be written to the user's cloud tree now.
-    std::function<QCoro::Task<bool>(QString uid, std::optional<qint64> localId, std::optional<QString> firestoreId)> mayUpload;
-    // The "highlight_saved" analytics event; empty when no analytics service is registered.
-    std::function<void(bool hasTopic, bool cloudSyncEnabled)> logHighlightSaved;
+    virtual QCoro::Task<bool> mayUpload(QString uid, std::optional<qint64> localId, std::optional<QString> firestoreId) = 0;
+    // The "highlight_saved" analytics event; nothing when no analytics service is registered.
+    virtual void logHighlightSaved(bool hasTopic, bool cloudSyncEnabled) = 0;
     // The "highlight.created" webhook event for an uploaded highlight (its row form).
-    std::function<QCoro::Task<void>(Json highlightRow)> createHighlightEvent;
+    virtual QCoro::Task<void> createHighlightEvent(Json highlightRow) = 0;
 };
 
 namespace highlight_capture {
@@ -83,5 +85,12 @@ qint64 timeIndexAt(const std::optional<nlohmann::ordered_json> &session, const Q
 
 // Whether the session row names a topic (`topic_id`, else a non-empty `topic_firestore_id`).
 bool sessionHasTopic(const std::optional<nlohmann::ordered_json> &session);
+
+// The text shown for a failed capture when the sources give none of their own.
+QString defaultFailureDescription();
+
+// The sources of a controller not given the App's: no session, nobody signed in, no analysis (a
+// capture fails with "Highlight analysis is not available"), sync off, nothing logged or sent.
+std::shared_ptr<HighlightCaptureSources> noCaptureSources();
 
 }  // namespace highlight_capture

@@ -128,7 +128,9 @@ public:
     static QStringList pendingCloudDeletions(const QString &uid);
 
     // ---- capture (highlight_controller_capture.cpp)
-    void setCaptureEnvironment(HighlightCaptureEnvironment environment) { captureEnv_ = std::move(environment); }
+    // What a capture reaches of the App; until set, the sources that answer none
+    // (highlight_capture::noCaptureSources). Null is refused.
+    void setCaptureSources(std::shared_ptr<HighlightCaptureSources> sources);
     int pendingCaptureCount() const { return pendingCaptureCount_; }
     // Snapshots the live transcript, waits 10 s, has the quote analysed and stores the highlight
     // for the user signed in at the press. Never fails to its caller: failures end in a log line
@@ -221,7 +223,7 @@ private:
     void failCapture(const std::optional<QString> &captureId, const std::exception_ptr &error);
     void setPendingCaptureCount(int count);
 
-    HighlightCaptureEnvironment captureEnv_;
+    std::shared_ptr<HighlightCaptureSources> captureSources_ = highlight_capture::noCaptureSources();
     std::map<QString, CaptureInfo> pendingCaptures_;
     int pendingCaptureCount_ = 0;
 };

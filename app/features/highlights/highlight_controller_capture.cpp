@@ -10,6 +10,8 @@
 
 #include <QRegularExpression>
 
+#include <stdexcept>
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -114,7 +116,38 @@ bool sessionHasTopic(const std::optional<Json> &session) {
     return cloudTopic && !cloudTopic->isEmpty();
 }
 
+QString defaultFailureDescription() { return QStringLiteral("Failed to capture highlight. Please try again."); }
+
+namespace {
+
+class NoCaptureSources final : public HighlightCaptureSources {
+public:
+    bool isSessionActive() const override { return false; }
+    std::optional<Json> currentSession() const override { return std::nullopt; }
+    QString liveTranscript() const override { return {}; }
+    QString signedInUid() const override { return {}; }
+    QCoro::Task<HighlightAnalysis> analyse(QString, QString, std::optional<QString>, QString) override {
+        throw std::runtime_error("Highlight analysis is not available");
+        co_return HighlightAnalysis{};
+    }
+    bool isCancellation(const std::exception_ptr &) const override { return false; }
+    QString failureDescription(const std::exception_ptr &) const override { return defaultFailureDescription(); }
+    bool isCloudSyncEnabled() const override { return false; }
+    QCoro::Task<bool> mayUpload(QString, std::optional<qint64>, std::optional<QString>) override { co_return false; }
+    void logHighlightSaved(bool, bool) override {}
+    QCoro::Task<void> createHighlightEvent(Json) override { co_return; }
+};
+
+}  // namespace
+
+std::shared_ptr<HighlightCaptureSources> noCaptureSources() { return std::make_shared<NoCaptureSources>(); }
+
 }  // namespace highlight_capture
+
+void HighlightController::setCaptureSources(std::shared_ptr<HighlightCaptureSources> sources) {
+    if (!sources) throw std::invalid_argument("HighlightController needs its capture sources");
+    captureSources_ = std::move(sources);
+}
 
 void HighlightController::setPendingCaptureCount(int count) {
     if (pendingCaptureCount_ == count) return;
@@ -133,20 +166,19 @@ void HighlightController::cleanupCapture(const QString &captureId) {
 }
 
 void HighlightController::failCapture(const std::optional<QString> &captureId, const std::exception_ptr &error) {
-    if (captureEnv_.isCancellation && captureEnv_.isCancellation(error)) {
+    if (captureSources_->isCancellation(error)) {
         logger().i(QStringLiteral("Highlight capture cancelled by lifecycle cleanup"));
         if (captureId) cleanupCapture(*captureId);
         return;
     }
     logger().w(QStringLiteral("Error capturing highlight"), LogError::fromException(error));
-    showError(captureEnv_.failureDescription ? captureEnv_.failureDescription(error)
-                                             : QStringLiteral("Failed to capture highlight. Please try again."));
+    showError(captureSources_->failureDescription(error));
     // Only this capture ends; other presses still waiting go on.
     if (captureId) cleanupCapture(*captureId);
 }
 
 void HighlightController::captureHighlight() {
-    const bool active = captureEnv_.isSessionActive && captureEnv_.isSessionActive();
+    const bool active = captureSources_->isSessionActive();
     if (!active && pendingCaptures_.empty()) {
         logger().w(QStringLiteral("Attempted to capture highlight with no active session"));
         showError(QStringLiteral("No active session to capture highlight from"));
@@ -154,17 +186,17 @@ void HighlightController::captureHighlight() {
     }
     std::optional<QString> captureId;
     try {
-        const std::optional<Json> session = captureEnv_.currentSession ? captureEnv_.currentSession() : std::nullopt;
+        const std::optional<Json> session = captureSources_->currentSession();
         const std::optional<QString> sessionId = session && session->is_object() ? textOf(*session, "id") : std::nullopt;
         if (!sessionId) throw std::runtime_error("No active session ID found");
         const QDateTime now = Clock::instance().now();
         CaptureInfo info;
         info.sessionId = *sessionId;
         info.sessionFirestoreId = textOf(*session, "firestore_id");
-        info.transcript = captureEnv_.liveTranscript ? captureEnv_.liveTranscript() : QString();
+        info.transcript = captureSources_->liveTranscript();
         info.timeIndex = highlight_capture::timeIndexAt(session, now);
         info.capturedAt = now;
-        info.uid = captureEnv_.signedInUid ? captureEnv_.signedInUid() : QString();
+        info.uid = captureSources_->signedInUid();
         captureId = QString::number(now.toMSecsSinceEpoch());
         pendingCaptures_[*captureId] = std::move(info);
         setPendingCaptureCount(pendingCaptureCount_ + 1);
@@ -205,12 +237,10 @@ QCoro::Task<void> HighlightController::runCapture(QPointer<HighlightController> 
             co_return;
         }
         HighlightAnalysis analysis;
-        if (self->captureEnv_.analyse) {
-            const auto analyse = self->captureEnv_.analyse;  // kept alive across the wait
-            QCoro::Task<HighlightAnalysis> asking = analyse(quote, info.transcript, info.sessionFirestoreId, info.sessionId);
+        {
+            const std::shared_ptr<HighlightCaptureSources> sources = self->captureSources_;  // kept alive across the wait
+            QCoro::Task<HighlightAnalysis> asking = sources->analyse(quote, info.transcript, info.sessionFirestoreId, info.sessionId);
             analysis = co_await std::move(asking);
-        } else {
-            throw std::runtime_error("Highlight analysis is not available");
         }
         if (!self) co_return;
         if (self->pendingCaptures_.find(captureId) == self->pendingCaptures_.end()) {
@@ -219,7 +249,7 @@ QCoro::Task<void> HighlightController::runCapture(QPointer<HighlightController> 
         }
         // The highlight belongs to the account of the press: another account signed in meanwhile
         // does not get it, and the one of the press no longer can.
-        const QString signedIn = self->captureEnv_.signedInUid ? self->captureEnv_.signedInUid() : QString();
+        const QString signedIn = self->captureSources_->signedInUid();
         if (info.uid.isEmpty() || signedIn != info.uid) {
             logger().w(QStringLiteral("Highlight capture dropped: the account changed during the capture"));
             self->cleanupCapture(captureId);
@@ -269,21 +299,21 @@ QCoro::Task<void> HighlightController::runCapture(QPointer<HighlightController> 
 
 QCoro::Task<void> HighlightController::createHighlight(Highlight highlight, QString uid) {
     QPointer<HighlightController> self(this);
-    const HighlightCaptureEnvironment env = captureEnv_;  // survives the controller across waits
+    const std::shared_ptr<HighlightCaptureSources> env = captureSources_;  // survives the controller across waits
     try {
-        const bool cloud = env.isCloudSyncEnabled && env.isCloudSyncEnabled();
+        const bool cloud = env->isCloudSyncEnabled();
         bool upload = false;
-        if (cloud && !uid.isEmpty() && env.mayUpload) {
+        if (cloud && !uid.isEmpty()) {
             bool numeric = false;
             const qint64 localId = highlight.localSessionId ? highlight.localSessionId->toLongLong(&numeric) : 0;
             const std::optional<QString> firestoreId =
                 highlight.sessionFirestoreId.isEmpty() ? std::nullopt : std::optional<QString>(highlight.sessionFirestoreId);
-            QCoro::Task<bool> deciding = env.mayUpload(uid, numeric ? std::optional<qint64>(localId) : std::nullopt, firestoreId);
+            QCoro::Task<bool> deciding = env->mayUpload(uid, numeric ? std::optional<qint64>(localId) : std::nullopt, firestoreId);
             upload = co_await std::move(deciding);
             if (!self) co_return;
         }
         // Stored only while the account it was made in is still signed in, and its session exists.
-        if (uid.isEmpty() || !env.signedInUid || env.signedInUid() != uid)
+        if (uid.isEmpty() || env->signedInUid() != uid)
             throw highlight_capture::AccountChanged("The account changed before the highlight was stored");
         if (self->sessionDeleted(uid, highlight.localSessionId))
             throw highlight_capture::SessionDeleted("The highlight's session was deleted before it was stored");
@@ -293,12 +323,9 @@ QCoro::Task<void> HighlightController::createHighlight(Highlight highlight, QStr
         if (cloud && !upload)
             logger().i(QStringLiteral("Highlight upload deferred user_id=%1 highlight_id=%2 session_id=%3")
                            .arg(uid, stored.localId.value_or(QString()), sessionId));
-        if (env.logHighlightSaved) {
-            const std::optional<Json> session = env.currentSession ? env.currentSession() : std::nullopt;
-            env.logHighlightSaved(highlight_capture::sessionHasTopic(session), cloud);
-        }
-        if (!stored.firestoreId.isEmpty() && env.createHighlightEvent) {
-            QCoro::Task<void> event = env.createHighlightEvent(stored.toJson());
+        env->logHighlightSaved(highlight_capture::sessionHasTopic(env->currentSession()), cloud);
+        if (!stored.firestoreId.isEmpty()) {
+            QCoro::Task<void> event = env->createHighlightEvent(stored.toJson());
             co_await std::move(event);
         }
     } catch (const highlight_capture::AccountChanged &) {

@@ -2,6 +2,7 @@
 // the dark theme, and the main window frames its pages by width, opens the start sheet and the
 // settings dialog, and hands the sidebar's toggle to its controller.
 #include "shell/shell_services.h"
+#include "support/highlight_capture_sources_twin.h"
 #include "features/assistant/llm_model_requests.h"
 #include "ui/theme/component_theme.h"
 #include "ui/theme/layout_qml.h"
@@ -1557,12 +1558,12 @@ TEST_F(AppMainShell, TheSessionsPageShowsTheLiveViewWithTheHighlightButtonOnlyWh
     };
     ShellServicesHost::app().name(&ShellServices::transcriptScreen, registry().put(std::make_unique<TranscriptScreen>(std::move(screen))));
     auto *highlights = ShellServicesHost::app().name(&ShellServices::highlights, registry().put(std::make_unique<HighlightController>(HighlightController::Environment{})));
-    HighlightCaptureEnvironment capture;
+    HighlightCaptureSourcesTwin::Script capture;
     capture.isSessionActive = [this] { return session_->isActive(); };
     capture.currentSession = [] { return std::optional<nlohmann::ordered_json>(nlohmann::ordered_json{{"id", 7}}); };
     capture.liveTranscript = [] { return QStringLiteral("Let's go through the budget."); };
     capture.signedInUid = [] { return QStringLiteral("u1"); };
-    highlights->setCaptureEnvironment(std::move(capture));
+    highlights->setCaptureSources(capture);
     dashboard_->setNavigationIndex(1);
     QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
     ASSERT_TRUE(dashboard);

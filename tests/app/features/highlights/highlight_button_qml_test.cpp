@@ -2,6 +2,7 @@
 // starts a capture on the controller and shows the waiting count, a disabled one does nothing
 // (pictures under ROZI_SCREENSHOT_DIR when set, for a look by eye).
 #include "features/highlights/highlight_controller.h"
+#include "support/highlight_capture_sources_twin.h"
 
 #include "runtime/clock.h"
 #include "support/qml_loader.h"
@@ -23,12 +24,12 @@ protected:
         static const bool fonts = (registerAppFonts(), true);  // the App's glyphs
         (void)fonts;
         ComponentTheme::instance()->setDark(GetParam());
-        HighlightCaptureEnvironment e;
+        HighlightCaptureSourcesTwin::Script e;
         e.isSessionActive = [] { return true; };
         e.currentSession = [] { return std::optional<nlohmann::ordered_json>(nlohmann::ordered_json{{"id", 3}}); };
         e.liveTranscript = [] { return QStringLiteral("We agreed to ship on Friday."); };
         e.signedInUid = [] { return QStringLiteral("ann"); };
-        controller_.setCaptureEnvironment(std::move(e));
+        controller_.setCaptureSources(e);
     }
     void TearDown() override {
         ComponentTheme::instance()->setDark(false);

@@ -3,6 +3,7 @@
 // the user's cloud collection and at the head of the list; a refused cloud write keeps the row
 // without a cloud id and takes the entry off the list again, an unavailable server only delays it.
 #include "features/assistant/llm_model_requests.h"
+#include "support/highlight_capture_sources_twin.h"
 #include "features/highlights/highlight_controller.h"
 
 #include "app/features/assistant/llm_gateway_fixture.h"
@@ -47,7 +48,7 @@ protected:
         };
         highlights_ = std::make_unique<HighlightController>(std::move(e));
 
-        HighlightCaptureEnvironment c;
+        HighlightCaptureSourcesTwin::Script c;
         c.isSessionActive = [] { return true; };
         c.currentSession = [this] {
             return std::optional<Json>(Json{{"id", sessionId_},
@@ -67,7 +68,7 @@ protected:
         c.failureDescription = [](const std::exception_ptr &error) { return highlightCaptureErrorDescription(error); };
         c.isCloudSyncEnabled = [this] { return sync_; };
         c.mayUpload = [](QString, std::optional<qint64>, std::optional<QString>) -> QCoro::Task<bool> { co_return true; };
-        highlights_->setCaptureEnvironment(std::move(c));
+        highlights_->setCaptureSources(c);
 
         cloud_.setHttpRoute(usPath(), [this](const firebase::fake::RecordedRequest &request) {
             proxied_.push_back(Json::parse(request.body.toStdString()));

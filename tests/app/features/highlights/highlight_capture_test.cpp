@@ -3,6 +3,7 @@
 // the upload decision with its analytics and webhook, and the failures that end only their own
 // capture.
 #include "features/highlights/highlight_controller.h"
+#include "support/highlight_capture_sources_twin.h"
 
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
@@ -101,7 +102,7 @@ protected:
         const QDateTime start = clock_->now().addSecs(-95 * 60);
         session_ = Json{{"id", 7}, {"firestore_id", "cloud-7"}, {"date", start.toString(Qt::ISODateWithMs).toStdString()},
                         {"topic_id", nullptr}};
-        HighlightCaptureEnvironment e;
+        HighlightCaptureSourcesTwin::Script e;
         e.isSessionActive = [this] { return active_; };
         e.currentSession = [this] { return session_; };
         e.liveTranscript = [this] { return transcript_; };
@@ -145,7 +146,7 @@ protected:
             if (upload) h.firestoreId = QStringLiteral("doc-%1").arg(stores_.size());
             co_return h;
         };
-        controller_.setCaptureEnvironment(std::move(e));
+        controller_.setCaptureSources(e);
         QObject::connect(&controller_, &HighlightController::pendingCaptureCountChanged,
                          [this] { counts_.push_back(controller_.pendingCaptureCount()); });
     }
@@ -335,6 +336,18 @@ TEST_F(HighlightCaptureFixture, PressesThatCannotBeCapturedSayWhyOrStayQuiet) {
         EXPECT_EQ(controller_.pendingCaptureCount(), 0);
         session_ = keptSession;
     }
+}
+
+// A controller never given the App's sources has no session to capture from; null sources are refused.
+TEST(HighlightCaptureSourcesGiven, WithoutTheAppsSourcesAPressFindsNoSessionAndNullIsRefused) {
+    HighlightController controller;
+    ToastOverlay toasts;
+    ToastOverlay::setCurrent(&toasts);
+    controller.captureHighlight();
+    EXPECT_EQ(controller.pendingCaptureCount(), 0);
+    EXPECT_THROW(controller.setCaptureSources(nullptr), std::invalid_argument);
+    ToastService::dismissAll();
+    ToastOverlay::setCurrent(nullptr);
 }
 
 // Without an active session a press is still taken while another capture waits.
