@@ -1137,7 +1137,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     live_suggestion_wiring::connectLiveChatViews(liveChat, productAnalytics);
     auto *chatHistory = put<ChatHistoryRepository>(Kind::Plain, chat_wiring::chatHistorySources(chatHistories), SessionChatStore::instance());
     auto *topicChats = put<TopicChatService>(Kind::Plain, topicChatServiceSources(sessionHistory, cloudSync), topicChatAccount());
-    auto *webhookEvents = put<WebhookEventService>(Kind::Plain, webhookEventEnvironment(cloudSync, sessionHistory));
+    auto *webhookEvents = put<WebhookEventService>(Kind::Plain, webhookEventSources(cloudSync, sessionHistory));
     highlightCaptureLater.webhooks = webhookEvents;
     {  // the webhook screens' controller; its first load waits for a signed-in account
         auto *webhookController = put<WebhookController>(Kind::Plain, webhookControllerEnvironment(callables, cloudSync, webhookEvents));

@@ -23,56 +23,74 @@
 #include <QGuiApplication>
 #include <QPointer>
 
-WebhookEventService::Environment webhookEventEnvironment(CloudSyncController *cloudSync, SessionHistoryController *history) {
-    WebhookEventService::Environment env;
-    const QPointer<CloudSyncController> sync(cloudSync);
-    const QPointer<SessionHistoryController> store(history);
-    env.currentUid = []() -> QString {
+namespace {
+
+// The App's side of the webhook queue: the signed-in account and its regional database, the
+// cloud-sync switch, the store's upload check, the chat history reader and the export topics.
+class AppWebhookEventSources final : public WebhookEventService::Sources {
+public:
+    using Json = WebhookEventService::Json;
+    using Tuple = WebhookEventService::TopicTuple;
+
+    AppWebhookEventSources(CloudSyncController *cloudSync, SessionHistoryController *history)
+        : sync_(cloudSync), store_(history), chat_(chat_wiring::chatHistory()),
+          qa_(session_chat::appChatHistorySource(chat_)), topics_(appExportTopicSource()) {}
+
+    QString currentUid() override {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();
-    };
-    env.database = []() -> firebase::Firestore * { return &FirestoreService::instance(); };
-    env.cloudSyncEnabled = [sync] { return sync && sync->isCloudSyncEnabled(); };
-    env.mayUpload = [store](QString uid, std::optional<qint64> localId, QString cloudId) -> QCoro::Task<bool> {
-        QPointer<SessionHistoryController> history = store;
-        if (!history) co_return false;
-        QCoro::Task<bool> asking = history->uploadEligibility().mayUpload(std::move(uid), localId, std::move(cloudId));
-        co_return co_await std::move(asking);
-    };
-    std::shared_ptr<ChatHistoryRepository> chat = chat_wiring::chatHistory();
-    env.structuredHistory = [chat](std::optional<QString> cloudId, std::optional<qint64> localId) -> QCoro::Task<nlohmann::ordered_json> {
+    }
+    firebase::Firestore *database() override { return &FirestoreService::instance(); }
+    bool cloudSyncEnabled() override { return sync_ && sync_->isCloudSyncEnabled(); }
+    QCoro::Task<bool> mayUpload(QString uid, std::optional<qint64> localId, QString cloudId) override {
+        return [](QPointer<SessionHistoryController> store, QString uid, std::optional<qint64> localId,
+                  QString cloudId) -> QCoro::Task<bool> {
+            if (!store) co_return false;
+            QCoro::Task<bool> asking = store->uploadEligibility().mayUpload(std::move(uid), localId, std::move(cloudId));
+            co_return co_await std::move(asking);
+        }(store_, std::move(uid), localId, std::move(cloudId));
+    }
+    QCoro::Task<Json> structuredHistory(std::optional<QString> cloudId, std::optional<qint64> localId) override {
         return [](std::shared_ptr<ChatHistoryRepository> chat, std::optional<QString> cloudId,
-                  std::optional<qint64> localId) -> QCoro::Task<nlohmann::ordered_json> {
-            QCoro::Task<std::vector<nlohmann::ordered_json>> reading = chat->getStructuredHistory(cloudId, localId);
-            const std::vector<nlohmann::ordered_json> items = co_await std::move(reading);
-            nlohmann::ordered_json list = nlohmann::ordered_json::array();
-            for (const nlohmann::ordered_json &item : items) list.push_back(item);
+                  std::optional<qint64> localId) -> QCoro::Task<Json> {
+            QCoro::Task<std::vector<Json>> reading = chat->getStructuredHistory(cloudId, localId);
+            const std::vector<Json> items = co_await std::move(reading);
+            Json list = Json::array();
+            for (const Json &item : items) list.push_back(item);
             co_return list;
-        }(chat, std::move(cloudId), localId);
-    };
-    std::shared_ptr<session_chat::ChatHistorySource> qa = session_chat::appChatHistorySource(chat);
-    env.historyAsQa = [qa](std::optional<QString> cloudId, std::optional<qint64> localId) -> QCoro::Task<std::optional<QString>> {
-        return qa->historyAsQaString(cloudId.value_or(QString()), localId, true);
-    };
-    using Tuple = WebhookEventService::TopicTuple;
-    std::shared_ptr<topics::ExportTopicSource> topicSource = appExportTopicSource();
-    env.exportTopicTuple = [topicSource](nlohmann::ordered_json cloud, nlohmann::ordered_json local,
-                                         QString uid) -> QCoro::Task<std::optional<Tuple>> {
-        return [](std::shared_ptr<topics::ExportTopicSource> source, nlohmann::ordered_json cloud, nlohmann::ordered_json local,
+        }(chat_, std::move(cloudId), localId);
+    }
+    QCoro::Task<std::optional<QString>> historyAsQa(std::optional<QString> cloudId, std::optional<qint64> localId) override {
+        return qa_->historyAsQaString(cloudId.value_or(QString()), localId, true);
+    }
+    QCoro::Task<std::optional<Tuple>> exportTopicTuple(Json cloudSession, Json localSession, QString uid) override {
+        return [](std::shared_ptr<topics::ExportTopicSource> source, Json cloud, Json local,
                   QString uid) -> QCoro::Task<std::optional<Tuple>> {
             QCoro::Task<std::optional<topics::ExportTopicTuple>> asking =
                 source->sessionExportTopicTuple(std::move(cloud), std::move(local), std::move(uid));
             const std::optional<topics::ExportTopicTuple> tuple = co_await std::move(asking);
             if (!tuple) co_return std::nullopt;
             co_return Tuple{tuple->topicId, tuple->orgId, tuple->topicFirestoreId};
-        }(topicSource, std::move(cloud), std::move(local), std::move(uid));
-    };
-    env.mayAttachTopicInsights = [topicSource](nlohmann::ordered_json topic, QString topicId, Tuple tuple, QString uid) -> QCoro::Task<bool> {
-        return topicSource->exportedSessionMayAttachTopicInsights(std::move(topic), std::move(topicId),
-                                                                  topics::ExportTopicTuple{tuple.topicId, tuple.orgId, tuple.topicFirestoreId},
-                                                                  std::move(uid));
-    };
-    return env;
+        }(topics_, std::move(cloudSession), std::move(localSession), std::move(uid));
+    }
+    QCoro::Task<bool> mayAttachTopicInsights(Json topicDocument, QString topicId, Tuple tuple, QString uid) override {
+        return topics_->exportedSessionMayAttachTopicInsights(std::move(topicDocument), std::move(topicId),
+                                                              topics::ExportTopicTuple{tuple.topicId, tuple.orgId, tuple.topicFirestoreId},
+                                                              std::move(uid));
+    }
+
+private:
+    const QPointer<CloudSyncController> sync_;
+    const QPointer<SessionHistoryController> store_;
+    const std::shared_ptr<ChatHistoryRepository> chat_;
+    const std::shared_ptr<session_chat::ChatHistorySource> qa_;
+    const std::shared_ptr<topics::ExportTopicSource> topics_;
+};
+
+}  // namespace
+
+std::shared_ptr<WebhookEventService::Sources> webhookEventSources(CloudSyncController *cloudSync, SessionHistoryController *history) {
+    return std::make_shared<AppWebhookEventSources>(cloudSync, history);
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #include "features/notifications/webhook_controller.h"
 #include "features/notifications/webhook_event_service.h"
 
+#include <memory>
+
 class CallableService;
 class CloudSyncController;
 class OrgCloudSyncPolicyService;
@@ -14,7 +16,7 @@ class UserRepository;
 
 // The webhook events over the signed-in account, its regional database, the cloud-sync switch of
 // `cloudSync`, the upload check of `history` and the chat history reader.
-WebhookEventService::Environment webhookEventEnvironment(CloudSyncController *cloudSync, SessionHistoryController *history);
+std::shared_ptr<WebhookEventService::Sources> webhookEventSources(CloudSyncController *cloudSync, SessionHistoryController *history);
 // What the recap e-mail reads: the signed-in account, its user document, the cloud-sync switch of
 // `cloudSync`, the team's recap policy in `policy`, the chat history reader, the recap's e-mail
 // blocks and the catalogue of the language `users` holds. Any of the three may be absent.

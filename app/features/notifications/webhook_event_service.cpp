@@ -131,7 +131,10 @@ std::string utf8(const QString &s) { return s.toStdString(); }
 
 }  // namespace
 
-WebhookEventService::WebhookEventService(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) { }
+WebhookEventService::WebhookEventService(std::shared_ptr<Sources> sources, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("WebhookEventService needs its sources");
+}
 
 QCoro::Task<void> WebhookEventService::resetUserData() {
     invalidateCache();
@@ -146,7 +149,7 @@ void WebhookEventService::invalidateCache() {
 }
 
 bool WebhookEventService::accountChangedFrom(const QString &uid) const {
-    return (env_.currentUid ? env_.currentUid() : QString()) != uid;
+    return sources_->currentUid() != uid;
 }
 
 // ---- times
@@ -188,7 +191,7 @@ QString WebhookEventService::formatTimestamp(const Json &value) {
 // ---- gates
 
 QCoro::Task<bool> WebhookEventService::hasSubscribedWebhook(QString uid, QString event) {
-    firebase::Firestore *db = env_.database ? env_.database() : nullptr;
+    firebase::Firestore *db = sources_->database();
     if (!db) throw std::runtime_error("no cloud database");
     QCoro::Task<firebase::QuerySnapshot> reading = db->collection(QStringLiteral("users/") + uid + QStringLiteral("/webhooks"))
                                                        .where(QStringLiteral("events"), firebase::Query::Op::ArrayContains, firebase::Value(event))
@@ -199,9 +202,9 @@ QCoro::Task<bool> WebhookEventService::hasSubscribedWebhook(QString uid, QString
 }
 
 QCoro::Task<bool> WebhookEventService::shouldSendEvent(QString event) {
-    if (!env_.cloudSyncEnabled || !env_.cloudSyncEnabled()) co_return false;
+    if (!sources_->cloudSyncEnabled()) co_return false;
     const QDateTime now = Clock::instance().now();
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    const QString uid = sources_->currentUid();
     if (uid.isEmpty()) co_return false;
     if (subscriptionCacheUid_ == uid && subscriptionCacheTime_ &&
         subscriptionCacheTime_->msecsTo(now) < kSubscriptionCacheLifetime.count() * 1000) {
@@ -240,8 +243,7 @@ QCoro::Task<bool> WebhookEventService::mayUploadSession(QString uid, std::option
     }
     const QString cloud = cloudId ? trimWhitespace(*cloudId) : QString();
     if ((!localText || trimWhitespace(*localText).isEmpty()) && cloud.isEmpty()) co_return true;
-    if (!env_.mayUpload) co_return true;
-    QCoro::Task<bool> asking = env_.mayUpload(uid, parsedLocal, cloud);
+    QCoro::Task<bool> asking = sources_->mayUpload(uid, parsedLocal, cloud);
     const bool allowed = co_await std::move(asking);
     if (!allowed)
         logger().i(QStringLiteral("Webhook deferred user_id=%1 session_local_id=%2 session_id=%3")
@@ -251,8 +253,8 @@ QCoro::Task<bool> WebhookEventService::mayUploadSession(QString uid, std::option
 
 QCoro::Task<void> WebhookEventService::queue(QString event, Json data, QString userId, std::optional<QStringList> targets) {
     // An event read for one account never goes out under another sign-in.
-    if (env_.currentUid && accountChangedFrom(userId)) throw std::runtime_error("the account changed before the event was queued");
-    firebase::Firestore *db = env_.database ? env_.database() : nullptr;
+    if (accountChangedFrom(userId)) throw std::runtime_error("the account changed before the event was queued");
+    firebase::Firestore *db = sources_->database();
     if (!db) throw std::runtime_error("no cloud database");
     firebase::Map document{{QStringLiteral("event"), firebase::Value(event)},
                            {QStringLiteral("data"), toCloud(data)},
@@ -268,7 +270,7 @@ QCoro::Task<void> WebhookEventService::queue(QString event, Json data, QString u
 // The session's cloud highlights, oldest first: those naming its cloud id, else its local id.
 QCoro::Task<Json> WebhookEventService::sessionHighlights(QString uid, std::optional<QString> cloudId, std::optional<qint64> localId) {
     Json items = Json::array();
-    firebase::Firestore *db = env_.database ? env_.database() : nullptr;
+    firebase::Firestore *db = sources_->database();
     if (!db) co_return items;
     firebase::Query query = db->collection(QStringLiteral("users/") + uid + QStringLiteral("/highlights"));
     if (cloudId && !cloudId->isEmpty())
@@ -303,7 +305,7 @@ QCoro::Task<Json> WebhookEventService::sessionHighlights(QString uid, std::optio
 QCoro::Task<void> WebhookEventService::createSessionStartedEvent(Json session) {
     QPointer<WebhookEventService> self(this);
     try {
-        const QString uid = env_.currentUid ? env_.currentUid() : QString();
+        const QString uid = sources_->currentUid();
         if (uid.isEmpty()) co_return;
         QCoro::Task<bool> checking = shouldSendEvent(QStringLiteral("session.created"));
         if (!co_await std::move(checking) || !self) co_return;
@@ -329,7 +331,7 @@ QCoro::Task<void> WebhookEventService::createSessionEndedEvent(Json session, std
 
 QCoro::Task<void> WebhookEventService::runSessionEnded(Json session, std::optional<Json> topicData) {
     QPointer<WebhookEventService> self(this);
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    const QString uid = sources_->currentUid();
     if (uid.isEmpty()) co_return;
     QCoro::Task<bool> checking = shouldSendEvent(QStringLiteral("session.ended"));
     if (!co_await std::move(checking) || !self) co_return;
@@ -345,20 +347,14 @@ QCoro::Task<void> WebhookEventService::runSessionEnded(Json session, std::option
     QCoro::Task<Json> collecting = sessionHighlights(uid, cloudId, localId);
     Json highlights = co_await std::move(collecting);
     if (!self) co_return;
-    Json structured = Json::array();
-    std::optional<QString> qa;
-    if (env_.structuredHistory) {
-        QCoro::Task<Json> reading = env_.structuredHistory(cloudId, localId);
-        structured = co_await std::move(reading);
-        if (!self) co_return;
-    }
-    if (env_.historyAsQa) {
-        QCoro::Task<std::optional<QString>> reading = env_.historyAsQa(cloudId, localId);
-        qa = co_await std::move(reading);
-        if (!self) co_return;
-    }
+    QCoro::Task<Json> readingExchanges = sources_->structuredHistory(cloudId, localId);
+    const Json structured = co_await std::move(readingExchanges);
+    if (!self) co_return;
+    QCoro::Task<std::optional<QString>> readingQa = sources_->historyAsQa(cloudId, localId);
+    const std::optional<QString> qa = co_await std::move(readingQa);
+    if (!self) co_return;
     // The account may have changed while the session's material was read.
-    if ((env_.currentUid ? env_.currentUid() : QString()) != uid) co_return;
+    if (sources_->currentUid() != uid) co_return;
     const std::optional<Json> snapshot = SessionCustomTypeHelpers::customSessionTypeSnapshot(session);
     std::optional<QString> customId = SessionCustomTypeHelpers::customSessionTypeId(session);
     if (!customId && snapshot && field(*snapshot, "customSessionTypeId").is_string()) customId = text((*snapshot)["customSessionTypeId"]);
@@ -393,12 +389,12 @@ QCoro::Task<void> WebhookEventService::runSessionEnded(Json session, std::option
 
 QCoro::Task<WebhookEventService::ExportResult> WebhookEventService::createSessionExportedEvent(Json session, QStringList webhookIds) {
     QPointer<WebhookEventService> self(this);
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    const QString uid = sources_->currentUid();
     if (uid.isEmpty()) {
         logger().w(QStringLiteral("Cannot export session: no authenticated user"));
         co_return ExportResult::error;
     }
-    if (!env_.cloudSyncEnabled || !env_.cloudSyncEnabled()) {
+    if (!sources_->cloudSyncEnabled()) {
         logger().i(QStringLiteral("Session export skipped: cloud sync disabled"));
         co_return ExportResult::cloudSyncDisabled;
     }
@@ -420,21 +416,15 @@ QCoro::Task<WebhookEventService::ExportResult> WebhookEventService::createSessio
         QCoro::Task<Json> collecting = sessionHighlights(uid, cloudId, localId);
         Json highlights = co_await std::move(collecting);
         if (!self) co_return ExportResult::error;
-        Json structured = Json::array();
-        std::optional<QString> qa;
-        if (env_.structuredHistory) {
-            QCoro::Task<Json> reading = env_.structuredHistory(cloudId, localId);
-            structured = co_await std::move(reading);
-            if (!self) co_return ExportResult::error;
-        }
-        if (env_.historyAsQa) {
-            QCoro::Task<std::optional<QString>> reading = env_.historyAsQa(cloudId, localId);
-            qa = co_await std::move(reading);
-            if (!self) co_return ExportResult::error;
-        }
+        QCoro::Task<Json> readingExchanges = sources_->structuredHistory(cloudId, localId);
+        const Json structured = co_await std::move(readingExchanges);
+        if (!self) co_return ExportResult::error;
+        QCoro::Task<std::optional<QString>> readingQa = sources_->historyAsQa(cloudId, localId);
+        const std::optional<QString> qa = co_await std::move(readingQa);
+        if (!self) co_return ExportResult::error;
         Json cloud = Json::object();
         try {
-            firebase::Firestore *db = env_.database ? env_.database() : nullptr;
+            firebase::Firestore *db = sources_->database();
             if (!db) throw std::runtime_error("no cloud database");
             QCoro::Task<firebase::DocumentSnapshot> reading =
                 db->doc(QStringLiteral("users/") + uid + QStringLiteral("/sessions/") + *cloudId).get();
@@ -444,7 +434,7 @@ QCoro::Task<WebhookEventService::ExportResult> WebhookEventService::createSessio
             logger().w(QStringLiteral("Failed to hydrate session doc for webhook export; falling back to local map"), e);
         }
         if (!self) co_return ExportResult::error;
-        if ((env_.currentUid ? env_.currentUid() : QString()) != uid) co_return ExportResult::error;
+        if (sources_->currentUid() != uid) co_return ExportResult::error;
         const qint64 duration = tryParseInt(field(cloud, "duration")).value_or(tryParseInt(field(session, "duration")).value_or(0));
         const QString sessionType = firstNonEmptyString(
             {field(cloud, "sessionType"), field(cloud, "session_type"), field(session, "session_type"), field(session, "sessionType")});
@@ -455,13 +445,10 @@ QCoro::Task<WebhookEventService::ExportResult> WebhookEventService::createSessio
         if (!customId && snapshot && field(*snapshot, "customSessionTypeId").is_string()) customId = text((*snapshot)["customSessionTypeId"]);
         const QString notes = firstNonEmptyString({field(session, "session_notes"), field(cloud, "sessionNotes"), field(cloud, "session_notes")});
         // The session's topic; an own topic's name and, when its policy allows, its overview.
-        std::optional<TopicTuple> tuple;
-        if (env_.exportTopicTuple) {
-            QCoro::Task<std::optional<TopicTuple>> asking = env_.exportTopicTuple(cloud, session, uid);
-            tuple = co_await std::move(asking);
-            // Read for this account: none of it goes on to another sign-in's database.
-            if (!self || accountChangedFrom(uid)) co_return ExportResult::error;
-        }
+        QCoro::Task<std::optional<TopicTuple>> asking = sources_->exportTopicTuple(cloud, session, uid);
+        const std::optional<TopicTuple> tuple = co_await std::move(asking);
+        // Read for this account: none of it goes on to another sign-in's database.
+        if (!self || accountChangedFrom(uid)) co_return ExportResult::error;
         QString topicId;
         QString topicName;
         QString topicInsights;
@@ -472,7 +459,7 @@ QCoro::Task<WebhookEventService::ExportResult> WebhookEventService::createSessio
                            : firstNonEmptyString({field(cloud, "topicId"), ownCloudId});
             if (!team && !topicId.isEmpty()) {
                 try {
-                    firebase::Firestore *db = env_.database ? env_.database() : nullptr;
+                    firebase::Firestore *db = sources_->database();
                     if (!db) throw std::runtime_error("no cloud database");
                     QCoro::Task<firebase::DocumentSnapshot> reading =
                         db->doc(QStringLiteral("users/") + uid + QStringLiteral("/topics/") + topicId).get(firebase::Source::Server);
@@ -483,15 +470,12 @@ QCoro::Task<WebhookEventService::ExportResult> WebhookEventService::createSessio
                         topicName = firstNonEmptyString({field(topic, "name")});
                         // The topic may have moved meanwhile: its overview goes out only while the
                         // session still files under the same topic and its policy allows it.
-                        std::optional<TopicTuple> again;
-                        if (env_.exportTopicTuple) {
-                            QCoro::Task<std::optional<TopicTuple>> asking = env_.exportTopicTuple(cloud, session, uid);
-                            again = co_await std::move(asking);
-                            if (!self || accountChangedFrom(uid)) co_return ExportResult::error;
-                        }
+                        QCoro::Task<std::optional<TopicTuple>> askingAgain = sources_->exportTopicTuple(cloud, session, uid);
+                        const std::optional<TopicTuple> again = co_await std::move(askingAgain);
+                        if (!self || accountChangedFrom(uid)) co_return ExportResult::error;
                         bool allowed = false;
-                        if (again == tuple && env_.mayAttachTopicInsights) {
-                            QCoro::Task<bool> checking = env_.mayAttachTopicInsights(topic, topicId, *tuple, uid);
+                        if (again == tuple) {
+                            QCoro::Task<bool> checking = sources_->mayAttachTopicInsights(topic, topicId, *tuple, uid);
                             allowed = co_await std::move(checking);
                             if (!self || accountChangedFrom(uid)) co_return ExportResult::error;
                         }
@@ -501,7 +485,7 @@ QCoro::Task<WebhookEventService::ExportResult> WebhookEventService::createSessio
                     logger().w(QStringLiteral("Failed to hydrate topic data for webhook export"), e);
                     topicInsights.clear();
                 }
-                if ((env_.currentUid ? env_.currentUid() : QString()) != uid) co_return ExportResult::error;
+                if (sources_->currentUid() != uid) co_return ExportResult::error;
             }
         }
 
@@ -540,7 +524,7 @@ QCoro::Task<WebhookEventService::ExportResult> WebhookEventService::createSessio
 QCoro::Task<void> WebhookEventService::createHighlightEvent(Json highlight) {
     QPointer<WebhookEventService> self(this);
     try {
-        const QString uid = env_.currentUid ? env_.currentUid() : QString();
+        const QString uid = sources_->currentUid();
         if (uid.isEmpty()) co_return;
         QCoro::Task<bool> checking = shouldSendEvent(QStringLiteral("highlight.created"));
         if (!co_await std::move(checking) || !self) co_return;
@@ -577,7 +561,7 @@ QCoro::Task<void> WebhookEventService::createSuggestionEvent(std::optional<qint6
                                                              QString cloudSessionId, QString sessionType, QString suggestionId) {
     QPointer<WebhookEventService> self(this);
     try {
-        const QString uid = env_.currentUid ? env_.currentUid() : QString();
+        const QString uid = sources_->currentUid();
         if (uid.isEmpty()) co_return;
         QCoro::Task<bool> checking = shouldSendEvent(QStringLiteral("suggestion.created"));
         if (!co_await std::move(checking) || !self) co_return;

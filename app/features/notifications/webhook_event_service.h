@@ -5,8 +5,8 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -37,25 +37,30 @@ public:
         bool operator==(const TopicTuple &) const = default;
     };
 
-    struct Environment {
-        std::function<QString()> currentUid;                  // empty: nobody signed in
-        std::function<firebase::Firestore *()> database;      // the signed-in user's regional database
-        std::function<bool()> cloudSyncEnabled;
+    // What the queue reads of the App: the account, its database and cloud-sync switch, the
+    // session upload check, the session's chat and its topic.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        virtual QString currentUid() = 0;                 // empty: nobody signed in
+        virtual firebase::Firestore *database() = 0;      // the signed-in user's regional database; null: none
+        virtual bool cloudSyncEnabled() = 0;
         // SessionUploadEligibility: whether the session's content may go to the cloud.
-        std::function<QCoro::Task<bool>(QString uid, std::optional<qint64> localId, QString cloudId)> mayUpload;
+        virtual QCoro::Task<bool> mayUpload(QString uid, std::optional<qint64> localId, QString cloudId) = 0;
         // The session's chat: structured exchanges {type, question, answer, timestamp} and "Q:/A:" text.
-        std::function<QCoro::Task<Json>(std::optional<QString> cloudId, std::optional<qint64> localId)> structuredHistory;
-        std::function<QCoro::Task<std::optional<QString>>(std::optional<QString> cloudId, std::optional<qint64> localId)> historyAsQa;
+        virtual QCoro::Task<Json> structuredHistory(std::optional<QString> cloudId, std::optional<qint64> localId) = 0;
+        virtual QCoro::Task<std::optional<QString>> historyAsQa(std::optional<QString> cloudId, std::optional<qint64> localId) = 0;
         // The topics: an exported session's topic (from its cloud map, its local map and its stored
         // row; none on failure), and whether an own topic's overview may go out with it.
-        std::function<QCoro::Task<std::optional<TopicTuple>>(Json cloudSession, Json localSession, QString uid)> exportTopicTuple;
-        std::function<QCoro::Task<bool>(Json topicDocument, QString topicId, TopicTuple tuple, QString uid)> mayAttachTopicInsights;
+        virtual QCoro::Task<std::optional<TopicTuple>> exportTopicTuple(Json cloudSession, Json localSession, QString uid) = 0;
+        virtual QCoro::Task<bool> mayAttachTopicInsights(Json topicDocument, QString topicId, TopicTuple tuple, QString uid) = 0;
     };
 
     static constexpr const char *kCollection = "webhook-events";
     static constexpr std::chrono::seconds kSubscriptionCacheLifetime{10};
 
-    explicit WebhookEventService(Environment environment, QObject *parent = nullptr);
+    // A null `sources` is refused.
+    explicit WebhookEventService(std::shared_ptr<Sources> sources, QObject *parent = nullptr);
 
     QCoro::Task<void> resetUserData() override;
     void invalidateCache();
@@ -92,7 +97,7 @@ private:
     // Whether the signed-in account is no longer `uid`.
     bool accountChangedFrom(const QString &uid) const;
 
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
     // The subscription answers of one account; a lookup started before the last reset is not kept.
     std::map<QString, bool> subscriptionCache_;
     std::optional<QDateTime> subscriptionCacheTime_;

@@ -10,6 +10,7 @@
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "support/run_task.h"
+#include "support/webhook_event_sources_twin.h"
 #include "ui/style/rozi_style.h"
 #include "ui/theme/app_fonts.h"
 #include "ui/theme/component_theme.h"
@@ -162,7 +163,7 @@ TEST(WebhookExportHost, TheProgressEndsWithTheSendEvenWhenItsScreenHasGone) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.withEventService) {
-            WebhookEventService::Environment env;
+            WebhookEventSourcesTwin::Script env;
             env.currentUid = [] { return QStringLiteral("user-a"); };
             env.cloudSyncEnabled = [] { return false; };
             ShellServicesHost::app().name(&ShellServices::webhookEvents, registry().put<WebhookEventService>(std::make_unique<WebhookEventService>(env)));

@@ -23,6 +23,7 @@
 #include "support/saved_document_checks.h"
 #include "support/seed_program.h"
 #include "support/session_services_twin.h"
+#include "support/webhook_event_sources_twin.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -433,7 +434,7 @@ TEST(ToolsSeedMeeting, WithAutoExportOnTheWeeklySyncsToDoGoesOutOnceAndIsMarkedE
     rozi::test::WeeklySyncExtras extras;
     extras.services = [&](rozi::test::SessionServicesTwin &services, SessionHistoryController &history, firebase::FirebaseApp &app) {
         store = &history;
-        WebhookEventService::Environment hooks;
+        WebhookEventSourcesTwin::Script hooks;
         hooks.currentUid = [&app] { return app.auth().currentUid(); };
         hooks.database = [&app] { return &app.firestore(); };
         hooks.cloudSyncEnabled = [] { return true; };

@@ -10,6 +10,7 @@
 #include "runtime/secure_storage.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
+#include "support/webhook_event_sources_twin.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -39,8 +40,8 @@ protected:
         service_ = std::make_unique<WebhookEventService>(environment());
     }
 
-    WebhookEventService::Environment environment() {
-        WebhookEventService::Environment env;
+    WebhookEventSourcesTwin::Script environment() {
+        WebhookEventSourcesTwin::Script env;
         env.currentUid = [this] { return signedIn_ ? uid_ : QString(); };
         env.database = [this] { return &app_->firestore(); };
         env.cloudSyncEnabled = [this] { return syncOn_; };
@@ -111,6 +112,10 @@ Json sessionMap() {
     return Json::parse(R"({"id": 7, "firestore_id": "cloud-7", "title": "Weekly sync", "date": "2024-03-04T09:15:30.123",
         "duration": 1800, "session_type": "meeting", "transcript": "A: hello", "meeting_minutes": "## Minutes",
         "recap": "Recap", "session_notes": "Notes"})");
+}
+
+TEST(WebhookEventService, IsRefusedWithoutItsSources) {
+    EXPECT_THROW(WebhookEventService{std::shared_ptr<WebhookEventService::Sources>()}, std::invalid_argument);
 }
 
 TEST_F(WebhookQueue, ASessionEndQueuesOneDocumentWithItsCamelCaseHighlightsOldestFirst) {
