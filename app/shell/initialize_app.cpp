@@ -827,7 +827,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     followUserLanguage(localization, userRepository);
     AppUpdatesQml::setAppController(put<AppUpdateController>(
         Kind::Plain, PreferencesStore::instance(), AppUpdateController::Dependencies{nullptr, app_update_wiring::appHost()}));
-    auto *mailer = put<MailerSendService>(Kind::Plain, cloudMailProxy());
+    const std::shared_ptr<RecapEmailServices> recapServices = std::make_shared<RecapEmailServices>();
+    auto *mailer = put<MailerSendService>(Kind::Plain, cloudMailProxy(), recapEmailSources(userRepository, recapServices));
     auto *deviceInfo = put<DeviceInfoService>(Kind::Plain, PreferencesStore::instance(), device_info_wiring::appSurroundings());
     // The live session's wiring is handed out once per process; its services are named as they are made.
     live_session_wiring::LiveSessionServices &liveSessionNamed = live_session_wiring::liveSessionServices();
@@ -846,7 +847,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *cloudSync = put<CloudSyncController>(Kind::Plain, teamPolicy, nullptr, CloudSyncController::Dependents{});
     SessionHistoryServices &historyServices = SessionHistoryServices::app();
     historyServices.cloudSync = cloudSync;
-    mailer->setRecapSources(recapEmailSources(userRepository, cloudSync, teamPolicy));
+    RecapEmailServices &recapNamed = *recapServices;
+    recapNamed.cloudSync = cloudSync;
+    recapNamed.policy = teamPolicy;
     auto *tracker = put<SessionTracker>(Kind::Plain, live_session_wiring::trackerEnvironment());
     auto *activeSessions = put<ActiveSessionController>(Kind::Plain, live_session_wiring::activeSessionEnvironment(*cloudSync));
     LiveSessionViewSources::app().setActiveSessionGuard(activeSessions);

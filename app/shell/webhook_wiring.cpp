@@ -114,50 +114,66 @@ MailerSendService::MailProxy cloudMailProxy() {
     return mailProxyOver([](nlohmann::ordered_json body) { return FirebaseProxyService::proxyMailer(std::move(body)); });
 }
 
-MailerSendService::RecapSources recapEmailSources(UserRepository *users, CloudSyncController *cloudSync,
-                                                  OrgCloudSyncPolicyService *policy) {
-    MailerSendService::RecapSources sources;
-    const QPointer<CloudSyncController> sync(cloudSync);
-    const QPointer<OrgCloudSyncPolicyService> teamPolicy(policy);
-    const QPointer<UserRepository> profile(users);
-    sources.uid = []() -> QString {
+namespace {
+
+// The App's side of the recap e-mail: the signed-in account, its user document, the cloud-sync
+// switch and the team's policy start-up names once made, the chat history reader, the recap's
+// e-mail blocks and the catalogue of the user's language.
+class AppRecapEmailSources final : public MailerSendService::RecapSources {
+public:
+    using Json = nlohmann::ordered_json;
+
+    AppRecapEmailSources(UserRepository *users, std::shared_ptr<const RecapEmailServices> named)
+        : profile_(users), named_(std::move(named)), chat_(chat_wiring::chatHistory()) {}
+
+    QString uid() override {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();
-    };
-    sources.accountEmail = []() -> QString {
+    }
+    QString accountEmail() override {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         if (!app) return QString();
         const std::optional<firebase::UserInfo> user = app->auth().currentUser();
         return user ? user->email : QString();
-    };
-    sources.userDocument = [](QString uid) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
+    }
+    QCoro::Task<std::optional<Json>> userDocument(QString uid) override {
         firebase::DocumentReference ref = FirestoreService::instance().doc(QStringLiteral("users/") + uid);
         QCoro::Task<firebase::DocumentSnapshot> reading = ref.get();
         const firebase::DocumentSnapshot snapshot = co_await std::move(reading);
         if (!snapshot.exists()) co_return std::nullopt;
         co_return tolerant_snapshot_read::plainJson(firebase::Value(snapshot.data()));
-    };
-    sources.cloudSyncEnabled = [sync] { return sync && sync->isCloudSyncEnabled(); };
-    sources.recapEmailsDisabledByPolicy = [teamPolicy] {
-        return teamPolicy && teamPolicy->accessState() && teamPolicy->accessState()->recapEmailsDisabled;
-    };
-    std::shared_ptr<ChatHistoryRepository> chat = chat_wiring::chatHistory();
-    sources.chat = [chat](std::optional<QString> cloudId, std::optional<qint64> localId) -> QCoro::Task<nlohmann::ordered_json> {
+    }
+    bool cloudSyncEnabled() override { return named_ && named_->cloudSync && named_->cloudSync->isCloudSyncEnabled(); }
+    bool recapEmailsDisabledByPolicy() override {
+        OrgCloudSyncPolicyService *policy = named_ ? named_->policy.data() : nullptr;
+        return policy && policy->accessState() && policy->accessState()->recapEmailsDisabled;
+    }
+    QCoro::Task<Json> chat(std::optional<QString> cloudId, std::optional<qint64> localId) override {
         return [](std::shared_ptr<ChatHistoryRepository> chat, std::optional<QString> cloudId,
-                  std::optional<qint64> localId) -> QCoro::Task<nlohmann::ordered_json> {
-            QCoro::Task<std::vector<nlohmann::ordered_json>> reading = chat->getStructuredHistory(cloudId, localId);
-            const std::vector<nlohmann::ordered_json> items = co_await std::move(reading);
-            nlohmann::ordered_json list = nlohmann::ordered_json::array();
-            for (const nlohmann::ordered_json &item : items) list.push_back(item);
+                  std::optional<qint64> localId) -> QCoro::Task<Json> {
+            QCoro::Task<std::vector<Json>> reading = chat->getStructuredHistory(cloudId, localId);
+            const std::vector<Json> items = co_await std::move(reading);
+            Json list = Json::array();
+            for (const Json &item : items) list.push_back(item);
             co_return list;
-        }(chat, std::move(cloudId), localId);
-    };
-    sources.summaryParts = [](const QString &recap) { return formatRecapMarkdownForEmail(recap); };
+        }(chat_, std::move(cloudId), localId);
+    }
+    Json summaryParts(const QString &recap) override { return formatRecapMarkdownForEmail(recap); }
     // The user's language, also while the window is closed to the tray.
-    sources.texts = [profile] {
-        return profile ? LocalizationManager::forCodeOrCurrent(profile->currentLanguage()) : LocalizationManager::currentOrEnglish();
-    };
-    return sources;
+    AppLocalizations texts() override {
+        return profile_ ? LocalizationManager::forCodeOrCurrent(profile_->currentLanguage()) : LocalizationManager::currentOrEnglish();
+    }
+
+private:
+    const QPointer<UserRepository> profile_;
+    const std::shared_ptr<const RecapEmailServices> named_;
+    const std::shared_ptr<ChatHistoryRepository> chat_;
+};
+
+}  // namespace
+
+std::shared_ptr<MailerSendService::RecapSources> recapEmailSources(UserRepository *users, std::shared_ptr<const RecapEmailServices> named) {
+    return std::make_shared<AppRecapEmailSources>(users, std::move(named));
 }
 
 WebhookController::Environment webhookControllerEnvironment(CallableService *functions, CloudSyncController *cloudSync,

@@ -6,6 +6,8 @@
 #include "features/notifications/webhook_controller.h"
 #include "features/notifications/webhook_event_service.h"
 
+#include <QPointer>
+
 #include <memory>
 
 class CallableService;
@@ -17,11 +19,16 @@ class UserRepository;
 // The webhook events over the signed-in account, its regional database, the cloud-sync switch of
 // `cloudSync`, the upload check of `history` and the chat history reader.
 std::shared_ptr<WebhookEventService::Sources> webhookEventSources(CloudSyncController *cloudSync, SessionHistoryController *history);
-// What the recap e-mail reads: the signed-in account, its user document, the cloud-sync switch of
-// `cloudSync`, the team's recap policy in `policy`, the chat history reader, the recap's e-mail
-// blocks and the catalogue of the language `users` holds. Any of the three may be absent.
-MailerSendService::RecapSources recapEmailSources(UserRepository *users, CloudSyncController *cloudSync,
-                                                  OrgCloudSyncPolicyService *policy);
+// What the recap e-mail reads that start-up makes after the mailer, named once made; one not
+// named yet reads as absent (sync off, no team policy).
+struct RecapEmailServices {
+    QPointer<CloudSyncController> cloudSync;
+    QPointer<OrgCloudSyncPolicyService> policy;
+};
+// What the recap e-mail reads: the signed-in account, its user document, the cloud-sync switch and
+// the team's recap policy `named` holds, the chat history reader, the recap's e-mail blocks and the
+// catalogue of the language `users` holds. Any of them may be absent.
+std::shared_ptr<MailerSendService::RecapSources> recapEmailSources(UserRepository *users, std::shared_ptr<const RecapEmailServices> named);
 // The App's mail proxy: the cloud proxy's mailer function.
 MailerSendService::MailProxy cloudMailProxy();
 // `served`, a call of the cloud proxy, with the proxy's own error answers (ProxyServedError) handed

@@ -51,7 +51,10 @@ QDateTime sessionStart(const Json &request) {
 
 }  // namespace
 
-MailerSendService::MailerSendService(MailProxy proxy, QObject *parent) : QObject(parent), proxy_(std::move(proxy)) {}
+MailerSendService::MailerSendService(MailProxy proxy, std::shared_ptr<RecapSources> recap, QObject *parent)
+    : QObject(parent), proxy_(std::move(proxy)), recap_(std::move(recap)) {
+    if (!recap_) throw std::invalid_argument("MailerSendService needs its recap sources");
+}
 
 QString MailerSendService::emailChangeNoticeHtml(const QString &supportAddress) {
     const QString support = supportAddress.toHtmlEscaped();
@@ -155,8 +158,7 @@ QStringList MailerSendService::recapRecipients(const std::optional<nlohmann::ord
 QCoro::Task<nlohmann::ordered_json> MailerSendService::preparePersonalizedData(nlohmann::ordered_json request) {
     QPointer<MailerSendService> self(this);
     const QDateTime start = sessionStart(request);
-    if (!recap_.texts) throw std::runtime_error("No message catalogue for the recap e-mail");
-    const AppLocalizations texts = recap_.texts();
+    const AppLocalizations texts = recap_->texts();
     const QLocale english(QLocale::English, QLocale::UnitedStates);
     Json todos = request.contains("user_todos") && request["user_todos"].is_array() ? request["user_todos"] : Json::array();
     // The template prints its data as written: the to-dos' texts, like the title, are escaped for its HTML.
@@ -168,28 +170,26 @@ QCoro::Task<nlohmann::ordered_json> MailerSendService::preparePersonalizedData(n
     }
     std::optional<QString> sessionUrl;
     const QString cloudId = text(request, "session_firebase_id");
-    if (recap_.cloudSyncEnabled && recap_.cloudSyncEnabled() && !cloudId.isEmpty())
+    if (recap_->cloudSyncEnabled() && !cloudId.isEmpty())
         sessionUrl = DeploymentConfig::current().webAppOrigin + QStringLiteral("/#/session/") + cloudId;
     const QString recapText = request.contains("recap") && request["recap"].is_string() ? text(request, "recap")
                                                                                         : QStringLiteral("No summary available");
-    Json summary = recap_.summaryParts ? recap_.summaryParts(recapText) : Json::array();
+    Json summary = recap_->summaryParts(recapText);
     if (!request.contains("structured_conversations") || request["structured_conversations"].is_null()) {
-        if (recap_.chat) {
-            std::optional<QString> chatCloudId = cloudId.isEmpty() ? std::nullopt : std::optional<QString>(cloudId);
-            if (!chatCloudId && !text(request, "firestore_id").isEmpty()) chatCloudId = text(request, "firestore_id");
-            std::optional<qint64> localId;
-            if (request.contains("id") && request["id"].is_number_integer()) {
-                localId = request["id"].get<qint64>();
-            } else if (!text(request, "id").isEmpty()) {
-                bool ok = false;
-                const qint64 n = text(request, "id").toLongLong(&ok);
-                if (ok) localId = n;
-            }
-            QCoro::Task<Json> loading = recap_.chat(chatCloudId, localId);
-            Json chat = co_await std::move(loading);
-            if (!self) throw std::runtime_error("The mailer was closed before the e-mail went out");
-            if (chat.is_array() && !chat.empty()) request["structured_conversations"] = std::move(chat);
+        std::optional<QString> chatCloudId = cloudId.isEmpty() ? std::nullopt : std::optional<QString>(cloudId);
+        if (!chatCloudId && !text(request, "firestore_id").isEmpty()) chatCloudId = text(request, "firestore_id");
+        std::optional<qint64> localId;
+        if (request.contains("id") && request["id"].is_number_integer()) {
+            localId = request["id"].get<qint64>();
+        } else if (!text(request, "id").isEmpty()) {
+            bool ok = false;
+            const qint64 n = text(request, "id").toLongLong(&ok);
+            if (ok) localId = n;
         }
+        QCoro::Task<Json> loading = recap_->chat(chatCloudId, localId);
+        Json chat = co_await std::move(loading);
+        if (!self) throw std::runtime_error("The mailer was closed before the e-mail went out");
+        if (chat.is_array() && !chat.empty()) request["structured_conversations"] = std::move(chat);
     }
     const Json conversations = request.contains("structured_conversations") && request["structured_conversations"].is_array()
                                    ? formatStructuredConversations(request["structured_conversations"])
@@ -246,11 +246,11 @@ QCoro::Task<bool> MailerSendService::sendTemplateEmail(QString recipient, nlohma
 
 QCoro::Task<MailerSendService::RecapSendOutcome> MailerSendService::sendRecapEmail(nlohmann::ordered_json request) {
     QPointer<MailerSendService> self(this);
-    if (recap_.recapEmailsDisabledByPolicy && recap_.recapEmailsDisabledByPolicy()) {
+    if (recap_->recapEmailsDisabledByPolicy()) {
         info(QStringLiteral("Recap email skipped by Team policy"));
         co_return RecapSendOutcome{false, QStringLiteral("Your team has turned recap emails off.")};
     }
-    const QString uid = recap_.uid ? recap_.uid() : QString();
+    const QString uid = recap_->uid();
     if (uid.isEmpty()) {
         warn(QStringLiteral("No user logged in"));
         co_return RecapSendOutcome{false, QStringLiteral("No user is signed in.")};
@@ -260,10 +260,9 @@ QCoro::Task<MailerSendService::RecapSendOutcome> MailerSendService::sendRecapEma
         std::optional<Json> user;
         QStringList recipients;
         try {
-            if (!recap_.userDocument) throw std::runtime_error("The user document cannot be read");
-            QCoro::Task<std::optional<Json>> reading = recap_.userDocument(uid);
+            QCoro::Task<std::optional<Json>> reading = recap_->userDocument(uid);
             user = co_await std::move(reading);
-            recipients = recapRecipients(user, recap_.accountEmail ? recap_.accountEmail() : QString());
+            recipients = recapRecipients(user, recap_->accountEmail());
         } catch (const std::exception &e) {
             error(QStringLiteral("Error fetching recap emails"), e);
         }
@@ -276,9 +275,9 @@ QCoro::Task<MailerSendService::RecapSendOutcome> MailerSendService::sendRecapEma
         Json data = co_await std::move(preparing);
         if (!self) co_return RecapSendOutcome{};
         // The account must still be the one the recap was asked for.
-        if ((recap_.uid ? recap_.uid() : QString()) != uid)
+        if (recap_->uid() != uid)
             co_return RecapSendOutcome{false, QStringLiteral("The account changed before the recap went out.")};
-        QCoro::Task<std::optional<Json>> again = recap_.userDocument(uid);
+        QCoro::Task<std::optional<Json>> again = recap_->userDocument(uid);
         const std::optional<Json> settings = co_await std::move(again);
         if (!self) co_return RecapSendOutcome{};
         const DeploymentConfig &config = DeploymentConfig::current();

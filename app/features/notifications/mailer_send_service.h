@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -38,29 +39,31 @@ public:
     using MailProxy = std::function<QCoro::Task<nlohmann::json>(nlohmann::ordered_json body)>;
 
     // What the recap e-mail reads of the account and the session; each looked up at every use.
-    struct RecapSources {
-        std::function<QString()> uid;            // empty: nobody signed in
-        std::function<QString()> accountEmail;   // the signed-in account's address, empty when none
+    class RecapSources {
+    public:
+        virtual ~RecapSources() = default;
+        virtual QString uid() = 0;            // empty: nobody signed in
+        virtual QString accountEmail() = 0;   // the signed-in account's address, empty when none
         // The user document users/{uid}: none when it does not exist; throws when it cannot be read.
-        std::function<QCoro::Task<std::optional<nlohmann::ordered_json>>(QString uid)> userDocument;
-        std::function<bool()> cloudSyncEnabled;
-        std::function<bool()> recapEmailsDisabledByPolicy;  // the organisation turned recap e-mails off
+        virtual QCoro::Task<std::optional<nlohmann::ordered_json>> userDocument(QString uid) = 0;
+        virtual bool cloudSyncEnabled() = 0;
+        virtual bool recapEmailsDisabledByPolicy() = 0;  // the organisation turned recap e-mails off
         // The session's persisted chat as structured maps {type, question, answer, timestamp}.
-        std::function<QCoro::Task<nlohmann::ordered_json>(std::optional<QString> cloudId, std::optional<qint64> localId)> chat;
+        virtual QCoro::Task<nlohmann::ordered_json> chat(std::optional<QString> cloudId, std::optional<qint64> localId) = 0;
         // The recap Markdown as the template's summary parts.
-        std::function<nlohmann::ordered_json(const QString &recap)> summaryParts;
-        // The message catalogue of the user's language (also without a window on screen).
-        std::function<AppLocalizations()> texts;
+        virtual nlohmann::ordered_json summaryParts(const QString &recap) = 0;
+        // The message catalogue of the user's language (also without a window on screen); throws
+        // when there is none.
+        virtual AppLocalizations texts() = 0;
     };
 
     static constexpr int kAttempts = 3;
     static constexpr const char *kRecapSubjectPrefix = "Rozi Session Recap: ";
     static constexpr const char *kEmailChangeSubject = "Email change requested for your Rozi account";
 
-    // `proxy` carries every mail out (the App's goes through the cloud proxy, shell/webhook_wiring.cpp).
-    explicit MailerSendService(MailProxy proxy, QObject *parent = nullptr);
-
-    void setRecapSources(RecapSources sources) { recap_ = std::move(sources); }
+    // `proxy` carries every mail out (the App's goes through the cloud proxy, shell/webhook_wiring.cpp);
+    // `recap` is what the recap e-mail reads. A null one is refused.
+    MailerSendService(MailProxy proxy, std::shared_ptr<RecapSources> recap, QObject *parent = nullptr);
 
     // Sends the recap of one session to the user's recap addresses (else the account's address).
     // Completes when done, skipped (no user, no recipient, the organisation's policy); throws
@@ -101,5 +104,5 @@ private:
     QCoro::Task<bool> sendTemplateEmail(QString recipient, nlohmann::ordered_json data, QString title, QString templateId);
 
     MailProxy proxy_;
-    RecapSources recap_;
+    std::shared_ptr<RecapSources> recap_;
 };

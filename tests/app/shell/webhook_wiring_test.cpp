@@ -11,6 +11,7 @@
 #include "runtime/clock.h"
 #include "runtime/service_registry.h"
 
+#include "support/recap_email_sources_twin.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -58,9 +59,9 @@ TEST_P(RecapEmailTexts, FollowTheUsersLanguageWithOrWithoutAScreen) {
         users = std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>());
         users->setCurrentLanguage(QString::fromLatin1(c.userLanguage));
     }
-    const MailerSendService::RecapSources sources = recapEmailSources(users.get(), nullptr, nullptr);
-    ASSERT_TRUE(sources.texts);
-    const AppLocalizations texts = sources.texts();
+    const std::shared_ptr<MailerSendService::RecapSources> sources = recapEmailSources(users.get(), nullptr);
+    ASSERT_TRUE(sources);
+    const AppLocalizations texts = sources->texts();
     EXPECT_EQ(texts.color(), QString::fromUtf8(c.wantColour));
     // The e-mail's own headings come from the same table.
     EXPECT_EQ(texts.emailRecapSummaryTitle(), QStringLiteral("Summary"));
@@ -99,7 +100,7 @@ TEST_P(AppMailProxy, TheProxysOwnAnswersDecideTheRetries) {
         throw ProxyServedError(c.status, QStringLiteral("refused"),
                                c.reason ? std::optional<QString>(QString::fromLatin1(c.reason)) : std::nullopt);
         co_return nlohmann::json();
-    }));
+    }), RecapEmailSourcesTwin::Script{});
     EXPECT_FALSE(rozi::test::runTaskAdvancing(mailer.sendEmail(QStringLiteral("old@x.test")), [&] { clock->advance(250ms); }));
     EXPECT_EQ(attempts, c.wantAttempts);
 }

@@ -6,6 +6,7 @@
 #include "runtime/service_registry.h"
 #include "shell/session_merger_wiring.h"
 #include "support/log_capture.h"
+#include "support/recap_email_sources_twin.h"
 #include "support/run_task.h"
 #include "core/config/deployment_config.h"
 #include "l10n/localization_manager.h"
@@ -66,7 +67,7 @@ protected:
 };
 
 TEST_F(MailerSend, TheNoticeGoesToTheOldAddressFromTheProductsSender) {
-    MailerSendService mailer(scripted());
+    MailerSendService mailer(scripted(), RecapEmailSourcesTwin::Script{});
     EXPECT_TRUE(send(mailer, "old@example.com"));
     ASSERT_EQ(bodies.size(), 1u);
     const ordered_json &body = bodies.front();
@@ -111,7 +112,7 @@ TEST_F(MailerSend, FailedAttemptsAreRetriedTwiceExceptPermanentOnes) {
         steps.assign(c.script.begin(), c.script.end());
         bodies.clear();
         attemptTimes.clear();
-        MailerSendService mailer(scripted());
+        MailerSendService mailer(scripted(), RecapEmailSourcesTwin::Script{});
         rozi::test::ScopedLogCapture logs;
         EXPECT_EQ(send(mailer, "old@example.com"), c.sent);
         EXPECT_EQ(bodies.size(), c.attempts);
@@ -134,12 +135,17 @@ TEST_F(MailerSend, FailedAttemptsAreRetriedTwiceExceptPermanentOnes) {
 // A mailer closed during a wait between attempts sends nothing more and reports the notice unsent.
 TEST_F(MailerSend, AMailerClosedBetweenAttemptsStopsTrying) {
     steps = {served(500), served(500)};
-    auto mailer = std::make_unique<MailerSendService>(scripted());
+    auto mailer = std::make_unique<MailerSendService>(scripted(), RecapEmailSourcesTwin::Script{});
     QCoro::Task<bool> sending = mailer->sendEmail("old@example.com");
     ASSERT_EQ(bodies.size(), 1u);
     mailer.reset();
     EXPECT_FALSE(rozi::test::runTaskAdvancing(std::move(sending), [this] { clock->advance(250ms); }));
     EXPECT_EQ(bodies.size(), 1u);
+}
+
+TEST(MailerSendServiceSources, AMailerWithoutItsRecapSourcesIsRefused) {
+    const MailerSendService::MailProxy proxy = [](ordered_json) -> QCoro::Task<nlohmann::json> { co_return nlohmann::json::object(); };
+    EXPECT_THROW(MailerSendService(proxy, nullptr), std::invalid_argument);
 }
 
 // ---- the recap e-mail
@@ -154,8 +160,8 @@ protected:
         config.webAppOrigin = "https://app.rozi.test";
         DeploymentConfig::setCurrent(config);
     }
-    MailerSendService::RecapSources sources() {
-        MailerSendService::RecapSources s;
+    RecapEmailSourcesTwin::Script sources() {
+        RecapEmailSourcesTwin::Script s;
         s.uid = [this] { return uid; };
         s.accountEmail = [] { return QStringLiteral("ada@example.com"); };
         s.userDocument = [this](QString) -> QCoro::Task<std::optional<ordered_json>> {
@@ -190,8 +196,7 @@ protected:
 };
 
 TEST_F(RecapMail, GoesToEachRecapAddressWithTheTemplateData) {
-    MailerSendService mailer(scripted());
-    mailer.setRecapSources(sources());
+    MailerSendService mailer(scripted(), sources());
     const auto outcome = sendRecap(mailer, request());
     EXPECT_TRUE(outcome.sent);
     ASSERT_EQ(bodies.size(), 2u);
@@ -239,8 +244,7 @@ TEST_F(RecapMail, TitleAndToDosReachTheTemplateEscaped) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         bodies.clear();
-        MailerSendService mailer(scripted());
-        mailer.setRecapSources(sources());
+        MailerSendService mailer(scripted(), sources());
         ordered_json r = request();
         r["title"] = c.title;
         r["user_todos"] = ordered_json::array({{{"id", "t<1>"}, {"text", c.todo}, {"dueDate", "<b>Friday</b>"}, {"completed", false}}});
@@ -286,8 +290,7 @@ TEST_F(RecapMail, SkipsAndRefusalsAreQuietAndOnlyATotalFailureThrows) {
         policyOff = c.policyOff;
         steps.assign(c.script.begin(), c.script.end());
         bodies.clear();
-        MailerSendService mailer(scripted());
-        mailer.setRecapSources(sources());
+        MailerSendService mailer(scripted(), sources());
         rozi::test::ScopedLogCapture logs;
         if (c.throws) {
             EXPECT_THROW(sendRecap(mailer, request()), std::runtime_error);
@@ -302,8 +305,7 @@ TEST_F(RecapMail, SkipsAndRefusalsAreQuietAndOnlyATotalFailureThrows) {
 TEST_F(RecapMail, WithSyncOffThereIsNoSessionLinkAndAnUnbrandedAccountGetsItsTemplate) {
     syncOn = false;
     userDoc = ordered_json{{"recapEmail", "a@x.test"}, {"removeRecapBranding", true}};
-    MailerSendService mailer(scripted());
-    mailer.setRecapSources(sources());
+    MailerSendService mailer(scripted(), sources());
     ordered_json r = request();
     r["structured_conversations"] = ordered_json::array();
     sendRecap(mailer, r);
@@ -319,8 +321,7 @@ TEST_F(RecapMail, WithSyncOffThereIsNoSessionLinkAndAnUnbrandedAccountGetsItsTem
 
 // A merged session's recap goes through the App's mailer, as a session's own does.
 TEST_F(RecapMail, AMergedSessionsRecapGoesThroughTheAppsMailer) {
-    MailerSendService mailer(scripted());
-    mailer.setRecapSources(sources());
+    MailerSendService mailer(scripted(), sources());
     const std::shared_ptr<SessionMergeSources> merger = makeSessionMergeSources(SessionMergerServices{.mailer = &mailer});
     ASSERT_TRUE(merger);
     EXPECT_EQ(rozi::test::runTaskAdvancing(merger->sendRecapEmail(request()), [this] { clock->advance(250ms); }), std::nullopt);
