@@ -176,38 +176,54 @@ std::shared_ptr<MailerSendService::RecapSources> recapEmailSources(UserRepositor
     return std::make_shared<AppRecapEmailSources>(users, std::move(named));
 }
 
+namespace {
+
+// The App's side of the webhook registry screen: the cloud-sync controller, the event queue and
+// the clipboard.
+class AppWebhookControllerNeighbours final : public WebhookController::Neighbours {
+public:
+    AppWebhookControllerNeighbours(CloudSyncController *cloudSync, WebhookEventService *events) : cloud_(cloudSync), events_(events) {}
+
+    bool cloudSyncEnabled() override { return cloud_ && cloud_->isCloudSyncEnabled(); }
+    bool cloudSyncChanging() override { return cloud_ && cloud_->isSavingCloudSyncPreference(); }
+    QCoro::Task<void> setCloudSyncEnabled(bool on) override {
+        return [](QPointer<CloudSyncController> sync, bool on) -> QCoro::Task<void> {
+            if (!sync) throw std::runtime_error("CloudSyncController is not registered");
+            QCoro::Task<void> setting = sync->setCloudSyncEnabled(on);
+            co_await std::move(setting);
+        }(cloud_, on);
+    }
+    QMetaObject::Connection watchCloudSync(QObject *context, std::function<void()> changed) override {
+        CloudSyncController *sync = cloud_.data();
+        if (!sync) return {};
+        QObject::connect(sync, &CloudSyncController::isSavingCloudSyncPreferenceChanged, context, changed);
+        return QObject::connect(sync, &CloudSyncController::isCloudSyncEnabledChanged, context, std::move(changed));
+    }
+    void invalidateEventCache() override {
+        if (events_) events_->invalidateCache();
+    }
+    void copyToClipboard(QString text) override {
+        if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+    }
+
+private:
+    const QPointer<CloudSyncController> cloud_;
+    const QPointer<WebhookEventService> events_;
+};
+
+}  // namespace
+
 WebhookController::Environment webhookControllerEnvironment(CallableService *functions, CloudSyncController *cloudSync,
                                                             WebhookEventService *events) {
     WebhookController::Environment env;
     const QPointer<CallableService> callableService(functions);
-    const QPointer<CloudSyncController> cloud(cloudSync);
-    const QPointer<WebhookEventService> eventQueue(events);
     env.call = [callableService](QString name, firebase::Map data) -> QCoro::Task<firebase::Map> {
         QPointer<CallableService> callables = callableService;
         if (!callables) throw std::runtime_error("CallableService is not registered");
         QCoro::Task<firebase::Map> calling = callables->call(std::move(name), std::move(data));
         co_return co_await std::move(calling);
     };
-    env.cloudSyncEnabled = [cloud] { return cloud && cloud->isCloudSyncEnabled(); };
-    env.cloudSyncChanging = [cloud] { return cloud && cloud->isSavingCloudSyncPreference(); };
-    env.setCloudSyncEnabled = [cloud](bool on) -> QCoro::Task<void> {
-        QPointer<CloudSyncController> sync = cloud;
-        if (!sync) throw std::runtime_error("CloudSyncController is not registered");
-        QCoro::Task<void> setting = sync->setCloudSyncEnabled(on);
-        co_await std::move(setting);
-    };
-    env.watchCloudSync = [cloud](QObject *context, std::function<void()> changed) -> QMetaObject::Connection {
-        CloudSyncController *sync = cloud.data();
-        if (!sync) return {};
-        QObject::connect(sync, &CloudSyncController::isSavingCloudSyncPreferenceChanged, context, changed);
-        return QObject::connect(sync, &CloudSyncController::isCloudSyncEnabledChanged, context, std::move(changed));
-    };
-    env.invalidateEventCache = [eventQueue] {
-        if (eventQueue) eventQueue->invalidateCache();
-    };
-    env.copyToClipboard = [](QString text) {
-        if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
-    };
+    env.neighbours = std::make_shared<AppWebhookControllerNeighbours>(cloudSync, events);
     return env;
 }
 

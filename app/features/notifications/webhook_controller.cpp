@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <stdexcept>
 
 using firebase::FirebaseFunctionsException;
 
@@ -73,7 +74,8 @@ WebhookController::Environment inertEnvironment() {
 
 WebhookController::WebhookController(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)), service_(env_.call) {
-    if (env_.watchCloudSync) cloudSyncWatch_ = env_.watchCloudSync(this, [this] { emit cloudSyncChanged(); });
+    if (!env_.neighbours) throw std::invalid_argument("WebhookController needs its neighbours");
+    cloudSyncWatch_ = env_.neighbours->watchCloudSync(this, [this] { emit cloudSyncChanged(); });
 }
 
 WebhookController::~WebhookController() {
@@ -130,8 +132,7 @@ void WebhookController::setError(std::optional<QString> error) {
 }
 
 void WebhookController::invalidateEventCache() {
-    if (!env_.invalidateEventCache) return;
-    env_.invalidateEventCache();
+    env_.neighbours->invalidateEventCache();
     logger().d(QStringLiteral("Invalidated WebhookEventService cache"));
 }
 
@@ -390,10 +391,9 @@ void WebhookController::enableCloudSync() { fireAndForget(runEnableCloudSync(), 
 QCoro::Task<void> WebhookController::runEnableCloudSync() {
     QPointer<WebhookController> self(this);
     const AppLocalizations t = texts();
-    if (!env_.setCloudSyncEnabled) co_return;
     bool failed = false;
     try {
-        QCoro::Task<void> enabling = env_.setCloudSyncEnabled(true);
+        QCoro::Task<void> enabling = env_.neighbours->setCloudSyncEnabled(true);
         co_await std::move(enabling);
         ToastService::showSuccess(t.enableCloudSyncTitle(), ToastService::described(t.cloudSyncEnabledWebhooksReady()));
     } catch (const std::exception &) {
@@ -402,7 +402,7 @@ QCoro::Task<void> WebhookController::runEnableCloudSync() {
     if (failed) {
         // The switch goes back; whatever that answers, the user hears of the failure.
         try {
-            QCoro::Task<void> undoing = env_.setCloudSyncEnabled(false);
+            QCoro::Task<void> undoing = env_.neighbours->setCloudSyncEnabled(false);
             co_await std::move(undoing);
         } catch (const std::exception &) {
         }
@@ -414,7 +414,7 @@ QCoro::Task<void> WebhookController::runEnableCloudSync() {
 void WebhookController::openHelp() { help_links::openArticle(this, QLocale().name(), HelpArticle::webhooks); }
 
 void WebhookController::copySecret(const QString &secret) {
-    if (env_.copyToClipboard) env_.copyToClipboard(secret);
+    env_.neighbours->copyToClipboard(secret);
     const AppLocalizations t = texts();
     ToastService::showSuccess(t.success(), ToastService::described(t.webhookSecretCopied()));
 }

@@ -26,15 +26,23 @@ class WebhookController : public QObject {
     Q_PROPERTY(bool cloudSyncChanging READ cloudSyncChanging NOTIFY cloudSyncChanged)
     Q_PROPERTY(QStringList eventNames READ eventNames CONSTANT)
 public:
-    struct Environment {
-        WebhookService::Callable call;                       // the callable client, by plain name
-        std::function<bool()> cloudSyncEnabled;
-        std::function<bool()> cloudSyncChanging;
-        std::function<QCoro::Task<void>(bool on)> setCloudSyncEnabled;
+    // What the registry screen reaches of the App: the cloud-sync switch, the event queue's
+    // subscription cache and the clipboard.
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
+        virtual bool cloudSyncEnabled() = 0;
+        virtual bool cloudSyncChanging() = 0;
+        virtual QCoro::Task<void> setCloudSyncEnabled(bool on) = 0;
         // Connects `changed` to changes of the cloud-sync switch; the connection is the controller's.
-        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> watchCloudSync;
-        std::function<void()> invalidateEventCache;          // the event queue's subscription cache
-        std::function<void(QString text)> copyToClipboard;
+        virtual QMetaObject::Connection watchCloudSync(QObject *context, std::function<void()> changed) = 0;
+        virtual void invalidateEventCache() = 0;  // the event queue's subscription cache
+        virtual void copyToClipboard(QString text) = 0;
+    };
+    // A null `neighbours` is refused.
+    struct Environment {
+        WebhookService::Callable call;  // the callable client, by plain name
+        std::shared_ptr<Neighbours> neighbours;
     };
 
     explicit WebhookController(Environment environment, QObject *parent = nullptr);
@@ -50,8 +58,8 @@ public:
     bool isLoading() const { return loading_; }
     const std::optional<QString> &errorMessage() const { return error_; }
     QString errorText() const { return error_.value_or(QString()); }
-    bool canModifyWebhooks() const { return env_.cloudSyncEnabled && env_.cloudSyncEnabled(); }
-    bool cloudSyncChanging() const { return env_.cloudSyncChanging && env_.cloudSyncChanging(); }
+    bool canModifyWebhooks() const { return env_.neighbours->cloudSyncEnabled(); }
+    bool cloudSyncChanging() const { return env_.neighbours->cloudSyncChanging(); }
     QStringList eventNames() const { return WebhookService::validEvents(); }
 
     QCoro::Task<void> fetchWebhooks();

@@ -4,6 +4,7 @@
 
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
+#include "support/webhook_controller_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/toast_capture.h"
@@ -28,8 +29,8 @@ struct Call {
 
 class WebhookRegistry : public ::testing::Test {
 protected:
-    WebhookController::Environment environment() {
-        WebhookController::Environment env;
+    WebhookControllerTwin::Script environment() {
+        WebhookControllerTwin::Script env;
         env.call = [this](QString name, Map data) -> QCoro::Task<Map> {
             calls.push_back({name, data});
             if (!failures.empty()) {
@@ -188,7 +189,7 @@ TEST_F(WebhookRegistry, CallableFailuresBecomeTheirTexts) {
 TEST_F(WebhookRegistry, AnOlderListAnsweredAfterANewerOneChangesNothing) {
     auto held = std::make_shared<AsyncEvent>();
     int fetches = 0;
-    WebhookController::Environment env = environment();
+    WebhookControllerTwin::Script env = environment();
     env.call = [held, &fetches](QString, Map) -> QCoro::Task<Map> {
         const bool first = ++fetches == 1;
         if (first) co_await *held;

@@ -4,6 +4,7 @@
 #include "features/notifications/webhook_controller.h"
 
 #include "runtime/clock.h"
+#include "support/webhook_controller_twin.h"
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "support/run_task.h"
@@ -42,8 +43,8 @@ struct Scripted {
     firebase::Array webhooks;
     bool failFetch = false;
     bool syncOn = false;
-    WebhookController::Environment environment() {
-        WebhookController::Environment env;
+    WebhookControllerTwin::Script environment() {
+        WebhookControllerTwin::Script env;
         env.call = [this](QString name, Map) -> QCoro::Task<Map> {
             if (name == QLatin1String("getWebhooks")) {
                 if (failFetch) throw firebase::FirebaseFunctionsException("permission-denied", "no");
