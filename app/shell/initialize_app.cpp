@@ -990,7 +990,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     startAttachmentStaging(staging);  // started, failure logged
 
     // Prompts, vocabulary, private cloud compute, account settings and AI processing.
-    auto *customPrompts = put<CustomPromptController>(Kind::Plain, customPromptEnvironment());
+    auto *customPrompts = put<CustomPromptController>(Kind::Plain, customPromptStore());
     installBuiltInPromptListEnvironment();
     auto *vocabulary = put<CustomVocabularyController>(Kind::Plain, personalizationStore, cloudSync);
     speechEnginesNamed.vocabulary = vocabulary;

@@ -29,27 +29,34 @@ QString signedInUid() {
 
 }  // namespace
 
-CustomPromptController::Environment customPromptEnvironment() {
-    CustomPromptController::Environment e;
-    e.signedInUid = &signedInUid;
-    e.read = [](QString uid) {
+namespace {
+
+// The App's custom prompts: the personalization store's records of kind "customPrompt" for the
+// signed-in account.
+class AppCustomPromptStore final : public CustomPromptController::Store {
+public:
+    QString signedInUid() override { return ::signedInUid(); }
+    std::vector<std::pair<QString, nlohmann::ordered_json>> read(QString uid) override {
         std::vector<std::pair<QString, nlohmann::ordered_json>> out;
         for (PersonalizationRecord &r : store().read(uid, kKind)) out.emplace_back(r.recordId, std::move(r.payload));
         return out;
-    };
-    e.put = [](QString uid, QString id, nlohmann::ordered_json payload) { store().put(uid, kKind, id, payload); };
-    e.remove = [](QString uid, QString id) { store().remove(uid, kKind, id); };
-    e.reorder = [](QString uid, QStringList ids) { store().reorderPrompts(uid, ids); };
-    e.isHydrated = [](QString uid) { return store().isHydrated(uid, kKind); };
-    e.syncOn = [] { return cloudSyncInEffectForHydration(); };
-    e.watch = [](QObject *context, std::function<void(QString)> changed) {
+    }
+    void put(QString uid, QString id, nlohmann::ordered_json payload) override { store().put(uid, kKind, id, payload); }
+    void remove(QString uid, QString id) override { store().remove(uid, kKind, id); }
+    void reorder(QString uid, QStringList ids) override { store().reorderPrompts(uid, ids); }
+    bool isHydrated(QString uid) override { return store().isHydrated(uid, kKind); }
+    QCoro::Task<bool> syncOn() override { return cloudSyncInEffectForHydration(); }
+    QMetaObject::Connection watch(QObject *context, std::function<void(QString uid)> changed) override {
         return QObject::connect(&store(), &PersonalizationStore::changed, context,
                                 [changed = std::move(changed)](const QString &uid, PersonalizationKind kind) {
                                     if (kind == kKind) changed(uid);
                                 });
-    };
-    return e;
-}
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<CustomPromptController::Store> customPromptStore() { return std::make_shared<AppCustomPromptStore>(); }
 
 PromptUsageService::Environment promptUsageEnvironment() {
     PromptUsageService::Environment e;

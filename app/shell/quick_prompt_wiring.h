@@ -3,9 +3,11 @@
 #include "features/meeting_types/custom_prompt_controller.h"
 #include "features/meeting_types/prompt_usage_service.h"
 
+#include <memory>
+
 // The custom prompts over the registered personalization store (kind "customPrompt"), the signed-in
 // account of the cloud app and the cloud-sync switch.
-CustomPromptController::Environment customPromptEnvironment();
+std::shared_ptr<CustomPromptController::Store> customPromptStore();
 
 // The quick-prompt usage over the signed-in account and its regional database.
 PromptUsageService::Environment promptUsageEnvironment();

@@ -6,15 +6,34 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 
 const QString kTag = QStringLiteral("[CustomPromptController] ");
 
+class NoPromptStore final : public CustomPromptController::Store {
+public:
+    QString signedInUid() override { return QString(); }
+    std::vector<std::pair<QString, nlohmann::ordered_json>> read(QString) override { return {}; }
+    void put(QString, QString, nlohmann::ordered_json) override {}
+    void remove(QString, QString) override {}
+    void reorder(QString, QStringList) override {}
+    bool isHydrated(QString) override { return true; }  // nothing to wait for
+    QCoro::Task<bool> syncOn() override { co_return false; }
+    QMetaObject::Connection watch(QObject *, std::function<void(QString)>) override { return {}; }
+};
+
 }  // namespace
 
-CustomPromptController::CustomPromptController(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {}
+std::shared_ptr<CustomPromptController::Store> CustomPromptController::noStore() { return std::make_shared<NoPromptStore>(); }
+
+CustomPromptController::CustomPromptController(QObject *parent) : CustomPromptController(noStore(), parent) {}
+
+CustomPromptController::CustomPromptController(std::shared_ptr<Store> store, QObject *parent)
+    : QObject(parent), store_(std::move(store)) {
+    if (!store_) throw std::invalid_argument("CustomPromptController needs its store");
+}
 
 CustomPromptController::~CustomPromptController() { disconnect(subscription_); }
 
@@ -58,8 +77,8 @@ QCoro::Task<void> CustomPromptController::loadFromStore(QString userId) {
     }
     if (!self || currentUserId_ != userId) co_return;
     // Followed even when the first read failed, so the next change still reaches the list.
-    if (env_.watch && !subscription_) {
-        subscription_ = env_.watch(this, [this, userId](QString changedUid) {
+    if (!subscription_) {
+        subscription_ = store_->watch(this, [this, userId](QString changedUid) {
             if (changedUid != userId || currentUserId_ != userId) return;
             fireAndForget(reload(userId), kTag + QStringLiteral("Reload failed"), FailureLogLevel::Warning);
         });
@@ -70,7 +89,7 @@ QCoro::Task<void> CustomPromptController::loadFromStore(QString userId) {
 QCoro::Task<void> CustomPromptController::reload(QString userId) {
     QPointer<CustomPromptController> self(this);
     const quint64 serial = ++reloadSerial_;
-    const auto records = env_.read ? env_.read(userId) : decltype(env_.read(userId)){};
+    const auto records = store_->read(userId);
     if (currentUserId_ != userId) co_return;
     std::vector<CustomPrompt> next;
     next.reserve(records.size());
@@ -85,9 +104,10 @@ QCoro::Task<void> CustomPromptController::reload(QString userId) {
         prompts_ = std::move(next);
         emit promptsChanged();
     }
-    const bool syncOn = env_.syncOn ? co_await env_.syncOn() : false;
+    QCoro::Task<bool> asking = store_->syncOn();
+    const bool syncOn = co_await std::move(asking);
     if (!self || currentUserId_ != userId || serial != reloadSerial_) co_return;
-    setLoading(syncOn && env_.isHydrated && !env_.isHydrated(userId));
+    setLoading(syncOn && !store_->isHydrated(userId));
 }
 
 QCoro::Task<void> CustomPromptController::addPrompt(QString text) {
@@ -102,7 +122,7 @@ QCoro::Task<void> CustomPromptController::addPrompt(QString text) {
     int largest = 0;
     for (const CustomPrompt &existing : prompts_) largest = std::max(largest, existing.order);
     p.order = prompts_.empty() ? 1 : largest + 1;
-    env_.put(uid, p.id, p.toJson());
+    store_->put(uid, p.id, p.toJson());
     co_await reload(uid);
 }
 
@@ -111,7 +131,7 @@ QCoro::Task<void> CustomPromptController::updatePrompt(CustomPrompt prompt, QStr
     if (uid.isEmpty()) co_return;
     if (auto message = CustomPrompt::validate(text)) throw CustomPromptValidationError(*message);
     const CustomPrompt edited = prompt.copyWith(CustomPrompt::trimmed(text), firebase::Timestamp::now());
-    env_.put(uid, edited.id, edited.toJson());
+    store_->put(uid, edited.id, edited.toJson());
     co_await reload(uid);
 }
 
@@ -127,13 +147,13 @@ QCoro::Task<void> CustomPromptController::reorderPrompts(int oldIndex, int newIn
     copy.insert(copy.begin() + newIndex, std::move(moved));
     QStringList ids;
     for (const CustomPrompt &p : copy) ids << p.id;
-    env_.reorder(uid, ids);
+    store_->reorder(uid, ids);
     co_await reload(uid);
 }
 
 QCoro::Task<void> CustomPromptController::deletePrompt(QString id) {
     const QString uid = signedInUid();
     if (uid.isEmpty()) co_return;
-    env_.remove(uid, id);
+    store_->remove(uid, id);
     co_await reload(uid);
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -37,22 +38,29 @@ class CustomPromptController : public QObject, public RegisteredService, public 
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
 public:
     // The personalization store (kind "customPrompt") and the account, as the controller uses them.
-    struct Environment {
-        std::function<QString()> signedInUid;
+    class Store {
+    public:
+        virtual ~Store() = default;
+        virtual QString signedInUid() = 0;  // empty: nobody signed in
         // Live records in the store's order: (record id, payload).
-        std::function<std::vector<std::pair<QString, nlohmann::ordered_json>>(QString uid)> read;
-        std::function<void(QString uid, QString id, nlohmann::ordered_json payload)> put;
-        std::function<void(QString uid, QString id)> remove;
-        std::function<void(QString uid, QStringList ids)> reorder;
-        std::function<bool(QString uid)> isHydrated;
+        virtual std::vector<std::pair<QString, nlohmann::ordered_json>> read(QString uid) = 0;
+        virtual void put(QString uid, QString id, nlohmann::ordered_json payload) = 0;
+        virtual void remove(QString uid, QString id) = 0;
+        virtual void reorder(QString uid, QStringList ids) = 0;
+        virtual bool isHydrated(QString uid) = 0;
         // Whether cloud sync counts as on for the current account.
-        std::function<QCoro::Task<bool>()> syncOn;
-        // Calls `changed(uid)` after each write of custom prompts; the connection is the subscription.
-        std::function<QMetaObject::Connection(QObject *context, std::function<void(QString uid)> changed)> watch;
+        virtual QCoro::Task<bool> syncOn() = 0;
+        // Calls `changed(uid)` after each write of custom prompts; the connection is the
+        // subscription (an empty one: nothing to follow).
+        virtual QMetaObject::Connection watch(QObject *context, std::function<void(QString uid)> changed) = 0;
     };
+    // Nobody signed in and nothing stored.
+    static std::shared_ptr<Store> noStore();
 
-    // Without an environment nobody is signed in and nothing is stored.
-    explicit CustomPromptController(Environment environment = {}, QObject *parent = nullptr);
+    // Over noStore().
+    explicit CustomPromptController(QObject *parent = nullptr);
+    // `store` must not be null.
+    explicit CustomPromptController(std::shared_ptr<Store> store, QObject *parent = nullptr);
     ~CustomPromptController() override;
 
     const std::vector<CustomPrompt> &prompts() const { return prompts_; }
@@ -78,9 +86,9 @@ signals:
 private:
     QCoro::Task<void> reload(QString userId);
     void setLoading(bool loading);
-    QString signedInUid() const { return env_.signedInUid ? env_.signedInUid() : QString(); }
+    QString signedInUid() const { return store_->signedInUid(); }
 
-    Environment env_;
+    std::shared_ptr<Store> store_;
     std::vector<CustomPrompt> prompts_;
     bool loading_ = true;
     std::optional<QString> currentUserId_;

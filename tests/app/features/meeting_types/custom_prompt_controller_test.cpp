@@ -16,6 +16,7 @@
 #include "runtime/logger.h"
 #include "runtime/service_registry.h"
 #include "shell/quick_prompt_wiring.h"
+#include "support/custom_prompt_store_twin.h"
 #include "support/next_emission.h"
 
 using namespace firebase;
@@ -96,7 +97,8 @@ protected:
         RegionalFirestoreService::setApp(app_.get());
         access_ = std::make_unique<LocalSessionDatabase>(dir_.filePath(QStringLiteral("databases/rozi_sessions.db")));
         store_ = ShellServicesHost::app().name(&ShellServices::personalization, registry().put(std::make_unique<PersonalizationStore>(access_.get())));
-        auto env = customPromptEnvironment();
+        CustomPromptStoreTwin::Script env;
+        env.base = customPromptStore();
         env.syncOn = [this]() -> QCoro::Task<bool> {
             const bool on = syncOn_;
             // A held answer waits for the gate.
@@ -134,6 +136,10 @@ protected:
     bool holdSyncAnswer_ = false;
     QObject gate_;
 };
+
+TEST(AppModelsCustomPrompt, AControllerWithoutItsStoreIsRefused) {
+    EXPECT_THROW(CustomPromptController(std::shared_ptr<CustomPromptController::Store>()), std::invalid_argument);
+}
 
 TEST_F(CustomPromptControllerTest, OrdersCountFromOneOnAddAndFromZeroAfterAReorder) {
     run(controller_->loadFromStore(uid_));

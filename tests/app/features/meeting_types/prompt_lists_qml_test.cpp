@@ -7,6 +7,7 @@
 #include "features/meeting_types/custom_prompt_list_model.h"
 #include "ui/theme/component_theme.h"
 
+#include "support/custom_prompt_store_twin.h"
 #include "support/qml_loader.h"
 #include "support/run_task.h"
 
@@ -27,8 +28,8 @@ struct MemoryPrompts {
     QList<QStringList> reorders;
     QString uid = QStringLiteral("u1");
 
-    CustomPromptController::Environment environment() {
-        CustomPromptController::Environment e;
+    CustomPromptStoreTwin::Script environment() {
+        CustomPromptStoreTwin::Script e;
         e.signedInUid = [this] { return uid; };
         e.read = [this](QString) {
             auto out = rows;
