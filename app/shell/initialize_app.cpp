@@ -1477,7 +1477,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     co_await promptTranslationService->init();
     if (!run.isCurrent()) co_return;
     dashboardServicesLater.translations = put<PromptTranslationController>(Kind::Permanent, promptTranslationService,
-                                                                       promptTranslationEnvironment(userRepository, dashboard));
+                                                                       promptTranslationSources(userRepository, dashboard));
     HeldPromptTranslationSources::app().name(dashboardServicesLater.translations, userRepository);
     auto *todoExports = put<TodoExportService>(Kind::Plain, todoExportEnvironment(sessionHistory, webhookEvents));
     topicDetailsLater.todoExports = todoExports;

@@ -61,29 +61,46 @@ void HeldPromptTranslationSources::name(PromptTranslationController *translation
     emit named();
 }
 
-PromptTranslationController::Environment promptTranslationEnvironment(UserRepository *userRepository, DashboardController *dashboard) {
-    PromptTranslationController::Environment e;
-    const QPointer<UserRepository> profile(userRepository);
-    const QPointer<DashboardController> choice(dashboard);
-    e.currentLanguage = [profile] { return signedInInterfaceLanguage(profile.data()); };
-    e.watchLanguage = [profile](QObject *receiver, std::function<void(QString)> handler) {
-        if (UserRepository *users = profile.data())
+namespace {
+
+// The App's side of the translations: the user repository's language, the dashboard's session
+// type, the built-in library, the language model and the language table.
+class AppPromptTranslationSources final : public PromptTranslationController::Sources {
+public:
+    AppPromptTranslationSources(UserRepository *users, DashboardController *dashboard) : profile_(users), choice_(dashboard) {}
+
+    QString currentLanguage() override { return signedInInterfaceLanguage(profile_.data()); }
+    void watchLanguage(QObject *receiver, std::function<void(QString)> handler) override {
+        if (UserRepository *users = profile_.data())
             QObject::connect(users, &UserRepository::currentLanguageChanged, receiver,
-                             [profile, handler = std::move(handler)](const QString &) { handler(signedInInterfaceLanguage(profile.data())); });
-    };
-    e.currentMeetingType = [choice] { return choice ? choice->currentMeetingType() : MeetingType{}; };
-    e.watchMeetingType = [choice](QObject *receiver, std::function<void(MeetingType)> handler) {
-        DashboardController *board = choice.data();
+                             [profile = profile_, handler = std::move(handler)](const QString &) {
+                                 handler(signedInInterfaceLanguage(profile.data()));
+                             });
+    }
+    MeetingType currentMeetingType() override { return choice_ ? choice_->currentMeetingType() : MeetingType{}; }
+    void watchMeetingType(QObject *receiver, std::function<void(MeetingType)> handler) override {
+        DashboardController *board = choice_.data();
         if (!board) return;
         QObject::connect(board, &DashboardController::currentMeetingTypeChanged, receiver,
                          [board = QPointer(board), handler = std::move(handler)] {
                              if (board) handler(board->currentMeetingType());
                          });
-    };
-    e.library = library;
-    e.translate = translate;
-    e.englishName = [](QString code) { return language_tables::englishName(code); };
-    return e;
+    }
+    QCoro::Task<nlohmann::ordered_json> library() override { return ::library(); }
+    QCoro::Task<QString> translate(QString intent, PromptTranslationController::ModelRequest request) override {
+        return ::translate(std::move(intent), std::move(request));
+    }
+    QString englishName(QString code) override { return language_tables::englishName(code); }
+
+private:
+    const QPointer<UserRepository> profile_;
+    const QPointer<DashboardController> choice_;
+};
+
+}  // namespace
+
+std::shared_ptr<PromptTranslationController::Sources> promptTranslationSources(UserRepository *userRepository, DashboardController *dashboard) {
+    return std::make_shared<AppPromptTranslationSources>(userRepository, dashboard);
 }
 
 PromptTranslationLookup::Source heldPromptTranslations() {

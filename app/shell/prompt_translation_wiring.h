@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 class DashboardController;
 class UserRepository;
@@ -14,7 +15,7 @@ class UserRepository;
 // The prompt translation controller's view of the App: the interface language `users` holds, the
 // current session type of `dashboard`, the built-in library and the language-model gateway. Either
 // service may be absent (no language of a user, no session type).
-PromptTranslationController::Environment promptTranslationEnvironment(UserRepository *users, DashboardController *dashboard);
+std::shared_ptr<PromptTranslationController::Sources> promptTranslationSources(UserRepository *users, DashboardController *dashboard);
 
 // What the held translations are read from in the running App: the prompt translation controller
 // (made late in start-up) and the user repository, which start-up names here once it has made them;

@@ -6,6 +6,7 @@
 #include "runtime/task_helpers.h"
 
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -24,8 +25,11 @@ void finish(QHash<QString, std::shared_ptr<AsyncEvent>> &inFlight, const QString
 
 }  // namespace
 
-PromptTranslationController::PromptTranslationController(PromptTranslationService *service, Environment env, QObject *parent)
-    : QObject(parent), service_(service), env_(std::move(env)) { }
+PromptTranslationController::PromptTranslationController(PromptTranslationService *service, std::shared_ptr<Sources> sources,
+                                                         QObject *parent)
+    : QObject(parent), service_(service), sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("PromptTranslationController needs its sources");
+}
 
 void PromptTranslationController::bumpVersion() {
     ++translationVersion_;
@@ -34,7 +38,7 @@ void PromptTranslationController::bumpVersion() {
 
 QCoro::Task<QString> PromptTranslationController::translateV3(QString userMessage, QString systemMessage) {
     try {
-        QCoro::Task<QString> asking = env_.translate(QString::fromLatin1(kIntent), ModelRequest{kMaxOutputTokens, systemMessage, userMessage});
+        QCoro::Task<QString> asking = sources_->translate(QString::fromLatin1(kIntent), ModelRequest{kMaxOutputTokens, systemMessage, userMessage});
         co_return co_await std::move(asking);
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error translating via selected LLM"), LogError(e));
@@ -73,7 +77,7 @@ QCoro::Task<void> PromptTranslationController::updateMeetingTypeTranslations(QSt
     QPointer self(this);
     try {
         if (!service_) throw std::runtime_error("The prompt translation service is not registered.");
-        QCoro::Task<Json> reading = env_.library();
+        QCoro::Task<Json> reading = sources_->library();
         const Json library = co_await std::move(reading);
         if (!self || !service_) co_return;
         const QString hash = PromptTranslationService::calculateListHash(library);
@@ -86,7 +90,7 @@ QCoro::Task<void> PromptTranslationController::updateMeetingTypeTranslations(QSt
             logger().i("Translation cache hit (list): lang=" + language + ", " + QString::number(cached->size()) + " types");
             co_return;
         }
-        const QString languageName = env_.englishName(language);
+        const QString languageName = sources_->englishName(language);
         QCoro::Task<QString> asking =
             translateV3(PromptTranslationService::buildListTranslationRequest(library, languageName),
                         PromptTranslationService::translationSystemPrompt(languageName, language, TranslationRequestKind::List));
@@ -114,7 +118,7 @@ QCoro::Task<void> PromptTranslationController::updateMeetingTypeTranslations(QSt
 
 QCoro::Task<void> PromptTranslationController::checkAndUpdateTranslations(MeetingType meetingType) {
     QPointer self(this);
-    const QString language = env_.currentLanguage();
+    const QString language = sources_->currentLanguage();
     if (language == kEnglish) co_return;
     const QString typeId = meetingType.meetingType;
     const QString key = typeKey(typeId, language);
@@ -161,7 +165,7 @@ QCoro::Task<void> PromptTranslationController::runTypeUpdate(MeetingType meeting
     typeInFlight_.insert(key, done);
     try {
         if (!service_) throw std::runtime_error("The prompt translation service is not registered.");
-        const QString languageName = env_.englishName(language);
+        const QString languageName = sources_->englishName(language);
         QCoro::Task<QString> asking =
             translateV3(PromptTranslationService::buildTypeTranslationRequest(meetingType, languageName),
                         PromptTranslationService::translationSystemPrompt(languageName, language, TranslationRequestKind::Type));
@@ -235,7 +239,7 @@ QCoro::Task<void> PromptTranslationController::performLanguageTranslationUpdate(
         QCoro::Task<void> listing = checkAndUpdateMeetingTypeTranslations(language);
         co_await std::move(listing);
         if (!self) co_return;
-        QCoro::Task<void> typing = checkAndUpdateTranslations(env_.currentMeetingType());
+        QCoro::Task<void> typing = checkAndUpdateTranslations(sources_->currentMeetingType());
         co_await std::move(typing);
     } catch (const std::exception &e) {
         if (!self) co_return;
@@ -269,7 +273,7 @@ void PromptTranslationController::onLanguageChanged(const QString &language) {
 
 void PromptTranslationController::onMeetingTypeChanged(const MeetingType &meetingType) {
     logger().i("Meeting type changed to: " + meetingType.meetingType + " (leading-edge throttle)");
-    const QString language = env_.currentLanguage();
+    const QString language = sources_->currentLanguage();
     if (language == kEnglish) {
         meetingTypeThrottle_.reset();
         return;
@@ -284,9 +288,9 @@ void PromptTranslationController::onMeetingTypeChanged(const MeetingType &meetin
 
 QCoro::Task<void> PromptTranslationController::translateAtStart() {
     QPointer self(this);
-    const QString language = env_.currentLanguage();
+    const QString language = sources_->currentLanguage();
     if (language == kEnglish) co_return;
-    const MeetingType current = env_.currentMeetingType();
+    const MeetingType current = sources_->currentMeetingType();
     try {
         QCoro::Task<void> listing = checkAndUpdateMeetingTypeTranslations(language);
         co_await std::move(listing);
@@ -300,14 +304,12 @@ QCoro::Task<void> PromptTranslationController::translateAtStart() {
 }
 
 void PromptTranslationController::onInit() {
-    if (env_.watchLanguage)
-        env_.watchLanguage(this, [self = QPointer(this)](QString language) {
-            if (self) self->onLanguageChanged(language);
-        });
-    if (env_.watchMeetingType)
-        env_.watchMeetingType(this, [self = QPointer(this)](MeetingType type) {
-            if (self) self->onMeetingTypeChanged(type);
-        });
+    sources_->watchLanguage(this, [self = QPointer(this)](QString language) {
+        if (self) self->onLanguageChanged(language);
+    });
+    sources_->watchMeetingType(this, [self = QPointer(this)](MeetingType type) {
+        if (self) self->onMeetingTypeChanged(type);
+    });
     fireAndForget(translateAtStart(), QStringLiteral("Error in throttled language change translation"));
 }
 

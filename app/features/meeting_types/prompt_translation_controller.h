@@ -45,25 +45,28 @@ public:
         QString user;
     };
 
-    // What the controller reads of the rest of the App; start-up fills it from the registry.
-    struct Environment {
+    // What the controller reads of the rest of the App; start-up makes it over the services it made.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
         // The interface-language code as the user repository holds it ("en" until known).
-        std::function<QString()> currentLanguage;
+        virtual QString currentLanguage() = 0;
         // Calls the handler with every new interface language (for as long as `receiver` lives).
-        std::function<void(QObject *receiver, std::function<void(QString)> handler)> watchLanguage;
+        virtual void watchLanguage(QObject *receiver, std::function<void(QString)> handler) = 0;
         // The dashboard's current session type; and its changes.
-        std::function<MeetingType()> currentMeetingType;
-        std::function<void(QObject *receiver, std::function<void(MeetingType)> handler)> watchMeetingType;
+        virtual MeetingType currentMeetingType() = 0;
+        virtual void watchMeetingType(QObject *receiver, std::function<void(MeetingType)> handler) = 0;
         // A fresh copy of the built-in library map ({"meetingTypes": [...]}).
-        std::function<QCoro::Task<Json>()> library;
+        virtual QCoro::Task<Json> library() = 0;
         // One whole answer of the language model for `intent` (gateway of the user's AI choice).
-        std::function<QCoro::Task<QString>(QString intent, ModelRequest request)> translate;
+        virtual QCoro::Task<QString> translate(QString intent, ModelRequest request) = 0;
         // The English name of a language code ("Unknown" outside the table).
-        std::function<QString(QString code)> englishName;
+        virtual QString englishName(QString code) = 0;
     };
 
-    // `service` must outlive the controller (both are registered for the life of the App).
-    PromptTranslationController(PromptTranslationService *service, Environment env, QObject *parent = nullptr);
+    // `service` must outlive the controller (both are registered for the life of the App); a null
+    // `sources` is refused.
+    PromptTranslationController(PromptTranslationService *service, std::shared_ptr<Sources> sources, QObject *parent = nullptr);
 
     // Makes sure the type list is translated into `language`.
     QCoro::Task<void> checkAndUpdateMeetingTypeTranslations(QString language);
@@ -97,7 +100,7 @@ private:
     void bumpVersion();
 
     QPointer<PromptTranslationService> service_;
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
     QHash<QString, QList<MeetingTypeTranslation>> meetingTypeTranslations_;
     QHash<QString, QHash<QString, QList<PromptTranslation>>> promptTranslations_;
     QHash<QString, QHash<QString, QList<GoalTranslation>>> goalTranslations_;

@@ -3,6 +3,7 @@
 // message, the language's English name) and leaves one shared cache document.
 #include "shell/shell_services.h"
 #include "shell/prompt_translation_wiring.h"
+#include "support/prompt_translation_sources_twin.h"
 #include "support/topic_chat_pane_sources_twin.h"
 #include "features/cloud/account_cloud.h"
 
@@ -44,7 +45,8 @@ TEST_F(PromptTranslationWiring, AGermanListIsOneWholeTranslationRequestAndOneCac
     se.database = [this] { return &app_->firestore(QStringLiteral("(default)")); };
     se.breadcrumb = [](CrashBreadcrumb) {};
     PromptTranslationService service(se);
-    PromptTranslationController::Environment e = promptTranslationEnvironment(nullptr, nullptr);
+    PromptTranslationSourcesTwin::Script e;
+    e.base = promptTranslationSources(nullptr, nullptr);
     e.library = [library]() -> QCoro::Task<nlohmann::ordered_json> { co_return library; };
     PromptTranslationController controller(&service, e);
     run(controller.checkAndUpdateMeetingTypeTranslations(QStringLiteral("de")));
@@ -74,13 +76,13 @@ TEST_F(PromptTranslationWiring, TheLanguageIsEnglishUntilAUserIsSignedIn) {
     firebase::FirebaseApp::setInstance(app_.get());
     auto *users = ShellServicesHost::app().name(&ShellServices::users, registry().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
     users->setCurrentLanguage(QStringLiteral("de"));
-    PromptTranslationController::Environment e = promptTranslationEnvironment(users, nullptr);
+    const std::shared_ptr<PromptTranslationController::Sources> e = promptTranslationSources(users, nullptr);
     QStringList seen;
     QObject receiver;
-    e.watchLanguage(&receiver, [&seen](QString code) { seen << code; });
-    EXPECT_EQ(e.currentLanguage(), "de");
+    e->watchLanguage(&receiver, [&seen](QString code) { seen << code; });
+    EXPECT_EQ(e->currentLanguage(), "de");
     run(app_->auth().signOut());
-    EXPECT_EQ(e.currentLanguage(), "en");
+    EXPECT_EQ(e->currentLanguage(), "en");
     users->setCurrentLanguage(QStringLiteral("fr"));
     EXPECT_EQ(seen, QStringList{"en"});
     firebase::FirebaseApp::setInstance(nullptr);
@@ -132,7 +134,7 @@ TEST_P(SessionChatTranslations, TheSessionChatReadsTheHeldTranslationsOfTheUsers
         topicChat->setTopic(topic, true);
     };
     if (madeFirst) makeChats();
-    auto *controller = registry().put(std::make_unique<PromptTranslationController>(&service, promptTranslationEnvironment(users, nullptr)));
+    auto *controller = registry().put(std::make_unique<PromptTranslationController>(&service, promptTranslationSources(users, nullptr)));
     HeldPromptTranslationSources::app().name(controller, users);
     if (!madeFirst) makeChats();
     QSignalSpy redraws(chat.get(), &SessionChatServices::promptsChanged);

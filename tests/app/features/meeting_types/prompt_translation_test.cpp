@@ -15,6 +15,7 @@
 #include "firebase/firebase_app.h"
 #include "firebase/firestore.h"
 
+#include "support/prompt_translation_sources_twin.h"
 #include "support/run_task.h"
 
 #include <QRegularExpression>
@@ -346,7 +347,7 @@ protected:
 
     // A controller over the fixture's language, type and scripted model.
     std::unique_ptr<PromptTranslationController> controller() {
-        PromptTranslationController::Environment e;
+        PromptTranslationSourcesTwin::Script e;
         e.currentLanguage = [this] { return language_; };
         e.watchLanguage = [this](QObject *, std::function<void(QString)> h) { onLanguage_ = std::move(h); };
         e.currentMeetingType = [this] { return type_; };
