@@ -36,6 +36,8 @@
 #include "runtime/task_helpers.h"
 #include "runtime/logger.h"
 #include "features/accounts/user_repository.h"
+#include "features/accounts/onboarding_flow_controller.h"
+#include "features/accounts/sign_up_controller.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -584,4 +586,30 @@ std::function<std::optional<DataProtectionRegion>(const QString &uid)> storedDat
         if (!repository || !user || user->uid != uid) return std::nullopt;
         return repository->cachedDataProtectionRegion(uid);
     };
+}
+
+namespace {
+
+class RegistryAccountScreenServices final : public account_screen_services::AppServices {
+public:
+    QObject *serviceOfType(const QString &typeName) override {
+        auto &registry = ServiceRegistry::instance();
+        const QStringList names = registry.names();
+        const auto services = registry.services();
+        for (qsizetype i = 0; i < names.size() && i < qsizetype(services.size()); ++i)
+            if (names[i] == typeName) return services[size_t(i)];
+        return nullptr;
+    }
+    OnboardingFlowController *keepOnboardingFlow(std::unique_ptr<OnboardingFlowController> flow) override {
+        return ServiceRegistry::instance().put(std::move(flow), ServiceRegistry::Kind::Permanent);
+    }
+    SignUpController *keepSignUpForm(std::unique_ptr<SignUpController> form) override {
+        return ServiceRegistry::instance().put(std::move(form));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<account_screen_services::AppServices> accountScreenAppServices() {
+    return std::make_shared<RegistryAccountScreenServices>();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/accounts/account_neighbour_ports.h"
+#include "features/accounts/account_screen_services.h"
 #include "features/accounts/account_settings_controller.h"
 #include "features/attachments/attachment_service.h"
 #include "features/notifications/fcm_token_service.h"
@@ -131,3 +132,7 @@ std::function<std::optional<DataProtectionRegion>(const QString &uid)> storedDat
 // The onboarding funnel's events go to `analytics` (none, or gone: the event is dropped); nobody
 // waits for them.
 std::shared_ptr<OnboardingAnalytics::Sink> onboardingAnalyticsSink(ProductAnalyticsService *analytics);
+
+// The accounts feature's keeper over the App's services: a service by type name is the registered
+// one, and the first-run flow (kept until the App's services end) and the e-mail form are registered.
+std::shared_ptr<account_screen_services::AppServices> accountScreenAppServices();

@@ -672,6 +672,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto &reg = registry();
     const RunGeneration run;
     ShellServicesHost::app().clear();  // this run names its own
+    account_screen_services::installAppServices(accountScreenAppServices());
     // The gateway's local route, the process-wide local dispatch, before anything can ask it.
     static LocalDispatchGenerationRoute localRoute(LocalLlmDispatch::instance());
     LLMService::setLocalRoute(&localRoute);
@@ -732,6 +733,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                        QStringLiteral("[UserRepository] Failed to refresh Facebook tracking after region change"),
                                        FailureLogLevel::Warning);
                      });
+    account_screen_services::nameUsers(userRepository);
     info("UserRepository registered");
     HeldPromptTranslationSources::app().name(nullptr, userRepository);
     GoogleCalendarAuth::setAppEnvironment(googleCalendarAuthEnvironment(callables));
@@ -1003,6 +1005,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     AccountLaterServices &accountLaterNamed = *accountLater;
     auto *accountSettings =
         put<AccountSettingsController>(Kind::Plain, accountSettingsServices(userRepository, callables, accountDatabase, mailer, accountLater));
+    account_screen_services::nameAccountSettings(accountSettings);
     attachmentNeighboursLater.accountSettings = accountSettings;
     AutomationSettingsModel::setAppServices(
         AutomationSettingsModel::AppServices{.account = settings_wiring::accountSettings(accountSettings),
@@ -1039,6 +1042,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                   accountLater),
         authenticationSessionNeighbours(sessionHistory, activeSessions, accountLater),
         authenticationCloud(accountDatabase, cloudSync, personalization), authenticationStartupHealth());
+    account_screen_services::nameRepository(authentication);
     *companyContextsAuthentication = authentication;
     accountLaterNamed.authentication = authentication;
     chatHistoriesLater.auth = authentication;

@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
+#include "features/accounts/account_screen_services.h"
 
 int main(int argc, char **argv) {
     QCoreApplication qapp(argc, argv);
@@ -70,15 +71,15 @@ int main(int argc, char **argv) {
         AppNavigator::instance().reset();
         AppNavigator::instance().setReady(true);
         const auto database = std::make_shared<AppAccountDatabase>();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>(database, std::make_shared<AppDataProtectionDetection>()));
+        account_screen_services::nameUsers(ServiceRegistry::instance().put(std::make_unique<UserRepository>(database, std::make_shared<AppDataProtectionDetection>())));
         AuthenticationRepository::Environment env;
         env.loadCloudSyncPreference = []() -> QCoro::Task<void> { co_return; };
         env.cloudSyncChoiceMade = [] { return true; };
         env.regionalReadyListeners.emplace_back("none", [] {});
-        auto *repo = ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(
+        auto *repo = account_screen_services::nameRepository(ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(
             env, authenticationSessionNeighbours(nullptr, nullptr, std::make_shared<AccountLaterServices>()),
             authenticationCloud(database, nullptr, nullptr),
-            StartupHealthTelemetry(std::make_shared<SentryStartupHealthTelemetrySink>())));
+            StartupHealthTelemetry(std::make_shared<SentryStartupHealthTelemetrySink>()))));
         QElapsedTimer timer;
         timer.start();
         auto run = repo->setInitialScreen(uid);

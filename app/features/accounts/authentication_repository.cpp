@@ -27,7 +27,7 @@ namespace {
 using auth_log::info;
 using auth_log::warn;
 using auth_log::error;
-using account_screen_services::registeredByName;
+using account_screen_services::serviceOfType;
 
 constexpr auto kRoutingCheckLimit = std::chrono::seconds(2);
 
@@ -111,7 +111,7 @@ std::vector<std::pair<QString, std::function<void()>>> AuthenticationRepository:
     auto byName = [&listeners](const char *name) {
         const QString type = QString::fromLatin1(name);
         listeners.emplace_back(type, [type] {
-            if (QObject *service = registeredByName(type))
+            if (QObject *service = serviceOfType(type))
                 if (service->metaObject()->indexOfMethod("onRegionalServiceReady()") >= 0)
                     QMetaObject::invokeMethod(service, "onRegionalServiceReady");
         });

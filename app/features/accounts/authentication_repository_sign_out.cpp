@@ -30,7 +30,7 @@ namespace {
 using auth_log::info;
 using auth_log::warn;
 using auth_log::error;
-using account_screen_services::registeredByName;
+using account_screen_services::serviceOfType;
 
 }  // namespace
 
@@ -71,7 +71,7 @@ QCoro::Task<void> AuthenticationRepository::resetAllUserState(std::optional<QStr
     convertedUid_.reset();
     readyIdentity_.reset();
     for (const QString &type : resetOrder()) {
-        QObject *service = registeredByName(type);
+        QObject *service = serviceOfType(type);
         auto *resettable = dynamic_cast<UserDataResettable *>(service);
         if (!resettable) continue;
         QPointer<QObject> guard(service);
@@ -86,7 +86,7 @@ QCoro::Task<void> AuthenticationRepository::resetAllUserState(std::optional<QStr
         if (!self) co_return;
     }
     for (const char *name : {"SessionTracker", "WebhookEventService"}) {
-        auto *resettable = dynamic_cast<UserDataResettable *>(registeredByName(QString::fromLatin1(name)));
+        auto *resettable = dynamic_cast<UserDataResettable *>(serviceOfType(QString::fromLatin1(name)));
         if (!resettable) continue;
         try {
             QCoro::Task<void> reset = resettable->resetUserData();
@@ -179,7 +179,7 @@ QCoro::Task<AuthenticationRepository::EndedAccount> AuthenticationRepository::en
             error(QStringLiteral("Error clearing Sentry user") + during, e);
         }
         // The push-token document is deleted while the account can still write it.
-        if (auto *fcm = dynamic_cast<UserDataResettable *>(registeredByName(QStringLiteral("FcmTokenService")))) {
+        if (auto *fcm = dynamic_cast<UserDataResettable *>(serviceOfType(QStringLiteral("FcmTokenService")))) {
             try {
                 QCoro::Task<void> reset = fcm->resetUserData();
                 co_await std::move(reset);

@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include "support/account_screen_naming.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ using firebase::Value;
 class AppMainAccountWiring : public ::testing::Test {
 protected:
     void SetUp() override {
+        installAppAccountScreenServices();
         ASSERT_NE(cloud_.start(), 0);
         app_ = std::make_unique<firebase::FirebaseApp>(cloud_.clientOptions(dir_.path()));
         app_->auth().setSecureStorage(&storage_);
@@ -242,12 +244,12 @@ TEST_F(AppMainAccountWiring, ATeamMembersStartUpShowsTheRememberedStateAndConfir
     rozi::test::runTask(app_->auth().signInWithEmailAndPassword("member@rozi.dev", "Secret-123456"));
 
     rozi::test::ScopedLogCapture logs;
-    ShellServicesHost::app().name(&ShellServices::users, ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
+    ShellServicesHost::app().name(&ShellServices::users, account_screen_services::nameUsers(ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()))));
     CloudSyncController *sync = ShellServicesHost::app().name(&ShellServices::cloudSync, ServiceRegistry::instance().put(std::make_unique<CloudSyncController>()));
-    ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(
+    account_screen_services::nameRepository(ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(
         authenticationEnvironment(sync, nullptr, nullptr, nullptr, {}, std::make_shared<AccountLaterServices>()),
         authenticationSessionNeighbours(nullptr, nullptr, std::make_shared<AccountLaterServices>()),
-        authenticationCloud(std::make_shared<AppAccountDatabase>(), sync, nullptr), authenticationStartupHealth()));
+        authenticationCloud(std::make_shared<AppAccountDatabase>(), sync, nullptr), authenticationStartupHealth())));
     auto logged = [&logs](const char *line) {
         return std::any_of(logs->breadcrumbs.begin(), logs->breadcrumbs.end(),
                            [line](const auto &b) { return b.message.contains(QLatin1String(line)); });

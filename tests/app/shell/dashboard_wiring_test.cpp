@@ -34,6 +34,7 @@
 
 #include "app/features/meeting_types/built_in_types_fixture.h"
 #include <gtest/gtest.h>
+#include "features/accounts/account_screen_services.h"
 
 using namespace std::chrono_literals;
 using firebase::Map;
@@ -59,8 +60,8 @@ protected:
         FirestoreService::resetInstance();
         uid_ = cloud_.createUser("eva@rozi.dev", "Secret-123456");
         rozi::test::runTask(app_->auth().signInWithEmailAndPassword("eva@rozi.dev", "Secret-123456"));
-        users_ = ShellServicesHost::app().name(&ShellServices::users, registry().put(std::make_unique<UserRepository>(
-                                                                              std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
+        users_ = ShellServicesHost::app().name(&ShellServices::users, account_screen_services::nameUsers(registry().put(std::make_unique<UserRepository>(
+                                                                              std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()))));
     }
     void TearDown() override {
         registry().removeAll();

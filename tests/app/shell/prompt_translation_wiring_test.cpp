@@ -18,6 +18,7 @@
 
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include "features/accounts/account_screen_services.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ TEST_F(PromptTranslationWiring, AGermanListIsOneWholeTranslationRequestAndOneCac
 // translation sees "en" and does nothing until a user is signed in.
 TEST_F(PromptTranslationWiring, TheLanguageIsEnglishUntilAUserIsSignedIn) {
     firebase::FirebaseApp::setInstance(app_.get());
-    auto *users = ShellServicesHost::app().name(&ShellServices::users, registry().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
+    auto *users = ShellServicesHost::app().name(&ShellServices::users, account_screen_services::nameUsers(registry().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()))));
     users->setCurrentLanguage(QStringLiteral("de"));
     const std::shared_ptr<PromptTranslationController::Sources> e = promptTranslationSources(users, nullptr);
     QStringList seen;
@@ -110,7 +111,7 @@ TEST_P(SessionChatTranslations, TheSessionChatReadsTheHeldTranslationsOfTheUsers
         return firebase::fake::HttpReply{200, QByteArray::fromStdString(reply.dump()), "application/json", {}};
     });
     firebase::FirebaseApp::setInstance(app_.get());
-    auto *users = ShellServicesHost::app().name(&ShellServices::users, registry().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
+    auto *users = ShellServicesHost::app().name(&ShellServices::users, account_screen_services::nameUsers(registry().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()))));
     users->setCurrentLanguage(QStringLiteral("de"));
     HeldPromptTranslationSources::app().name(nullptr, users);  // as start-up names the repository
     PromptTranslationService::Environment se;

@@ -32,6 +32,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "support/account_screen_naming.h"
 
 using namespace std::chrono_literals;
 
@@ -56,6 +57,7 @@ class QmlFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         registry().removeAll();
+        installAppAccountScreenServices();
         g_warnings.clear();
         g_previous = qInstallMessageHandler(collect);
     }

@@ -288,7 +288,7 @@ TEST_F(AppMainRootScreen, SlowButSuccessfulInitialisationShowsTheFrameWhenDone) 
 TEST_F(AppMainRootScreen, ThrowingInitialisationShowsTheErrorAndRetryRunsOnceHoweverOftenPressed) {
     bool fail = true;
     auto root = makeRoot([&fail]() -> QCoro::Task<void> {
-        ShellServicesHost::app().name(&ShellServices::authentication, registry().put(std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr, std::make_shared<AccountLaterServices>()), authenticationCloud(std::make_shared<AppAccountDatabase>(), registry().find<CloudSyncController>(), registry().find<PersonalizationSync>()), authenticationStartupHealth())));
+        ShellServicesHost::app().name(&ShellServices::authentication, account_screen_services::nameRepository(registry().put(std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr, std::make_shared<AccountLaterServices>()), authenticationCloud(std::make_shared<AppAccountDatabase>(), registry().find<CloudSyncController>(), registry().find<PersonalizationSync>()), authenticationStartupHealth()))));
         if (fail) return failWith("database exploded");
         return succeedAfter(50ms);
     });
@@ -330,7 +330,7 @@ TEST_F(AppMainRootScreen, RetryAfterATimeOutStartsAgainWhileTheOldRunIsLeftToIts
 
 TEST_F(AppMainRootScreen, FrameHandsOverToTheFirstScreenChoiceAfterTheNextFrame) {
     auto root = makeRoot([]() -> QCoro::Task<void> {
-        ShellServicesHost::app().name(&ShellServices::authentication, registry().put(std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr, std::make_shared<AccountLaterServices>()), authenticationCloud(std::make_shared<AppAccountDatabase>(), registry().find<CloudSyncController>(), registry().find<PersonalizationSync>()), authenticationStartupHealth())));
+        ShellServicesHost::app().name(&ShellServices::authentication, account_screen_services::nameRepository(registry().put(std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr, std::make_shared<AccountLaterServices>()), authenticationCloud(std::make_shared<AppAccountDatabase>(), registry().find<CloudSyncController>(), registry().find<PersonalizationSync>()), authenticationStartupHealth()))));
         return succeedAfter(0ms);
     });
     root->start();

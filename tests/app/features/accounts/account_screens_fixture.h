@@ -23,6 +23,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include "support/account_screen_naming.h"
 
 using firebase::testing::CloudFixture;
 
@@ -60,6 +61,7 @@ class AccountScreens : public CloudFixture {
 protected:
     void SetUp() override {
         CloudFixture::SetUp();
+        installAppAccountScreenServices();
         ASSERT_TRUE(prefsDir_.isValid());
         prefs_ = std::make_unique<PreferencesStore>(prefsDir_.filePath("prefs.json"));
         PreferencesStore::setInstance(prefs_.get());
@@ -72,7 +74,7 @@ protected:
         AppNavigator::instance().setReady(true);
         ToastOverlay::setCurrent(&overlay_);
         ToastService::dismissAll();
-        ShellServicesHost::app().name(&ShellServices::users, ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
+        ShellServicesHost::app().name(&ShellServices::users, account_screen_services::nameUsers(ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()))));
         LanguageSelectionModel::setAppSources(&language_wiring::appSources());  // as the App's runner installs them
         g_warnings.clear();
         g_previous = qInstallMessageHandler(collect);
@@ -102,9 +104,9 @@ protected:
         };
         env.loadCloudSyncPreference = []() -> QCoro::Task<void> { co_return; };
         env.cloudSyncChoiceMade = [] { return true; };
-        auto *repo = ServiceRegistry::instance().put(
+        auto *repo = account_screen_services::nameRepository(ServiceRegistry::instance().put(
             std::make_unique<AuthenticationRepository>(env, appSessionNeighbours(), appCloud(),
-                                                       StartupHealthTelemetry(std::make_shared<rozi::test::StartupHealthRecorder>())));
+                                                       StartupHealthTelemetry(std::make_shared<rozi::test::StartupHealthRecorder>()))));
         repo->setEndpoints({cloud_.origin().toString(), cloud_.origin().toString() + "/exchangeTokenForCustomToken"});
         return *repo;
     }

@@ -44,6 +44,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QUrlQuery>
+#include "support/account_screen_naming.h"
 
 using namespace firebase;
 using firebase::testing::CloudFixture;
@@ -56,6 +57,7 @@ class AccountsRepository : public CloudFixture {
 protected:
     void SetUp() override {
         CloudFixture::SetUp();
+        installAppAccountScreenServices();
         ASSERT_TRUE(prefsDir_.isValid());
         prefs_ = std::make_unique<PreferencesStore>(prefsDir_.filePath("prefs.json"));
         PreferencesStore::setInstance(prefs_.get());
@@ -75,7 +77,7 @@ protected:
                                overlay_.data(index, ToastOverlay::DescriptionRole).toString();
             }
         });
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
+        account_screen_services::nameUsers(ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
     }
 
     void TearDown() override {
@@ -120,7 +122,7 @@ protected:
         env.wearableLinkReset = wearableLinkReset_;
         for (const QString name : {"SessionHistoryController", "DashboardController", "TopicController", "AccountSettingsController"})
             env.regionalReadyListeners.emplace_back(name, [this, name] { notified_ << name; });
-        auto *repo = ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(env, appSessionNeighbours(), appCloud(), StartupHealthTelemetry(health_)));
+        auto *repo = account_screen_services::nameRepository(ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(env, appSessionNeighbours(), appCloud(), StartupHealthTelemetry(health_))));
         repo->setEndpoints({cloud_.origin().toString(), cloud_.origin().toString() + "/exchangeTokenForCustomToken"});
         return *repo;
     }
@@ -169,7 +171,7 @@ protected:
     // Between the cases of one test: no repository, nobody signed in, no regional store, no route.
     void startOver() {
         ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
+        account_screen_services::nameUsers(ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
         run(app_->auth().signOut());
         RegionalFirestoreService::reset();
         FirestoreService::resetInstance();
@@ -476,7 +478,7 @@ TEST_F(AccountsRepository, ACompletingSignUpOpensItsRegionSyncsItsAnswersAndShow
         if (c.profileExists) cloud_.putDocument("rozi-eu", "users/" + uid, Map{{"email", Value(email)}});
         prefs_->setString(PendingOnboardingStorage::kLanguageKey, "de");
         prefs_->setString(PendingOnboardingStorage::kDisplayNameKey, "Eve");
-        auto *flow = ServiceRegistry::instance().put(std::make_unique<OnboardingFlowController>());
+        auto *flow = account_screen_services::registerOnboardingFlow(std::make_unique<OnboardingFlowController>());
         if (c.chosen) flow->selectDataResidency(*c.chosen);
         else flow->setCurrentStep(OnboardingFlowController::kSignupStep);
         EXPECT_EQ(prefs_->getInt(PendingOnboardingStorage::kCurrentStepKey).value_or(-1), c.chosen ? 7 : -1);
@@ -541,7 +543,7 @@ TEST_F(AccountsRepository, ASignUpEndingAfterItsAccountWasLeftSparesTheNextFlow)
     const QString email = "left@example.com";
     const QString uid = cloud_.createUser(email, kPassword);
     prefs_->setString(PendingOnboardingStorage::kDisplayNameKey, "Eve");
-    auto *flow = ServiceRegistry::instance().put(std::make_unique<OnboardingFlowController>());
+    auto *flow = account_screen_services::registerOnboardingFlow(std::make_unique<OnboardingFlowController>());
     flow->selectDataResidency(DataProtectionRegion::Eu);
     std::optional<QCoro::Task<void>> signingOut;
     cloud_.setRequestObserver([&, uid](const fake::RecordedRequest &r) {
@@ -595,7 +597,7 @@ TEST_F(AccountsRepository, ASessionLinkReceivedSignedOutOpensOnceAfterARestartAn
     ServiceRegistry::instance().removeAll();
     AppNavigator::instance().reset();
     AppNavigator::instance().setReady(true);
-    ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
+    account_screen_services::nameUsers(ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
     QStringList openedSessions;
     AuthenticationRepository &repo = startRepository();
     repo.setSessionOpener([&openedSessions](QString id) -> QCoro::Task<void> {
@@ -635,7 +637,7 @@ TEST_F(AccountsRepository, ALaunchShareLinkOpensAfterTheSignInOrAtOnceWhenTheFir
         ServiceRegistry::instance().removeAll();
         AppNavigator::instance().reset();
         AppNavigator::instance().setReady(true);
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
+        account_screen_services::nameUsers(ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
     }
 }
 
@@ -685,7 +687,7 @@ TEST_F(AccountsRepository, ALaunchShareLinkReadWhileTheFirstScreenIsChosenOpensF
         FirestoreService::resetInstance();
         AppNavigator::instance().reset();
         AppNavigator::instance().setReady(true);
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
+        account_screen_services::nameUsers(ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
     }
 }
 
@@ -1073,7 +1075,7 @@ TEST_F(AccountsRepository, TheGoogleCredentialSignInReportsItsFunnel) {
 // onboarding and forgets its marker; a callback whose state is not the stored marker's clears that
 // stale marker and names nobody.
 TEST_F(AccountsRepository, ABrowserSignUpNamesTheNewAccountFromOnboarding) {
-    auto *flow = ServiceRegistry::instance().put(std::make_unique<OnboardingFlowController>());
+    auto *flow = account_screen_services::registerOnboardingFlow(std::make_unique<OnboardingFlowController>());
     flow->setFirstName("Bea Onboarded");
     struct Case {
         const char *name;
@@ -1117,7 +1119,7 @@ TEST_F(AccountsRepository, ABrowserSignUpNamesTheNewAccountFromOnboarding) {
 // account is signed in and named (from the sign-up, or from onboarding for a browser sign-up).
 TEST_F(AccountsRepository, AKeyringPromptOpenPastTheLimitIsNoTimeOut) {
     using namespace std::chrono_literals;
-    auto *flow = ServiceRegistry::instance().put(std::make_unique<OnboardingFlowController>());
+    auto *flow = account_screen_services::registerOnboardingFlow(std::make_unique<OnboardingFlowController>());
     flow->setFirstName("Gina Onboarded");
     struct Case {
         const char *name;
@@ -1520,7 +1522,7 @@ TEST_F(AccountsRepository, SignOutGoesOnPastTheSupportChatAndTheWearableBinding)
         EXPECT_TRUE(app_->auth().currentUid().isEmpty());
         settleOn("/WelcomeChoiceScreen");
         ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
+        account_screen_services::nameUsers(ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
         AppNavigator::instance().reset();
         AppNavigator::instance().setReady(true);
     }
@@ -1564,7 +1566,7 @@ TEST_F(AccountsRepository, SilentOrgResetEndsTheWearableBindingOrLogsWhyNot) {
         }
         EXPECT_TRUE(app_->auth().currentUid().isEmpty());
         ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
+        account_screen_services::nameUsers(ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
         AppNavigator::instance().reset();
         AppNavigator::instance().setReady(true);
     }

@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <cmath>
+#include "features/accounts/account_screen_services.h"
 
 using namespace std::chrono_literals;
 
@@ -232,7 +233,7 @@ TEST_F(SignInScreens, TheWelcomeChoiceLeadsToSignInAndTheForgottenPassword) {
     cloud_.createUser("ann@example.com", kPassword);
     AuthenticationRepository *repo = nullptr;
     AppRoot root([&]() -> QCoro::Task<void> {
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
+        account_screen_services::nameUsers(ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
         repo = &startRepository();
         co_return;
     });

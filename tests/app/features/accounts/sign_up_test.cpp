@@ -34,6 +34,7 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <QUrlQuery>
+#include "features/accounts/account_screen_services.h"
 
 using namespace std::chrono_literals;
 using firebase::testing::CloudFixture;
@@ -77,13 +78,13 @@ TEST(SignUpForm, FieldsAreCheckedAsTheFormShowsThem) {
 // The account is named after the onboarding's first name, else the address's local part.
 TEST(SignUpForm, TheDisplayNameIsTheOnboardingNameOrTheLocalPart) {
     EXPECT_EQ(SignUpController::displayNameFor(" ann.lee@example.com "), "ann.lee");
-    auto *flow = ServiceRegistry::instance().put(std::make_unique<OnboardingFlowController>());
+    auto *flow = account_screen_services::registerOnboardingFlow(std::make_unique<OnboardingFlowController>());
     EXPECT_EQ(SignUpController::displayNameFor("ann@example.com"), "ann") << "no name typed";
     flow->setFirstName("Eve");
     EXPECT_EQ(SignUpController::displayNameFor("ann@example.com"), "Eve");
     ServiceRegistry::instance().removeAll();
     // An organisation member's flow left from an earlier account lends the new one nothing.
-    ServiceRegistry::instance().put(std::make_unique<OnboardingFlowController>(true, QStringLiteral("Member Mo")))->setFirstName("Mo");
+    account_screen_services::registerOnboardingFlow(std::make_unique<OnboardingFlowController>(true, QStringLiteral("Member Mo")))->setFirstName("Mo");
     EXPECT_EQ(SignUpController::displayNameFor("ann@example.com"), "ann");
     ServiceRegistry::instance().removeAll();
 }
@@ -181,7 +182,7 @@ TEST_F(EmailSignUp, TheMethodScreenFollowsTheOnboardingAndItsProviderAttempt) {
         EXPECT_EQ(seen, (QStringList{"google google:spinner apple:disabled", " google:- apple:enabled"}));
         EXPECT_EQ(opened_.size(), 1) << "the browser sign-in was started";
     }
-    auto *flow = ServiceRegistry::instance().put(std::make_unique<OnboardingFlowController>());
+    auto *flow = account_screen_services::registerOnboardingFlow(std::make_unique<OnboardingFlowController>());
     struct Case {
         std::optional<PrimaryUseCase> useCase;
         const char *header;
@@ -302,7 +303,7 @@ TEST_F(OnboardingFlow, AReturningUsersUseCaseAnswersAreRecordedAndNotAskedAgain)
 
     // The next start of the App: nothing is asked again.
     ServiceRegistry::instance().removeAll();
-    ShellServicesHost::app().name(&ShellServices::users, ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
+    ShellServicesHost::app().name(&ShellServices::users, account_screen_services::nameUsers(ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()))));
     RegionalFirestoreService::reset();
     FirestoreService::resetInstance();
     AppNavigator::instance().reset();
@@ -392,8 +393,8 @@ TEST_F(OnboardingFlow, APlainBrowserSignInAfterTheFlowWasLeftShowsItsToast) {
          "/SignInScreen"},
         {"a member's flow after its sign-out",
          [](AccountsQml &) {
-             auto *flow = ServiceRegistry::instance().find<OnboardingFlowController>();
-             if (!flow) flow = ServiceRegistry::instance().put(std::make_unique<OnboardingFlowController>(), ServiceRegistry::Kind::Permanent);
+             auto *flow = account_screen_services::onboardingFlow();
+             if (!flow) flow = account_screen_services::registerOnboardingFlow(std::make_unique<OnboardingFlowController>());
              flow->restartForOrgMember("Mo");
              flow->selectRoziLanguage("de");
          },
@@ -427,7 +428,7 @@ TEST_F(OnboardingFlow, APlainBrowserSignInAfterTheFlowWasLeftShowsItsToast) {
         EXPECT_FALSE(app_->auth().currentUid().isEmpty());
         run(repo.logOut());
         ServiceRegistry::instance().removeAll();
-        ShellServicesHost::app().name(&ShellServices::users, ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
+        ShellServicesHost::app().name(&ShellServices::users, account_screen_services::nameUsers(ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()))));
         RegionalFirestoreService::reset();
         FirestoreService::resetInstance();
         AppNavigator::instance().reset();
@@ -484,7 +485,7 @@ TEST_F(OnboardingFlow, ASignUpWhoseWritesWereRefusedLeadsOnAndTheNextStartAsksWh
 
         // The next start of the App, still signed in.
         ServiceRegistry::instance().removeAll();
-        ShellServicesHost::app().name(&ShellServices::users, ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
+        ShellServicesHost::app().name(&ShellServices::users, account_screen_services::nameUsers(ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()))));
         RegionalFirestoreService::reset();
         FirestoreService::resetInstance();
         AppNavigator::instance().reset();
@@ -493,7 +494,7 @@ TEST_F(OnboardingFlow, ASignUpWhoseWritesWereRefusedLeadsOnAndTheNextStartAsksWh
         settleOn(c.nextStart);
         run(app_->auth().signOut());
         ServiceRegistry::instance().removeAll();
-        ShellServicesHost::app().name(&ShellServices::users, ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
+        ShellServicesHost::app().name(&ShellServices::users, account_screen_services::nameUsers(ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()))));
         RegionalFirestoreService::reset();
         FirestoreService::resetInstance();
         AppNavigator::instance().reset();
@@ -554,7 +555,7 @@ TEST_F(EmailSignUp, GetStartedLeadsThroughTheQuestionsToTheAccountAndItsOnboardi
     // Start-up registers the services afresh, as the App's initialisation does.
     AuthenticationRepository *repo = nullptr;
     AppRoot root([&]() -> QCoro::Task<void> {
-        ShellServicesHost::app().name(&ShellServices::users, ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
+        ShellServicesHost::app().name(&ShellServices::users, account_screen_services::nameUsers(ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()))));
         repo = &startRepository();
         co_return;
     });
@@ -714,7 +715,7 @@ TEST_P(ReturningUserScreen, AsksBothQuestionsAndLeadsOnOnceTheyAreStored) {
     ThemeService *theme = ServiceRegistry::instance().put(std::make_unique<ThemeService>());
     run(theme->updateThemeMode(dark ? ThemeMode::Dark : ThemeMode::Light));
     AppRoot root([this]() -> QCoro::Task<void> {
-        ShellServicesHost::app().name(&ShellServices::users, ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
+        ShellServicesHost::app().name(&ShellServices::users, account_screen_services::nameUsers(ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()))));
         startRepository();
         co_return;
     });
@@ -781,7 +782,7 @@ INSTANTIATE_TEST_SUITE_P(OnboardingFlow, ReturningUserScreen, ::testing::Bool(),
 TEST_F(EmailSignUp, ABrowserSignUpAfterLeavingTheOtherWaysWithBackCompletesTheQuestions) {
     AuthenticationRepository *repo = nullptr;
     AppRoot root([&]() -> QCoro::Task<void> {
-        ShellServicesHost::app().name(&ShellServices::users, ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
+        ShellServicesHost::app().name(&ShellServices::users, account_screen_services::nameUsers(ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()))));
         repo = &startRepository();
         co_return;
     });

@@ -25,6 +25,7 @@
 #include "features/accounts/user_repository.h"
 
 #include <stdexcept>
+#include "support/account_screen_naming.h"
 
 using namespace firebase;
 using firebase::testing::CloudFixture;
@@ -119,6 +120,7 @@ class AccountsStartup : public CloudFixture {
 protected:
     void SetUp() override {
         CloudFixture::SetUp();
+        installAppAccountScreenServices();
         ASSERT_TRUE(prefsDir_.isValid());
         prefs_ = std::make_unique<PreferencesStore>(prefsDir_.filePath("prefs.json"));
         PreferencesStore::setInstance(prefs_.get());
@@ -145,7 +147,7 @@ protected:
 
     void registerServices() {
         auto &reg = ServiceRegistry::instance();
-        reg.put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
+        account_screen_services::nameUsers(reg.put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
     }
 
     // Back to a fresh process with nobody signed in.
@@ -197,7 +199,7 @@ protected:
 
     // Registered the way start-up does; its first run follows on a later turn.
     AuthenticationRepository &startRepository() {
-        return *ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(environment(), appSessionNeighbours(), appCloud(), StartupHealthTelemetry(health_)));
+        return *account_screen_services::nameRepository(ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(environment(), appSessionNeighbours(), appCloud(), StartupHealthTelemetry(health_))));
     }
     // Not registered: only the runs a test starts itself.
     std::unique_ptr<AuthenticationRepository> detachedRepository() {

@@ -15,6 +15,7 @@
 #include "features/cloud/firestore_service.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "ui/theme/toast_service.h"
+#include "features/accounts/account_screen_services.h"
 
 using namespace firebase;
 using firebase::testing::CloudFixture;
@@ -32,7 +33,7 @@ protected:
         RegionalFirestoreService::setApp(app_.get());
         ToastOverlay::setCurrent(&overlay_);
         uid_ = signIn(*app_, "ann@example.com");
-        users_ = ShellServicesHost::app().name(&ShellServices::users, ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
+        users_ = ShellServicesHost::app().name(&ShellServices::users, account_screen_services::nameUsers(ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()))));
         account_ = ServiceRegistry::instance().put(
             std::make_unique<AccountSettingsController>(AccountSettingsServicesTwin::make(neighbours_, users_)));
     }

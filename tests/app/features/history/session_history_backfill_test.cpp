@@ -18,6 +18,7 @@
 #include "fake_cloud.h"
 #include "support/scripted_live_session.h"
 #include "support/startup_health_recorder.h"
+#include "support/account_screen_naming.h"
 
 using namespace rozi::test;
 using Json = nlohmann::ordered_json;
@@ -267,6 +268,7 @@ TEST(SessionHistoryBackfill, TheRegionalDatabaseBecomingReadyStartsAPass) {
     Backfill f;
     f.putSessions(2);
     f.make();
+    installAppAccountScreenServices();  // the fan-out reaches the registered store by name, as in the App
     SessionHistoryController *store = ServiceRegistry::instance().put(std::move(f.store));  // its start opens the database
     struct Unregister {
         ~Unregister() { ServiceRegistry::instance().removeAll(); }
