@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 #include "support/account_screen_naming.h"
+#include "features/accounts/onboarding_flow_controller.h"
+#include "features/accounts/sign_up_controller.h"
 
 namespace {
 
@@ -309,6 +311,42 @@ TEST(AppMainOnboardingAnalytics, FunnelEventsReachTheRegisteredProductAnalytics)
                            "onboarding_failure failure_class=timeout flow=combined method=email onboarding_version=2.0 step_id=email_signup"}));
     OnboardingAnalytics::install({});
     ServiceRegistry::instance().removeAll();
+}
+
+}  // namespace
+
+namespace {
+
+// The App's keeper for the account screens: a service by type name is the registered one, and the
+// first-run flow and the e-mail form it keeps end with the App's services, which the screens'
+// routing hears.
+TEST(AppMainAccountScreenServices, ServicesByNameAndTheKeptFlowAndFormEndWithTheRegistry) {
+    installAppAccountScreenServices();
+    registry().removeAll();
+    auto *users = account_screen_services::nameUsers(
+        registry().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
+    EXPECT_EQ(account_screen_services::serviceOfType(QStringLiteral("UserRepository")), users);
+    EXPECT_EQ(account_screen_services::serviceOfType(QStringLiteral("SessionController")), nullptr);
+
+    int changes = 0;
+    QObject screens;
+    account_screen_services::followServiceChanges(&screens, [](QObject *context) { context->setProperty("heard", true); });
+    QObject::connect(&account_screen_services::Holder::app(), &account_screen_services::Holder::changed, &screens, [&changes] { ++changes; });
+    OnboardingFlowController *flow = account_screen_services::registerOnboardingFlow(std::make_unique<OnboardingFlowController>());
+    SignUpController *form = account_screen_services::signUpForm();
+    EXPECT_EQ(account_screen_services::onboardingFlow(), flow);
+    EXPECT_EQ(account_screen_services::signUpForm(), form) << "one form for the sign-in and sign-up screens";
+    EXPECT_EQ(registry().find<OnboardingFlowController>(), flow);
+    EXPECT_EQ(registry().find<SignUpController>(), form);
+    EXPECT_TRUE(screens.property("heard").toBool());
+
+    changes = 0;
+    registry().removeAll();
+    EXPECT_EQ(account_screen_services::onboardingFlow(), nullptr);
+    EXPECT_EQ(account_screen_services::users(), nullptr);
+    EXPECT_EQ(changes, 3) << "the flow, the form and the users going";
+    EXPECT_NE(account_screen_services::signUpForm(), nullptr) << "a new form once the old one went";
+    registry().removeAll();
 }
 
 }  // namespace
