@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QSaveFile>
 
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -71,26 +72,31 @@ QCoro::Task<std::optional<QString>> askHostForModelsDirectory() {
     co_return std::nullopt;
 }
 
+// The App's: its bundled resources, the host's answer and the installed sherpa-onnx model set.
+class AppDiarizerSources final : public BundledDiarizerAssets::Sources {
+public:
+    QByteArray readAsset(const QString &asset) override {
+        QFile file(QStringLiteral(":/") + asset);
+        if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("No bundled asset " + asset.toStdString());
+        return file.readAll();
+    }
+    QCoro::Task<std::optional<QString>> hostModelsDirectory() override { return askHostForModelsDirectory(); }
+    std::unique_ptr<SherpaOnnxModelRepository> sherpaRepository() override { return std::make_unique<SherpaOnnxModelRepository>(); }
+};
+
 }  // namespace
 
 BundledDiarizerAssets &BundledDiarizerAssets::instance() {
-    static BundledDiarizerAssets *assets = [] {
-        Environment env;
-        env.seedHostModels = PlatformInit::usesFluidAudioWhisperDiarization();
-        env.seedSherpaModels = PlatformInit::isWhisperOfflineDiarizationSupported();
-        env.readAsset = [](const QString &asset) {
-            QFile file(QStringLiteral(":/") + asset);
-            if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("No bundled asset " + asset.toStdString());
-            return file.readAll();
-        };
-        env.hostModelsDirectory = &askHostForModelsDirectory;
-        env.sherpaRepository = [] { return std::make_unique<SherpaOnnxModelRepository>(); };
-        return new BundledDiarizerAssets(std::move(env));
-    }();
+    static BundledDiarizerAssets *assets = new BundledDiarizerAssets(
+        {PlatformInit::usesFluidAudioWhisperDiarization(), PlatformInit::isWhisperOfflineDiarizationSupported()},
+        std::make_shared<AppDiarizerSources>());
     return *assets;
 }
 
-BundledDiarizerAssets::BundledDiarizerAssets(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {}
+BundledDiarizerAssets::BundledDiarizerAssets(Gates gates, std::shared_ptr<Sources> sources, QObject *parent)
+    : QObject(parent), gates_(gates), sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("BundledDiarizerAssets needs its sources");
+}
 
 BundledDiarizerAssets::~BundledDiarizerAssets() = default;
 
@@ -109,13 +115,15 @@ QCoro::Task<bool> BundledDiarizerAssets::seed() {
     bool result = true;
     bool failed = false;
     try {
-        if (env_.seedHostModels) {
+        if (gates_.seedHostModels) {
             QCoro::Task<bool> seeding = seedHost();
             result = co_await std::move(seeding);
         }
-        if (self && env_.seedSherpaModels) {
-            std::unique_ptr<SherpaOnnxModelRepository> repository = env_.sherpaRepository();
-            std::function<QByteArray(const QString &)> read = env_.readAsset;
+        if (self && gates_.seedSherpaModels) {
+            std::unique_ptr<SherpaOnnxModelRepository> repository = sources_->sherpaRepository();
+            std::function<QByteArray(const QString &)> read = [sources = sources_](const QString &asset) {
+                return sources->readAsset(asset);
+            };
             QCoro::Task<void> installing =
                 repository->installFromAssets([read](QString name) { return readAssetTask(read, std::move(name)); });
             co_await std::move(installing);
@@ -134,7 +142,7 @@ QCoro::Task<bool> BundledDiarizerAssets::seed() {
 
 const Json &BundledDiarizerAssets::entries() {
     if (!entries_) {
-        const QByteArray manifest = env_.readAsset(QString::fromLatin1(kManifestAsset));
+        const QByteArray manifest = sources_->readAsset(QString::fromLatin1(kManifestAsset));
         const std::optional<Json> parsed = JsonVariant::parseText<Json>(manifest.toStdString());
         if (!parsed || !parsed->is_object() || !parsed->contains("files") || !(*parsed)["files"].is_array())
             throw std::runtime_error("Invalid diarizer asset manifest");
@@ -144,7 +152,7 @@ const Json &BundledDiarizerAssets::entries() {
 }
 
 QCoro::Task<bool> BundledDiarizerAssets::seedHost() {
-    QCoro::Task<std::optional<QString>> asking = env_.hostModelsDirectory();
+    QCoro::Task<std::optional<QString>> asking = sources_->hostModelsDirectory();
     const std::optional<QString> directory = co_await std::move(asking);
     if (!directory || directory->isEmpty()) co_return false;
     QDir().mkpath(*directory);
@@ -170,7 +178,7 @@ QCoro::Task<bool> BundledDiarizerAssets::seedHost() {
         try {
             if (!QDir().mkpath(staging)) throw std::runtime_error("Cannot create " + staging.toStdString());
             for (const Json &entry : group) {
-                const QByteArray content = env_.readAsset(text(entry, "asset"));
+                const QByteArray content = sources_->readAsset(text(entry, "asset"));
                 const QString digest = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
                 if (content.size() != bytesOf(entry) || digest != text(entry, "sha256")) throw std::runtime_error("bundled_asset_checksum");
                 const QString path = QDir(staging).filePath(insideItem(text(entry, "file")));

@@ -11,7 +11,6 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,19 +26,26 @@ public:
     static constexpr const char *kManifestAsset = "scripts/diarization_assets.json";
     static constexpr const char *kSherpaAssetPrefix = "assets/diarization/sherpa/";
 
-    struct Environment {
+    // Which model sets are seeded.
+    struct Gates {
         bool seedHostModels = false;
         bool seedSherpaModels = true;
+    };
+    // Where the files come from and go to.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
         // The bytes of one asset of the App; throws when there is none.
-        std::function<QByteArray(const QString &asset)> readAsset;
+        virtual QByteArray readAsset(const QString &asset) = 0;
         // Where the host's offline diarizer loads its models; none when it does not say.
-        std::function<QCoro::Task<std::optional<QString>>()> hostModelsDirectory;
-        std::function<std::unique_ptr<SherpaOnnxModelRepository>()> sherpaRepository;
+        virtual QCoro::Task<std::optional<QString>> hostModelsDirectory() = 0;
+        virtual std::unique_ptr<SherpaOnnxModelRepository> sherpaRepository() = 0;
     };
 
     // The App's one instance (created on first use with the App's assets and gates).
     static BundledDiarizerAssets &instance();
-    explicit BundledDiarizerAssets(Environment environment, QObject *parent = nullptr);
+    // `sources` must not be null.
+    BundledDiarizerAssets(Gates gates, std::shared_ptr<Sources> sources, QObject *parent = nullptr);
     ~BundledDiarizerAssets() override;
 
     // True when every enabled model set is in place and valid; never fails. Callers during a run
@@ -51,7 +57,8 @@ private:
     QCoro::Task<bool> seedHost();
     const nlohmann::ordered_json &entries();
 
-    Environment env_;
+    Gates gates_;
+    std::shared_ptr<Sources> sources_;
     std::optional<nlohmann::ordered_json> entries_;
     std::shared_ptr<SharedTask<bool>> running_;
 };

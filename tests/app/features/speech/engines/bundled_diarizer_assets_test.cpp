@@ -5,6 +5,7 @@
 
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
+#include "support/bundled_diarizer_sources_twin.h"
 #include "support/run_task.h"
 
 #include <QCryptographicHash>
@@ -16,6 +17,7 @@
 
 #include <map>
 #include <set>
+#include <stdexcept>
 
 using Json = nlohmann::ordered_json;
 
@@ -62,9 +64,7 @@ protected:
         co_return self->host.path();
     }
     void make(bool seedHost = true) {
-        BundledDiarizerAssets::Environment env;
-        env.seedHostModels = seedHost;
-        env.seedSherpaModels = true;
+        rozi::test::BundledDiarizerScript env;
         env.readAsset = [this](const QString &name) -> QByteArray {
             if (name == QLatin1String(BundledDiarizerAssets::kManifestAsset)) return QByteArray::fromStdString(Json{{"files", manifest}}.dump());
             const QString key = name.section(QStringLiteral("assets/diarization/"), 1);
@@ -85,7 +85,7 @@ protected:
             ops.renameDirectory = [](const QString &from, const QString &to) { return QDir().rename(from, to); };
             return std::make_unique<SherpaOnnxModelRepository>(descriptor, ops);
         };
-        seeding = std::make_unique<BundledDiarizerAssets>(env);
+        seeding = std::make_unique<BundledDiarizerAssets>(BundledDiarizerAssets::Gates{seedHost, true}, env);
     }
     bool seed() { return rozi::test::runTask(seeding->ensureSeeded()); }
     QByteArray hostFile(const QString &path) {
@@ -107,6 +107,10 @@ protected:
     int hostAsked = 0;
     std::unique_ptr<BundledDiarizerAssets> seeding;
 };
+
+TEST(DiarizerSeedingSources, AreRequired) {
+    EXPECT_THROW(BundledDiarizerAssets({}, nullptr), std::invalid_argument);
+}
 
 TEST_F(DiarizerSeeding, CopiesEveryItemAndTheSherpaSetThenFindsThemInPlace) {
     make();
