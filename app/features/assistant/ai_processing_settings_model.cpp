@@ -12,6 +12,8 @@
 
 #include <QTimer>
 
+#include <stdexcept>
+
 namespace {
 
 AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
@@ -21,10 +23,13 @@ std::optional<AiProcessingMode> modeFromName(const QString &name) { return enumF
 
 }  // namespace
 
-AiProcessingSettingsModel::AiProcessingSettingsModel(QObject *parent) : AiProcessingSettingsModel(Environment::defaults(), parent) {}
+AiProcessingSettingsModel::AiProcessingSettingsModel(QObject *parent) : AiProcessingSettingsModel(appSources(), parent) {}
 
-AiProcessingSettingsModel::AiProcessingSettingsModel(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
+AiProcessingSettingsModel::AiProcessingSettingsModel(std::shared_ptr<Sources> sources, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("AiProcessingSettingsModel needs its sources");
+    onDeviceEmbeddingSupported_ = sources_->onDeviceEmbeddingSupported();
+    liveSuggestions_ = sources_->liveSuggestions();
     follow();
 }
 
@@ -40,7 +45,7 @@ AiProcessingSettingsModel::~AiProcessingSettingsModel() {
 }
 
 void AiProcessingSettingsModel::follow() {
-    AiProcessingController *c = env_.controller ? env_.controller() : nullptr;
+    AiProcessingController *c = sources_->controller();
     if (c == followed_.data()) return;
     QObject::disconnect(followConnection_);
     followed_ = c;
@@ -56,7 +61,7 @@ QString AiProcessingSettingsModel::mode() const {
 
 QStringList AiProcessingSettingsModel::options() const {
     QStringList out{QStringLiteral("cloud")};
-    if (env_.onDeviceEmbeddingSupported || mode() == QLatin1String("local")) out << QStringLiteral("local");
+    if (onDeviceEmbeddingSupported_ || mode() == QLatin1String("local")) out << QStringLiteral("local");
     out << QStringLiteral("off");
     return out;
 }
@@ -93,7 +98,7 @@ QString AiProcessingSettingsModel::description() const {
 }
 
 bool AiProcessingSettingsModel::showLocalPanel() const {
-    return mode() == QLatin1String("local") && env_.localControllerRegistered && env_.localControllerRegistered();
+    return mode() == QLatin1String("local") && sources_->localControllerRegistered();
 }
 
 void AiProcessingSettingsModel::choose(const QString &name) {
@@ -149,11 +154,9 @@ QCoro::Task<void> AiProcessingSettingsModel::choiceOf(QPointer<AiProcessingSetti
     try {
         bool consent = false;
         if (mode == AiProcessingMode::Pcc) {
-            QString availability = QStringLiteral("unsupported");
-            if (self->env_.pccAvailability) {
-                QCoro::Task<QString> asking = self->env_.pccAvailability();
-                availability = co_await std::move(asking);
-            }
+            const std::shared_ptr<Sources> sources = self->sources_;  // lives while it answers
+            QCoro::Task<QString> asking = sources->pccAvailability();
+            const QString availability = co_await std::move(asking);
             if (!current()) {
                 finish();
                 co_return;
@@ -188,7 +191,7 @@ QCoro::Task<void> AiProcessingSettingsModel::choiceOf(QPointer<AiProcessingSetti
         }
         QCoro::Task<void> selecting = controller->select(mode, consent);
         co_await std::move(selecting);
-        const std::shared_ptr<LiveSuggestionSwitch> suggestions = self ? self->env_.liveSuggestions : nullptr;
+        const std::shared_ptr<LiveSuggestionSwitch> suggestions = self ? self->liveSuggestions_ : nullptr;
         if (sameAccount() && mode == AiProcessingMode::Local && suggestions && suggestions->isOn()) {
             self->hint_ = std::make_unique<PendingConfirm>(PendingConfirm{std::make_shared<AsyncEvent>(), std::make_shared<bool>(false)});
             const std::shared_ptr<AsyncEvent> answered = self->hint_->answered;

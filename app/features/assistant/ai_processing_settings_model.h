@@ -8,7 +8,6 @@
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
 #include <memory>
 
 #include <qcoro/qcorotask.h>
@@ -46,31 +45,37 @@ class AiProcessingSettingsModel : public QObject {
     Q_PROPERTY(bool confirmPending READ confirmPending NOTIFY changed)
     Q_PROPERTY(bool hintPending READ hintPending NOTIFY changed)
 public:
-    struct Environment {
-        std::function<AiProcessingController *()> controller;
-        std::function<bool()> localControllerRegistered;
-        bool onDeviceEmbeddingSupported = false;
+    // What the panel reads of the App; the embedding support and the live suggestions are read
+    // once, when it is made.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        // None while the App has not made it.
+        virtual AiProcessingController *controller() = 0;
+        virtual bool localControllerRegistered() = 0;
+        virtual bool onDeviceEmbeddingSupported() = 0;
         // Private cloud compute availability ("available", "apple_intelligence_not_enabled",
-        // "quota_reached", …); empty when no such service is registered ("unsupported").
-        std::function<QCoro::Task<QString>()> pccAvailability;
+        // "quota_reached", …; "unsupported" when no such service is registered).
+        virtual QCoro::Task<QString> pccAvailability() = 0;
         // The live suggestions the hint after a choice of local processing may turn off; none:
         // no hint.
-        std::shared_ptr<LiveSuggestionSwitch> liveSuggestions;
-
-        static Environment defaults();
+        virtual std::shared_ptr<LiveSuggestionSwitch> liveSuggestions() = 0;
     };
+    // The App's, over what start-up hands the setters below.
+    static std::shared_ptr<Sources> appSources();
 
-    // The App's live suggestions, which the default environment hands every element.
+    // The App's live suggestions, which the App's sources hand every element.
     static void setLiveSuggestions(std::shared_ptr<LiveSuggestionSwitch> suggestions);
     // Whether start-up registered the local model controller (only where local AI can run), which
-    // the default environment reports.
+    // the App's sources report.
     static void setLocalControllerRegistered(bool registered);
-    // The App's processing choice and private cloud compute, which the default environment reads
+    // The App's processing choice and private cloud compute, which the App's sources read
     // (held weakly; none: no choice, and private cloud compute reads "unsupported").
     static void setAppChoice(AiProcessingController *controller, ApplePccService *pcc);
 
     explicit AiProcessingSettingsModel(QObject *parent = nullptr);
-    explicit AiProcessingSettingsModel(Environment environment, QObject *parent = nullptr);
+    // `sources` must not be null.
+    explicit AiProcessingSettingsModel(std::shared_ptr<Sources> sources, QObject *parent = nullptr);
     ~AiProcessingSettingsModel() override;
 
     QString mode() const;
@@ -80,7 +85,7 @@ public:
     QString description() const;
     QString errorText() const { return error_; }
     bool showLocalPanel() const;
-    bool onDeviceEmbeddingSupported() const { return env_.onDeviceEmbeddingSupported; }
+    bool onDeviceEmbeddingSupported() const { return onDeviceEmbeddingSupported_; }
     bool confirmPending() const { return confirm_ != nullptr; }
     bool hintPending() const { return hint_ != nullptr; }
 
@@ -115,7 +120,9 @@ private:
         std::shared_ptr<bool> yes;
     };
 
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
+    bool onDeviceEmbeddingSupported_ = false;
+    std::shared_ptr<LiveSuggestionSwitch> liveSuggestions_;
     QPointer<AiProcessingController> followed_;
     QMetaObject::Connection followConnection_;
     bool busy_ = false;

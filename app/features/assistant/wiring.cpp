@@ -33,21 +33,28 @@ bool &appLocalControllerRegistered() {
 
 }  // namespace
 
-AiProcessingSettingsModel::Environment AiProcessingSettingsModel::Environment::defaults() {
-    Environment e;
-    e.controller = []() -> AiProcessingController * { return appChoice().controller; };
-    e.localControllerRegistered = [] { return appLocalControllerRegistered(); };
-    e.onDeviceEmbeddingSupported = PlatformInit::isOnDeviceEmbeddingSupported();
+namespace {
+
+class AppAiProcessingSources final : public AiProcessingSettingsModel::Sources {
+public:
+    AiProcessingController *controller() override { return appChoice().controller; }
+    bool localControllerRegistered() override { return appLocalControllerRegistered(); }
+    bool onDeviceEmbeddingSupported() override { return PlatformInit::isOnDeviceEmbeddingSupported(); }
     // Private cloud compute's answer (always "unsupported" on this machine); without the service,
     // the choice reads "unsupported" too.
-    e.pccAvailability = []() -> QCoro::Task<QString> {
-        ApplePccService *pcc = appChoice().pcc;
+    QCoro::Task<QString> pccAvailability() override {
+        QPointer<ApplePccService> pcc = appChoice().pcc;
         if (!pcc) co_return QStringLiteral("unsupported");
         QCoro::Task<QString> asking = pcc->availability();
         co_return co_await std::move(asking);
-    };
-    e.liveSuggestions = appLiveSuggestions();
-    return e;
+    }
+    std::shared_ptr<LiveSuggestionSwitch> liveSuggestions() override { return appLiveSuggestions(); }
+};
+
+}  // namespace
+
+std::shared_ptr<AiProcessingSettingsModel::Sources> AiProcessingSettingsModel::appSources() {
+    return std::make_shared<AppAiProcessingSources>();
 }
 
 void AiProcessingSettingsModel::setLiveSuggestions(std::shared_ptr<LiveSuggestionSwitch> suggestions) {

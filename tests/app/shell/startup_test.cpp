@@ -1212,7 +1212,7 @@ TEST_F(AppMainInitializeApp, TheGatewaysLocalRouteIsTheLocalDispatch) {
 
 TEST_F(AppMainInitializeApp, TheLocalAiHintTurnsOffTheRegisteredSuggestions) {
     rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
-    const std::shared_ptr<LiveSuggestionSwitch> suggestions = AiProcessingSettingsModel::Environment::defaults().liveSuggestions;
+    const std::shared_ptr<LiveSuggestionSwitch> suggestions = AiProcessingSettingsModel::appSources()->liveSuggestions();
     ASSERT_TRUE(suggestions);
     auto &feedback = registry().get<FeedbackController>();
     feedback.setFeedbackFrequency(4);
@@ -1345,7 +1345,7 @@ TEST_P(AppMainInitializeAppGates, RegisterOnlyWhatTheGatesAllow) {
     for (const QString &a : g.absent) EXPECT_FALSE(names.contains(a)) << a.toStdString();
     EXPECT_EQ(names.removeDuplicates(), 0);
     // The AI processing panel offers the local model's settings only where start-up registered them.
-    EXPECT_EQ(AiProcessingSettingsModel::Environment::defaults().localControllerRegistered(), g.localLlm);
+    EXPECT_EQ(AiProcessingSettingsModel::appSources()->localControllerRegistered(), g.localLlm);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -30,6 +30,7 @@
 #include "ui/theme/toast_service.h"
 
 #include "fake_cloud.h"
+#include "support/ai_processing_sources_twin.h"
 #include "support/local_ai_device_test_sources_twin.h"
 #include "support/local_llm_settings_sources_twin.h"
 #include "support/qml_driving.h"
@@ -84,8 +85,8 @@ protected:
         PreferencesStore::setInstance(nullptr);
     }
     void load(const QString &uid, bool enabled) { runTask(controller_->acceptPermission(AiPermissionRecord{enabled, uid})); }
-    AiProcessingSettingsModel::Environment env(bool embedding) {
-        AiProcessingSettingsModel::Environment e;
+    rozi::test::AiProcessingScript env(bool embedding) {
+        rozi::test::AiProcessingScript e;
         e.controller = [this] { return controller_; };
         e.localControllerRegistered = [this] { return localRegistered_; };
         e.onDeviceEmbeddingSupported = embedding;
@@ -136,6 +137,7 @@ TEST_F(AiSettingsFixture, OptionsLabelsAndTextsFollowTheMode) {
 
 TEST_F(AiSettingsFixture, ChoosingSavesAndAFailedSaveShowsTheErrorAndLoading) {
     load("u1", false);
+    EXPECT_THROW(AiProcessingSettingsModel(std::shared_ptr<AiProcessingSettingsModel::Sources>()), std::invalid_argument);
     AiProcessingSettingsModel model(env(true));
     ASSERT_EQ(model.mode(), "off");
 
