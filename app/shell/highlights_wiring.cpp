@@ -9,28 +9,32 @@
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
 
-HighlightController::Environment highlightsEnvironment(SessionHistoryController *history, CloudSyncController *cloudSync) {
-    HighlightController::Environment e;
-    const QPointer<SessionHistoryController> storeHeld(history);
-    const QPointer<CloudSyncController> syncHeld(cloudSync);
-    e.currentUid = [] {
+namespace {
+
+// The highlights over the signed-in user, the session store's database, the cloud-sync switch and
+// the regional database; a store or switch that is gone reads as absent.
+class AppHighlightSources final : public HighlightController::Sources {
+public:
+    AppHighlightSources(SessionHistoryController *history, CloudSyncController *cloudSync) : store_(history), sync_(cloudSync) {}
+
+    QString currentUid() const override {
         firebase::FirebaseApp *app = RegionalFirestoreService::app();
         return app ? app->auth().currentUid() : QString();
-    };
-    e.database = [storeHeld]() -> SQLite::Database * {
-        SessionHistoryController *store = storeHeld;
+    }
+    SQLite::Database *database() const override {
+        SessionHistoryController *store = store_;
         return store && store->isDatabaseReady() ? &store->database() : nullptr;
-    };
-    e.watchDatabaseReady = [storeHeld](QObject *context, std::function<void()> changed) {
-        SessionHistoryController *store = storeHeld;
+    }
+    QMetaObject::Connection watchDatabaseReady(QObject *context, std::function<void()> changed) override {
+        SessionHistoryController *store = store_;
         if (!store) return QMetaObject::Connection();
         return QObject::connect(store, &SessionHistoryController::databaseReadyChanged, context, std::move(changed));
-    };
-    e.isCloudSyncEnabled = [syncHeld] {
-        const CloudSyncController *sync = syncHeld;
+    }
+    bool isCloudSyncEnabled() const override {
+        const CloudSyncController *sync = sync_;
         return sync && sync->isCloudSyncEnabled();
-    };
-    e.regionalDatabaseFor = [](QString uid) -> firebase::Firestore * {
+    }
+    firebase::Firestore *regionalDatabaseFor(QString uid) const override {
         if (uid.isEmpty() || !RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid)
             return nullptr;
         try {
@@ -38,6 +42,15 @@ HighlightController::Environment highlightsEnvironment(SessionHistoryController 
         } catch (const std::exception &) {
             return nullptr;
         }
-    };
-    return e;
+    }
+
+private:
+    QPointer<SessionHistoryController> store_;
+    QPointer<CloudSyncController> sync_;
+};
+
+}  // namespace
+
+std::shared_ptr<HighlightController::Sources> highlightsSources(SessionHistoryController *history, CloudSyncController *cloudSync) {
+    return std::make_shared<AppHighlightSources>(history, cloudSync);
 }

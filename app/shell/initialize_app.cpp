@@ -1049,7 +1049,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     cloudSync->setDependents(cloudSyncDependents(sessionHistory, authentication, accountLater));  // reloads and signs out through the services above
     auto *chatSync =
         put<ConversationSyncService>(Kind::Plain, chat_wiring::chatSyncAccount(authentication, cloudSync), realtimeChat);
-    auto *highlights = put<HighlightController>(Kind::Plain, highlightsEnvironment(sessionHistory, cloudSync));
+    auto *highlights = put<HighlightController>(Kind::Plain, highlightsSources(sessionHistory, cloudSync));
     historyServices.highlights = highlights;
     accountLaterNamed.highlights = highlights;
     // The capture's services built further down are named as they are made.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "features/highlights/highlight_controller.h"
+#include "support/highlight_sources_twin.h"
 #include "features/highlights/highlight_load_data.h"
 #include "features/history/session_history_schema.h"
 
@@ -71,7 +72,7 @@ Fixture &fixture() {
 
 void BM_ControllerLoadSyncOff(benchmark::State &state) {
     Fixture &f = fixture();
-    HighlightController::Environment e;
+    HighlightSourcesTwin::Script e;
     e.currentUid = [] { return kUser; };
     e.database = [&f] { return f.db.get(); };
     e.isCloudSyncEnabled = [] { return false; };

@@ -13,6 +13,7 @@
 #include "support/meeting_summary_neighbours_twin.h"
 #include "support/meeting_minutes_neighbours_twin.h"
 #include "support/seeded_meeting.h"
+#include "support/highlight_sources_twin.h"
 #include "support/highlight_capture_sources_twin.h"
 
 #include "fake_stream.h"
@@ -424,7 +425,7 @@ inline std::optional<std::vector<SeededMeeting>> recordMeetings(firebase::fake::
 
     // The highlight store and its capture, as the App wires them, on this recording's session store,
     // account and live session.
-    HighlightController::Environment highlightsEnvironment;
+    HighlightSourcesTwin::Script highlightsEnvironment;
     highlightsEnvironment.currentUid = [&app] { return app.auth().currentUid(); };
     highlightsEnvironment.database = [&history]() -> SQLite::Database * {
         return history.isDatabaseReady() ? &history.database() : nullptr;

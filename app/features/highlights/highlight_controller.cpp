@@ -98,10 +98,28 @@ struct HighlightController::LoadState {
     }
 };
 
-HighlightController::HighlightController(QObject *parent) : HighlightController(Environment{}, parent) {}
+namespace {
 
-HighlightController::HighlightController(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)), model_(new HighlightListModel(this)) {}
+class NoHighlightSources final : public HighlightController::Sources {
+public:
+    QString currentUid() const override { return {}; }
+    SQLite::Database *database() const override { return nullptr; }
+    QMetaObject::Connection watchDatabaseReady(QObject *, std::function<void()>) override { return {}; }
+    bool isCloudSyncEnabled() const override { return false; }
+    firebase::Firestore *regionalDatabaseFor(QString) const override { return nullptr; }
+};
+
+}  // namespace
+
+std::shared_ptr<HighlightController::Sources> HighlightController::noSources() { return std::make_shared<NoHighlightSources>(); }
+
+HighlightController::HighlightController(QObject *parent) : HighlightController(noSources(), parent) {}
+
+HighlightController::HighlightController(std::shared_ptr<Sources> sources, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("HighlightController needs its sources");
+    model_ = new HighlightListModel(this);
+}
 
 HighlightController::~HighlightController() {
     listener_.remove();
@@ -110,9 +128,9 @@ HighlightController::~HighlightController() {
 
 // ------------------------------------------------------------------------------ environment
 
-QString HighlightController::currentUid() const { return env_.currentUid ? env_.currentUid() : QString(); }
+QString HighlightController::currentUid() const { return sources_->currentUid(); }
 
-SQLite::Database *HighlightController::database() const { return env_.database ? env_.database() : nullptr; }
+SQLite::Database *HighlightController::database() const { return sources_->database(); }
 
 bool HighlightController::sessionDeleted(const QString &uid, const std::optional<QString> &sessionId) const {
     SQLite::Database *db = database();
@@ -126,20 +144,18 @@ bool HighlightController::sessionDeleted(const QString &uid, const std::optional
     return !q.executeStep();
 }
 
-bool HighlightController::cloudSyncOn() const { return env_.isCloudSyncEnabled && env_.isCloudSyncEnabled(); }
+bool HighlightController::cloudSyncOn() const { return sources_->isCloudSyncEnabled(); }
 
 firebase::Firestore *HighlightController::regionalDatabase(const QString &uid) const {
-    return env_.regionalDatabaseFor && !uid.isEmpty() ? env_.regionalDatabaseFor(uid) : nullptr;
+    return !uid.isEmpty() ? sources_->regionalDatabaseFor(uid) : nullptr;
 }
 
 // ------------------------------------------------------------------------------ life cycle
 
 void HighlightController::onInit() {
-    if (env_.watchDatabaseReady) {
-        databaseWatch_ = env_.watchDatabaseReady(this, [this] {
-            if (database()) loadHighlights();
-        });
-    }
+    databaseWatch_ = sources_->watchDatabaseReady(this, [this] {
+        if (database()) loadHighlights();
+    });
     if (database()) loadHighlights();
 }
 

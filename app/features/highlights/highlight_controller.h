@@ -53,29 +53,35 @@ class HighlightController : public QObject, public RegisteredService, public Use
     Q_PROPERTY(int pendingCaptureCount READ pendingCaptureCount NOTIFY pendingCaptureCountChanged)
 
 public:
-    // What the controller reaches in other parts of the App; start-up fills it
-    // (shell/highlights_wiring.cpp), tests script it.
-    // An empty member counts as "not there" (no database, signed out, sync off, region not ready).
-    struct Environment {
+    // What the controller reaches in other parts of the App; the shell implements it
+    // (shell/highlights_wiring.cpp), tests script it. Each answers none while its neighbour is not
+    // there (no database, signed out, sync off, region not ready).
+    class Sources {
+    public:
+        virtual ~Sources() = default;
         // The signed-in uid; empty when signed out.
-        std::function<QString()> currentUid;
+        virtual QString currentUid() const = 0;
         // The session store's open database, or null while it is not open.
-        std::function<SQLite::Database *()> database;
+        virtual SQLite::Database *database() const = 0;
         // Calls `changed` in `context` whenever the session store's database-ready flag changes.
-        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> watchDatabaseReady;
+        virtual QMetaObject::Connection watchDatabaseReady(QObject *context, std::function<void()> changed) = 0;
         // The cloud-sync switch, read at the moment of use.
-        std::function<bool()> isCloudSyncEnabled;
+        virtual bool isCloudSyncEnabled() const = 0;
         // The regional database when it is initialised for `uid`, else null.
-        std::function<firebase::Firestore *(QString uid)> regionalDatabaseFor;
+        virtual firebase::Firestore *regionalDatabaseFor(QString uid) const = 0;
     };
+    // The sources of a controller made without the App's: signed out, no database, sync off.
+    static std::shared_ptr<Sources> noSources();
 
     static constexpr int kPageSize = 200;
     static constexpr int kListenerLimit = 50;
     static constexpr std::chrono::seconds kServerReadLimit{10};
     static constexpr const char *kPendingCloudDeletionsKey = "highlight_pending_cloud_deletions";
 
+    // Over noSources().
     explicit HighlightController(QObject *parent = nullptr);
-    explicit HighlightController(Environment environment, QObject *parent = nullptr);
+    // `sources` must not be null.
+    explicit HighlightController(std::shared_ptr<Sources> sources, QObject *parent = nullptr);
     ~HighlightController() override;
 
     // Registry hooks: a load starts whenever the session database becomes ready; removal ends the
@@ -161,7 +167,6 @@ protected:
     // Capture state dropped with the account (highlight_controller_capture.cpp extends it).
     void resetCaptureState();
 
-    const Environment &environment() const { return env_; }
     QString currentUid() const;
     // Whether the open session database no longer holds `uid`'s session row `sessionId` (deleted,
     // here or on another device). False while the database is closed: the store then refuses anyway.
@@ -202,7 +207,7 @@ private:
     bool cloudSyncOn() const;
     firebase::Firestore *regionalDatabase(const QString &uid) const;
 
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
     HighlightListModel *model_ = nullptr;
     bool isLoading_ = true;
     std::optional<Highlight> selected_;

@@ -1557,7 +1557,7 @@ TEST_F(AppMainShell, TheSessionsPageShowsTheLiveViewWithTheHighlightButtonOnlyWh
         QObject::connect(session_, &SessionController::stateChanged, context, [f = w.listChanged] { f(); });
     };
     ShellServicesHost::app().name(&ShellServices::transcriptScreen, registry().put(std::make_unique<TranscriptScreen>(std::move(screen))));
-    auto *highlights = ShellServicesHost::app().name(&ShellServices::highlights, registry().put(std::make_unique<HighlightController>(HighlightController::Environment{})));
+    auto *highlights = ShellServicesHost::app().name(&ShellServices::highlights, registry().put(std::make_unique<HighlightController>()));
     HighlightCaptureSourcesTwin::Script capture;
     capture.isSessionActive = [this] { return session_->isActive(); };
     capture.currentSession = [] { return std::optional<nlohmann::ordered_json>(nlohmann::ordered_json{{"id", 7}}); };

@@ -3,6 +3,7 @@
 // the user's cloud collection and at the head of the list; a refused cloud write keeps the row
 // without a cloud id and takes the entry off the list again, an unavailable server only delays it.
 #include "features/assistant/llm_model_requests.h"
+#include "support/highlight_sources_twin.h"
 #include "support/highlight_capture_sources_twin.h"
 #include "features/highlights/highlight_controller.h"
 
@@ -39,7 +40,7 @@ protected:
         session_schema::runStartupChecks(*db_);
         insertSession(4);
 
-        HighlightController::Environment e;
+        HighlightSourcesTwin::Script e;
         e.currentUid = [this] { return app_->auth().currentUid(); };
         e.database = [this] { return db_.get(); };
         e.isCloudSyncEnabled = [this] { return sync_; };

@@ -346,6 +346,7 @@ TEST(HighlightCaptureSourcesGiven, WithoutTheAppsSourcesAPressFindsNoSessionAndN
     controller.captureHighlight();
     EXPECT_EQ(controller.pendingCaptureCount(), 0);
     EXPECT_THROW(controller.setCaptureSources(nullptr), std::invalid_argument);
+    EXPECT_THROW(HighlightController(std::shared_ptr<HighlightController::Sources>()), std::invalid_argument);
     ToastService::dismissAll();
     ToastOverlay::setCurrent(nullptr);
 }

@@ -2,6 +2,7 @@
 // stores, changes made while a load waits, the listener's window, deletions that the cloud refuses,
 // and the store seam the capture uses.
 #include "features/highlights/highlight_controller.h"
+#include "support/highlight_sources_twin.h"
 #include "features/highlights/highlight_load_data.h"
 
 #include "features/cloud/regional_firestore_service.h"
@@ -77,7 +78,7 @@ protected:
 
     StoringHighlights &controller() {
         if (!controller_) {
-            HighlightController::Environment e;
+            HighlightSourcesTwin::Script e;
             e.currentUid = [this] { return signedIn_; };
             e.database = [this] { return db_.get(); };
             e.isCloudSyncEnabled = [this] { return sync_; };

@@ -2,6 +2,7 @@
 // local while sync is off), and deletions remove the row, its chat and the cloud document with a
 // tombstone in one commit.
 #include "session_history_fixture.h"
+#include "support/highlight_sources_twin.h"
 
 #include "features/highlights/highlight_controller.h"
 #include "runtime/secure_storage.h"
@@ -283,7 +284,7 @@ TEST(SessionHistoryDelete, TheSessionsHighlightsLeaveTheListAndTheCloudSoNoLoadB
     f.cloud.putDocument("(default)", f.path("highlights/h1"),
                         Map{{"sessionFirestoreId", Value("s1")}, {"sessionId", Value(QString::number(id))},
                             {"timestamp", Value("2024-05-01T10:05:00.000Z")}, {"rawQuote", Value("quote")}});
-    HighlightController::Environment e;
+    HighlightSourcesTwin::Script e;
     e.currentUid = [&f] { return f.uid; };
     e.database = [&store] { return &store.database(); };
     e.isCloudSyncEnabled = [] { return false; };
