@@ -1456,7 +1456,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     historyServices.speakerNaming = speakerNaming;
     auto *cleaner =
         put<TranscriptCleanerService>(Kind::Plain, models,
-                                      transcripts_wiring::serviceEnvironment(vocabulary, *sessionHistory));
+                                      transcripts_wiring::serviceSources(vocabulary, *sessionHistory));
     auto *cleanups = put<TranscriptCleanerController>(Kind::Plain, transcripts_wiring::cleanupSessions(*sessionHistory), *cleaner,
                                                       transcripts_wiring::controllerEnvironment());
     auto *transcriptViews = put<TranscriptViewServices>(Kind::Plain,

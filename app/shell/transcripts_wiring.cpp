@@ -4,6 +4,8 @@
 #include "features/cloud/custom_vocabulary_controller.h"
 #include "features/cloud/sync_off_notes_edits.h"
 #include "features/history/session_history_controller.h"
+#include "core/config/settings.h"
+#include "core/prompts/prompt_library_defaults.h"
 #include "features/transcripts/transcript_view_services.h"
 #include "runtime/service_registry.h"
 
@@ -49,24 +51,38 @@ private:
 
 }  // namespace
 
-TranscriptCleanerService::Environment serviceEnvironment(CustomVocabularyController *vocabulary,
-                                                         SessionHistoryController &history) {
-    TranscriptCleanerService::Environment env;
-    env.vocabulary = [vocabulary = QPointer<CustomVocabularyController>(vocabulary)]()
-        -> std::optional<TranscriptCleanupVocabulary> {
-        if (!vocabulary) return std::nullopt;
-        return TranscriptCleanupVocabulary{vocabulary->isVocabularyEnabled(), int(vocabulary->terms().size()),
-                                           vocabulary->getVocabularyForPostProcessing()};
-    };
-    env.fullSessionData = [store = QPointer<SessionHistoryController>(&history)](
-                              std::optional<qint64> localId,
-                              std::optional<QString> cloudId) -> QCoro::Task<std::optional<SessionMap>> {
+namespace {
+
+// The clean-up job over the custom vocabulary (none once it is gone), the session store (failing
+// once it is gone), the prompt library's flat prompt and the chosen language-model provider.
+class AppCleanupServiceSources final : public TranscriptCleanerService::Sources {
+public:
+    AppCleanupServiceSources(CustomVocabularyController *vocabulary, SessionHistoryController &history)
+        : vocabulary_(vocabulary), store_(&history) {}
+
+    std::optional<TranscriptCleanupVocabulary> vocabulary() const override {
+        if (!vocabulary_) return std::nullopt;
+        return TranscriptCleanupVocabulary{vocabulary_->isVocabularyEnabled(), int(vocabulary_->terms().size()),
+                                           vocabulary_->getVocabularyForPostProcessing()};
+    }
+    QCoro::Task<std::optional<SessionMap>> fullSessionData(std::optional<qint64> localId, std::optional<QString> cloudId) override {
         std::optional<QVariant> id;
         if (localId) id = QVariant(*localId);
-        QCoro::Task<std::optional<SessionMap>> reading = present(store).getFullSessionData(id, cloudId);
+        QCoro::Task<std::optional<SessionMap>> reading = present(store_).getFullSessionData(id, cloudId);
         co_return co_await std::move(reading);
-    };
-    return env;
+    }
+    QString basePrompt() const override { return transcriptCleanupPrompt(); }
+    QString providerName() const override { return Settings::instance().llmAPI(); }
+
+private:
+    QPointer<CustomVocabularyController> vocabulary_;
+    QPointer<SessionHistoryController> store_;
+};
+
+}  // namespace
+
+std::shared_ptr<TranscriptCleanerService::Sources> serviceSources(CustomVocabularyController *vocabulary, SessionHistoryController &history) {
+    return std::make_shared<AppCleanupServiceSources>(vocabulary, history);
 }
 
 std::shared_ptr<transcripts::CleanupSessionStore> cleanupSessions(SessionHistoryController &history) {

@@ -13,9 +13,9 @@ class SessionHistoryController;
 
 namespace transcripts_wiring {
 
-// The clean-up job's vocabulary (none when `vocabulary` is null or gone) and full session reads.
-TranscriptCleanerService::Environment serviceEnvironment(CustomVocabularyController *vocabulary,
-                                                         SessionHistoryController &history);
+// The clean-up job's vocabulary (none when `vocabulary` is null or gone), full session reads, prompt and
+// provider name.
+std::shared_ptr<TranscriptCleanerService::Sources> serviceSources(CustomVocabularyController *vocabulary, SessionHistoryController &history);
 
 // The clean-up's session reads and save through `history` (failing once it is gone).
 std::shared_ptr<transcripts::CleanupSessionStore> cleanupSessions(SessionHistoryController &history);

@@ -122,18 +122,11 @@ struct TranscriptCleanerService::Job {
     }
 };
 
-TranscriptCleanerService::TranscriptCleanerService(std::shared_ptr<assistant::ModelRequests> models, Environment environment,
+TranscriptCleanerService::TranscriptCleanerService(std::shared_ptr<assistant::ModelRequests> models, std::shared_ptr<Sources> sources,
                                                    QObject *parent)
-    : QObject(parent), models_(std::move(models)), env_(std::move(environment)) {
-    Q_ASSERT(models_);
-    if (!env_.vocabulary) env_.vocabulary = [] { return std::optional<TranscriptCleanupVocabulary>(); };
-    if (!env_.fullSessionData) {
-        env_.fullSessionData = [](std::optional<qint64>, std::optional<QString>) -> QCoro::Task<std::optional<SessionMap>> {
-            co_return std::nullopt;
-        };
-    }
-    if (!env_.basePrompt) env_.basePrompt = [] { return transcriptCleanupPrompt(); };
-    if (!env_.providerName) env_.providerName = [] { return Settings::instance().llmAPI(); };
+    : QObject(parent), models_(std::move(models)), sources_(std::move(sources)) {
+    if (!models_) throw std::invalid_argument("TranscriptCleanerService needs its model requests");
+    if (!sources_) throw std::invalid_argument("TranscriptCleanerService needs its sources");
 }
 
 TranscriptCleanerService::~TranscriptCleanerService() = default;
@@ -174,7 +167,7 @@ QCoro::Task<TranscriptCleanupResult> TranscriptCleanerService::cleanSessionTrans
     const auto endBurstFn = models_->beginLocalGenerationBurst();
     QElapsedTimer stopwatch;
     stopwatch.start();
-    const QString provider = env_.providerName();
+    const QString provider = sources_->providerName();
     auto job = std::make_shared<Job>();
     job->isAbandoned = std::move(isAbandoned);
     job->withdrawn = std::move(withdrawn);
@@ -279,7 +272,7 @@ QCoro::Task<TranscriptCleanupResult> TranscriptCleanerService::cleanStructured(s
     Json terminology = Json::object();
     if (const auto it = session.find("recap"); it != session.end() && !it->is_null()) terminology["recap"] = *it;
     if (const auto it = session.find("meeting_minutes"); it != session.end() && !it->is_null()) terminology["notes"] = *it;
-    if (const auto vocabulary = env_.vocabulary(); vocabulary && vocabulary->enabled)
+    if (const auto vocabulary = sources_->vocabulary(); vocabulary && vocabulary->enabled)
         terminology["vocabulary"] = vocabulary->forPostProcessing.toStdString();
     QString instructions = structuredCleanupInstructions() + QStringLiteral("\nTerminology context: ") + dumpJson(terminology) + u'\n';
     if (translationLanguage)
@@ -378,7 +371,7 @@ QCoro::Task<QString> TranscriptCleanerService::cleanFlat(std::shared_ptr<Job> jo
         SessionContext context;
         if (sessionId) {
             try {
-                QCoro::Task<std::optional<SessionMap>> reading = env_.fullSessionData(sessionId, firestoreId);
+                QCoro::Task<std::optional<SessionMap>> reading = sources_->fullSessionData(sessionId, firestoreId);
                 const std::optional<SessionMap> full = co_await std::move(reading);
                 if (full && full->is_object()) {
                     context.recap = textOf(*full, "recap");
@@ -409,7 +402,7 @@ QCoro::Task<QString> TranscriptCleanerService::cleanFlat(std::shared_ptr<Job> jo
         const auto promptFor = [this, &text, &context, labelled, labelsReplaced, &translationLanguage](const QString &segment, int index,
                                                                                                      int count) {
             FlatCleanupPromptInput input;
-            input.basePrompt = env_.basePrompt();
+            input.basePrompt = sources_->basePrompt();
             input.fullText = text;
             input.segment = segment;
             input.index = index;
@@ -418,7 +411,7 @@ QCoro::Task<QString> TranscriptCleanerService::cleanFlat(std::shared_ptr<Job> jo
             input.labelsReplaced = labelsReplaced;
             input.recap = context.recap;
             input.notes = context.meetingMinutes;
-            const auto vocabulary = env_.vocabulary();
+            const auto vocabulary = sources_->vocabulary();
             if (!vocabulary) {
                 logger().w(QStringLiteral(
                     "Could not add custom vocabulary to transcript cleanup: Service not registered: CustomVocabularyController"));

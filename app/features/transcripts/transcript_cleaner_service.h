@@ -51,20 +51,22 @@ class TranscriptCleanerService : public QObject, public RegisteredService {
 public:
     using SessionMap = nlohmann::ordered_json;
 
-    // What the job reads from its neighbours besides the model. Empty members fall back to the
-    // App's defaults.
-    struct Environment {
+    // What the job reads from its neighbours besides the model; the shell implements it.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
         // nullopt: no vocabulary service is registered.
-        std::function<std::optional<TranscriptCleanupVocabulary>()> vocabulary;
-        std::function<QCoro::Task<std::optional<SessionMap>>(std::optional<qint64> localId, std::optional<QString> cloudId)>
-            fullSessionData;
-        std::function<QString()> basePrompt;
-        std::function<QString()> providerName;
+        virtual std::optional<TranscriptCleanupVocabulary> vocabulary() const = 0;
+        virtual QCoro::Task<std::optional<SessionMap>> fullSessionData(std::optional<qint64> localId, std::optional<QString> cloudId) = 0;
+        // The flat clean-up prompt, and the language-model provider's name for the telemetry.
+        virtual QString basePrompt() const = 0;
+        virtual QString providerName() const = 0;
     };
 
-    // `models` sends the clean-up requests (the App's: the language-model gateway).
-    explicit TranscriptCleanerService(std::shared_ptr<assistant::ModelRequests> models, Environment environment = {},
-                                      QObject *parent = nullptr);
+    // `models` sends the clean-up requests (the App's: the language-model gateway); neither may be
+    // null.
+    TranscriptCleanerService(std::shared_ptr<assistant::ModelRequests> models, std::shared_ptr<Sources> sources,
+                             QObject *parent = nullptr);
     ~TranscriptCleanerService() override;
 
     double progress() const { return progress_; }
@@ -102,7 +104,7 @@ private:
     void setParts(int current, int total);
 
     std::shared_ptr<assistant::ModelRequests> models_;
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
     double progress_ = 0.0;
     int currentPart_ = 0;
     int totalParts_ = 0;

@@ -2,6 +2,7 @@
 // controller, the progress dialog follows the run with its preview, goes to the background on
 // escape and cancels the run from its button; all without QML warnings.
 #include "features/transcripts/transcript_cleaner_controller.h"
+#include "support/transcript_cleaner_sources_twin.h"
 #include "features/transcripts/transcript_cleanup_qml.h"
 #include "features/transcripts/transcript_view_services.h"
 #include "runtime/service_registry.h"
@@ -61,7 +62,7 @@ struct CleanupDialogs : ::testing::Test {
 
     void SetUp() override {
         registry().removeAll();
-        TranscriptCleanerService::Environment serviceEnv;
+        TranscriptCleanerSourcesTwin::Script serviceEnv;
         serviceEnv.providerName = [] { return QStringLiteral("portkey"); };
         service = registry().put(std::make_unique<TranscriptCleanerService>(std::make_shared<StalledModel>(llmReady), serviceEnv));
         TranscriptCleanerController::Environment env;

@@ -2,6 +2,7 @@
 // batches with retry, salvage and rejection, flat segments with a joined preview, and the
 // controller's runs (save outcomes, cancellation of a stalled stream, account changes, questions).
 #include "features/transcripts/transcript_cleaner_controller.h"
+#include "support/transcript_cleaner_sources_twin.h"
 #include "app/features/assistant/llm_gateway_fixture.h"
 #include "features/transcripts/transcript_cleaner_service.h"
 #include "features/assistant/llm_model_requests.h"
@@ -70,7 +71,7 @@ protected:
             EXPECT_EQ(message, QStringLiteral("Transcript cleanup finished"));
             telemetry_.push_back(attributes);
         };
-        TranscriptCleanerService::Environment env;
+        TranscriptCleanerSourcesTwin::Script env;
         env.vocabulary = [] { return std::optional<TranscriptCleanupVocabulary>(TranscriptCleanupVocabulary{true, 1, QStringLiteral("Rozi")}); };
         env.fullSessionData = [this](std::optional<qint64>, std::optional<QString>) -> QCoro::Task<std::optional<Json>> {
             std::optional<Json> copy = fullSession_;  // a returned member would be moved from
@@ -174,6 +175,12 @@ protected:
     int localCancels_ = 0;
     std::vector<Toast> toasts_;
 };
+
+TEST(TranscriptCleanupSources, AJobWithoutItsModelsOrSourcesIsRefused) {
+    const int tokens = 0;
+    EXPECT_THROW(TranscriptCleanerService(std::make_shared<SizedModelRequests>(tokens), nullptr), std::invalid_argument);
+    EXPECT_THROW(TranscriptCleanerService(nullptr, TranscriptCleanerSourcesTwin::Script{}), std::invalid_argument);
+}
 
 TEST_F(TranscriptCleanup, BatchMissingAnIdIsRetriedOnceWithTheRejectionNote) {
     script([](StreamedExchange &e, int n) {
