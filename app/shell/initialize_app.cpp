@@ -1458,7 +1458,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         put<TranscriptCleanerService>(Kind::Plain, models,
                                       transcripts_wiring::serviceSources(vocabulary, *sessionHistory));
     auto *cleanups = put<TranscriptCleanerController>(Kind::Plain, transcripts_wiring::cleanupSessions(*sessionHistory), *cleaner,
-                                                      transcripts_wiring::controllerEnvironment());
+                                                      transcripts_wiring::controllerNeighbours());
     auto *transcriptViews = put<TranscriptViewServices>(Kind::Plain,
                                 std::make_unique<HistorySessionEditWriter>(sessionHistory,
                                                                            [] {

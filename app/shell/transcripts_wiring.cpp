@@ -11,6 +11,9 @@
 
 #include <QPointer>
 
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+
 namespace transcripts_wiring {
 
 namespace {
@@ -89,11 +92,40 @@ std::shared_ptr<transcripts::CleanupSessionStore> cleanupSessions(SessionHistory
     return std::make_shared<AppCleanupSessions>(history);
 }
 
-TranscriptCleanerController::Environment controllerEnvironment() {
-    TranscriptCleanerController::Environment env;
-    env.cancelLocalGeneration = [] { LLMService::instance().cancelLocalGeneration(); };
-    return env;
-}
+namespace {
+
+// The clean-up controller over the App's Firebase account, the model gateway's local generation and
+// the toast service.
+class AppCleanupNeighbours final : public TranscriptCleanerController::Neighbours {
+public:
+    std::optional<QString> signedInUid() const override {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        const QString uid = app ? app->auth().currentUid() : QString();
+        if (uid.isEmpty()) return std::nullopt;
+        return uid;
+    }
+    std::function<void()> watchAuth(std::function<void()> listener) override {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        if (!app) return [] {};
+        auto connection = std::make_shared<QMetaObject::Connection>(
+            QObject::connect(&app->auth(), &firebase::FirebaseAuth::authStateChanged, &app->auth(), std::move(listener)));
+        return [connection] { QObject::disconnect(*connection); };
+    }
+    void cancelLocalGeneration() override { LLMService::instance().cancelLocalGeneration(); }
+    void toast(ToastType type, const QString &title, const QString &description) override {
+        auto options = ToastService::described(description);
+        switch (type) {
+        case ToastType::Success: ToastService::showSuccess(title, options); break;
+        case ToastType::Info: ToastService::showInfo(title, options); break;
+        case ToastType::Warning: ToastService::showWarning(title, options); break;
+        case ToastType::Error: ToastService::showError(title, options); break;
+        }
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<TranscriptCleanerController::Neighbours> controllerNeighbours() { return std::make_shared<AppCleanupNeighbours>(); }
 
 void forwardNotesConflictLosses() {
     static const QMetaObject::Connection forwarding =

@@ -19,9 +19,9 @@ std::shared_ptr<TranscriptCleanerService::Sources> serviceSources(CustomVocabula
 
 // The clean-up's session reads and save through `history` (failing once it is gone).
 std::shared_ptr<transcripts::CleanupSessionStore> cleanupSessions(SessionHistoryController &history);
-// The rest of the controller's environment: the model gateway's local generation; the sign-in, its
-// changes and the toasts are the App's defaults.
-TranscriptCleanerController::Environment controllerEnvironment();
+// The rest of what the controller talks to: the App's sign-in and its changes, the model gateway's
+// local generation and the toasts.
+std::shared_ptr<TranscriptCleanerController::Neighbours> controllerNeighbours();
 
 // Feeds the notes editors the notes edits kept back while sync was off that lost against the cloud
 // (once a process, however often it is called).

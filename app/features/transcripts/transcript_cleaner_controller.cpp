@@ -5,8 +5,8 @@
 #include "features/local_ai/ports.h"
 #include "runtime/logger.h"
 
-#include "firebase/auth.h"
-#include "firebase/firebase_app.h"
+#include <stdexcept>
+
 
 namespace {
 
@@ -24,12 +24,6 @@ const Json &field(const Json &session, const char *key) {
     return it == session.end() ? null : *it;
 }
 
-std::optional<QString> appSignedInUid() {
-    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
-    const QString uid = app ? app->auth().currentUid() : QString();
-    if (uid.isEmpty()) return std::nullopt;
-    return uid;
-}
 
 }  // namespace
 
@@ -72,30 +66,10 @@ bool canClean(const Json &session, bool sharedNotOwned) {
 }  // namespace TranscriptCleanupGuard
 
 TranscriptCleanerController::TranscriptCleanerController(std::shared_ptr<transcripts::CleanupSessionStore> sessions,
-                                                         TranscriptCleanerService &cleaner, Environment environment,
+                                                         TranscriptCleanerService &cleaner, std::shared_ptr<Neighbours> neighbours,
                                                          QObject *parent)
-    : QObject(parent), sessions_(std::move(sessions)), cleaner_(&cleaner), env_(std::move(environment)) {
-    if (!env_.signedInUid) env_.signedInUid = appSignedInUid;
-    if (!env_.watchAuth) {
-        env_.watchAuth = [](std::function<void()> listener) -> std::function<void()> {
-            firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
-            if (!app) return [] {};
-            auto connection = std::make_shared<QMetaObject::Connection>(
-                QObject::connect(&app->auth(), &firebase::FirebaseAuth::authStateChanged, &app->auth(), std::move(listener)));
-            return [connection] { QObject::disconnect(*connection); };
-        };
-    }
-    if (!env_.toast) {
-        env_.toast = [](ToastType type, const QString &title, const QString &description) {
-            auto options = ToastService::described(description);
-            switch (type) {
-            case ToastType::Success: ToastService::showSuccess(title, options); break;
-            case ToastType::Info: ToastService::showInfo(title, options); break;
-            case ToastType::Warning: ToastService::showWarning(title, options); break;
-            case ToastType::Error: ToastService::showError(title, options); break;
-            }
-        };
-    }
+    : QObject(parent), sessions_(std::move(sessions)), cleaner_(&cleaner), neighbours_(std::move(neighbours)) {
+    if (!neighbours_) throw std::invalid_argument("TranscriptCleanerController needs its neighbours");
 }
 
 TranscriptCleanerController::~TranscriptCleanerController() {
@@ -158,7 +132,7 @@ void TranscriptCleanerController::cancelCleanup() {
     ++runGeneration_;
     withdrawRun();
     setStarting(false);
-    if (wasRunning) env_.cancelLocalGeneration();
+    if (wasRunning) neighbours_->cancelLocalGeneration();
     setTranslationLanguage(std::nullopt);
     setCleaning(false);
     sessionBeingCleaned_.reset();
@@ -258,18 +232,21 @@ QCoro::Task<void> TranscriptCleanerController::cleanTranscript(qint64 localId, s
     QPointer<TranscriptCleanerController> self(this);
     setStarting(true);
     const quint64 generation = ++runGeneration_;
-    auto signedInUid = env_.signedInUid;
+    const std::shared_ptr<Neighbours> neighbours = neighbours_;  // kept across the waits
+    const auto signedInUid = [neighbours] { return neighbours->signedInUid(); };
     const std::optional<QString> uid = signedInUid();
     auto withdrawn = std::make_shared<AsyncEvent>();
     withdrawn_ = withdrawn;
     const auto isCurrent = [self, generation] { return self && self->runGeneration_ == generation; };
     const std::function<bool()> isAbandoned = [isCurrent, signedInUid, uid] { return !isCurrent() || signedInUid() != uid; };
-    const std::function<void()> unsubscribe = env_.watchAuth([self, isCurrent, signedInUid, uid] {
+    const std::function<void()> unsubscribe = neighbours->watchAuth([self, isCurrent, signedInUid, uid] {
         if (isCurrent() && signedInUid() != uid) self->cancelCleanup();
     });
     QMetaObject::Connection previewConnection;
     const std::shared_ptr<transcripts::CleanupSessionStore> sessions = sessions_;
-    auto toast = env_.toast;
+    const auto toast = [neighbours](ToastType type, const QString &title, const QString &description) {
+        neighbours->toast(type, title, description);
+    };
 
     std::exception_ptr failure;
     try {

@@ -53,20 +53,22 @@ public:
     using SessionMap = nlohmann::ordered_json;
     using OnCleaned = std::function<void(const QString &cleanedTranscript, const std::optional<QString> &cleanedSegmentsJson)>;
 
-    // The rest of what a run talks to. The local generation's cancel is required (the App's comes
-    // from the shell's composition); an empty sign-in, sign-in watch or toast falls back to the
-    // App's Firebase account and toast service.
-    struct Environment {
-        std::function<std::optional<QString>()> signedInUid;
+    // The rest of what a run talks to; the shell implements it over the App's account, its model
+    // gateway's local generation and its toasts.
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
+        virtual std::optional<QString> signedInUid() const = 0;
         // Calls the listener on every change of the signed-in user; returns the unsubscribe.
-        std::function<std::function<void()>(std::function<void()> listener)> watchAuth;
-        std::function<void()> cancelLocalGeneration;
-        std::function<void(ToastType type, const QString &title, const QString &description)> toast;
+        virtual std::function<void()> watchAuth(std::function<void()> listener) = 0;
+        virtual void cancelLocalGeneration() = 0;
+        virtual void toast(ToastType type, const QString &title, const QString &description) = 0;
     };
 
-    // Reads and saves through `sessions` and runs each clean-up on `cleaner`.
+    // Reads and saves through `sessions` and runs each clean-up on `cleaner`; `neighbours` must not
+    // be null.
     TranscriptCleanerController(std::shared_ptr<transcripts::CleanupSessionStore> sessions, TranscriptCleanerService &cleaner,
-                                Environment environment, QObject *parent = nullptr);
+                                std::shared_ptr<Neighbours> neighbours, QObject *parent = nullptr);
     ~TranscriptCleanerController() override;
 
     bool isCleaning() const { return isCleaning_; }
@@ -120,7 +122,7 @@ private:
 
     std::shared_ptr<transcripts::CleanupSessionStore> sessions_;
     QPointer<TranscriptCleanerService> cleaner_;
-    Environment env_;
+    std::shared_ptr<Neighbours> neighbours_;
     bool isCleaning_ = false;
     bool isStarting_ = false;
     std::optional<QString> translationLanguage_;

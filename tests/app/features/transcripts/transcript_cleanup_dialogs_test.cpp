@@ -3,6 +3,7 @@
 // escape and cancels the run from its button; all without QML warnings.
 #include "features/transcripts/transcript_cleaner_controller.h"
 #include "support/transcript_cleaner_sources_twin.h"
+#include "support/transcript_cleanup_neighbours_twin.h"
 #include "features/transcripts/transcript_cleanup_qml.h"
 #include "features/transcripts/transcript_view_services.h"
 #include "runtime/service_registry.h"
@@ -65,7 +66,7 @@ struct CleanupDialogs : ::testing::Test {
         TranscriptCleanerSourcesTwin::Script serviceEnv;
         serviceEnv.providerName = [] { return QStringLiteral("portkey"); };
         service = registry().put(std::make_unique<TranscriptCleanerService>(std::make_shared<StalledModel>(llmReady), serviceEnv));
-        TranscriptCleanerController::Environment env;
+        TranscriptCleanupNeighboursTwin::Script env;
         env.signedInUid = [] { return std::optional<QString>(QStringLiteral("uid")); };
         env.watchAuth = [](std::function<void()>) { return std::function<void()>([] {}); };
         env.cancelLocalGeneration = [] {};

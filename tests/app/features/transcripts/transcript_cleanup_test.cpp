@@ -3,6 +3,7 @@
 // controller's runs (save outcomes, cancellation of a stalled stream, account changes, questions).
 #include "features/transcripts/transcript_cleaner_controller.h"
 #include "support/transcript_cleaner_sources_twin.h"
+#include "support/transcript_cleanup_neighbours_twin.h"
 #include "app/features/assistant/llm_gateway_fixture.h"
 #include "features/transcripts/transcript_cleaner_service.h"
 #include "features/assistant/llm_model_requests.h"
@@ -121,7 +122,7 @@ protected:
     };
     void makeController(Json stored) {
         stored_ = std::move(stored);
-        TranscriptCleanerController::Environment env;
+        TranscriptCleanupNeighboursTwin::Script env;
         env.signedInUid = [this] { return signedIn_; };
         env.watchAuth = [this](std::function<void()> listener) {
             authListener_ = std::move(listener);
@@ -176,10 +177,12 @@ protected:
     std::vector<Toast> toasts_;
 };
 
-TEST(TranscriptCleanupSources, AJobWithoutItsModelsOrSourcesIsRefused) {
+TEST(TranscriptCleanupSources, AJobWithoutItsModelsOrSourcesAndAControllerWithoutItsNeighboursAreRefused) {
     const int tokens = 0;
     EXPECT_THROW(TranscriptCleanerService(std::make_shared<SizedModelRequests>(tokens), nullptr), std::invalid_argument);
     EXPECT_THROW(TranscriptCleanerService(nullptr, TranscriptCleanerSourcesTwin::Script{}), std::invalid_argument);
+    TranscriptCleanerService service(std::make_shared<SizedModelRequests>(tokens), TranscriptCleanerSourcesTwin::Script{});
+    EXPECT_THROW(TranscriptCleanerController(std::shared_ptr<transcripts::CleanupSessionStore>(), service, nullptr), std::invalid_argument);
 }
 
 TEST_F(TranscriptCleanup, BatchMissingAnIdIsRetriedOnceWithTheRejectionNote) {
