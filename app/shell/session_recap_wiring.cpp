@@ -89,14 +89,24 @@ QCoro::Task<bool> session_recap::savePersonalManualRecap(std::optional<qint64> l
     co_return true;
 }
 
-ManualRecapRegeneration::Environment manualRecapRegenerationEnvironment() {
-    ManualRecapRegeneration::Environment e;
-    e.generate = &session_recap::generateManualRecap;
-    e.save = [](QVariant sessionId, QString recap, std::optional<QString> title) {
+namespace {
+
+// The details screens' regenerations over the registered recap service; the shown key is the one the
+// screen sets.
+class AppManualRecapSources final : public ManualRecapRegenerator::Sources {
+public:
+    QCoro::Task<nlohmann::ordered_json> generate(MeetingSummaryRequest request) override {
+        return session_recap::generateManualRecap(std::move(request));
+    }
+    QCoro::Task<bool> save(QVariant sessionId, QString recap, std::optional<QString> title) override {
         bool isLocalId = false;
         const qint64 localId = sessionId.toLongLong(&isLocalId);
         return session_recap::savePersonalManualRecap(isLocalId ? std::optional<qint64>(localId) : std::nullopt, std::move(recap),
                                                       std::move(title));
-    };
-    return e;
-}
+    }
+    std::optional<QString> shownKey() override { return std::nullopt; }
+};
+
+}  // namespace
+
+std::shared_ptr<ManualRecapRegenerator::Sources> manualRecapRegenerationSources() { return std::make_shared<AppManualRecapSources>(); }

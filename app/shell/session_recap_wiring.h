@@ -39,4 +39,4 @@ QCoro::Task<bool> saveTeamManualRecap(QString sessionCloudId, QString topicCloud
 
 // Manual recap regeneration over the registered recap service, for the details screens: personal
 // sessions store through the recap service's save (failures reach the caller).
-ManualRecapRegeneration::Environment manualRecapRegenerationEnvironment();
+std::shared_ptr<ManualRecapRegenerator::Sources> manualRecapRegenerationSources();

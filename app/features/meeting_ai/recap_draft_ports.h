@@ -85,12 +85,16 @@ public:
         failed,          // the generation gave the failure summary: nothing stored
         accountChanged,  // the account the run began for is no longer signed in: nothing stored
     };
-    struct Environment {
-        std::function<QCoro::Task<nlohmann::ordered_json>(MeetingSummaryRequest request)> generate;
+    // What the regenerations ask of the screen: the recap generation, the session's store and the
+    // session shown now.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        virtual QCoro::Task<nlohmann::ordered_json> generate(MeetingSummaryRequest request) = 0;
         // Stores title and recap of a session (its local id, or cloud id as text); false: discarded.
-        std::function<QCoro::Task<bool>(QVariant sessionId, QString recap, std::optional<QString> title)> save;
-        // The draft key of the session the screen shows now; unset: the key given to setShownKey.
-        std::function<QString()> shownKey;
+        virtual QCoro::Task<bool> save(QVariant sessionId, QString recap, std::optional<QString> title) = 0;
+        // The draft key of the session the screen shows now; none: the key given to setShownKey.
+        virtual std::optional<QString> shownKey() = 0;
     };
     // What one regeneration asks of its caller beyond the request; every member may be unset.
     struct Hooks {
@@ -123,5 +127,5 @@ public:
     virtual QCoro::Task<Result> regenerateWith(MeetingSummaryRequest request, Hooks hooks) = 0;
 };
 
-// The regenerations of one details screen over `environment`.
-std::unique_ptr<ManualRecapRegenerator> makeManualRecapRegenerator(ManualRecapRegenerator::Environment environment);
+// The regenerations of one details screen over `sources`; null sources throw std::invalid_argument.
+std::unique_ptr<ManualRecapRegenerator> makeManualRecapRegenerator(std::shared_ptr<ManualRecapRegenerator::Sources> sources);

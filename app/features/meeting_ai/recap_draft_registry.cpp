@@ -179,12 +179,14 @@ QCoro::Task<bool> saveNoting(std::function<QCoro::Task<bool>(QVariant, QString, 
 
 }  // namespace
 
-std::unique_ptr<ManualRecapRegenerator> makeManualRecapRegenerator(ManualRecapRegenerator::Environment environment) {
-    return std::make_unique<ManualRecapRegeneration>(std::move(environment));
+std::unique_ptr<ManualRecapRegenerator> makeManualRecapRegenerator(std::shared_ptr<ManualRecapRegenerator::Sources> sources) {
+    return std::make_unique<ManualRecapRegeneration>(std::move(sources));
 }
 
-ManualRecapRegeneration::ManualRecapRegeneration(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) { }
+ManualRecapRegeneration::ManualRecapRegeneration(std::shared_ptr<Sources> sources, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("ManualRecapRegeneration: sources must not be null");
+}
 
 ManualRecapRegeneration::~ManualRecapRegeneration() { drafts_.close(); }
 
@@ -220,8 +222,8 @@ QCoro::Task<ManualRecapRegeneration::Result> ManualRecapRegeneration::regenerate
         if (!self || self->shownKey() != key) return;
         self->drafts_.update(lease, text);
     };
-    if (!env_.generate) throw std::logic_error("No recap generation for a manual regeneration");
-    auto generating = env_.generate(std::move(request));
+    const std::shared_ptr<Sources> sources = sources_;
+    auto generating = sources->generate(std::move(request));
     const Json result = co_await std::move(generating);
     if (!self) co_return Result{Outcome::superseded, result};
     const std::function<bool()> sameAccount = hooks.sameAccount;
@@ -239,8 +241,11 @@ QCoro::Task<ManualRecapRegeneration::Result> ManualRecapRegeneration::regenerate
         if (!titleText.empty()) title = QString::fromStdString(titleText);
     }
     const QVariant sessionId = localId ? QVariant(*localId) : QVariant(firestoreId);
-    auto save = hooks.save ? hooks.save : env_.save;
-    if (!save) throw std::logic_error("No store for a manual recap");
+    std::function<QCoro::Task<bool>(QVariant, QString, std::optional<QString>)> save = hooks.save;
+    if (!save)
+        save = [sources](QVariant id, QString text, std::optional<QString> storedTitle) {
+            return sources->save(std::move(id), std::move(text), std::move(storedTitle));
+        };
     auto discarded = std::make_shared<bool>(false);
     auto committing = commitLatestManualRecapResult(
         [self, token, sameAccount] { return self && self->commits_.isLatest(token) && (!sameAccount || sameAccount()); },

@@ -139,7 +139,8 @@ QCoro::Task<bool> commitLatestManualRecapResult(std::function<bool()> stillLates
 class ManualRecapRegeneration : public QObject, public ManualRecapRegenerator {
     Q_OBJECT
 public:
-    explicit ManualRecapRegeneration(Environment environment, QObject *parent = nullptr);
+    // Null sources throw std::invalid_argument.
+    explicit ManualRecapRegeneration(std::shared_ptr<Sources> sources, QObject *parent = nullptr);
     ~ManualRecapRegeneration() override;
 
     ManualRecapDraftOwner *drafts() override { return &drafts_; }
@@ -149,7 +150,7 @@ public:
     // The draft key of the session the screen shows; partials of another key's generation stop
     // reaching the draft.
     void setShownKey(const QString &key) { shownKey_ = key; }
-    QString shownKey() const { return env_.shownKey ? env_.shownKey() : shownKey_; }
+    QString shownKey() const { return sources_->shownKey().value_or(shownKey_); }
 
     // Regenerates the recap of the shown session from `request` (its cloud and local ids name the
     // session); `apply` gets the stored result when it is still the newest and the screen still
@@ -160,7 +161,7 @@ public:
     QCoro::Task<Result> regenerateWith(MeetingSummaryRequest request, Hooks hooks) override;
 
 private:
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
     ManualRecapDraftOwner drafts_;
     ManualRecapCommitTracker commits_;
     QString shownKey_;

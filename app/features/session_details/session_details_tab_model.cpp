@@ -56,23 +56,28 @@ std::optional<QString> signedInUser(SessionDetailsSources *sources) {
 
 // The tab's recap generation and store over the overlay's sources (looked up at each call), and the
 // draft key of the session the overlay shows now.
-ManualRecapRegenerator::Environment recapEnvironment(SessionDetailsOverlayScreen *overlay) {
-    QPointer<SessionDetailsOverlayScreen> model(overlay);
-    ManualRecapRegenerator::Environment e;
-    e.generate = [model](MeetingSummaryRequest request) {
-        SessionDetailsSources *sources = model ? model->sources() : nullptr;
+class OverlayRecapSources final : public ManualRecapRegenerator::Sources {
+public:
+    explicit OverlayRecapSources(SessionDetailsOverlayScreen *overlay) : model_(overlay) {}
+
+    QCoro::Task<Json> generate(MeetingSummaryRequest request) override {
+        SessionDetailsSources *sources = model_ ? model_->sources() : nullptr;
         if (!sources) throw std::runtime_error("Recap generation is not available");
         return sources->generateManualRecap(std::move(request));
-    };
-    e.save = [model](QVariant sessionId, QString recap, std::optional<QString> title) {
-        SessionDetailsSources *sources = model ? model->sources() : nullptr;
+    }
+    QCoro::Task<bool> save(QVariant sessionId, QString recap, std::optional<QString> title) override {
+        SessionDetailsSources *sources = model_ ? model_->sources() : nullptr;
         if (!sources) throw std::runtime_error("Recap storage is not available");
         const Json id = sessionId.typeId() == QMetaType::LongLong ? Json(sessionId.toLongLong()) : Json(sessionId.toString().toStdString());
         return sources->saveManualRecap(id, std::move(recap), std::move(title), std::nullopt);
-    };
-    e.shownKey = [model] { return model ? session_details::recapDraftKeyForSession(model->sessionData()) : QString(); };
-    return e;
-}
+    }
+    std::optional<QString> shownKey() override {
+        return model_ ? session_details::recapDraftKeyForSession(model_->sessionData()) : QString();
+    }
+
+private:
+    QPointer<SessionDetailsOverlayScreen> model_;
+};
 
 }  // namespace
 
@@ -185,7 +190,7 @@ SessionDetailsTabModel *SessionDetailsOverlayScreen::detailsTab() const {
 // ---------------------------------------------------------------- the model
 
 SessionDetailsTabModel::SessionDetailsTabModel(SessionDetailsOverlayScreen *overlay)
-    : QObject(overlay), overlay_(overlay), recaps_(makeManualRecapRegenerator(recapEnvironment(overlay))) {
+    : QObject(overlay), overlay_(overlay), recaps_(makeManualRecapRegenerator(std::make_shared<OverlayRecapSources>(overlay))) {
     connect(overlay, &SessionDetailsOverlayScreen::sessionDataChanged, this, &SessionDetailsTabModel::changed);
     connect(overlay, &SessionDetailsOverlayScreen::userTodosChanged, this, &SessionDetailsTabModel::changed);
     connect(overlay, &SessionDetailsOverlayScreen::userTodosChanged, this, &SessionDetailsTabModel::todosChanged);

@@ -556,13 +556,13 @@ TEST_F(AppMainShell, AManualRecapIsStoredThroughTheSessionStore) {
     };
     // The recap service as the App registers it stores the result.
     ShellServicesHost::app().name(&ShellServices::summaries, registry().put(std::make_unique<MeetingSummaryService>(assistant::makeLlmModelRequests(), meetingSummaryEnvironment({.history = history}))));
-    const ManualRecapRegeneration::Environment env = manualRecapRegenerationEnvironment();
-    EXPECT_TRUE(rozi::test::runTask(env.save(QVariant(id), "## Overview\nNew.", std::nullopt)));
+    const std::shared_ptr<ManualRecapRegenerator::Sources> env = manualRecapRegenerationSources();
+    EXPECT_TRUE(rozi::test::runTask(env->save(QVariant(id), "## Overview\nNew.", std::nullopt)));
     EXPECT_EQ(stored("recap"), "## Overview\nNew.");
     EXPECT_EQ(stored("title"), "Weekly sync");
-    EXPECT_TRUE(rozi::test::runTask(env.save(QVariant(id), "## Overview\nNewer.", QString("Budget sync"))));
+    EXPECT_TRUE(rozi::test::runTask(env->save(QVariant(id), "## Overview\nNewer.", QString("Budget sync"))));
     EXPECT_EQ(stored("title"), "Budget sync");
-    EXPECT_THROW(rozi::test::runTask(env.save(QVariant(qint64(id + 100)), "## Overview\nLost.", std::nullopt)), std::exception);
+    EXPECT_THROW(rozi::test::runTask(env->save(QVariant(qint64(id + 100)), "## Overview\nLost.", std::nullopt)), std::exception);
 }
 
 // A session selected outside the sidebar (the highlights page's session tag, the search) shows as

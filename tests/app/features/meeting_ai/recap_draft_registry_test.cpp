@@ -5,6 +5,7 @@
 
 #include "features/meeting_ai/meeting_summary_service.h"
 
+#include "support/manual_recap_sources_twin.h"
 #include "support/run_task.h"
 
 #include <QPointer>
@@ -74,12 +75,12 @@ struct Screen {
     std::unique_ptr<ManualRecapRegeneration> regen;
 
     Screen() {
-        ManualRecapRegeneration::Environment e;
+        rozi::test::ManualRecapSourcesTwin::Script e;
         e.generate = [this](MeetingSummaryRequest r) { return generation.generate(std::move(r)); };
         e.save = [this](QVariant id, QString recap, std::optional<QString> title) -> QCoro::Task<bool> {
             return store(this, std::move(id), std::move(recap), std::move(title));
         };
-        regen = std::make_unique<ManualRecapRegeneration>(std::move(e));
+        regen = std::make_unique<ManualRecapRegeneration>(std::shared_ptr<ManualRecapRegenerator::Sources>(e));
         regen->setShownKey(QStringLiteral("cloud-1"));
     }
     static QCoro::Task<bool> store(Screen *screen, QVariant id, QString recap, std::optional<QString> title) {
@@ -411,6 +412,12 @@ TEST(RecapDraftsManualRegeneration, TheCallersDraftKeyNamesTheRun) {
     EXPECT_EQ(applied, 1);
     ASSERT_EQ(screen.saved.size(), 1u);
     EXPECT_EQ(screen.saved[0].sessionId.toLongLong(), 7) << "stored under the request's local id";
+}
+
+// The sources are required: a regeneration made without them is refused.
+TEST(RecapDraftsRegeneration, IsRefusedWithoutSources) {
+    EXPECT_THROW(ManualRecapRegeneration(nullptr), std::invalid_argument);
+    EXPECT_THROW(makeManualRecapRegenerator(nullptr), std::invalid_argument);
 }
 
 #include "recap_draft_registry_test.moc"
