@@ -25,6 +25,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 
@@ -62,20 +63,25 @@ ParsedProbe parseGpuProbeResult(const QVariant &result) {
 
 }  // namespace
 
+QCoro::Task<QVariantMap> LocalLlmController::DesktopRuntime::runtimeProbe() { return LlamaEngine::probeDesktopRuntime(); }
+
+LocalLlmController::ProbeIdentity LocalLlmController::DesktopRuntime::probeIdentity() {
+    const auto identity = LlamaEngine::desktopProbeIdentity();
+    if (!identity) return std::nullopt;
+    return std::make_pair(static_cast<const void *>(identity->first), identity->second);
+}
+
+QCoro::Task<std::optional<GgufMetadata>> LocalLlmController::DesktopRuntime::readMetadata(QString path) {
+    return readGgufMetadata(std::move(path));
+}
+
 LocalLlmController::LocalLlmController(LocalLlmControllerServices &services, QObject *parent)
     : LocalLlmController(services, Collaborators{}, parent) {}
 
 LocalLlmController::LocalLlmController(LocalLlmControllerServices &services, Collaborators collaborators, QObject *parent)
     : QObject(parent), services_(services), collaborators_(std::move(collaborators)) {
-    if (!collaborators_.runtimeProbe) collaborators_.runtimeProbe = [] { return LlamaEngine::probeDesktopRuntime(); };
-    if (!collaborators_.probeIdentity)
-        collaborators_.probeIdentity = []() -> ProbeIdentity {
-            const auto identity = LlamaEngine::desktopProbeIdentity();
-            if (!identity) return std::nullopt;
-            return std::make_pair(static_cast<const void *>(identity->first), identity->second);
-        };
+    if (!collaborators_.runtime) throw std::invalid_argument("LocalLlmController needs its runtime");
     if (!collaborators_.access) collaborators_.access = std::shared_ptr<CustomModelAccess>(CustomModelAccess::platform());
-    if (!collaborators_.readMetadata) collaborators_.readMetadata = [](QString path) { return readGgufMetadata(std::move(path)); };
     if (!collaborators_.requireBookmark) collaborators_.requireBookmark = PlatformInit::isMacOS();
 }
 
@@ -356,7 +362,7 @@ QCoro::Task<bool> LocalLlmController::probeRuntimeOf(QPointer<LocalLlmController
     if (self->runtimeUnsupported_) co_return self->applyGpuProbeResult(false, false, true);
     if (self->probeTimedOut_) co_return self->applyGpuProbeResult(false, false, false, QStringLiteral("probe_timed_out"));
     // A restarted or replaced helper is probed again, and so is one whose last probe did not complete.
-    if (self->probeResult_.isReady() && (!self->probeIdentity_ || self->probeIdentity_ != self->collaborators_.probeIdentity()))
+    if (self->probeResult_.isReady() && (!self->probeIdentity_ || self->probeIdentity_ != self->collaborators_.runtime->probeIdentity()))
         self->probeResult_ = {};
     if (self->probeResult_.isValid()) {
         SharedTask<bool> running = self->probeResult_;
@@ -378,7 +384,7 @@ QCoro::Task<bool> LocalLlmController::runProbeOf(QPointer<LocalLlmController> se
     ParsedProbe parsed;
     bool completed = false;
     try {
-        SharedTask<QVariantMap> native(self->collaborators_.runtimeProbe());
+        SharedTask<QVariantMap> native(self->collaborators_.runtime->runtimeProbe());
         // The admission stays busy until the native call returns, even when this wait gives up first.
         self->services_.retainLocalNativeProbeUntil(native, lease);
         const QVariantMap answer = co_await native.get(kProbeLimit);
@@ -398,7 +404,7 @@ QCoro::Task<bool> LocalLlmController::runProbeOf(QPointer<LocalLlmController> se
     }
     if (!self) co_return false;
     if (completed) {
-        self->probeIdentity_ = self->collaborators_.probeIdentity();
+        self->probeIdentity_ = self->collaborators_.runtime->probeIdentity();
     } else {
         // Not completed: the next call probes again (after a time-out the sticky flag answers).
         self->probeResult_ = {};
@@ -511,7 +517,7 @@ QCoro::Task<void> LocalLlmController::enrichOf(QPointer<LocalLlmController> self
         if (!self) co_return;
         const std::optional<CustomModelEntry> before = self->customModelById(id);
         if (!before) co_return;
-        QCoro::Task<std::optional<GgufMetadata>> reading = self->collaborators_.readMetadata(before->absolutePath);
+        QCoro::Task<std::optional<GgufMetadata>> reading = self->collaborators_.runtime->readMetadata(before->absolutePath);
         const std::optional<GgufMetadata> metadata = co_await std::move(reading);
         if (!self || self->isClosed_ || !metadata || (!metadata->quantization && !metadata->sizeLabel)) co_return;
         for (CustomModelEntry &e : self->customModels_) {

@@ -51,15 +51,29 @@ class LocalLlmController : public QObject, public RegisteredService, public Loca
     Q_PROPERTY(QString recommendedModel READ recommendedModel NOTIFY changed)
 public:
     using ProbeIdentity = std::optional<std::pair<const void *, int64_t>>;
-    struct Collaborators {
-        // The native runtime probe: {"nativeRuntimeAvailable", "hasGpu", "unsupported"} (the helper's by default).
-        std::function<QCoro::Task<QVariantMap>()> runtimeProbe;
+    // What the controller asks of the native runtime and of model files.
+    class Runtime {
+    public:
+        virtual ~Runtime() = default;
+        // The native runtime probe: {"nativeRuntimeAvailable", "hasGpu", "unsupported"}.
+        virtual QCoro::Task<QVariantMap> runtimeProbe() = 0;
         // The helper the last probe belongs to (the helper object and its epoch).
-        std::function<ProbeIdentity()> probeIdentity;
+        virtual ProbeIdentity probeIdentity() = 0;
+        // The GGUF metadata of a file.
+        virtual QCoro::Task<std::optional<GgufMetadata>> readMetadata(QString path) = 0;
+    };
+    // The desktop's: the helper's probe and identity, and the worker-thread metadata reader.
+    class DesktopRuntime : public Runtime {
+    public:
+        QCoro::Task<QVariantMap> runtimeProbe() override;
+        ProbeIdentity probeIdentity() override;
+        QCoro::Task<std::optional<GgufMetadata>> readMetadata(QString path) override;
+    };
+    struct Collaborators {
+        // Must not be null.
+        std::shared_ptr<Runtime> runtime = std::make_shared<DesktopRuntime>();
         // Access to user-added files (the platform's by default).
         std::shared_ptr<CustomModelAccess> access;
-        // The GGUF metadata of a file (the worker-thread reader by default).
-        std::function<QCoro::Task<std::optional<GgufMetadata>>(QString path)> readMetadata;
         // Whether a bookmark is required to add a file (the desktop keeps access through one).
         std::optional<bool> requireBookmark;
     };

@@ -32,6 +32,7 @@
 #include "fake_cloud.h"
 #include "support/ai_processing_sources_twin.h"
 #include "support/local_ai_device_test_sources_twin.h"
+#include "support/local_llm_runtime_twin.h"
 #include "support/local_llm_settings_sources_twin.h"
 #include "support/qml_driving.h"
 #include "support/run_task.h"
@@ -490,13 +491,15 @@ protected:
         roomy.backend = GpuBackend::metal;
         localAiNamed().selector = registry().put(std::make_unique<LocalLlmSelector>(roomy));
         LocalLlmController::Collaborators c;
-        c.runtimeProbe = [this]() -> QCoro::Task<QVariantMap> {
+        rozi::test::LocalLlmRuntimeScript r;
+        r.runtimeProbe = [this]() -> QCoro::Task<QVariantMap> {
             QVariantMap copy = probeAnswer_;
             co_return copy;
         };
-        c.probeIdentity = [this]() -> LocalLlmController::ProbeIdentity { return std::make_pair(static_cast<const void *>(this), int64_t(1)); };
+        r.probeIdentity = [this]() -> LocalLlmController::ProbeIdentity { return std::make_pair(static_cast<const void *>(this), int64_t(1)); };
         c.access = std::make_shared<OpenAccess>();
-        c.readMetadata = [](QString) -> QCoro::Task<std::optional<GgufMetadata>> { co_return std::nullopt; };
+        r.readMetadata = [](QString) -> QCoro::Task<std::optional<GgufMetadata>> { co_return std::nullopt; };
+        c.runtime = r;
         c.requireBookmark = true;
         controller_ = registry().put(std::make_unique<LocalLlmController>(appLocalLlmControllerServices(), c), ServiceRegistry::Kind::Permanent);
         local_ai::appLocalAi().controller = controller_;

@@ -16,6 +16,7 @@
 #include "features/local_ai/local_llm_dispatch.h"
 #include "core/config/settings.h"
 
+#include "support/local_llm_runtime_twin.h"
 #include "support/run_task.h"
 
 #include <QDir>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace {
 
@@ -95,13 +97,15 @@ public:
         LocalLlmDispatch::instance().reset();
         access = std::make_shared<ScriptedAccess>();
         LocalLlmController::Collaborators c;
-        c.runtimeProbe = [this] { return probe(); };
-        c.probeIdentity = [this]() -> LocalLlmController::ProbeIdentity { return std::make_pair(static_cast<const void *>(this), helperEpoch); };
+        rozi::test::LocalLlmRuntimeScript r;
+        r.runtimeProbe = [this] { return probe(); };
+        r.probeIdentity = [this]() -> LocalLlmController::ProbeIdentity { return std::make_pair(static_cast<const void *>(this), helperEpoch); };
         c.access = access;
-        c.readMetadata = [this](QString) -> QCoro::Task<std::optional<GgufMetadata>> {
+        r.readMetadata = [this](QString) -> QCoro::Task<std::optional<GgufMetadata>> {
             std::optional<GgufMetadata> copy = metadata;  // co_return of a member would move it out
             co_return copy;
         };
+        c.runtime = r;
         c.requireBookmark = true;
         controller = std::make_unique<LocalLlmController>(appLocalLlmControllerServices(), c);
     }
@@ -158,6 +162,12 @@ public:
     int64_t helperEpoch = 1;
     std::optional<GgufMetadata> metadata;
 };
+
+TEST_F(LocalLlmControllerFixture, IsRefusedWithoutARuntime) {
+    LocalLlmController::Collaborators none;
+    none.runtime = nullptr;
+    EXPECT_THROW(LocalLlmController(appLocalLlmControllerServices(), none), std::invalid_argument);
+}
 
 TEST_F(LocalLlmControllerFixture, SelectionReadinessTable) {
     struct Case {
