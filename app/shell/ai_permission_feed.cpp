@@ -18,14 +18,15 @@ std::optional<AiPermissionRecord> currentRecord(const QPointer<AccountSettingsCo
     return AiPermissionRecord{record->enabled, uid};
 }
 
-}  // namespace
+class AccountAiPermissionFeed final : public AiPermissionFeed {
+public:
+    explicit AccountAiPermissionFeed(QPointer<AccountSettingsController> accountSettings) : accountSettings_(std::move(accountSettings)) {}
 
-AiPermissionFeed accountAiPermissionFeed(QPointer<AccountSettingsController> accountSettings) {
-    AiPermissionFeed feed;
-    feed.current = [accountSettings] { return currentRecord(accountSettings); };
-    feed.subscribe = [accountSettings](QObject *context, std::function<void()> changed) {
+    std::optional<AiPermissionRecord> current() override { return currentRecord(accountSettings_); }
+    QList<QMetaObject::Connection> subscribe(QObject *context, std::function<void()> changed) override {
         QList<QMetaObject::Connection> connections;
         // The settings announce many fields; the controller hears only a new permission record.
+        const QPointer<AccountSettingsController> accountSettings = accountSettings_;
         auto last = std::make_shared<std::optional<AiPermissionRecord>>(currentRecord(accountSettings));
         auto relay = [accountSettings, last, changed = std::move(changed)] {
             std::optional<AiPermissionRecord> now = currentRecord(accountSettings);
@@ -38,6 +39,14 @@ AiPermissionFeed accountAiPermissionFeed(QPointer<AccountSettingsController> acc
         if (accountSettings)
             connections << QObject::connect(accountSettings.data(), &AccountSettingsController::settingsChanged, context, relay);
         return connections;
-    };
-    return feed;
+    }
+
+private:
+    QPointer<AccountSettingsController> accountSettings_;
+};
+
+}  // namespace
+
+std::shared_ptr<AiPermissionFeed> accountAiPermissionFeed(QPointer<AccountSettingsController> accountSettings) {
+    return std::make_shared<AccountAiPermissionFeed>(std::move(accountSettings));
 }

@@ -86,18 +86,16 @@ std::optional<AiProcessingMode> AiProcessingController::effectiveMode(const AiPr
     return p.mode;
 }
 
-QCoro::Task<void> AiProcessingController::observePermissions(AiPermissionFeed feed) {
+QCoro::Task<void> AiProcessingController::observePermissions(std::shared_ptr<AiPermissionFeed> feed) {
+    if (!feed) throw std::invalid_argument("AiProcessingController needs a permission feed");
     stopWatching();
-    if (feed.subscribe) {
-        QPointer self(this);
-        auto current = feed.current;
-        watcher_ = feed.subscribe(this, [self, current] {
-            if (!self || !current) return;
-            fireAndForget(self->acceptPermission(current()), QStringLiteral("AI processing preference resolution failed"),
-                          FailureLogLevel::Warning);
-        });
-    }
-    std::optional<AiPermissionRecord> record = feed.current ? feed.current() : std::nullopt;
+    QPointer self(this);
+    watcher_ = feed->subscribe(this, [self, feed] {
+        if (!self) return;
+        fireAndForget(self->acceptPermission(feed->current()), QStringLiteral("AI processing preference resolution failed"),
+                      FailureLogLevel::Warning);
+    });
+    std::optional<AiPermissionRecord> record = feed->current();
     QCoro::Task<void> accepting = acceptPermission(std::move(record));
     co_await std::move(accepting);
 }

@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "runtime/serial_queue.h"
@@ -30,9 +31,11 @@ struct AiPermissionRecord {
 
 // Where the controller reads that permission: the current record (nullopt while nobody is signed
 // in) and a subscription to its changes (called with a context object that owns the connections).
-struct AiPermissionFeed {
-    std::function<std::optional<AiPermissionRecord>()> current;
-    std::function<QList<QMetaObject::Connection>(QObject *context, std::function<void()> changed)> subscribe;
+class AiPermissionFeed {
+public:
+    virtual ~AiPermissionFeed() = default;
+    virtual std::optional<AiPermissionRecord> current() = 0;
+    virtual QList<QMetaObject::Connection> subscribe(QObject *context, std::function<void()> changed) = 0;
 };
 
 // One account's stored AI processing choice.
@@ -75,7 +78,8 @@ public:
     QString modeName() const;
     bool accountLoaded() const { return uid_.has_value(); }
 
-    QCoro::Task<void> observePermissions(AiPermissionFeed feed);
+    // Follows the feed's permission from now on; fails with std::invalid_argument for a null feed.
+    QCoro::Task<void> observePermissions(std::shared_ptr<AiPermissionFeed> feed);
     QCoro::Task<void> acceptPermission(std::optional<AiPermissionRecord> record);
     QCoro::Task<void> loadAccount(QString uid, bool enabled);
     // Throws std::logic_error ("AI processing account is unresolved", "PCC consent is required",

@@ -141,4 +141,8 @@ TEST_F(AiChoice, SelectWithoutAnAccountIsRefused) {
     }
 }
 
+TEST_F(AiChoice, FollowingNoPermissionFeedIsRefused) {
+    EXPECT_THROW(runTask(controller_->observePermissions(nullptr)), std::invalid_argument);
+}
+
 }  // namespace
