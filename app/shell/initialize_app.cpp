@@ -1483,7 +1483,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     dashboardServicesLater.translations = put<PromptTranslationController>(Kind::Permanent, promptTranslationService,
                                                                        promptTranslationSources(userRepository, dashboard));
     HeldPromptTranslationSources::app().name(dashboardServicesLater.translations, userRepository);
-    auto *todoExports = put<TodoExportService>(Kind::Plain, todoExportEnvironment(sessionHistory, webhookEvents));
+    auto *todoExports = put<TodoExportService>(Kind::Plain, todoExportNeighbours(sessionHistory, webhookEvents));
     topicDetailsLater.todoExports = todoExports;
     session_details_wiring::installLateServices(session_details_wiring::LateServices{
         .rating = ratings, .referral = referrals, .attachments = attachmentService,

@@ -206,7 +206,7 @@ public:
     // The pipeline's own export service, for this one call.
     QCoro::Task<live_session::TodoExportCounts> exportTodos(nlohmann::ordered_json todos, qint64 sessionId, QString firestoreId,
                                                            QString uid) override {
-        TodoExportService service(todoExportEnvironment(store_, webhooks_));
+        TodoExportService service(todoExportNeighbours(store_, webhooks_));
         QCoro::Task<TodoExportService::Result> exporting =
             service.exportSelectedTodos(std::move(todos), sessionId, std::move(firestoreId), std::move(uid));
         const TodoExportService::Result result = co_await std::move(exporting);

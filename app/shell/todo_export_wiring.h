@@ -7,4 +7,4 @@ class WebhookEventService;
 
 // The to-do export over the session history store and the webhook events start-up made; a call
 // that needs one absent or gone throws that it is not registered.
-TodoExportService::Environment todoExportEnvironment(SessionHistoryController *store, WebhookEventService *webhookEvents);
+std::shared_ptr<TodoExportNeighbours> todoExportNeighbours(SessionHistoryController *store, WebhookEventService *webhookEvents);

@@ -1,5 +1,7 @@
 #include "features/meeting_ai/todo_export_service.h"
 
+#include <stdexcept>
+
 #include "runtime/json_variant.h"
 #include "runtime/logger.h"
 
@@ -27,11 +29,14 @@ bool isIntegerId(const QVariant &id) { return id.typeId() == QMetaType::Int || i
 
 }  // namespace
 
-TodoExportService::TodoExportService(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) { }
+TodoExportService::TodoExportService(std::shared_ptr<TodoExportNeighbours> neighbours, QObject *parent)
+    : QObject(parent), neighbours_(std::move(neighbours)) {
+    if (!neighbours_) throw std::invalid_argument("TodoExportService: neighbours must not be null");
+}
 
 QCoro::Task<bool> TodoExportService::exportSingleTodo(std::optional<QString> sessionFirestoreId, QVariant sessionId,
                                                       Json todo, QString userId) {
-    const Environment env = env_;  // copied before the first suspension
+    const std::shared_ptr<TodoExportNeighbours> env = neighbours_;  // copied before the first suspension
     const std::optional<QString> todoId = textForm(todo, "id");
     const QString text = textOrEmpty(todo, "text");
     const QString dueDate = textOrEmpty(todo, "dueDate");
@@ -45,8 +50,7 @@ QCoro::Task<bool> TodoExportService::exportSingleTodo(std::optional<QString> ses
         co_return false;
     }
     try {
-        if (!env.createTodoExportedEvent) throw std::runtime_error("No webhook event service");
-        QCoro::Task<bool> queueing = env.createTodoExportedEvent(false, dueDate, *sessionFirestoreId, *todoId, text, userId);
+        QCoro::Task<bool> queueing = env->createTodoExportedEvent(false, dueDate, *sessionFirestoreId, *todoId, text, userId);
         if (!co_await std::move(queueing)) co_return false;
         logger().i(QStringLiteral("Successfully created webhook event for single todo (ID: %1) for session %2")
                        .arg(*todoId, *sessionFirestoreId));
@@ -59,7 +63,7 @@ QCoro::Task<bool> TodoExportService::exportSingleTodo(std::optional<QString> ses
     if (isIntegerId(sessionId)) {
         const qint64 localId = sessionId.toLongLong();
         try {
-            QCoro::Task<Json> reading = env.getSession(localId);
+            QCoro::Task<Json> reading = env->getSession(localId);
             const Json session = co_await std::move(reading);
             const Json stored = session.is_object() ? session.value("user_todos", Json()) : Json();
             std::optional<Json> list;
@@ -87,7 +91,7 @@ QCoro::Task<bool> TodoExportService::exportSingleTodo(std::optional<QString> ses
                 logger().e(QStringLiteral("Error updating persistence for exported todo ID %1 in local session %2").arg(*todoId).arg(localId));
                 co_return true;
             }
-            QCoro::Task<void> writing = env.updateUserTodos(QVariant::fromValue(localId), copies, std::nullopt);
+            QCoro::Task<void> writing = env->updateUserTodos(QVariant::fromValue(localId), copies, std::nullopt);
             co_await std::move(writing);
             logger().i(QStringLiteral("Successfully updated persistence for exported todo ID %1 in local session %2")
                            .arg(*todoId)
@@ -99,7 +103,7 @@ QCoro::Task<bool> TodoExportService::exportSingleTodo(std::optional<QString> ses
     }
     if (sessionId.typeId() == QMetaType::QString) {
         try {
-            QCoro::Task<void> marking = env.updateUserTodos(sessionId, Json::array(), *todoId);
+            QCoro::Task<void> marking = env->updateUserTodos(sessionId, Json::array(), *todoId);
             co_await std::move(marking);
             logger().i(QStringLiteral("Successfully triggered targeted Firestore update for exported todo ID %1 in cloud session %2")
                            .arg(*todoId, label));
@@ -116,7 +120,7 @@ QCoro::Task<bool> TodoExportService::exportSingleTodo(std::optional<QString> ses
 
 QCoro::Task<TodoExportService::Result> TodoExportService::exportSelectedTodos(Json userTodos, qint64 localSessionId,
                                                                              QString sessionFirestoreId, QString userId) {
-    const Environment env = env_;  // copied before the first suspension
+    const std::shared_ptr<TodoExportNeighbours> env = neighbours_;  // copied before the first suspension
     Result result;
     bool changed = false;
     Json copies = Json::array();
@@ -139,8 +143,7 @@ QCoro::Task<TodoExportService::Result> TodoExportService::exportSelectedTodos(Js
             continue;
         }
         try {
-            if (!env.createTodoExportedEvent) throw std::runtime_error("No webhook event service");
-            QCoro::Task<bool> queueing = env.createTodoExportedEvent(true, dueDate, sessionFirestoreId, *todoId, text, userId);
+                QCoro::Task<bool> queueing = env->createTodoExportedEvent(true, dueDate, sessionFirestoreId, *todoId, text, userId);
             if (co_await std::move(queueing)) {
                 todo["is_exported"] = true;
                 result.success.push_back(int(i));
@@ -154,7 +157,7 @@ QCoro::Task<TodoExportService::Result> TodoExportService::exportSelectedTodos(Js
     }
     if (changed) {
         try {
-            QCoro::Task<void> writing = env.updateUserTodos(QVariant::fromValue(localSessionId), copies, std::nullopt);
+            QCoro::Task<void> writing = env->updateUserTodos(QVariant::fromValue(localSessionId), copies, std::nullopt);
             co_await std::move(writing);
             logger().i(QStringLiteral("Successfully persisted updated user_todos for session %1").arg(localSessionId));
         } catch (const std::exception &e) {

@@ -9,31 +9,36 @@
 #include <QString>
 #include <QVariant>
 
-#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+// What the to-do export reads and writes of the App: the stored session, its to-do list and the
+// webhook event of an exported to-do. The shell implements it over the history store and the
+// webhook events.
+class TodoExportNeighbours {
+public:
+    using Json = nlohmann::ordered_json;
+    virtual ~TodoExportNeighbours() = default;
+    // The user's stored session by local id; throws when it cannot be read.
+    virtual QCoro::Task<Json> getSession(qint64 localId) = 0;
+    // Writes a session's whole list (a local id or a cloud id), or with `markExported` and an
+    // empty list marks that one to-do in the cloud document; throws when nothing was written.
+    virtual QCoro::Task<void> updateUserTodos(QVariant sessionId, Json todos, std::optional<QString> markExported) = 0;
+    // Queues the event; true also when none is needed (sync off, no subscribed webhook), false
+    // when `checkUpload` is set and the session may not leave the device; throws when queueing
+    // fails.
+    virtual QCoro::Task<bool> createTodoExportedEvent(bool checkUpload, QString dueDate, QString sessionId, QString todoId, QString text,
+                                                      QString userId) = 0;
+};
+
 class TodoExportService : public QObject {
     Q_OBJECT
 public:
     using Json = nlohmann::ordered_json;
-
-    struct Environment {
-        // The user's stored session by local id; throws when it cannot be read.
-        std::function<QCoro::Task<Json>(qint64 localId)> getSession;
-        // Writes a session's whole list (a local id or a cloud id), or with `markExported` and an
-        // empty list marks that one to-do in the cloud document; throws when nothing was written.
-        std::function<QCoro::Task<void>(QVariant sessionId, Json todos, std::optional<QString> markExported)> updateUserTodos;
-        // Queues the event; true also when none is needed (sync off, no subscribed webhook), false
-        // when `checkUpload` is set and the session may not leave the device; throws when queueing
-        // fails.
-        std::function<QCoro::Task<bool>(bool checkUpload, QString dueDate, QString sessionId, QString todoId, QString text,
-                                        QString userId)>
-            createTodoExportedEvent;
-    };
 
     // Positions in the given list.
     struct Result {
@@ -41,7 +46,8 @@ public:
         std::vector<int> failure;
     };
 
-    explicit TodoExportService(Environment environment = {}, QObject *parent = nullptr);
+    // Null neighbours throw std::invalid_argument.
+    explicit TodoExportService(std::shared_ptr<TodoExportNeighbours> neighbours, QObject *parent = nullptr);
 
     // One to-do. `sessionId` is the local integer id, or the cloud id of a cloud-only session.
     // True once the event was queued: a mark that then cannot be stored is logged, and the
@@ -53,5 +59,5 @@ public:
                                             QString userId);
 
 private:
-    Environment env_;
+    std::shared_ptr<TodoExportNeighbours> neighbours_;
 };

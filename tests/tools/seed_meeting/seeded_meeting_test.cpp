@@ -3,6 +3,7 @@
 // own mappers, after the state file round trip that the development cloud loads; the seeding
 // program keeps what the file held; the seeded "Weekly sync"'s all-data document saved as PDF and
 // Word, read by the user's own tools; and its to-do sent out after the meeting with auto-export on.
+#include "support/todo_export_neighbours_twin.h"
 #include "support/weekly_sync_recording.h"
 
 #include "core/files/path_service.h"
@@ -446,7 +447,7 @@ TEST(ToolsSeedMeeting, WithAutoExportOnTheWeeklySyncsToDoGoesOutOnceAndIsMarkedE
         services.autoExportTodos = [] { return true; };
         services.exportTodos = [&history, events = webhooks.get()](Json todos, qint64 sessionId, QString cloudId,
                                                                    QString user) -> QCoro::Task<live_session::Services::TodoExportCounts> {
-            TodoExportService::Environment e;
+            rozi::test::TodoExportNeighboursTwin::Script e;
             e.getSession = [&history](qint64 id) { return history.getSession(id); };
             e.updateUserTodos = [&history](QVariant id, Json list, std::optional<QString> mark) {
                 return history.updateUserTodos(std::move(id), std::move(list), std::move(mark), true);

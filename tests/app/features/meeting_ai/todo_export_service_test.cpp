@@ -3,6 +3,7 @@
 // also when the mark cannot then be stored (so a retry never sends a second event).
 #include "features/meeting_ai/todo_export_service.h"
 
+#include "support/todo_export_neighbours_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 
@@ -36,7 +37,7 @@ struct Scripted {
     bool writeThrows = false;
 
     TodoExportService service(std::shared_ptr<Scripted> self) {
-        TodoExportService::Environment e;
+        rozi::test::TodoExportNeighboursTwin::Script e;
         e.getSession = [self](qint64) -> QCoro::Task<Json> {
             if (self->readThrows) throw std::runtime_error("Session not found");
             co_return self->storedSession;
@@ -180,6 +181,11 @@ TEST(TodoExport, ASingleToDoWithoutIdsOrWhoseEventFailsIsFalse) {
         EXPECT_EQ(scripted->events.size(), c.events) << c.name;
         EXPECT_TRUE(scripted->writes.empty()) << c.name;
     }
+}
+
+// The neighbours are required: an export made without them is refused.
+TEST(TodoExportConstruction, IsRefusedWithoutNeighbours) {
+    EXPECT_THROW(TodoExportService(nullptr), std::invalid_argument);
 }
 
 }  // namespace

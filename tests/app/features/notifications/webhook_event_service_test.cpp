@@ -8,6 +8,7 @@
 #include "fake_cloud.h"
 #include "runtime/clock.h"
 #include "runtime/secure_storage.h"
+#include "support/todo_export_neighbours_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/webhook_event_sources_twin.h"
@@ -415,7 +416,7 @@ TEST_F(WebhookQueue, TheTodoEventAnswersTrueWithoutASubscriberAndFalseForASessio
 TEST_F(WebhookQueue, ASessionsToDoExportQueuesOneDocumentForItsOpenToDoWithAnId) {
     subscribe("w1", {"todo.exported"});
     std::vector<Json> writes;
-    TodoExportService::Environment e;
+    rozi::test::TodoExportNeighboursTwin::Script e;
     e.getSession = [](qint64) -> QCoro::Task<Json> { co_return Json::object(); };
     e.updateUserTodos = [&writes](QVariant, Json todos, std::optional<QString>) -> QCoro::Task<void> {
         writes.push_back(std::move(todos));
