@@ -238,7 +238,7 @@ std::unique_ptr<ModelUpgradePromptService::Surroundings> modelUpgradePromptSurro
 void presentManagedSpeechDownloads(DesktopSpeechDefaultService *service, SpeechSessionFlags *session) {
     if (!service) return;
     new DesktopSpeechDownloadPresenter(service, session, PlatformInit::isMacOS(),
-                                       DesktopSpeechDownloadPresenter::Toasts::defaults(), service);
+                                       DesktopSpeechDownloadPresenter::serviceToasts(), service);
 }
 
 NemotronEncoderUpgradeService::Environment nemotronEncoderUpgradeEnvironment(SessionController *session) {

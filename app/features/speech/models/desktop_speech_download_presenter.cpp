@@ -7,6 +7,7 @@
 #include "core/files/storage_checker.h"
 
 #include <cmath>
+#include <stdexcept>
 
 namespace {
 
@@ -32,19 +33,27 @@ QString desktopSpeechDownloadProgressText(DesktopSpeechTarget target, std::optio
     return QStringLiteral("%1% of %2").arg(percent).arg(size);
 }
 
-DesktopSpeechDownloadPresenter::Toasts DesktopSpeechDownloadPresenter::Toasts::defaults() {
-    Toasts t;
-    t.show = [](const QString &title, ToastType type, ToastOptions options) {
+namespace {
+
+class ServiceToasts final : public DesktopSpeechDownloadPresenter::Toasts {
+public:
+    std::optional<QString> show(const QString &title, ToastType type, ToastOptions options) override {
         return ToastService::showProgress(title, type, std::move(options));
-    };
-    t.dismiss = [](const QString &id) { ToastService::dismiss(id); };
-    return t;
+    }
+    void dismiss(const QString &id) override { ToastService::dismiss(id); }
+};
+
+}  // namespace
+
+std::shared_ptr<DesktopSpeechDownloadPresenter::Toasts> DesktopSpeechDownloadPresenter::serviceToasts() {
+    return std::make_shared<ServiceToasts>();
 }
 
 DesktopSpeechDownloadPresenter::DesktopSpeechDownloadPresenter(DesktopSpeechDefaultService *service,
-                                                               SpeechSessionFlags *session, bool macOS, Toasts toasts,
-                                                               QObject *parent)
+                                                               SpeechSessionFlags *session, bool macOS,
+                                                               std::shared_ptr<Toasts> toasts, QObject *parent)
     : QObject(parent), service_(service), session_(session), macOS_(macOS), toasts_(std::move(toasts)) {
+    if (!toasts_) throw std::invalid_argument("DesktopSpeechDownloadPresenter needs its toasts");
     if (service_)
         connect(service_, &DesktopSpeechDefaultService::snapshotChanged, this, [this] {
             if (service_) changed(service_->snapshot());
@@ -88,7 +97,7 @@ void DesktopSpeechDownloadPresenter::hide() {
     const std::optional<QString> id = toastId_;
     toastId_.reset();
     shownState_.reset();
-    if (id && toasts_.dismiss) toasts_.dismiss(*id);
+    if (id) toasts_->dismiss(*id);
 }
 
 void DesktopSpeechDownloadPresenter::refresh() {
@@ -147,8 +156,7 @@ void DesktopSpeechDownloadPresenter::refresh() {
         self->shownState_.reset();
         self->dismissedByUser_ = true;
     };
-    if (!toasts_.show) return;
-    toastId_ = toasts_.show(title, type, std::move(options));
+    toastId_ = toasts_->show(title, type, std::move(options));
     *shownId = toastId_;
     if (toastId_) shownState_ = s.state;
 }

@@ -10,7 +10,7 @@
 #include <QObject>
 #include <QPointer>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 class DesktopSpeechDefaultService;
@@ -23,15 +23,19 @@ QString desktopSpeechDownloadProgressText(DesktopSpeechTarget target, std::optio
 class DesktopSpeechDownloadPresenter : public QObject {
     Q_OBJECT
 public:
-    // What the presenter shows toasts through (ToastService unless a test replaces it).
-    struct Toasts {
-        std::function<std::optional<QString>(const QString &title, ToastType type, ToastOptions options)> show;
-        std::function<void(const QString &id)> dismiss;
-        static Toasts defaults();
+    // What the presenter shows toasts through.
+    class Toasts {
+    public:
+        virtual ~Toasts() = default;
+        // The shown toast's id; none when it was not shown.
+        virtual std::optional<QString> show(const QString &title, ToastType type, ToastOptions options) = 0;
+        virtual void dismiss(const QString &id) = 0;
     };
-    // Neither `service` nor `session` is owned; `session` may be none.
+    // The App's toast service.
+    static std::shared_ptr<Toasts> serviceToasts();
+    // Neither `service` nor `session` is owned; `session` may be none; `toasts` must not be null.
     DesktopSpeechDownloadPresenter(DesktopSpeechDefaultService *service, SpeechSessionFlags *session, bool macOS,
-                                   Toasts toasts = Toasts::defaults(), QObject *parent = nullptr);
+                                   std::shared_ptr<Toasts> toasts = serviceToasts(), QObject *parent = nullptr);
     ~DesktopSpeechDownloadPresenter() override;
 
     void dispose();
@@ -47,7 +51,7 @@ private:
     QPointer<DesktopSpeechDefaultService> service_;
     QPointer<SpeechSessionFlags> session_;
     bool macOS_ = true;
-    Toasts toasts_;
+    std::shared_ptr<Toasts> toasts_;
     ToastProgressHolder progress_;
     std::optional<DesktopSpeechTarget> lastTarget_;
     std::optional<DesktopSpeechDefaultState> lastState_;

@@ -15,6 +15,8 @@
 
 #include <QTemporaryDir>
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -327,13 +329,14 @@ TEST_F(DesktopSpeechDefaultFixture, TheDownloadToastFollowsTheManagedDownload) {
     };
     std::vector<Shown> shown;
     QStringList dismissed;
-    DesktopSpeechDownloadPresenter::Toasts toasts;
+    speech_twins::ToastsScript toasts;
     toasts.show = [&](const QString &title, ToastType type, ToastOptions options) -> std::optional<QString> {
         shown.push_back({title, type, options.actionLabel, options.onAction, options.onDismiss});
         return QStringLiteral("toast-%1").arg(shown.size());
     };
     toasts.dismiss = [&](const QString &id) { dismissed << id; };
     auto presenter = std::make_unique<DesktopSpeechDownloadPresenter>(service_.get(), &session_, true, toasts);
+    EXPECT_THROW(DesktopSpeechDownloadPresenter(service_.get(), &session_, true, nullptr), std::invalid_argument);
 
     auto fail = std::make_shared<bool>(false);
     auto gate = std::make_shared<AsyncEvent>();

@@ -4,6 +4,7 @@
 // whose install state, free space and transfer the test scripts; and a way to run a task and look
 // at its outcome later.
 #include "runtime/async_event.h"
+#include "features/speech/models/desktop_speech_download_presenter.h"
 #include "features/speech/models/desktop_speech_downloads.h"
 
 #include <exception>
@@ -80,6 +81,33 @@ inline std::shared_ptr<Outcome> start(QCoro::Task<void> task) {
     auto out = std::make_shared<Outcome>();
     drive(std::move(task), out);
     return out;
+}
+
+// The download presenter's toasts as a test scripts them: an unset show shows nothing, an unset
+// dismiss does nothing.
+struct ToastsScript {
+    std::function<std::optional<QString>(const QString &title, ToastType type, ToastOptions options)> show;
+    std::function<void(const QString &id)> dismiss;
+
+    operator std::shared_ptr<DesktopSpeechDownloadPresenter::Toasts>() const;
+};
+
+class ScriptedToasts final : public DesktopSpeechDownloadPresenter::Toasts {
+public:
+    explicit ScriptedToasts(ToastsScript script) : s_(std::move(script)) {}
+    std::optional<QString> show(const QString &title, ToastType type, ToastOptions options) override {
+        return s_.show ? s_.show(title, type, std::move(options)) : std::nullopt;
+    }
+    void dismiss(const QString &id) override {
+        if (s_.dismiss) s_.dismiss(id);
+    }
+
+private:
+    ToastsScript s_;
+};
+
+inline ToastsScript::operator std::shared_ptr<DesktopSpeechDownloadPresenter::Toasts>() const {
+    return std::make_shared<ScriptedToasts>(*this);
 }
 
 }  // namespace speech_twins
