@@ -1316,7 +1316,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     wearable::nameAppOmiController(put<OmiController>(Kind::Permanent, wearable_wiring::omiCloudFunctions(callables),
                                                       wearable_wiring::cloudSyncSwitch(*cloudSync)));
     put<WatchController>(Kind::Plain);
-    put<NemotronEncoderUpgradeService>(Kind::Plain, nemotronEncoderUpgradeEnvironment(sessionController));
+    put<NemotronEncoderUpgradeService>(Kind::Plain, nemotronEncoderUpgradeSurroundings(sessionController));
     auto *localSessionSettings = co_await reg.putAsync<LocalSessionSettingsController>(buildLocalSessionSettings);
     if (!run.isCurrent()) co_return;
     put<InactivityUiCoordinator>(Kind::Permanent, live_session_wiring::inactivityEnvironment(*sttManager, audio, inactivityMonitor, localSessionSettings));

@@ -241,13 +241,24 @@ void presentManagedSpeechDownloads(DesktopSpeechDefaultService *service, SpeechS
                                        DesktopSpeechDownloadPresenter::serviceToasts(), service);
 }
 
-NemotronEncoderUpgradeService::Environment nemotronEncoderUpgradeEnvironment(SessionController *session) {
-    NemotronEncoderUpgradeService::Environment e;
-    e.actsOnThisPlatform = [] { return PlatformInit::isMacOS(); };
-    e.sessionFlags = [session = QPointer<SessionController>(session)]() -> std::unique_ptr<SpeechSessionFlags> {
-        return session ? sessionSpeechFlags(session) : nullptr;
-    };
-    return e;
+namespace {
+
+// The encoder upgrade's surroundings in the App: the desktop platform and the session controller's
+// flags while it lives.
+class AppEncoderUpgradeSurroundings final : public NemotronEncoderUpgradeService::Surroundings {
+public:
+    explicit AppEncoderUpgradeSurroundings(SessionController *session) : session_(session) {}
+    bool actsOnThisPlatform() override { return PlatformInit::isMacOS(); }
+    std::unique_ptr<SpeechSessionFlags> sessionFlags() override { return session_ ? sessionSpeechFlags(session_) : nullptr; }
+
+private:
+    QPointer<SessionController> session_;
+};
+
+}  // namespace
+
+std::shared_ptr<NemotronEncoderUpgradeService::Surroundings> nemotronEncoderUpgradeSurroundings(SessionController *session) {
+    return std::make_shared<AppEncoderUpgradeSurroundings>(session);
 }
 
 namespace {

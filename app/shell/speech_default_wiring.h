@@ -58,7 +58,7 @@ std::optional<ModelPromptResult> modelPromptResultOf(const QString &answer);
 // The progress toast of the managed default's downloads, owned by the service.
 void presentManagedSpeechDownloads(DesktopSpeechDefaultService *service, SpeechSessionFlags *session);
 // The encoder upgrade acts on macOS and follows the session controller.
-NemotronEncoderUpgradeService::Environment nemotronEncoderUpgradeEnvironment(SessionController *session);
+std::shared_ptr<NemotronEncoderUpgradeService::Surroundings> nemotronEncoderUpgradeSurroundings(SessionController *session);
 // The Nemotron model repair over the downloads service (and its controllers; none without one), the
 // provider manager's selected provider, the session controller, the app's life cycle and the
 // signed-in account.

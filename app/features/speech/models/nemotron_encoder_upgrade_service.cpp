@@ -4,20 +4,24 @@
 #include "runtime/task_helpers.h"
 #include "runtime/logger.h"
 
-NemotronEncoderUpgradeService::NemotronEncoderUpgradeService(Environment environment, QObject *parent)
-    : QObject(parent), environment_(std::move(environment)) {}
+#include <stdexcept>
+
+NemotronEncoderUpgradeService::NemotronEncoderUpgradeService(std::shared_ptr<Surroundings> surroundings, QObject *parent)
+    : QObject(parent), surroundings_(std::move(surroundings)) {
+    if (!surroundings_) throw std::invalid_argument("NemotronEncoderUpgradeService needs its surroundings");
+}
 
 NemotronEncoderUpgradeService::~NemotronEncoderUpgradeService() { onClose(); }
 
 void NemotronEncoderUpgradeService::onInit() {
-    if (handling_ || !environment_.actsOnThisPlatform || !environment_.actsOnThisPlatform()) return;
+    if (handling_ || !surroundings_->actsOnThisPlatform()) return;
     handling_ = true;
     QPointer<NemotronEncoderUpgradeService> self(this);
-    MethodChannel(environment_.channel).setMethodCallHandler([self](QString method, QVariant argument) -> QCoro::Task<QVariant> {
+    MethodChannel(QString::fromLatin1(kChannel)).setMethodCallHandler([self](QString method, QVariant argument) -> QCoro::Task<QVariant> {
         if (!self) throw MissingPluginException(QStringLiteral("No implementation found for method ") + method);
         return self->handleHostCall(std::move(method), std::move(argument));
     });
-    if (environment_.sessionFlags) session_ = environment_.sessionFlags();
+    session_ = surroundings_->sessionFlags();
     if (session_) watcher_ = connect(session_.get(), &SpeechSessionFlags::changed, this, [this] { update(); });
     update();
 }
@@ -25,7 +29,7 @@ void NemotronEncoderUpgradeService::onInit() {
 void NemotronEncoderUpgradeService::onClose() {
     if (!handling_) return;
     handling_ = false;
-    MethodChannel(environment_.channel).setMethodCallHandler({});
+    MethodChannel(QString::fromLatin1(kChannel)).setMethodCallHandler({});
     disconnect(watcher_);
     session_.reset();
 }
@@ -42,7 +46,7 @@ QCoro::Task<QVariant> NemotronEncoderUpgradeService::handleHostCall(QString meth
 
 void NemotronEncoderUpgradeService::update() {
     if (!handling_) return;
-    fireAndForget(notify(environment_.channel, busy()), QStringLiteral("[NemotronEncoderUpgrade] Notify failed"),
+    fireAndForget(notify(QString::fromLatin1(kChannel), busy()), QStringLiteral("[NemotronEncoderUpgrade] Notify failed"),
                   FailureLogLevel::Warning);
 }
 

@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QVariant>
 
-#include <functional>
 #include <memory>
 
 #include <qcoro/qcorotask.h>
@@ -18,16 +17,21 @@
 class NemotronEncoderUpgradeService : public QObject, public RegisteredService {
     Q_OBJECT
 public:
-    struct Environment {
+    // What the service asks of the App.
+    class Surroundings {
+    public:
+        virtual ~Surroundings() = default;
         // Whether this platform runs the upgrade at all (macOS).
-        std::function<bool()> actsOnThisPlatform;
+        virtual bool actsOnThisPlatform() = 0;
         // The session controller's flags, looked up when the service starts; none when no
         // session controller is registered.
-        std::function<std::unique_ptr<SpeechSessionFlags>()> sessionFlags;
-        QString channel = QStringLiteral("com.rozi.fluid_audio");
+        virtual std::unique_ptr<SpeechSessionFlags> sessionFlags() = 0;
     };
+    // The host speech engine's channel.
+    static constexpr const char *kChannel = "com.rozi.fluid_audio";
 
-    explicit NemotronEncoderUpgradeService(Environment environment, QObject *parent = nullptr);
+    // `surroundings` must not be null.
+    explicit NemotronEncoderUpgradeService(std::shared_ptr<Surroundings> surroundings, QObject *parent = nullptr);
     ~NemotronEncoderUpgradeService() override;
 
     void onInit() override;
@@ -43,7 +47,7 @@ private:
     void update();
     static QCoro::Task<void> notify(QString channel, bool busy);
 
-    Environment environment_;
+    std::shared_ptr<Surroundings> surroundings_;
     std::unique_ptr<SpeechSessionFlags> session_;
     QMetaObject::Connection watcher_;
     bool handling_ = false;

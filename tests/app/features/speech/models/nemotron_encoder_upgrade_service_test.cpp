@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace {
 
 using speech_twins::FakeSession;
@@ -32,20 +34,24 @@ protected:
         });
     }
     std::unique_ptr<NemotronEncoderUpgradeService> make(bool macOS = true) {
-        NemotronEncoderUpgradeService::Environment e;
+        speech_twins::EncoderUpgradeScript e;
         e.actsOnThisPlatform = [macOS] { return macOS; };
         e.sessionFlags = [this]() -> std::unique_ptr<SpeechSessionFlags> {
             auto flags = std::make_unique<FakeSession>();
             session_ = flags.get();
             return flags;
         };
-        return std::make_unique<NemotronEncoderUpgradeService>(std::move(e));
+        return std::make_unique<NemotronEncoderUpgradeService>(e);
     }
     void settle() { rozi::test::processEventsFor(std::chrono::milliseconds(20)); }
 
     FakeSession *session_ = nullptr;
     QStringList sent_;
 };
+
+TEST_F(EncoderUpgradeFixture, IsRefusedWithoutSurroundings) {
+    EXPECT_THROW(NemotronEncoderUpgradeService(nullptr), std::invalid_argument);
+}
 
 TEST_F(EncoderUpgradeFixture, TheWishFollowsTheSessionAndTheHostsReadyCall) {
     playHost();

@@ -6,6 +6,7 @@
 #include "runtime/async_event.h"
 #include "features/speech/models/desktop_speech_download_presenter.h"
 #include "features/speech/models/desktop_speech_downloads.h"
+#include "features/speech/models/nemotron_encoder_upgrade_service.h"
 
 #include <exception>
 #include <functional>
@@ -108,6 +109,29 @@ private:
 
 inline ToastsScript::operator std::shared_ptr<DesktopSpeechDownloadPresenter::Toasts>() const {
     return std::make_shared<ScriptedToasts>(*this);
+}
+
+// The encoder upgrade's surroundings as a test scripts them: unset, the platform does not act and
+// there is no session.
+struct EncoderUpgradeScript {
+    std::function<bool()> actsOnThisPlatform;
+    std::function<std::unique_ptr<SpeechSessionFlags>()> sessionFlags;
+
+    operator std::shared_ptr<NemotronEncoderUpgradeService::Surroundings>() const;
+};
+
+class ScriptedEncoderUpgradeSurroundings final : public NemotronEncoderUpgradeService::Surroundings {
+public:
+    explicit ScriptedEncoderUpgradeSurroundings(EncoderUpgradeScript script) : s_(std::move(script)) {}
+    bool actsOnThisPlatform() override { return s_.actsOnThisPlatform && s_.actsOnThisPlatform(); }
+    std::unique_ptr<SpeechSessionFlags> sessionFlags() override { return s_.sessionFlags ? s_.sessionFlags() : nullptr; }
+
+private:
+    EncoderUpgradeScript s_;
+};
+
+inline EncoderUpgradeScript::operator std::shared_ptr<NemotronEncoderUpgradeService::Surroundings>() const {
+    return std::make_shared<ScriptedEncoderUpgradeSurroundings>(*this);
 }
 
 }  // namespace speech_twins
