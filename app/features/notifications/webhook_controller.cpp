@@ -61,8 +61,21 @@ QString updateText(const FirebaseFunctionsException &e) {
     return QStringLiteral("Failed to update webhook: ") + messageOf(e);
 }
 
+// The neighbours of a screen made before start-up installed the App's controller: sync off and
+// never changing, nothing cached, nothing copied.
+class NoNeighbours final : public WebhookController::Neighbours {
+public:
+    bool cloudSyncEnabled() override { return false; }
+    bool cloudSyncChanging() override { return false; }
+    QCoro::Task<void> setCloudSyncEnabled(bool) override { co_return; }
+    QMetaObject::Connection watchCloudSync(QObject *, std::function<void()>) override { return {}; }
+    void invalidateEventCache() override {}
+    void copyToClipboard(QString) override {}
+};
+
 WebhookController::Environment inertEnvironment() {
     WebhookController::Environment env;
+    env.neighbours = std::make_shared<NoNeighbours>();
     env.call = [](QString, firebase::Map) -> QCoro::Task<firebase::Map> {
         throw FirebaseFunctionsException(QStringLiteral("unavailable"), QStringLiteral("Webhooks are not available"));
         co_return firebase::Map{};
