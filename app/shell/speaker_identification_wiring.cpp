@@ -1,5 +1,6 @@
 #include "shell/speaker_identification_wiring.h"
 #include "shell/cloud_wiring.h"
+#include "shell/session_history_cloud_wiring.h"
 
 #include "shell/chat_wiring.h"
 #include "shell/topics_wiring.h"
@@ -12,7 +13,6 @@
 #include "features/history/session_history_controller.h"
 #include "features/history/session_speaker_map_store.h"
 #include "runtime/logger.h"
-#include "runtime/service_registry.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -159,8 +159,9 @@ SpeakerIdentificationService::Environment speakerIdentificationEnvironment(Sessi
 
 QCoro::Task<QString> transcriptWithSavedSpeakerNames(std::optional<QString> firestoreId, std::optional<qint64> sessionId, QString purpose,
                                                      QString transcript) {
-    QPointer<SpeakerIdentificationService> naming = ServiceRegistry::instance().find<SpeakerIdentificationService>();
-    QPointer<SessionHistoryController> store = ServiceRegistry::instance().find<SessionHistoryController>();
+    const SessionHistoryServices &historyServices = SessionHistoryServices::app();
+    QPointer<SpeakerIdentificationService> naming = historyServices.speakerNaming;
+    QPointer<SessionHistoryController> store = historyServices.store;
     if (!naming || !store || !sessionId) co_return transcript;
     // The names stand for the signed-in account; the service refuses them for any other.
     SpeakerIdentificationResult saved;

@@ -2,6 +2,7 @@
 // temporary database and the real recap generation behind the language-model gateway, whose
 // answers come from the loopback proxy fake: the title rules, the saved to-dos, AI processing
 // switched off, failed generations, the streaming recap draft and a row deleted meanwhile.
+#include "shell/session_history_cloud_wiring.h"
 #include "features/assistant/llm_model_requests.h"
 #include "features/live_session/session_controller.h"
 #include "features/live_session/session_controller_app_services.h"
@@ -1029,9 +1030,10 @@ TEST_F(PostSessionProcessing, RecapsAndMinutesOfTheDetailsScreenReadTheSavedName
     const QString transcript = QStringLiteral("Speaker 1: We approve the Q3 budget.");
     const QString firestoreId = QStringLiteral("fs-%1").arg(sessions);
     // Without the naming service registered, the transcript goes on as it is.
-    registry().put(std::move(history.store));
+    SessionHistoryServices::app().store = registry().put(std::move(history.store));
     EXPECT_EQ(run(transcriptWithSavedSpeakerNames(firestoreId, id, QStringLiteral("session_details_minutes"), transcript)), transcript);
-    registry().put(std::make_unique<SpeakerIdentificationService>(assistant::makeLlmModelRequests(), namingFor(store, uid_)));
+    SessionHistoryServices::app().speakerNaming =
+        registry().put(std::make_unique<SpeakerIdentificationService>(assistant::makeLlmModelRequests(), namingFor(store, uid_)));
     for (const char *purpose : {"session_details_summary", "session_details_minutes"}) {
         EXPECT_EQ(run(transcriptWithSavedSpeakerNames(firestoreId, id, QString::fromLatin1(purpose), transcript)),
                   QStringLiteral("Ann: We approve the Q3 budget."))
