@@ -274,6 +274,20 @@ private:
     const HelpArticle help_;
 };
 
+// Where the App's audio imports start: its one import gate and the signed-in user.
+class AppAudioImportStarts final : public AudioImportStarts {
+public:
+    explicit AppAudioImportStarts(QPointer<ImportRunCoordinator> gate) : gate_(std::move(gate)) { }
+    ImportRuns *importRuns() override { return gate_.data(); }
+    QString currentUid() override {
+        firebase::FirebaseApp *app = RegionalFirestoreService::app();
+        return app ? app->auth().currentUid() : QString();
+    }
+
+private:
+    const QPointer<ImportRunCoordinator> gate_;
+};
+
 // The top bars' reading of the App's session store and live session.
 class AppSessionsTopBarSource final : public SessionsTopBarSource {
 public:
@@ -308,11 +322,7 @@ void installSessionsTopBarEnvironments(const SessionsTopBarServices &services) {
         std::make_shared<AppTranscriptImportSources>(services, HelpArticle::importingExistingTranscripts));
     AudioImportDialogState::Environment audio;
     audio.selection = std::make_shared<AppTranscriptImportSources>(services, HelpArticle::importingAudioAndVideoFiles);
-    audio.coordinator = [coordinator = services.importRuns] { return coordinator.data(); };
-    audio.currentUid = [] {
-        firebase::FirebaseApp *app = RegionalFirestoreService::app();
-        return app ? app->auth().currentUid() : QString();
-    };
+    audio.starts = std::make_shared<AppAudioImportStarts>(services.importRuns);
     AudioImportDialogState::setAppEnvironment(std::move(audio));
     SessionsTopBarModel::setAppSource(std::make_shared<AppSessionsTopBarSource>(services.store, services.session));
     ImportProgressTileModel::setAppServices(

@@ -7,6 +7,8 @@
 
 #include <QFileInfo>
 
+#include <stdexcept>
+
 namespace {
 
 AppLocalizations texts() {
@@ -14,8 +16,14 @@ AppLocalizations texts() {
     return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
 }
 
+class NoAudioImportStarts final : public AudioImportStarts {
+public:
+    ImportRuns *importRuns() override { return nullptr; }
+    QString currentUid() override { return {}; }
+};
+
 AudioImportDialogState::Environment &appEnvironmentSlot() {
-    static AudioImportDialogState::Environment environment;
+    static AudioImportDialogState::Environment environment{noTranscriptImportSources(), noAudioImportStarts()};
     return environment;
 }
 
@@ -29,13 +37,20 @@ QString dottedExtensions(const QString &separator) {
 
 }  // namespace
 
-void AudioImportDialogState::setAppEnvironment(Environment environment) { appEnvironmentSlot() = std::move(environment); }
+std::shared_ptr<AudioImportStarts> noAudioImportStarts() { return std::make_shared<NoAudioImportStarts>(); }
+
+// Refused here, at start-up, so that a dialog QML makes never throws.
+void AudioImportDialogState::setAppEnvironment(Environment environment) {
+    if (!environment.selection || !environment.starts)
+        throw std::invalid_argument("AudioImportDialogState needs its selection and its starts");
+    appEnvironmentSlot() = std::move(environment);
+}
 
 AudioImportDialogState::AudioImportDialogState(QObject *parent) : AudioImportDialogState(appEnvironmentSlot(), parent) { }
 
 AudioImportDialogState::AudioImportDialogState(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)) {
-    if (!env_.selection) env_.selection = noTranscriptImportSources();
+    if (!env_.selection || !env_.starts) throw std::invalid_argument("AudioImportDialogState needs its selection and its starts");
     selection_ = new TranscriptImportDialogState(env_.selection, this);
 }
 
@@ -79,7 +94,7 @@ bool AudioImportDialogState::confirm() {
         warn(fileProblem().isEmpty() ? t.importInvalidFile() : fileProblem());
         return false;
     }
-    ImportRuns *coordinator = env_.coordinator ? env_.coordinator() : nullptr;
+    ImportRuns *coordinator = env_.starts->importRuns();
     QPointer<MediaImports> service(e.imports());
     if (!coordinator || !service) {
         e.errorToast(t.error(), t.audioImportError());
@@ -105,7 +120,7 @@ bool AudioImportDialogState::confirm() {
         request.customSessionTypeSnapshot = type.snapshot->toJsonMap();
     }
     if (!selection_->selectedTopicKey().isEmpty()) request.topicKey = selection_->selectedTopicKey();
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    const QString uid = env_.starts->currentUid();
     if (!uid.isEmpty()) request.expectedUid = uid;
 
     const QString title = fileName();

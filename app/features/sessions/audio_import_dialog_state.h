@@ -9,10 +9,22 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
+
+// Where an audio import starts: the App's one import gate and the signed-in user the new session
+// is expected to belong to.
+class AudioImportStarts {
+public:
+    virtual ~AudioImportStarts() = default;
+    virtual ImportRuns *importRuns() = 0;  // null: no gate (the import is refused)
+    virtual QString currentUid() = 0;      // "": nobody signed in
+};
+
+// Starts that answer none: no gate, nobody signed in.
+std::shared_ptr<AudioImportStarts> noAudioImportStarts();
 
 // One opening of the audio and video file import dialog: the file (picked, or the one dropped on
 // the window), the session type, language, topic and context for the new session, and the start
@@ -33,14 +45,14 @@ public:
     struct Environment {
         // The pickers of the session's type, language, topic and context, as the transcript
         // import has them, with its toasts and its check for another running import.
-        std::shared_ptr<TranscriptImportSources> selection;  // none: no services
-        std::function<ImportRuns *()> coordinator;
-        std::function<QString()> currentUid;
+        std::shared_ptr<TranscriptImportSources> selection;
+        std::shared_ptr<AudioImportStarts> starts;
     };
-    // The App's environment, installed by the shell at start-up.
+    // The App's environment, installed by the shell at start-up; before it, one that answers none.
     static void setAppEnvironment(Environment environment);
 
     explicit AudioImportDialogState(QObject *parent = nullptr);
+    // Both neighbours are required (std::invalid_argument otherwise).
     explicit AudioImportDialogState(Environment environment, QObject *parent = nullptr);
 
     QString filePath() const { return filePath_; }

@@ -28,6 +28,7 @@
 #include "support/test_diarizer_models.h"
 #include "support/transcript_import_twin.h"
 #include "support/audio_import_neighbours_twin.h"
+#include "support/audio_import_starts_twin.h"
 #include "audio_file_engines_twin.h"
 #include "import_run_neighbours_twin.h"
 
@@ -235,10 +236,12 @@ public:
         selection.imports = [this] { return service.get(); };
         selection.warningToast = [this](QString title, QString text) { toasts.push_back({"warning", title, text}); };
         selection.errorToast = [this](QString title, QString text) { toasts.push_back({"error", title, text}); };
+        rozi::test::AudioImportStartsTwin::Script starts;
+        starts.coordinator = [this] { return coordinator.get(); };
+        starts.currentUid = [this] { return uid; };
         AudioImportDialogState::Environment e;
         e.selection = selection;
-        e.coordinator = [this] { return coordinator.get(); };
-        e.currentUid = [this] { return uid; };
+        e.starts = starts;
         return e;
     }
 
@@ -740,3 +743,19 @@ INSTANTIATE_TEST_SUITE_P(AudioFileImport, AudioFileImportRefused, ::testing::Val
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// A dialog made without where its import starts is refused; without a gate it refuses to start.
+TEST_F(AudioFileImport, TheDialogNeedsItsStartsAndWithoutAGateStartsNothing) {
+    AudioImportDialogState::Environment none = dialogEnvironment();
+    none.starts = nullptr;
+    EXPECT_THROW(AudioImportDialogState{none}, std::invalid_argument);
+
+    AudioImportDialogState::Environment gateless = dialogEnvironment();
+    gateless.starts = noAudioImportStarts();
+    AudioImportDialogState state(gateless);
+    ASSERT_TRUE(state.open(writeWav(dir.filePath(QStringLiteral("call.wav")), 16000, 1)));
+    EXPECT_FALSE(state.confirm());
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].kind, "error");
+    EXPECT_FALSE(coordinator->isExecuting());
+}
