@@ -60,10 +60,21 @@ void AudioPlaybackLease::dispose() {
 
 // ---- service
 
-AudioPlaybackService::AudioPlaybackService(Dependencies dependencies, QObject *parent)
-    : SharedAudioPlayback(parent), dependencies_(std::move(dependencies)) {
-    if (!dependencies_.makePlayer) dependencies_.makePlayer = [] { return static_cast<AudioPlayer *>(new QtAudioPlayer()); };
-    if (!dependencies_.fileExists) dependencies_.fileExists = [](const QString &path) { return QFileInfo(path).isFile(); };
+namespace {
+
+class QtAudioPlayers final : public AudioPlayers {
+public:
+    AudioPlayer *makePlayer() override { return new QtAudioPlayer(); }
+    bool fileExists(const QString &path) override { return QFileInfo(path).isFile(); }
+};
+
+}  // namespace
+
+std::shared_ptr<AudioPlayers> qtAudioPlayers() { return std::make_shared<QtAudioPlayers>(); }
+
+AudioPlaybackService::AudioPlaybackService(std::shared_ptr<AudioPlayers> players, QObject *parent)
+    : SharedAudioPlayback(parent), players_(std::move(players)) {
+    if (!players_) throw std::invalid_argument("AudioPlaybackService needs its players");
 }
 
 AudioPlaybackService::~AudioPlaybackService() {
@@ -124,7 +135,7 @@ QCoro::Task<std::shared_ptr<AudioPlaybackLease>> AudioPlaybackService::acquire(Q
         isNewPlayer = true;
         entry = std::make_shared<AudioPlaybackEntry>();
         entry->path = audioFilePath;
-        entry->player = dependencies_.makePlayer();
+        entry->player = players_->makePlayer();
         if (entry->player) entry->player->setParent(this);
         entries_.push_back(entry);
         // Loading runs on its own; every acquisition of this path waits on the same result.
@@ -182,7 +193,7 @@ QCoro::Task<void> AudioPlaybackService::initialize(QPointer<AudioPlaybackService
     }
 }
 
-bool AudioPlaybackService::fileExistsWithRetry(const QString &path) const { return dependencies_.fileExists(path); }
+bool AudioPlaybackService::fileExistsWithRetry(const QString &path) const { return players_->fileExists(path); }
 
 void AudioPlaybackService::decrementReference(const EntryPtr &entry, AudioPlaybackOwner *owner) {
     entry->references = std::max(0, entry->references - 1);

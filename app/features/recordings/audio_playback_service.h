@@ -88,19 +88,25 @@ private:
     bool finished_ = false;
 };
 
+// Where the shared playback gets its players and checks its files.
+class AudioPlayers {
+public:
+    virtual ~AudioPlayers() = default;
+    // A new player (the service owns it until it disposes it).
+    virtual AudioPlayer *makePlayer() = 0;
+    virtual bool fileExists(const QString &path) = 0;
+};
+
+// Qt Multimedia players over the file system.
+std::shared_ptr<AudioPlayers> qtAudioPlayers();
+
 class AudioPlaybackService : public SharedAudioPlayback {
     Q_OBJECT
 public:
     static constexpr Clock::Duration kIdleDelay{32};
 
-    struct Dependencies {
-        // A new player (the service owns it until it disposes it).
-        std::function<AudioPlayer *()> makePlayer;
-        std::function<bool(const QString &path)> fileExists;
-    };
-
-    // Qt Multimedia players and the file system when a dependency is left empty.
-    explicit AudioPlaybackService(Dependencies dependencies = {}, QObject *parent = nullptr);
+    // A null `players` throws std::invalid_argument.
+    explicit AudioPlaybackService(std::shared_ptr<AudioPlayers> players = qtAudioPlayers(), QObject *parent = nullptr);
     ~AudioPlaybackService() override;
 
     // The App's one service (for tests: the one set, until it is set back to none).
@@ -134,7 +140,7 @@ private:
     void disposeOwner(AudioPlaybackOwner *owner);
     bool fileExistsWithRetry(const QString &path) const;
 
-    Dependencies dependencies_;
+    std::shared_ptr<AudioPlayers> players_;  // never null
     std::vector<EntryPtr> entries_;
 };
 

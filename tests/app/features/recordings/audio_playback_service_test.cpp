@@ -6,6 +6,7 @@
 #include "features/recordings/qt_audio_player.h"
 
 #include "runtime/clock.h"
+#include "support/audio_players_twin.h"
 #include "support/audio_player_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
@@ -28,7 +29,7 @@ struct Playback {
     QSet<QString> files{"/rec/a.m4a", "/rec/b.m4a"};
     std::shared_ptr<AudioPlayerTwin::Script> script = std::make_shared<AudioPlayerTwin::Script>();
     std::vector<QPointer<AudioPlayerTwin>> made;
-    AudioPlaybackService service{{
+    AudioPlaybackService service{rozi::test::AudioPlayersTwin::Script{
         .makePlayer =
             [this] {
                 auto *player = new AudioPlayerTwin(script);
@@ -246,3 +247,7 @@ TEST(QtAudioPlayer, OpensARecordingWithItsLengthAndRefusesAFileThatIsNotAudio) {
 }
 
 }  // namespace
+
+TEST(AudioPlaybackService, AServiceWithoutPlayersIsRefused) {
+    EXPECT_THROW(AudioPlaybackService(std::shared_ptr<AudioPlayers>()), std::invalid_argument);
+}

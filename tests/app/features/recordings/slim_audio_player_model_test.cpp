@@ -2,6 +2,7 @@
 // speed, "Show in folder" and the deletion.
 #include "features/recordings/slim_audio_player_model.h"
 #include "runtime/clock.h"
+#include "support/audio_players_twin.h"
 #include "support/audio_player_twin.h"
 #include "support/run_task.h"
 
@@ -44,7 +45,7 @@ protected:
     QString path;
     std::shared_ptr<AudioPlayerTwin::Script> script = std::make_shared<AudioPlayerTwin::Script>();
     std::vector<QPointer<AudioPlayerTwin>> made;
-    AudioPlaybackService service{{
+    AudioPlaybackService service{rozi::test::AudioPlayersTwin::Script{
         .makePlayer =
             [this] {
                 auto *p = new AudioPlayerTwin(script);

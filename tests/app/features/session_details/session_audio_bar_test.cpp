@@ -7,6 +7,7 @@
 
 #include "core/files/path_service.h"
 #include "runtime/clock.h"
+#include "support/audio_players_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "ui/theme/toast_service.h"
@@ -336,7 +337,7 @@ TEST_P(SessionAudioBarQml, ThePlayerPlaysRevealsAndDeletesOnlyAfterConfirming) {
         auto script = std::make_shared<AudioPlayerTwin::Script>();
         script->length = AudioPlayer::Duration(65'000);
         QPointer<AudioPlayerTwin> made;
-        AudioPlaybackService service{{
+        AudioPlaybackService service{rozi::test::AudioPlayersTwin::Script{
             .makePlayer = [&] { return static_cast<AudioPlayer *>(made = new AudioPlayerTwin(script)); },
             .fileExists = [](const QString &file) { return QFileInfo(file).isFile(); },
         }};
@@ -403,7 +404,7 @@ TEST_P(SessionAudioBarQml, SpeakerPlaybackDrivesTheRowAndAFailedDeletionSaysSo) 
         script->length = AudioPlayer::Duration(65'000);
         QPointer<AudioPlayerTwin> made;
         int players = 0;
-        AudioPlaybackService service{{
+        AudioPlaybackService service{rozi::test::AudioPlayersTwin::Script{
             .makePlayer =
                 [&] {
                     ++players;

@@ -9,6 +9,7 @@
 #include "runtime/clock.h"
 #include "runtime/async_event.h"
 #include "runtime/preferences_store.h"
+#include "support/audio_players_twin.h"
 #include "support/audio_player_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
@@ -383,7 +384,7 @@ TEST(StoredTranscriptRoster, ChipsFitOneLineUpToHalfAPixelOver) {
 TEST(StoredTranscriptPlayback, HearThisSpeakerPlaysItsTurnsFromHalfASecondBefore) {
     ViewWorld world;
     std::vector<QPointer<AudioPlayerTwin>> made;
-    AudioPlaybackService service{{
+    AudioPlaybackService service{rozi::test::AudioPlayersTwin::Script{
         .makePlayer =
             [&made] {
                 auto *player = new AudioPlayerTwin();

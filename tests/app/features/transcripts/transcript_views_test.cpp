@@ -7,6 +7,7 @@
 #include "features/transcripts/transcript_text_export.h"
 #include "features/transcripts/transcript_timestamp_seek.h"
 #include "runtime/clock.h"
+#include "support/audio_players_twin.h"
 #include "support/audio_player_twin.h"
 #include "support/run_task.h"
 
@@ -230,7 +231,7 @@ TEST(TranscriptTimestamps, ShowMinutesBelowAnHourAndHoursFromOneHourOn) {
 struct SeekRig {
     ScopedVirtualClock clock;
     std::vector<QPointer<AudioPlayerTwin>> made;
-    AudioPlaybackService service{{
+    AudioPlaybackService service{rozi::test::AudioPlayersTwin::Script{
         .makePlayer =
             [this] {
                 auto *player = new AudioPlayerTwin();
