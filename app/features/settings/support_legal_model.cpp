@@ -14,6 +14,8 @@
 #include <QDesktopServices>
 #include <QPointer>
 
+#include <stdexcept>
+
 namespace {
 
 // The App's installation identifier, installed once by start-up.
@@ -22,40 +24,46 @@ QPointer<settings_ports::DeviceIdentity> &appDevice() {
     return device;
 }
 
-// The pointer is a parameter, so it lives in the coroutine's frame rather than in the caller's closure.
-QCoro::Task<QString> readDeviceId(QPointer<settings_ports::DeviceIdentity> device) {
-    if (!device) co_return QString();
-    QCoro::Task<QString> reading = device->deviceId();
-    co_return co_await std::move(reading);
-}
+// The browser, the App's toasts and the identifier start-up installed (none: empty, never reset).
+class AppNeighbours final : public SupportLegalModel::Neighbours {
+public:
+    explicit AppNeighbours(QPointer<settings_ports::DeviceIdentity> device) : device_(std::move(device)) {}
+    bool open(const QUrl &url) override { return QDesktopServices::openUrl(url); }
+    // The pointer is copied into the coroutine's frame, so the read survives this object.
+    QCoro::Task<QString> deviceId() override { return readDeviceId(device_); }
+    QCoro::Task<bool> confirmAndResetDeviceId() override { return resetDeviceIdOn(device_); }
+    void successToast(const QString &title, const QString &text) override {
+        ToastService::Options options;
+        options.description = text;
+        ToastService::showSuccess(title, std::move(options));
+    }
+    void errorToast(const QString &title, const QString &text) override {
+        ToastService::Options options;
+        options.description = text;
+        ToastService::showError(title, std::move(options));
+    }
 
-QCoro::Task<bool> resetDeviceIdOn(QPointer<settings_ports::DeviceIdentity> device) {
-    if (!device) co_return false;
-    QCoro::Task<bool> resetting = device->confirmAndResetDeviceId();
-    co_return co_await std::move(resetting);
-}
+private:
+    static QCoro::Task<QString> readDeviceId(QPointer<settings_ports::DeviceIdentity> device) {
+        if (!device) co_return QString();
+        QCoro::Task<QString> reading = device->deviceId();
+        co_return co_await std::move(reading);
+    }
+    static QCoro::Task<bool> resetDeviceIdOn(QPointer<settings_ports::DeviceIdentity> device) {
+        if (!device) co_return false;
+        QCoro::Task<bool> resetting = device->confirmAndResetDeviceId();
+        co_return co_await std::move(resetting);
+    }
+
+    QPointer<settings_ports::DeviceIdentity> device_;
+};
 
 }  // namespace
 
 void SupportLegalModel::setAppServices(settings_ports::DeviceIdentity *device) { appDevice() = device; }
 
-SupportLegalModel::Environment SupportLegalModel::appEnvironment() {
-    Environment e;
-    e.open = [](QUrl url) { return QDesktopServices::openUrl(url); };
-    const QPointer<settings_ports::DeviceIdentity> installed = appDevice();
-    e.getDeviceId = [installed] { return readDeviceId(installed); };
-    e.confirmAndResetDeviceId = [installed] { return resetDeviceIdOn(installed); };
-    e.successToast = [](QString t, QString x) {
-        ToastService::Options options;
-        options.description = x;
-        ToastService::showSuccess(t, std::move(options));
-    };
-    e.errorToast = [](QString t, QString x) {
-        ToastService::Options options;
-        options.description = x;
-        ToastService::showError(t, std::move(options));
-    };
-    return e;
+std::shared_ptr<SupportLegalModel::Neighbours> SupportLegalModel::appNeighbours() {
+    return std::make_shared<AppNeighbours>(appDevice());
 }
 
 // The account settings' pages: the deployment's trust centre and product web site.
@@ -63,10 +71,11 @@ QUrl SupportLegalModel::trustCenterUrl() { return legal_pages::trustCenter(); }
 QUrl SupportLegalModel::termsUrl() { return legal_pages::termsOfUse(); }
 QUrl SupportLegalModel::privacyPolicyUrl() { return legal_pages::privacyPolicy(); }
 
-SupportLegalModel::SupportLegalModel(QObject *parent) : SupportLegalModel(appEnvironment(), parent) {}
+SupportLegalModel::SupportLegalModel(QObject *parent) : SupportLegalModel(appNeighbours(), parent) {}
 
-SupportLegalModel::SupportLegalModel(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
+SupportLegalModel::SupportLegalModel(std::shared_ptr<Neighbours> neighbours, QObject *parent)
+    : QObject(parent), env_(std::move(neighbours)) {
+    if (!env_) throw std::invalid_argument("SupportLegalModel needs its neighbours");
     QPointer self(this);
     fireAndForget(
         [self]() -> QCoro::Task<void> {
@@ -93,11 +102,11 @@ void SupportLegalModel::openHelpCenter() {
 void SupportLegalModel::openLegal(const QUrl &url, const QString &failureText) {
     bool opened = false;
     try {
-        opened = env_.open && env_.open(url);
+        opened = env_->open(url);
     } catch (...) {
         opened = false;
     }
-    if (!opened && env_.errorToast) env_.errorToast(QStringLiteral("Error"), failureText);
+    if (!opened) env_->errorToast(QStringLiteral("Error"), failureText);
 }
 
 void SupportLegalModel::openTrustCenter() { openLegal(trustCenterUrl(), QStringLiteral("Could not open Trust Center")); }
@@ -128,10 +137,8 @@ QCoro::Task<void> SupportLegalModel::loadDeviceId() {
     QString id;
     bool failed = false;
     try {
-        if (env_.getDeviceId) {
-            QCoro::Task<QString> reading = env_.getDeviceId();
-            id = co_await std::move(reading);
-        }
+        QCoro::Task<QString> reading = env_->deviceId();
+        id = co_await std::move(reading);
     } catch (...) {
         failed = true;
     }
@@ -152,20 +159,20 @@ void SupportLegalModel::resetDeviceId() {
 }
 
 QCoro::Task<void> SupportLegalModel::runDeviceIdReset() {
-    if (deviceIdState_ != QLatin1String("ready") || !env_.confirmAndResetDeviceId) co_return;
+    if (deviceIdState_ != QLatin1String("ready")) co_return;
     QPointer self(this);
     bool reset = false;
     try {
-        QCoro::Task<bool> resetting = env_.confirmAndResetDeviceId();
+        QCoro::Task<bool> resetting = env_->confirmAndResetDeviceId();
         reset = co_await std::move(resetting);
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error resetting device ID: ") + QString::fromUtf8(e.what()));
-        if (self && env_.errorToast) env_.errorToast(QStringLiteral("Error"), QStringLiteral("Failed to reset Device ID"));
+        if (self) env_->errorToast(QStringLiteral("Error"), QStringLiteral("Failed to reset Device ID"));
         co_return;
     }
     if (!self || !reset) co_return;
     QCoro::Task<void> loading = loadDeviceId();
     co_await std::move(loading);
-    if (self && env_.successToast)
-        env_.successToast(QStringLiteral("Device ID Reset"), QStringLiteral("Device ID has been reset successfully"));
+    if (self)
+        env_->successToast(QStringLiteral("Device ID Reset"), QStringLiteral("Device ID has been reset successfully"));
 }

@@ -5,7 +5,7 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -28,25 +28,31 @@ class SupportLegalModel : public QObject {
     // "© <year> Rozi", the year from the clock when the screen is built.
     Q_PROPERTY(QString ownershipNotice READ ownershipNotice CONSTANT)
 public:
-    struct Environment {
+    // What the category reaches beyond itself.
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
         // Opens an address in the browser; false when it could not.
-        std::function<bool(QUrl)> open;
-        std::function<QCoro::Task<QString>()> getDeviceId;
+        virtual bool open(const QUrl &url) = 0;
+        virtual QCoro::Task<QString> deviceId() = 0;
         // Asks and replaces the identifier; true when replaced.
-        std::function<QCoro::Task<bool>()> confirmAndResetDeviceId;
-        std::function<void(QString title, QString text)> successToast;
-        std::function<void(QString title, QString text)> errorToast;
+        virtual QCoro::Task<bool> confirmAndResetDeviceId() = 0;
+        virtual void successToast(const QString &title, const QString &text) = 0;
+        virtual void errorToast(const QString &title, const QString &text) = 0;
     };
     // The App's installation identifier that the screens' models read; start-up installs it once.
     static void setAppServices(settings_ports::DeviceIdentity *device);
-    static Environment appEnvironment();
+    // The browser, the toasts and the installed identifier; before start-up installs one, the
+    // identifier reads empty and is never reset.
+    static std::shared_ptr<Neighbours> appNeighbours();
     // The legal pages on the maker's web site.
     static QUrl trustCenterUrl();
     static QUrl termsUrl();
     static QUrl privacyPolicyUrl();
 
     explicit SupportLegalModel(QObject *parent = nullptr);
-    SupportLegalModel(Environment environment, QObject *parent = nullptr);
+    // Throws std::invalid_argument when `neighbours` is null.
+    explicit SupportLegalModel(std::shared_ptr<Neighbours> neighbours, QObject *parent = nullptr);
     QString versionText() const { return versionText_; }
     const QString &deviceIdState() const { return deviceIdState_; }
     const QString &deviceId() const { return deviceId_; }
@@ -72,7 +78,7 @@ private:
     void openLegal(const QUrl &url, const QString &failureText);
     void setDeviceId(const QString &state, const QString &id);
 
-    Environment env_;
+    std::shared_ptr<Neighbours> env_;
     QString versionText_;
     QString deviceIdState_ = QStringLiteral("loading");
     QString deviceId_;

@@ -5,6 +5,7 @@
 #include "runtime/clock.h"
 
 #include "support/run_task.h"
+#include "support/support_legal_twin.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,8 @@ struct Device {
     QStringList toasts;
 };
 
-SupportLegalModel::Environment scripted(Device *d) {
-    SupportLegalModel::Environment e;
+SupportLegalTwin::Script scripted(Device *d) {
+    SupportLegalTwin::Script e;
     e.open = [d](QUrl url) {
         d->opened << url;
         return d->opens;
@@ -102,4 +103,16 @@ TEST(AppSettingsSupportLegal, TheOwnershipNoticeTakesTheYearFromTheClockWhenBuil
     EXPECT_EQ(SupportLegalModel(scripted(&d)).ownershipNotice(), QStringLiteral("\u00A9 2023 Rozi"));
     clock->advance(std::chrono::hours(24 * 60));
     EXPECT_EQ(SupportLegalModel(scripted(&d)).ownershipNotice(), QStringLiteral("\u00A9 2024 Rozi"));
+}
+
+TEST(AppSettingsSupportLegal, NoNeighboursIsRefusedAndBeforeStartUpTheIdentifierReadsEmpty) {
+    EXPECT_THROW(SupportLegalModel(std::shared_ptr<SupportLegalModel::Neighbours>()), std::invalid_argument);
+
+    ScopedVirtualClock clock;
+    SupportLegalModel::setAppServices(nullptr);
+    SupportLegalModel m;
+    rozi::test::runTask(m.loadDeviceId());
+    EXPECT_EQ(m.deviceIdState(), QStringLiteral("empty"));
+    rozi::test::runTask(m.runDeviceIdReset());
+    EXPECT_EQ(m.deviceIdState(), QStringLiteral("empty"));
 }
