@@ -9,6 +9,8 @@
 #include "runtime/task_helpers.h"
 #include "ui/theme/toast_service.h"
 
+#include <stdexcept>
+
 namespace {
 
 AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
@@ -25,28 +27,46 @@ void PersonalizationSettingsModel::setAppServices(settings_ports::Vocabulary *vo
 
 // The list editors of the first two cards reach the session context and session type controllers
 // start-up registers through their own features' wiring.
-PersonalizationSettingsModel::Environment PersonalizationSettingsModel::appEnvironment() {
-    Environment e;
-    e.vocabulary = [vocabulary = appVocabulary()]() -> settings_ports::Vocabulary * { return vocabulary; };
-    e.successToast = [](QString title, QString text) { ToastService::showSuccess(title, ToastService::described(text)); };
-    e.warningToast = [](QString title, QString text) { ToastService::showWarning(title, ToastService::described(text)); };
-    e.errorToast = [](QString title, QString text) { ToastService::showError(title, ToastService::described(text)); };
-    e.copyToClipboard = [](QString text) {
+namespace {
+
+class AppNeighbours final : public PersonalizationSettingsModel::Neighbours {
+public:
+    explicit AppNeighbours(QPointer<settings_ports::Vocabulary> vocabulary) : vocabulary_(std::move(vocabulary)) {}
+    settings_ports::Vocabulary *vocabulary() override { return vocabulary_; }
+    void successToast(const QString &title, const QString &text) override {
+        ToastService::showSuccess(title, ToastService::described(text));
+    }
+    void warningToast(const QString &title, const QString &text) override {
+        ToastService::showWarning(title, ToastService::described(text));
+    }
+    void errorToast(const QString &title, const QString &text) override {
+        ToastService::showError(title, ToastService::described(text));
+    }
+    void copyToClipboard(const QString &text) override {
         if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
-    };
-    e.openArticle = [](HelpArticle article) {
+    }
+    void openArticle(HelpArticle article) override {
         const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
         help_links::openArticle(nullptr, locale, article);
-    };
-    return e;
+    }
+
+private:
+    QPointer<settings_ports::Vocabulary> vocabulary_;
+};
+
+}  // namespace
+
+std::shared_ptr<PersonalizationSettingsModel::Neighbours> PersonalizationSettingsModel::appNeighbours() {
+    return std::make_shared<AppNeighbours>(appVocabulary());
 }
 
 PersonalizationSettingsModel::PersonalizationSettingsModel(QObject *parent)
-    : PersonalizationSettingsModel(appEnvironment(), parent) {}
+    : PersonalizationSettingsModel(appNeighbours(), parent) {}
 
-PersonalizationSettingsModel::PersonalizationSettingsModel(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
-    vocabulary_ = env_.vocabulary ? env_.vocabulary() : nullptr;
+PersonalizationSettingsModel::PersonalizationSettingsModel(std::shared_ptr<Neighbours> neighbours, QObject *parent)
+    : QObject(parent), env_(std::move(neighbours)) {
+    if (!env_) throw std::invalid_argument("PersonalizationSettingsModel needs its neighbours");
+    vocabulary_ = env_->vocabulary();
     if (!vocabulary_) return;
     connect(vocabulary_, &settings_ports::Vocabulary::changed, this, &PersonalizationSettingsModel::vocabularyChanged);
 }
@@ -111,24 +131,23 @@ QCoro::Task<void> PersonalizationSettingsModel::importText(QString text) {
     const QVariantMap result = co_await std::move(importing);
     if (!self) co_return;
     if (result.value(QStringLiteral("success")).toBool()) {
-        if (env_.successToast)
-            env_.successToast(texts().importSuccess(),
-                              texts().importedTermsCount(result.value(QStringLiteral("addedCount")).toInt()));
+        env_->successToast(texts().importSuccess(),
+                           texts().importedTermsCount(result.value(QStringLiteral("addedCount")).toInt()));
         co_return;
     }
     QString error = result.value(QStringLiteral("error")).toString();
     if (error.isEmpty()) error = texts().unknownError();
-    if (env_.errorToast) env_.errorToast(texts().importError(), error);
+    env_->errorToast(texts().importError(), error);
 }
 
 void PersonalizationSettingsModel::exportTerms() {
     const QString text = vocabulary_ ? vocabulary_->exportText() : QString();
     if (text.isEmpty()) {
-        if (env_.warningToast) env_.warningToast(texts().exportError(), texts().noTermsToExport());
+        env_->warningToast(texts().exportError(), texts().noTermsToExport());
         return;
     }
-    if (env_.copyToClipboard) env_.copyToClipboard(text);
-    if (env_.successToast) env_.successToast(texts().exportSuccess(), texts().termsCopiedToClipboard());
+    env_->copyToClipboard(text);
+    env_->successToast(texts().exportSuccess(), texts().termsCopiedToClipboard());
 }
 
 void PersonalizationSettingsModel::clearAllTerms() {
@@ -141,12 +160,11 @@ QCoro::Task<void> PersonalizationSettingsModel::clearAll() {
     QCoro::Task<bool> clearing = vocabulary_->clearAll();
     const bool cleared = co_await std::move(clearing);
     if (!self || !cleared) co_return;
-    if (env_.successToast) env_.successToast(texts().success(), texts().allTermsCleared());
+    env_->successToast(texts().success(), texts().allTermsCleared());
 }
 
 void PersonalizationSettingsModel::openHelp(const QString &section) {
-    if (!env_.openArticle) return;
-    if (section == QLatin1String("contexts")) env_.openArticle(HelpArticle::managingCustomContexts);
-    else if (section == QLatin1String("prompts")) env_.openArticle(HelpArticle::roziQuickPrompts);
-    else if (section == QLatin1String("vocabulary")) env_.openArticle(HelpArticle::customVocabularyGuide);
+    if (section == QLatin1String("contexts")) env_->openArticle(HelpArticle::managingCustomContexts);
+    else if (section == QLatin1String("prompts")) env_->openArticle(HelpArticle::roziQuickPrompts);
+    else if (section == QLatin1String("vocabulary")) env_->openArticle(HelpArticle::customVocabularyGuide);
 }

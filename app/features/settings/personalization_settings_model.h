@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
+#include <memory>
 
 #include <qcoro/qcorotask.h>
 
@@ -32,20 +32,27 @@ class PersonalizationSettingsModel : public QObject {
     Q_PROPERTY(int totalTerms READ totalTerms NOTIFY vocabularyChanged)
     Q_PROPERTY(int maxTerms READ maxTerms NOTIFY vocabularyChanged)
 public:
-    struct Environment {
-        std::function<settings_ports::Vocabulary *()> vocabulary;
-        std::function<void(QString title, QString text)> successToast;
-        std::function<void(QString title, QString text)> warningToast;
-        std::function<void(QString title, QString text)> errorToast;
-        std::function<void(QString text)> copyToClipboard;
-        std::function<void(HelpArticle article)> openArticle;
+    // What the card reaches beyond itself.
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
+        // Null when there is none; read once, when the model is made.
+        virtual settings_ports::Vocabulary *vocabulary() = 0;
+        virtual void successToast(const QString &title, const QString &text) = 0;
+        virtual void warningToast(const QString &title, const QString &text) = 0;
+        virtual void errorToast(const QString &title, const QString &text) = 0;
+        virtual void copyToClipboard(const QString &text) = 0;
+        virtual void openArticle(HelpArticle article) = 0;
     };
     // The App's vocabulary that the screens' models use; start-up installs it once.
     static void setAppServices(settings_ports::Vocabulary *vocabulary);
-    static Environment appEnvironment();
+    // The toasts, the clipboard, the help centre and the installed vocabulary; before start-up
+    // installs one there is no vocabulary and the card is unavailable.
+    static std::shared_ptr<Neighbours> appNeighbours();
 
     explicit PersonalizationSettingsModel(QObject *parent = nullptr);
-    PersonalizationSettingsModel(Environment environment, QObject *parent = nullptr);
+    // Throws std::invalid_argument when `neighbours` is null.
+    explicit PersonalizationSettingsModel(std::shared_ptr<Neighbours> neighbours, QObject *parent = nullptr);
 
     bool available() const;
     bool isLoading() const;
@@ -77,6 +84,6 @@ signals:
     void termAdded();
 
 private:
-    Environment env_;
+    std::shared_ptr<Neighbours> env_;
     QPointer<settings_ports::Vocabulary> vocabulary_;
 };

@@ -10,6 +10,7 @@
 #include "features/cloud/personalization_store.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "features/cloud/session_store_access.h"
+#include "support/personalization_settings_twin.h"
 
 using namespace firebase;
 using firebase::testing::CloudFixture;
@@ -29,7 +30,7 @@ protected:
         access_ = std::make_unique<LocalSessionDatabase>(dir_.filePath(QStringLiteral("databases/rozi_sessions.db")));
         store_ = std::make_unique<PersonalizationStore>(access_.get());
         controller_ = std::make_unique<CustomVocabularyController>(store_.get());
-        PersonalizationSettingsModel::Environment e;
+        PersonalizationSettingsTwin::Script e;
         e.vocabulary = [this] { return settings_wiring::vocabulary(controller_.get()); };  // the App's stand-in
         e.successToast = [this](QString title, QString text) { toasts << "success|" + title + "|" + text; };
         e.warningToast = [this](QString title, QString text) { toasts << "warning|" + title + "|" + text; };
@@ -113,3 +114,12 @@ TEST_F(VocabularyCardTest, ExportCopiesTheJoinedTermsAndClearAllEmptiesThem) {
 }
 
 }  // namespace
+
+TEST(VocabularyCard, NoNeighboursIsRefusedAndBeforeStartUpTheCardIsUnavailable) {
+    EXPECT_THROW(PersonalizationSettingsModel(std::shared_ptr<PersonalizationSettingsModel::Neighbours>()),
+                 std::invalid_argument);
+    PersonalizationSettingsModel::setAppServices(nullptr);
+    PersonalizationSettingsModel card;
+    EXPECT_FALSE(card.available());
+    EXPECT_EQ(card.totalTerms(), 0);
+}
