@@ -18,6 +18,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include <stdexcept>
+
 
 namespace {
 
@@ -69,46 +71,57 @@ QCoro::Task<QString> newApiKey(std::shared_ptr<settings_ports::ApiHttps> https) 
 
 void AutomationSettingsModel::setAppServices(AppServices services) { appServices() = std::move(services); }
 
-AutomationSettingsModel::Environment AutomationSettingsModel::appEnvironment() {
-    Environment e;
-    const AppServices installed = appServices();
-    e.account = [account = installed.account]() -> settings_ports::AccountSettings * { return account; };
-    e.apiBaseUrl = [] { return FirebaseConfig::getApiBaseUrl(); };
-    e.hasActiveApiKey = [users = installed.users] { return userHasApiKey(users); };
-    e.generateApiKey = [https = installed.https] { return newApiKey(https); };
-    e.copy = [](QString text) {
+namespace {
+
+class AppNeighbours final : public AutomationSettingsModel::Neighbours {
+public:
+    explicit AppNeighbours(AutomationSettingsModel::AppServices installed) : installed_(std::move(installed)) {}
+    settings_ports::AccountSettings *account() override { return installed_.account; }
+    QString apiBaseUrl() override { return FirebaseConfig::getApiBaseUrl(); }
+    QCoro::Task<bool> hasActiveApiKey() override { return userHasApiKey(installed_.users); }
+    QCoro::Task<QString> generateApiKey() override { return newApiKey(installed_.https); }
+    void copy(const QString &text) override {
         if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
-    };
-    e.successToast = [](QString t, QString x) {
+    }
+    void successToast(const QString &title, const QString &text) override {
         ToastService::Options options;
-        options.description = x;
-        ToastService::showSuccess(t, std::move(options));
-    };
-    e.errorToast = [](QString t, QString x) {
+        options.description = text;
+        ToastService::showSuccess(title, std::move(options));
+    }
+    void errorToast(const QString &title, const QString &text) override {
         ToastService::Options options;
-        options.description = x;
-        ToastService::showError(t, std::move(options));
-    };
-    return e;
+        options.description = text;
+        ToastService::showError(title, std::move(options));
+    }
+
+private:
+    const AutomationSettingsModel::AppServices installed_;
+};
+
+}  // namespace
+
+std::shared_ptr<AutomationSettingsModel::Neighbours> AutomationSettingsModel::appNeighbours() {
+    return std::make_shared<AppNeighbours>(appServices());
 }
 
-AutomationSettingsModel::AutomationSettingsModel(QObject *parent) : AutomationSettingsModel(appEnvironment(), parent) {}
+AutomationSettingsModel::AutomationSettingsModel(QObject *parent) : AutomationSettingsModel(appNeighbours(), parent) {}
 
-AutomationSettingsModel::AutomationSettingsModel(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
+AutomationSettingsModel::AutomationSettingsModel(std::shared_ptr<Neighbours> neighbours, QObject *parent)
+    : QObject(parent), env_(std::move(neighbours)) {
+    if (!env_) throw std::invalid_argument("AutomationSettingsModel needs its neighbours");
     connect(&Settings::instance(), &Settings::allowExternalSessionStartChanged, this, &AutomationSettingsModel::changed);
     connect(&Settings::instance(), &Settings::autoExportTodosChanged, this, &AutomationSettingsModel::changed);
 }
 
-QObject *AutomationSettingsModel::accountObject() const { return env_.account ? env_.account() : nullptr; }
+QObject *AutomationSettingsModel::accountObject() const { return env_->account(); }
 bool AutomationSettingsModel::allowExternalSessionStart() const { return Settings::instance().allowExternalSessionStart(); }
 bool AutomationSettingsModel::autoExportTodos() const { return Settings::instance().autoExportTodos(); }
-QString AutomationSettingsModel::apiBaseUrl() const { return env_.apiBaseUrl ? env_.apiBaseUrl() : QString(); }
+QString AutomationSettingsModel::apiBaseUrl() const { return env_->apiBaseUrl(); }
 QString AutomationSettingsModel::mcpUrl() const { return api_access::mcpUrl(apiBaseUrl()); }
 
 #define ROZI_ACCOUNT_CALL(call, what)                                                                    \
     do {                                                                                                 \
-        QPointer<settings_ports::AccountSettings> account(env_.account ? env_.account() : nullptr);     \
+        QPointer<settings_ports::AccountSettings> account(env_->account());                             \
         if (!account) return;                                                                            \
         fireAndForget(account->call, QStringLiteral("[AutomationSettings] " what), FailureLogLevel::Warning); \
     } while (false)
@@ -131,13 +144,13 @@ void AutomationSettingsModel::setAllowExternalSessionStart(bool value) {
 void AutomationSettingsModel::setAutoExportTodos(bool value) { Settings::instance().updateAutoExportTodos(value); }
 
 void AutomationSettingsModel::copyUrl(const QString &url) {
-    if (env_.copy) env_.copy(url);
-    if (env_.successToast) env_.successToast(texts().success(), texts().urlCopied());
+    env_->copy(url);
+    env_->successToast(texts().success(), texts().urlCopied());
 }
 
 void AutomationSettingsModel::copyKey(const QString &key) {
-    if (env_.copy) env_.copy(key);
-    if (env_.successToast) env_.successToast(texts().success(), texts().apiAccessKeyCopied());
+    env_->copy(key);
+    env_->successToast(texts().success(), texts().apiAccessKeyCopied());
 }
 
 void AutomationSettingsModel::setGenerating(bool value) {
@@ -164,11 +177,9 @@ QCoro::Task<void> AutomationSettingsModel::runKeyGeneration() {
     QPointer<AutomationSettingsModel> self(this);
     try {
         bool hasKey = false;
-        if (env_.hasActiveApiKey) {
-            QCoro::Task<bool> checking = env_.hasActiveApiKey();
-            hasKey = co_await std::move(checking);
-            if (!self) co_return;
-        }
+        QCoro::Task<bool> checking = env_->hasActiveApiKey();
+        hasKey = co_await std::move(checking);
+        if (!self) co_return;
         if (hasKey) {
             // Asks before replacing the existing key; the view answers through answerOverride.
             emit overrideConfirmationRequested();
@@ -176,8 +187,7 @@ QCoro::Task<void> AutomationSettingsModel::runKeyGeneration() {
             if (!self || !go) co_return;
         }
         setGenerating(true);
-        if (!env_.generateApiKey) throw std::runtime_error("API keys are not available");
-        QCoro::Task<QString> generating = env_.generateApiKey();
+        QCoro::Task<QString> generating = env_->generateApiKey();
         const QString key = co_await std::move(generating);
         if (!self) co_return;
         setGenerating(false);
@@ -186,6 +196,6 @@ QCoro::Task<void> AutomationSettingsModel::runKeyGeneration() {
         if (!self) co_return;
         logger().w(QStringLiteral("[AutomationSettings] API key generation failed"), LogError(e));
         setGenerating(false);
-        if (env_.errorToast) env_.errorToast(texts().error(), texts().apiAccessKeyError());
+        env_->errorToast(texts().error(), texts().apiAccessKeyError());
     }
 }

@@ -9,7 +9,6 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
 #include <memory>
 
 #include <qcoro/qcorotask.h>
@@ -31,14 +30,19 @@ class AutomationSettingsModel : public QObject {
     Q_PROPERTY(QString mcpUrl READ mcpUrl CONSTANT)
     Q_PROPERTY(bool generating READ generating NOTIFY changed)
 public:
-    struct Environment {
-        std::function<settings_ports::AccountSettings *()> account;
-        std::function<QString()> apiBaseUrl;
-        std::function<QCoro::Task<bool>()> hasActiveApiKey;
-        std::function<QCoro::Task<QString>()> generateApiKey;
-        std::function<void(QString text)> copy;
-        std::function<void(QString title, QString text)> successToast;
-        std::function<void(QString title, QString text)> errorToast;
+    // What the category reaches beyond itself.
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
+        // Null when there is none.
+        virtual settings_ports::AccountSettings *account() = 0;
+        virtual QString apiBaseUrl() = 0;
+        virtual QCoro::Task<bool> hasActiveApiKey() = 0;
+        // Throws when no key could be made.
+        virtual QCoro::Task<QString> generateApiKey() = 0;
+        virtual void copy(const QString &text) = 0;
+        virtual void successToast(const QString &title, const QString &text) = 0;
+        virtual void errorToast(const QString &title, const QString &text) = 0;
     };
     // The App's account settings, user repository and HTTPS client that the screens' models use;
     // start-up installs them once.
@@ -48,10 +52,13 @@ public:
         std::shared_ptr<settings_ports::ApiHttps> https;
     };
     static void setAppServices(AppServices services);
-    static Environment appEnvironment();
+    // The clipboard, the toasts, the deployment's API address and the installed services; before
+    // start-up installs them there is no account, no key and generating one fails.
+    static std::shared_ptr<Neighbours> appNeighbours();
 
     explicit AutomationSettingsModel(QObject *parent = nullptr);
-    AutomationSettingsModel(Environment environment, QObject *parent = nullptr);
+    // Throws std::invalid_argument when `neighbours` is null.
+    explicit AutomationSettingsModel(std::shared_ptr<Neighbours> neighbours, QObject *parent = nullptr);
 
     QObject *accountObject() const;
     bool recapEmailsDisabledByOrg() const { return false; }
@@ -88,6 +95,6 @@ signals:
 private:
     void setGenerating(bool value);
 
-    Environment env_;
+    std::shared_ptr<Neighbours> env_;
     bool generating_ = false;
 };

@@ -9,6 +9,7 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 
+#include "support/automation_settings_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 
@@ -99,8 +100,8 @@ struct Keys {
     QStringList copied;
 };
 
-AutomationSettingsModel::Environment scripted(Keys *k) {
-    AutomationSettingsModel::Environment e;
+AutomationSettingsTwin::Script scripted(Keys *k) {
+    AutomationSettingsTwin::Script e;
     e.apiBaseUrl = [] { return QStringLiteral("https://api.example"); };
     e.hasActiveApiKey = [k]() -> QCoro::Task<bool> {
         const bool has = k->hasKey;
@@ -166,3 +167,18 @@ TEST(AppSettingsApiAccess, AnExistingKeyIsReplacedOnlyAfterConfirmation) {
 }
 
 }  // namespace
+
+TEST(AppSettingsApiAccess, NoNeighboursIsRefusedAndBeforeStartUpThereIsNoAccount) {
+    EXPECT_THROW(AutomationSettingsModel(std::shared_ptr<AutomationSettingsModel::Neighbours>()), std::invalid_argument);
+
+    QTemporaryDir dir;
+    PreferencesStore prefs(dir.filePath("prefs.json"));
+    PreferencesStore::setInstance(&prefs);
+    AutomationSettingsModel::setAppServices({});
+    {
+        AutomationSettingsModel m;
+        EXPECT_EQ(m.accountObject(), nullptr);
+        m.setAutoRecap(true);  // nothing to hand it to
+    }
+    PreferencesStore::setInstance(nullptr);
+}
