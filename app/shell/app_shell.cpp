@@ -46,7 +46,7 @@ AppShell *g_shell = nullptr;
 
 AppShell::AppShell(QObject *parent)
     : QObject(parent), drop_(new DesktopDropController(this)), startSheet_(new StartSheetController(start_sheet_wiring::appPorts(), this)),
-      pickerDialogs_(new PickerVisibilityDialogs(settings_wiring::pickerDialogsEnvironment(dashboard_), this)) {
+      pickerDialogs_(new PickerVisibilityDialogs(settings_wiring::pickerDialogNeighbours(dashboard_), this)) {
     g_shell = this;
     // Files a later launch hands over take the same way in as a file dropped on the window.
     laterLaunches_ = new LaterLaunchFiles([this](const QStringList &paths) { drop_->dropPaths(paths); }, this);

@@ -297,22 +297,33 @@ settings_ports::Vocabulary *vocabulary(CustomVocabularyController *vocabulary) {
 }
 std::shared_ptr<settings_ports::ApiHttps> apiHttps() { return std::make_shared<AppApiHttps>(); }
 
-PickerVisibilityDialogs::Environment pickerDialogsEnvironment(const QPointer<DashboardController> &followed) {
-    const QPointer<DashboardController> *dashboard = &followed;
-    PickerVisibilityDialogs::Environment e;
-    e.currentUid = [] {
+namespace {
+
+// The signed-in user, the picker store, and the dashboard the shell follows.
+class AppPickerDialogNeighbours final : public PickerVisibilityDialogs::Neighbours {
+public:
+    explicit AppPickerDialogNeighbours(const QPointer<DashboardController> &followed) : dashboard_(&followed) {}
+    QString currentUid() override {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();
-    };
-    e.store = [] { return &PickerVisibilityService::instance(); };
-    e.meetingLanguage = [dashboard]() -> std::optional<QString> {
-        const DashboardController *board = dashboard->data();
+    }
+    PickerVisibilityService *store() override { return &PickerVisibilityService::instance(); }
+    settings_ports::DashboardChoice *dashboard() override { return dashboardChoice(dashboard_->data()); }
+    std::optional<QString> meetingLanguage() override {
+        const DashboardController *board = dashboard_->data();
         if (!board || board->currentMeetingLanguage().isEmpty()) return std::nullopt;
         return board->currentMeetingLanguage();
-    };
-    e.dashboard = [dashboard] { return dashboardChoice(dashboard->data()); };
-    e.customTypes = [] { return meeting_types::listedCustomSessionTypes(); };
-    return e;
+    }
+    QList<CustomSessionType> customTypes() override { return meeting_types::listedCustomSessionTypes(); }
+
+private:
+    const QPointer<DashboardController> *dashboard_;
+};
+
+}  // namespace
+
+std::shared_ptr<PickerVisibilityDialogs::Neighbours> pickerDialogNeighbours(const QPointer<DashboardController> &followed) {
+    return std::make_shared<AppPickerDialogNeighbours>(followed);
 }
 
 }  // namespace settings_wiring

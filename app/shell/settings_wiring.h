@@ -41,6 +41,6 @@ settings_ports::Vocabulary *vocabulary(CustomVocabularyController *vocabulary);
 std::shared_ptr<settings_ports::ApiHttps> apiHttps();
 
 // The picker dialogs over the dashboard the shell follows in `followed`, which outlives the dialogs.
-PickerVisibilityDialogs::Environment pickerDialogsEnvironment(const QPointer<DashboardController> &followed);
+std::shared_ptr<PickerVisibilityDialogs::Neighbours> pickerDialogNeighbours(const QPointer<DashboardController> &followed);
 
 }  // namespace settings_wiring

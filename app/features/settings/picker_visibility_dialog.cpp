@@ -10,6 +10,8 @@
 
 #include <QPointer>
 
+#include <stdexcept>
+
 namespace {
 
 AppLocalizations texts() {
@@ -121,11 +123,13 @@ void PickerVisibilityChecklist::finish() {
 
 // ---- the entry points
 
-PickerVisibilityDialogs::PickerVisibilityDialogs(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {}
+PickerVisibilityDialogs::PickerVisibilityDialogs(std::shared_ptr<Neighbours> neighbours, QObject *parent)
+    : QObject(parent), env_(std::move(neighbours)) {
+    if (!env_) throw std::invalid_argument("PickerVisibilityDialogs needs its neighbours");
+}
 
 QCoro::Task<void> PickerVisibilityDialogs::ensureLoaded() {
-    QPointer<PickerVisibilityService> store(env_.store ? env_.store() : nullptr);
+    QPointer<PickerVisibilityService> store(env_->store());
     if (!store) co_return;
     try {
         QCoro::Task<void> loading = withTimeout(store->ensureLoaded(), std::chrono::milliseconds(kLoadLimitMs));
@@ -170,9 +174,9 @@ QCoro::Task<void> PickerVisibilityDialogs::prepareLanguages(std::optional<QStrin
     QCoro::Task<void> loading = ensureLoaded();
     co_await std::move(loading);
     if (!self) co_return;
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
-    QPointer<PickerVisibilityService> store(env_.store ? env_.store() : nullptr);
-    if (!defaultId) defaultId = env_.meetingLanguage ? env_.meetingLanguage() : std::nullopt;
+    const QString uid = env_->currentUid();
+    QPointer<PickerVisibilityService> store(env_->store());
+    if (!defaultId) defaultId = env_->meetingLanguage();
     if (!defaultId && store) defaultId = store->defaultSessionLanguage();
 
     PickerVisibilityChecklist::Input input;
@@ -187,9 +191,9 @@ QCoro::Task<void> PickerVisibilityDialogs::prepareLanguages(std::optional<QStrin
         input.initialSelection = QSet<QString>(shown.begin(), shown.end());
     }
     input.defaultId = defaultId;
-    auto currentUid = env_.currentUid;
-    input.onSave = [store, uid, currentUid](std::optional<QStringList> chosen) {
-        if (!store || (currentUid ? currentUid() : QString()) != uid) return;
+    const std::shared_ptr<Neighbours> neighbours = env_;
+    input.onSave = [store, uid, neighbours](std::optional<QStringList> chosen) {
+        if (!store || neighbours->currentUid() != uid) return;
         PickerVisibility next = store->visibility();
         next.shownSessionLanguages = chosen;
         fireAndForget(store->save(next), QStringLiteral("[PickerVisibilityDialog] Could not save the languages shown"),
@@ -203,12 +207,12 @@ QCoro::Task<void> PickerVisibilityDialogs::prepareSessionTypes() {
     QCoro::Task<void> loading = ensureLoaded();
     co_await std::move(loading);
     if (!self) co_return;
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
-    QPointer<PickerVisibilityService> store(env_.store ? env_.store() : nullptr);
+    const QString uid = env_->currentUid();
+    QPointer<PickerVisibilityService> store(env_->store());
 
-    const settings_ports::DashboardChoice *board = env_.dashboard ? env_.dashboard() : nullptr;
+    const settings_ports::DashboardChoice *board = env_->dashboard();
     const QList<MeetingType> builtIn = board ? board->meetingTypes() : importedPrompts();
-    const QList<CustomSessionType> custom = env_.customTypes ? env_.customTypes() : QList<CustomSessionType>{};
+    const QList<CustomSessionType> custom = env_->customTypes();
 
     std::optional<QString> defaultType;
     if (store) {
@@ -233,9 +237,9 @@ QCoro::Task<void> PickerVisibilityDialogs::prepareSessionTypes() {
         if (!hidden.contains(item.first)) selection.insert(item.first);
     }
     input.initialSelection = selection;
-    auto currentUid = env_.currentUid;
-    input.onSave = [store, uid, currentUid, allIds](std::optional<QStringList> chosen) {
-        if (!store || (currentUid ? currentUid() : QString()) != uid) return;
+    const std::shared_ptr<Neighbours> neighbours = env_;
+    input.onSave = [store, uid, neighbours, allIds](std::optional<QStringList> chosen) {
+        if (!store || neighbours->currentUid() != uid) return;
         PickerVisibility next = store->visibility();
         next.hiddenSessionTypes.clear();
         if (chosen)

@@ -11,6 +11,7 @@
 #include <QVariantList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -89,18 +90,24 @@ private:
 class PickerVisibilityDialogs : public QObject {
     Q_OBJECT
 public:
-    struct Environment {
-        std::function<QString()> currentUid;
-        std::function<PickerVisibilityService *()> store;
-        std::function<settings_ports::DashboardChoice *()> dashboard;
+    // What the dialogs read beyond themselves.
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
+        // Empty when signed out.
+        virtual QString currentUid() = 0;
+        // Null when there is none.
+        virtual PickerVisibilityService *store() = 0;
+        virtual settings_ports::DashboardChoice *dashboard() = 0;
         // The signed-in user's meeting language, when known.
-        std::function<std::optional<QString>()> meetingLanguage;
+        virtual std::optional<QString> meetingLanguage() = 0;
         // The user's custom session types.
-        std::function<QList<CustomSessionType>()> customTypes;
+        virtual QList<CustomSessionType> customTypes() = 0;
     };
     static constexpr int kLoadLimitMs = 3000;
 
-    PickerVisibilityDialogs(Environment environment, QObject *parent = nullptr);
+    // Throws std::invalid_argument when `neighbours` is null.
+    explicit PickerVisibilityDialogs(std::shared_ptr<Neighbours> neighbours, QObject *parent = nullptr);
 
     Q_INVOKABLE void showLanguages(const QString &defaultId = {});
     Q_INVOKABLE void showSessionTypes();
@@ -116,5 +123,5 @@ private:
     QCoro::Task<void> ensureLoaded();
     void present(PickerVisibilityChecklist::Input input);
 
-    Environment env_;
+    std::shared_ptr<Neighbours> env_;
 };

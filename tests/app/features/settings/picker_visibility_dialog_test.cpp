@@ -9,6 +9,7 @@
 #include "runtime/preferences_store.h"
 #include "features/settings/picker_visibility_service.h"
 
+#include "support/picker_visibility_dialogs_twin.h"
 #include "support/run_task.h"
 
 #include <QJsonDocument>
@@ -149,7 +150,7 @@ protected:
     }
     PickerVisibilityDialogs &dialogs() {
         if (!dialogs_) {
-            PickerVisibilityDialogs::Environment e;
+            PickerVisibilityDialogsTwin::Script e;
             e.currentUid = [this] { return uid_; };
             e.store = [this] { return store_.get(); };
             e.meetingLanguage = [this] { return meetingLanguage_; };
@@ -259,5 +260,9 @@ TEST_F(AppScreensPickerDialogs, ASlowStoreDoesNotBlockAndAnAccountSwitchDropsThe
 }
 
 }  // namespace
+
+TEST(AppScreensPickerDialogsMade, NoNeighboursIsRefused) {
+    EXPECT_THROW(PickerVisibilityDialogs(std::shared_ptr<PickerVisibilityDialogs::Neighbours>()), std::invalid_argument);
+}
 
 #include "picker_visibility_dialog_test.moc"
