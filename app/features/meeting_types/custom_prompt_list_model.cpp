@@ -5,12 +5,14 @@
 #include "runtime/task_helpers.h"
 
 #include <algorithm>
+#include <stdexcept>
 
-CustomPromptListModel::CustomPromptListModel(QObject *parent) : CustomPromptListModel(appEnvironment(), parent) {}
+CustomPromptListModel::CustomPromptListModel(QObject *parent) : CustomPromptListModel(appNeighbours(), parent) {}
 
-CustomPromptListModel::CustomPromptListModel(Environment environment, QObject *parent)
-    : QAbstractListModel(parent), env_(std::move(environment)) {
-    controller_ = env_.controller ? env_.controller() : nullptr;
+CustomPromptListModel::CustomPromptListModel(std::shared_ptr<CustomPromptListNeighbours> neighbours, QObject *parent)
+    : QAbstractListModel(parent), neighbours_(std::move(neighbours)) {
+    if (!neighbours_) throw std::invalid_argument("CustomPromptListModel needs its neighbours");
+    controller_ = neighbours_->controller();
     if (!controller_) return;
     connect(controller_, &CustomPromptController::promptsChanged, this, &CustomPromptListModel::sync);
     connect(controller_, &CustomPromptController::isLoadingChanged, this, &CustomPromptListModel::isLoadingChanged);
@@ -140,7 +142,7 @@ QCoro::Task<void> CustomPromptListModel::edit(QString id, QString text) {
     }
     if (!self) co_return;
     if (!failure.isEmpty()) {
-        if (env_.errorToast) env_.errorToast(QStringLiteral("Error"), QStringLiteral("Failed to update prompt: ") + failure);
+        neighbours_->errorToast(QStringLiteral("Error"), QStringLiteral("Failed to update prompt: ") + failure);
         co_return;
     }
     emit editSaved(id);

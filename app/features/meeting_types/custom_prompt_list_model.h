@@ -5,7 +5,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
+#include <memory>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
@@ -13,6 +13,15 @@
 #include "core/models/custom_prompt.h"
 
 class CustomPromptController;
+
+// What the prompt list reaches beyond itself: the App's custom prompts and the error toast.
+class CustomPromptListNeighbours {
+public:
+    virtual ~CustomPromptListNeighbours() = default;
+    // Null while start-up has made none: the list then stays empty.
+    virtual CustomPromptController *controller() = 0;
+    virtual void errorToast(QString title, QString description) = 0;
+};
 
 // The custom prompts card of Settings → Personalization: the user's prompts in their stored order
 // (rows keep their identity across reorders, so an open editor stays open), the add area's state,
@@ -27,14 +36,12 @@ class CustomPromptListModel : public QAbstractListModel {
 public:
     enum Role { IdRole = Qt::UserRole + 1, TextRole };
 
-    struct Environment {
-        std::function<CustomPromptController *()> controller;
-        std::function<void(QString title, QString description)> errorToast;
-    };
-    static Environment appEnvironment();
+    // The controller start-up installed (none before it did) and the App's toasts.
+    static std::shared_ptr<CustomPromptListNeighbours> appNeighbours();
 
     explicit CustomPromptListModel(QObject *parent = nullptr);
-    CustomPromptListModel(Environment environment, QObject *parent = nullptr);
+    // Refuses null neighbours.
+    CustomPromptListModel(std::shared_ptr<CustomPromptListNeighbours> neighbours, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -74,7 +81,7 @@ private:
     void setAdding(bool adding);
     void setErrorText(QString text);
 
-    Environment env_;
+    std::shared_ptr<CustomPromptListNeighbours> neighbours_;
     QPointer<CustomPromptController> controller_;
     std::vector<CustomPrompt> rows_;
     bool adding_ = false;

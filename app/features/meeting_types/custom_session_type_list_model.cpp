@@ -6,10 +6,14 @@
 
 #include <QVariantMap>
 
-CustomSessionTypeListModel::CustomSessionTypeListModel(QObject *parent) : CustomSessionTypeListModel(appEnvironment(), parent) {}
+#include <stdexcept>
 
-CustomSessionTypeListModel::CustomSessionTypeListModel(Environment environment, QObject *parent) : QObject(parent) {
-    controller_ = environment.controller ? environment.controller() : nullptr;
+CustomSessionTypeListModel::CustomSessionTypeListModel(QObject *parent) : CustomSessionTypeListModel(appSources(), parent) {}
+
+CustomSessionTypeListModel::CustomSessionTypeListModel(std::shared_ptr<CustomSessionTypeListSources> sources, QObject *parent)
+    : QObject(parent) {
+    if (!sources) throw std::invalid_argument("CustomSessionTypeListModel needs its sources");
+    controller_ = sources->controller();
     if (!controller_) return;
     connect(controller_, &CustomSessionTypeController::customSessionTypesChanged, this, &CustomSessionTypeListModel::typesChanged);
     connect(controller_, &CustomSessionTypeController::isLoadingChanged, this, &CustomSessionTypeListModel::isLoadingChanged);

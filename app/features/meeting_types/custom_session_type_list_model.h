@@ -6,11 +6,19 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
+#include <memory>
 
 #include <qcoro/qcorotask.h>
 
 class CustomSessionTypeController;
+
+// Where the list finds the App's custom session types.
+class CustomSessionTypeListSources {
+public:
+    virtual ~CustomSessionTypeListSources() = default;
+    // Null while start-up has made none: the list then stays loading and empty.
+    virtual CustomSessionTypeController *controller() = 0;
+};
 
 // The custom session types card of Settings → Personalization: the user's types in the
 // controller's order, its loading flag, and the confirmed delete.
@@ -21,13 +29,12 @@ class CustomSessionTypeListModel : public QObject {
     Q_PROPERTY(QVariantList types READ types NOTIFY typesChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
 public:
-    struct Environment {
-        std::function<CustomSessionTypeController *()> controller;
-    };
-    static Environment appEnvironment();
+    // The controller start-up installed (none before it did).
+    static std::shared_ptr<CustomSessionTypeListSources> appSources();
 
     explicit CustomSessionTypeListModel(QObject *parent = nullptr);
-    CustomSessionTypeListModel(Environment environment, QObject *parent = nullptr);
+    // Refuses null sources.
+    CustomSessionTypeListModel(std::shared_ptr<CustomSessionTypeListSources> sources, QObject *parent = nullptr);
 
     QVariantList types() const;
     // Loading while no controller is at hand.

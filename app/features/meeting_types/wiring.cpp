@@ -58,15 +58,27 @@ QMetaObject::Connection watchListedCustomSessionTypes(QObject *context, std::fun
 
 }  // namespace meeting_types
 
-CustomPromptListModel::Environment CustomPromptListModel::appEnvironment() {
-    Environment e;
-    e.controller = [] { return meeting_types::installed().prompts.data(); };
-    e.errorToast = [](QString title, QString description) { ToastService::showError(title, ToastService::described(description)); };
-    return e;
+namespace {
+
+class InstalledPromptList final : public CustomPromptListNeighbours {
+public:
+    CustomPromptController *controller() override { return meeting_types::installed().prompts.data(); }
+    void errorToast(QString title, QString description) override {
+        ToastService::showError(title, ToastService::described(description));
+    }
+};
+
+class InstalledSessionTypeList final : public CustomSessionTypeListSources {
+public:
+    CustomSessionTypeController *controller() override { return meeting_types::installed().sessionTypes.data(); }
+};
+
+}  // namespace
+
+std::shared_ptr<CustomPromptListNeighbours> CustomPromptListModel::appNeighbours() {
+    return std::make_shared<InstalledPromptList>();
 }
 
-CustomSessionTypeListModel::Environment CustomSessionTypeListModel::appEnvironment() {
-    Environment e;
-    e.controller = [] { return meeting_types::installed().sessionTypes.data(); };
-    return e;
+std::shared_ptr<CustomSessionTypeListSources> CustomSessionTypeListModel::appSources() {
+    return std::make_shared<InstalledSessionTypeList>();
 }
