@@ -773,7 +773,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     QPointer<FcmTokenService> pushTokens(put<FcmTokenService>(Kind::Permanent, fcmTokenEnvironment()));
     calendarConnectServicesLater.pushTokens = pushTokens;
     pushTokens->start();
-    put<FcmMessageHandler>(Kind::Permanent, [] { return false; })->start();
+    put<FcmMessageHandler>(Kind::Permanent, desktopPushMessagingProbe())->start();
     info("FCM notification services registered");
     auto *inactivityMonitor = put<InactivityMonitor>(Kind::Permanent);
     LiveSessionViewSources::app().setInactivityMonitor(inactivityMonitor);

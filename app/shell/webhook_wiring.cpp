@@ -260,3 +260,14 @@ FcmTokenService::Environment fcmTokenEnvironment() {
     };
     return env;
 }
+
+namespace {
+
+class NoPushMessaging final : public PushMessagingProbe {
+public:
+    bool supported() override { return false; }
+};
+
+}  // namespace
+
+std::shared_ptr<PushMessagingProbe> desktopPushMessagingProbe() { return std::make_shared<NoPushMessaging>(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/notifications/fcm_message_handler.h"
 #include "features/notifications/fcm_token_service.h"
 #include "features/notifications/intercom_service.h"
 #include "features/notifications/mailer_send_service.h"
@@ -43,3 +44,5 @@ IntercomService::Environment intercomEnvironment(CallableService *callables);
 // The push-token bookkeeping: no push messaging on this desktop, the token documents in the
 // signed-in user's regional database.
 FcmTokenService::Environment fcmTokenEnvironment();
+// This desktop build's push messaging: none.
+std::shared_ptr<PushMessagingProbe> desktopPushMessagingProbe();
