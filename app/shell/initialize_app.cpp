@@ -840,7 +840,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     co_await deviceInfo->init();
     if (!run.isCurrent()) co_return;
     put<DeviceCapabilityService>(Kind::Plain);
-    auto *supportChat = put<IntercomService>(Kind::Plain, intercomEnvironment(callables));
+    auto *supportChat = put<IntercomService>(Kind::Plain, intercomIdentity(callables));
 
     // Cloud sync, session tracking and the session history store, which opens the database.
     // The team policy first: the cloud-sync controller, sharing and the session details read it.

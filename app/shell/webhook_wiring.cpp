@@ -227,20 +227,30 @@ WebhookController::Environment webhookControllerEnvironment(CallableService *fun
     return env;
 }
 
-IntercomService::Environment intercomEnvironment(CallableService *functions) {
-    IntercomService::Environment env;
-    const QPointer<CallableService> callableService(functions);
-    env.currentUid = []() -> QString {
+namespace {
+
+class AppIntercomIdentity final : public IntercomService::Identity {
+public:
+    explicit AppIntercomIdentity(CallableService *functions) : callables_(functions) {}
+    QString currentUid() override {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();
-    };
-    env.mint = [callableService](firebase::Map data) -> QCoro::Task<firebase::Map> {
-        QPointer<CallableService> callables = callableService;
+    }
+    QCoro::Task<firebase::Map> mint(firebase::Map data) override {
+        QPointer<CallableService> callables = callables_;
         if (!callables) throw std::runtime_error("CallableService is not registered");
         QCoro::Task<firebase::Map> calling = callables->call(QStringLiteral("mintIntercomUserJwt"), std::move(data));
         co_return co_await std::move(calling);
-    };
-    return env;
+    }
+
+private:
+    QPointer<CallableService> callables_;
+};
+
+}  // namespace
+
+std::shared_ptr<IntercomService::Identity> intercomIdentity(CallableService *callables) {
+    return std::make_shared<AppIntercomIdentity>(callables);
 }
 
 FcmTokenService::Environment fcmTokenEnvironment() {

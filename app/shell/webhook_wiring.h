@@ -40,7 +40,7 @@ MailerSendService::MailProxy mailProxyOver(MailerSendService::MailProxy served);
 WebhookController::Environment webhookControllerEnvironment(CallableService *callables, CloudSyncController *cloudSync,
                                                             WebhookEventService *events);
 // The support chat's identity over the signed-in account and the token function of `callables`.
-IntercomService::Environment intercomEnvironment(CallableService *callables);
+std::shared_ptr<IntercomService::Identity> intercomIdentity(CallableService *callables);
 // The push-token bookkeeping: no push messaging on this desktop, the token documents in the
 // signed-in user's regional database.
 FcmTokenService::Environment fcmTokenEnvironment();

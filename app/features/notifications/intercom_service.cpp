@@ -33,14 +33,17 @@ struct IntercomService::Entry {
     }
 };
 
-IntercomService::IntercomService(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)), entries_(this) { }
+IntercomService::IntercomService(std::shared_ptr<Identity> identity, QObject *parent)
+    : QObject(parent), identity_(std::move(identity)), entries_(this) {
+    if (!identity_) throw std::invalid_argument("IntercomService needs its identity");
+}
 
-QCoro::Task<std::optional<IntercomUserJwt>> IntercomService::fetchIntercomUserJwt(QString platform, QString uid, Environment environment,
+QCoro::Task<std::optional<IntercomUserJwt>> IntercomService::fetchIntercomUserJwt(QString platform, QString uid, std::shared_ptr<Identity> identity,
                                                                                  std::chrono::milliseconds timeout) {
     try {
-        if (!environment.mint) throw std::runtime_error("no token function");
+        if (!identity) throw std::invalid_argument("no identity");
         QCoro::Task<firebase::Map> minting =
-            withTimeout(environment.mint(firebase::Map{{QStringLiteral("platform"), firebase::Value(platform)}}), Clock::Duration(timeout));
+            withTimeout(identity->mint(firebase::Map{{QStringLiteral("platform"), firebase::Value(platform)}}), Clock::Duration(timeout));
         const firebase::Map result = co_await std::move(minting);
         const firebase::Value jwt = result.value(u"jwt");
         const firebase::Value minted = result.value(u"uid");
@@ -48,7 +51,7 @@ QCoro::Task<std::optional<IntercomUserJwt>> IntercomService::fetchIntercomUserJw
             logger().w(QStringLiteral("Intercom JWT mint returned an invalid response"));
             co_return std::nullopt;
         }
-        const QString signedIn = environment.currentUid ? environment.currentUid() : QString();
+        const QString signedIn = identity->currentUid();
         if (minted.toString() == uid && signedIn == uid) co_return IntercomUserJwt{jwt.toString(), uid};
         logger().w(QStringLiteral("Intercom JWT mint identity no longer matches"));
         co_return std::nullopt;
@@ -59,7 +62,7 @@ QCoro::Task<std::optional<IntercomUserJwt>> IntercomService::fetchIntercomUserJw
 }
 
 bool IntercomService::isCurrentUser(const QString &uid, quint64 generation) const {
-    const QString signedIn = env_.currentUid ? env_.currentUid() : QString();
+    const QString signedIn = identity_->currentUid();
     return generation == generation_ && !signedIn.isEmpty() && signedIn == uid;
 }
 
@@ -99,7 +102,7 @@ QCoro::Task<void> IntercomService::runEntry(std::shared_ptr<Entry> entry) {
             entry->give(false);
             co_return;
         }
-        QCoro::Task<std::optional<IntercomUserJwt>> fetching = fetchIntercomUserJwt(QStringLiteral("android"), uid, env_);
+        QCoro::Task<std::optional<IntercomUserJwt>> fetching = fetchIntercomUserJwt(QStringLiteral("android"), uid, identity_);
         const std::optional<IntercomUserJwt> token = co_await std::move(fetching);
         if (!self || !token || token->uid != uid || !isCurrentUser(uid, entry->generation)) {
             entry->give(false);
@@ -141,7 +144,7 @@ QCoro::Task<void> IntercomService::runEntry(std::shared_ptr<Entry> entry) {
 
 void IntercomService::handleResumed() {
     if (!enteredUserId_) return;
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    const QString uid = identity_->currentUid();
     if (uid.isEmpty() || !needsRefresh(uid)) return;
     fireAndForget(enter(User{uid, std::nullopt}), QStringLiteral("Intercom chat entry failed"), FailureLogLevel::Warning);
 }

@@ -7,7 +7,6 @@
 #include <firebase/value.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -33,21 +32,24 @@ public:
     static constexpr std::chrono::seconds kEntryWatchdog{10};
     static constexpr std::chrono::seconds kMintTimeout{5};
 
-    struct Environment {
+    // Who the chat's user is and the cloud function that mints their token.
+    class Identity {
+    public:
+        virtual ~Identity() = default;
         // "mintIntercomUserJwt" with its request map; the result map.
-        std::function<QCoro::Task<firebase::Map>(firebase::Map data)> mint;
-        std::function<QString()> currentUid;  // empty: nobody signed in
+        virtual QCoro::Task<firebase::Map> mint(firebase::Map data) = 0;
+        virtual QString currentUid() = 0;  // empty: nobody signed in
     };
     struct User {
         QString uid;
         std::optional<QString> displayName;
     };
 
-    explicit IntercomService(QObject *parent = nullptr) : IntercomService(Environment{}, parent) { }
-    explicit IntercomService(Environment environment, QObject *parent = nullptr);
+    // Refuses a null identity.
+    explicit IntercomService(std::shared_ptr<Identity> identity, QObject *parent = nullptr);
 
     // A token for `uid` while `uid` is still the signed-in user; none (logged) on any failure.
-    static QCoro::Task<std::optional<IntercomUserJwt>> fetchIntercomUserJwt(QString platform, QString uid, Environment environment,
+    static QCoro::Task<std::optional<IntercomUserJwt>> fetchIntercomUserJwt(QString platform, QString uid, std::shared_ptr<Identity> identity,
                                                                            std::chrono::milliseconds timeout = kMintTimeout);
 
     // Queues an entry of `user` into the chat (one at a time, in call order); true when it completed
@@ -79,7 +81,7 @@ private:
     QCoro::Task<void> runEntry(std::shared_ptr<Entry> entry);
     QCoro::Task<void> logoutNative();
 
-    Environment env_;
+    std::shared_ptr<Identity> identity_;
     quint64 generation_ = 0;
     std::optional<QString> enteredUserId_;
     std::optional<QDateTime> lastEnteredAt_;

@@ -26,6 +26,7 @@
 #include "features/cloud/regional_firestore_service.h"
 #include "features/live_session/session_action_router.h"
 #include "support/session_action_router_twin.h"
+#include "support/intercom_identity_twin.h"
 #include "support/log_capture.h"
 #include "support/scripted_secure_storage.h"
 #include "support/startup_health_recorder.h"
@@ -1443,7 +1444,7 @@ TEST_F(AccountsRepository, SignOutEndsTheAccountsCloudWorkBeforeSigningOut) {
         co_return;
     };
     ServiceRegistry::instance().put<FcmTokenService>(std::make_unique<RecordingFcm>([&note] { note("push token"); }));
-    auto *chat = ServiceRegistry::instance().put(std::make_unique<IntercomService>());
+    auto *chat = ServiceRegistry::instance().put(std::make_unique<IntercomService>(IntercomIdentityTwin::Script{}));
     supportChat_ = chat;
     ChannelRegistry::instance().setMethodHandler(IntercomService::kChannel, [&note](QString method, QVariant) -> QCoro::Task<QVariant> {
         note("support chat " + method);
@@ -1504,7 +1505,7 @@ TEST_F(AccountsRepository, SignOutGoesOnPastTheSupportChatAndTheWearableBinding)
         SCOPED_TRACE(c.name);
         const QString email = QString(c.name).replace(' ', '-') + "@example.com";
         returningUser(email);
-        supportChat_ = ServiceRegistry::instance().put(std::make_unique<IntercomService>());
+        supportChat_ = ServiceRegistry::instance().put(std::make_unique<IntercomService>(IntercomIdentityTwin::Script{}));
         if (c.chat) ChannelRegistry::instance().setMethodHandler(IntercomService::kChannel, c.chat);
         rozi::test::SessionServicesTwin services;
         services.currentUid = [this] { return app_->auth().currentUid(); };

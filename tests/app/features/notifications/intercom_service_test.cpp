@@ -7,6 +7,7 @@
 #include "runtime/channel_registry.h"
 #include "runtime/clock.h"
 #include "runtime/method_channel.h"
+#include "support/intercom_identity_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 
@@ -34,8 +35,8 @@ protected:
         co_return QVariant();
     }
 
-    IntercomService::Environment environment() {
-        IntercomService::Environment env;
+    IntercomIdentityTwin::Script environment() {
+        IntercomIdentityTwin::Script env;
         env.currentUid = [this] { return signedIn; };
         env.mint = [this](Map data) -> QCoro::Task<Map> {
             mintRequests.push_back(data);
@@ -78,7 +79,7 @@ TEST_F(SupportChat, TheTokenMustNameTheRequestedAndTheSignedInUser) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        IntercomService::Environment env;
+        IntercomIdentityTwin::Script env;
         env.currentUid = [] { return QStringLiteral("u1"); };
         env.mint = [answer = c.answer](Map) -> QCoro::Task<Map> {
             Map copy = answer;
@@ -89,7 +90,7 @@ TEST_F(SupportChat, TheTokenMustNameTheRequestedAndTheSignedInUser) {
         EXPECT_TRUE(logs->contains(c.log));
     }
     // A function that does not answer within 5 s.
-    IntercomService::Environment hanging;
+    IntercomIdentityTwin::Script hanging;
     hanging.currentUid = [] { return QStringLiteral("u1"); };
     auto never = std::make_shared<AsyncEvent>();
     hanging.mint = [never](Map) -> QCoro::Task<Map> {
