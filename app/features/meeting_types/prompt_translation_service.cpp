@@ -1,5 +1,7 @@
 #include "features/meeting_types/prompt_translation_service.h"
 
+#include <stdexcept>
+
 #include "runtime/json_variant.h"
 #include "runtime/logger.h"
 
@@ -304,22 +306,28 @@ firebase::Value listDocumentContent(const QList<MeetingTypeTranslation> &transla
 
 }  // namespace
 
-PromptTranslationService::Environment PromptTranslationService::defaultEnvironment() {
-    Environment e;
-    e.database = []() -> firebase::Firestore * {
+namespace {
+
+class DefaultTranslationCloud final : public PromptTranslationService::Cloud {
+public:
+    firebase::Firestore *database() override {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? &app->firestore(QStringLiteral("(default)")) : nullptr;
-    };
-    e.breadcrumb = [](CrashBreadcrumb b) { CrashReportClient::instance().addBreadcrumb(std::move(b)); };
-    return e;
+    }
+    void breadcrumb(CrashBreadcrumb b) override { CrashReportClient::instance().addBreadcrumb(std::move(b)); }
+};
+
+}  // namespace
+
+std::shared_ptr<PromptTranslationService::Cloud> PromptTranslationService::defaultCloud() {
+    return std::make_shared<DefaultTranslationCloud>();
 }
 
-PromptTranslationService::PromptTranslationService(QObject *parent) : PromptTranslationService(defaultEnvironment(), parent) { }
+PromptTranslationService::PromptTranslationService(QObject *parent) : PromptTranslationService(defaultCloud(), parent) { }
 
-PromptTranslationService::PromptTranslationService(Environment env, QObject *parent) : QObject(parent), env_(std::move(env)) {
-    const Environment defaults = defaultEnvironment();
-    if (!env_.database) env_.database = defaults.database;
-    if (!env_.breadcrumb) env_.breadcrumb = defaults.breadcrumb;
+PromptTranslationService::PromptTranslationService(std::shared_ptr<Cloud> cloud, QObject *parent)
+    : QObject(parent), cloud_(std::move(cloud)) {
+    if (!cloud_) throw std::invalid_argument("PromptTranslationService needs its cloud");
 }
 
 QCoro::Task<void> PromptTranslationService::init() {
@@ -490,7 +498,7 @@ QString PromptTranslationService::buildTypeDocId(const QString &typeId, const QS
 }
 
 firebase::Firestore &PromptTranslationService::database() const {
-    firebase::Firestore *db = env_.database();
+    firebase::Firestore *db = cloud_->database();
     if (!db) throw firebase::FirestoreException(QStringLiteral("unavailable"), QStringLiteral("No cloud database."));
     return *db;
 }
@@ -503,7 +511,7 @@ void PromptTranslationService::breadcrumb(const QString &event, Json data) const
         b.level = CrashLevel::Info;
         b.data = std::move(data);
         b.timestamp = QDateTime::currentDateTimeUtc();
-        env_.breadcrumb(std::move(b));
+        cloud_->breadcrumb(std::move(b));
     } catch (...) {
         // A lost breadcrumb is no failure of the translation.
     }

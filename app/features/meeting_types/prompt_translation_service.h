@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -39,18 +40,22 @@ public:
     static constexpr qsizetype kMaxAnswerBytes = 192 * 1024;
     static constexpr double kMaxUnchangedRatio = 0.6;
 
-    struct Environment {
+    // Where the cached translations live and where their breadcrumbs go.
+    class Cloud {
+    public:
+        virtual ~Cloud() = default;
         // The project's default cloud database, the same for every user whatever the region;
         // null when the cloud is not set up.
-        std::function<firebase::Firestore *()> database;
+        virtual firebase::Firestore *database() = 0;
         // Adds one breadcrumb to the crash-report trail.
-        std::function<void(CrashBreadcrumb)> breadcrumb;
+        virtual void breadcrumb(CrashBreadcrumb b) = 0;
     };
     // The default cloud database and the crash-report client.
-    static Environment defaultEnvironment();
+    static std::shared_ptr<Cloud> defaultCloud();
 
     explicit PromptTranslationService(QObject *parent = nullptr);
-    explicit PromptTranslationService(Environment env, QObject *parent = nullptr);
+    // Refuses a null cloud.
+    explicit PromptTranslationService(std::shared_ptr<Cloud> cloud, QObject *parent = nullptr);
 
     // Called once at start-up, right after registration.
     QCoro::Task<void> init();
@@ -104,5 +109,5 @@ private:
     QCoro::Task<void> writeCacheDocument(QString kind, QString docId, const firebase::Map &document);
     QCoro::Task<void> probeDenial(QString kind, QString docId, QString code);
 
-    Environment env_;
+    std::shared_ptr<Cloud> cloud_;
 };

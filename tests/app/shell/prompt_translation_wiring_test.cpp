@@ -3,6 +3,7 @@
 // message, the language's English name) and leaves one shared cache document.
 #include "shell/shell_services.h"
 #include "shell/prompt_translation_wiring.h"
+#include "support/prompt_translation_cloud_twin.h"
 #include "support/prompt_translation_sources_twin.h"
 #include "support/topic_chat_pane_sources_twin.h"
 #include "features/cloud/account_cloud.h"
@@ -42,7 +43,7 @@ TEST_F(PromptTranslationWiring, AGermanListIsOneWholeTranslationRequestAndOneCac
         return firebase::fake::HttpReply{200, QByteArray::fromStdString(reply.dump()), "application/json", {}};
     });
 
-    PromptTranslationService::Environment se;
+    PromptTranslationCloudTwin::Script se;
     se.database = [this] { return &app_->firestore(QStringLiteral("(default)")); };
     se.breadcrumb = [](CrashBreadcrumb) {};
     PromptTranslationService service(se);
@@ -114,7 +115,7 @@ TEST_P(SessionChatTranslations, TheSessionChatReadsTheHeldTranslationsOfTheUsers
     auto *users = ShellServicesHost::app().name(&ShellServices::users, account_screen_services::nameUsers(registry().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()))));
     users->setCurrentLanguage(QStringLiteral("de"));
     HeldPromptTranslationSources::app().name(nullptr, users);  // as start-up names the repository
-    PromptTranslationService::Environment se;
+    PromptTranslationCloudTwin::Script se;
     se.database = [this] { return &app_->firestore(QStringLiteral("(default)")); };
     se.breadcrumb = [](CrashBreadcrumb) {};
     PromptTranslationService service(se);

@@ -15,6 +15,7 @@
 #include "firebase/firebase_app.h"
 #include "firebase/firestore.h"
 
+#include "support/prompt_translation_cloud_twin.h"
 #include "support/prompt_translation_sources_twin.h"
 #include "support/run_task.h"
 
@@ -336,7 +337,7 @@ protected:
         cloud_.createUser("a@rozi.dev", "secret-pw");
         rozi::test::runTask(app_->auth().signInWithEmailAndPassword("a@rozi.dev", "secret-pw"));
 
-        Service::Environment se;
+        PromptTranslationCloudTwin::Script se;
         se.database = [this] { return &app_->firestore(QStringLiteral("(default)")); };
         se.breadcrumb = [this](CrashBreadcrumb b) {
             EXPECT_EQ(b.category, "translation_v3");
