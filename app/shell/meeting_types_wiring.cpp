@@ -121,10 +121,12 @@ void installCustomSessionTypeDialogNeighbours(CustomSessionTypeController *types
     dialogNeighbours().dashboard = dashboard;
 }
 
-CustomSessionTypeDialogState::Environment customSessionTypeDialogEnvironment() {
-    CustomSessionTypeDialogState::Environment e;
-    e.controller = [] { return dialogNeighbours().types.data(); };
-    e.baseTypeName = [](QString id) {
+namespace {
+
+class AppDialogNeighbours final : public CustomSessionTypeDialogState::Neighbours {
+public:
+    CustomSessionTypeController *controller() override { return dialogNeighbours().types.data(); }
+    QString baseTypeName(QString id) override {
         std::vector<SessionCustomTypeHelpers::MeetingTypeName> shown;
         if (DashboardController *board = dialogNeighbours().dashboard) {
             for (const MeetingType &t : board->meetingTypes()) shown.emplace_back(t.meetingType, t.meetingTypeName);
@@ -133,12 +135,17 @@ CustomSessionTypeDialogState::Environment customSessionTypeDialogEnvironment() {
         for (const MeetingType &t : importedPrompts()) builtIn.emplace_back(t.meetingType, t.meetingTypeName);
         return SessionCustomTypeHelpers::displaySessionTypeName(nlohmann::ordered_json{{"session_type", id.toStdString()}}, shown,
                                                                 builtIn);
-    };
-    return e;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<CustomSessionTypeDialogState::Neighbours> customSessionTypeDialogNeighbours() {
+    return std::make_shared<AppDialogNeighbours>();
 }
 
 CustomSessionTypeDialogs &customSessionTypeDialogs() {
     // Lives as long as the process: the main windows of every run show its dialogs.
-    static auto *dialogs = new CustomSessionTypeDialogs(customSessionTypeDialogEnvironment());
+    static auto *dialogs = new CustomSessionTypeDialogs(customSessionTypeDialogNeighbours());
     return *dialogs;
 }

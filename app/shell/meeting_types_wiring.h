@@ -26,7 +26,7 @@ class DashboardController;
 void installCustomSessionTypeDialogNeighbours(CustomSessionTypeController *types, DashboardController *dashboard);
 // The custom session type dialog over the installed controller, with the base types named as the
 // dashboard names them (the built-in names while there is no dashboard).
-CustomSessionTypeDialogState::Environment customSessionTypeDialogEnvironment();
+std::shared_ptr<CustomSessionTypeDialogState::Neighbours> customSessionTypeDialogNeighbours();
 // The App's one opener of the custom session type dialog, made on first use; the main window shows
 // what it asks for.
 CustomSessionTypeDialogs &customSessionTypeDialogs();

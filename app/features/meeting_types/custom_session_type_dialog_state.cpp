@@ -11,6 +11,8 @@
 
 #include <QVariantMap>
 
+#include <stdexcept>
+
 namespace {
 
 const QString kTag = QStringLiteral("[CustomSessionTypeDialog] ");
@@ -24,9 +26,10 @@ QString withoutHalfCharacter(QString text) {
 
 }  // namespace
 
-CustomSessionTypeDialogState::CustomSessionTypeDialogState(Environment environment, std::optional<CustomSessionType> editing,
-                                                           QObject *parent)
-    : QObject(parent), env_(std::move(environment)), editing_(std::move(editing)) {
+CustomSessionTypeDialogState::CustomSessionTypeDialogState(std::shared_ptr<Neighbours> neighbours,
+                                                           std::optional<CustomSessionType> editing, QObject *parent)
+    : QObject(parent), neighbours_(std::move(neighbours)), editing_(std::move(editing)) {
+    if (!neighbours_) throw std::invalid_argument("CustomSessionTypeDialogState needs its neighbours");
     if (CustomSessionTypeController *types = controller()) uid_ = types->currentUid();
     if (!editing_) return;
     // Editing opens on the preview of what is stored; Save works until the texts change.
@@ -43,7 +46,7 @@ CustomSessionTypeDialogState::CustomSessionTypeDialogState(Environment environme
 }
 
 CustomSessionTypeController *CustomSessionTypeDialogState::controller() const {
-    return env_.controller ? env_.controller() : nullptr;
+    return neighbours_->controller();
 }
 
 bool CustomSessionTypeDialogState::sameAccount() const {
@@ -75,7 +78,7 @@ void CustomSessionTypeDialogState::setName(const QString &given) {
 QString CustomSessionTypeDialogState::iconGlyph() const { return iconForCustomSessionType(iconKey_); }
 
 QString CustomSessionTypeDialogState::baseSessionTypeName() const {
-    const QString name = env_.baseTypeName ? env_.baseTypeName(baseSessionType_) : QString();
+    const QString name = neighbours_->baseTypeName(baseSessionType_);
     return name.isEmpty() ? baseSessionType_ : name;
 }
 
@@ -110,7 +113,7 @@ QVariantList CustomSessionTypeDialogState::iconChoices() const {
 QVariantList CustomSessionTypeDialogState::baseChoices() const {
     QVariantList out;
     for (const QString &id : KnownSessionTypes::all()) {
-        const QString name = env_.baseTypeName ? env_.baseTypeName(id) : QString();
+        const QString name = neighbours_->baseTypeName(id);
         out << QVariantMap{{QStringLiteral("id"), id}, {QStringLiteral("name"), name.isEmpty() ? id : name}};
     }
     return out;

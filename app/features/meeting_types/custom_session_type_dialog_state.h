@@ -10,6 +10,7 @@
 #include <QVariantList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -55,10 +56,14 @@ public:
     enum class Step { Describe, Preview };
     Q_ENUM(Step)
 
-    struct Environment {
-        std::function<CustomSessionTypeController *()> controller;
+    // The App's custom session types and the names of the built-in ones.
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
+        // Null while start-up has made none.
+        virtual CustomSessionTypeController *controller() = 0;
         // The display name of a built-in type id (the dashboard's names in the app language).
-        std::function<QString(QString id)> baseTypeName;
+        virtual QString baseTypeName(QString id) = 0;
     };
 
     static constexpr int kMinAboutLength = 10;
@@ -66,7 +71,9 @@ public:
     static constexpr int kMaxNameLength = 50;
 
     // `editing`: the type being edited, or none for a new one.
-    CustomSessionTypeDialogState(Environment environment, std::optional<CustomSessionType> editing, QObject *parent = nullptr);
+    // Refuses null neighbours.
+    CustomSessionTypeDialogState(std::shared_ptr<Neighbours> neighbours, std::optional<CustomSessionType> editing,
+                                 QObject *parent = nullptr);
 
     bool editing() const { return editing_.has_value(); }
     Step step() const { return step_; }
@@ -136,7 +143,7 @@ private:
     // Whether the account the dialog was opened for is still the signed-in one.
     bool sameAccount() const;
 
-    Environment env_;
+    std::shared_ptr<Neighbours> neighbours_;
     QString uid_;  // the account the dialog was opened for
     std::optional<CustomSessionType> editing_;
     Step step_ = Step::Describe;

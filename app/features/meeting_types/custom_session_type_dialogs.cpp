@@ -1,5 +1,7 @@
 #include "features/meeting_types/custom_session_type_dialogs.h"
 
+#include <stdexcept>
+
 #include "features/meeting_types/custom_session_type_controller.h"
 #include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
@@ -10,11 +12,13 @@ const QString kTag = QStringLiteral("[CustomSessionTypeDialog] ");
 
 }  // namespace
 
-CustomSessionTypeDialogs::CustomSessionTypeDialogs(CustomSessionTypeDialogState::Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {}
+CustomSessionTypeDialogs::CustomSessionTypeDialogs(std::shared_ptr<CustomSessionTypeDialogState::Neighbours> neighbours, QObject *parent)
+    : QObject(parent), neighbours_(std::move(neighbours)) {
+    if (!neighbours_) throw std::invalid_argument("CustomSessionTypeDialogs needs its neighbours");
+}
 
 QString CustomSessionTypeDialogs::baseTypeName(const QString &id) const {
-    const QString name = env_.baseTypeName ? env_.baseTypeName(id) : QString();
+    const QString name = neighbours_->baseTypeName(id);
     return name.isEmpty() ? id : name;
 }
 
@@ -23,7 +27,7 @@ void CustomSessionTypeDialogs::openNew() {
 }
 
 void CustomSessionTypeDialogs::openEdit(const QString &id) {
-    CustomSessionTypeController *controller = env_.controller ? env_.controller() : nullptr;
+    CustomSessionTypeController *controller = neighbours_->controller();
     const std::optional<CustomSessionType> type = controller ? controller->findById(id) : std::nullopt;
     if (!type) return;
     fireAndForget(open(type), kTag + QStringLiteral("could not open"), FailureLogLevel::Warning);
@@ -32,7 +36,7 @@ void CustomSessionTypeDialogs::openEdit(const QString &id) {
 QCoro::Task<std::optional<QString>> CustomSessionTypeDialogs::open(std::optional<CustomSessionType> editing) {
     if (current_ && !current_->isFinished()) co_return std::nullopt;
     QPointer self(this);
-    auto *state = new CustomSessionTypeDialogState(env_, std::move(editing), this);
+    auto *state = new CustomSessionTypeDialogState(neighbours_, std::move(editing), this);
     current_ = state;
     emit currentChanged();
     emit dialogRequested(state);

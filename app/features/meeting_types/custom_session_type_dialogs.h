@@ -20,7 +20,8 @@ class CustomSessionTypeDialogs : public QObject {
     // The shown dialog's state, or null.
     Q_PROPERTY(QObject *current READ currentObject NOTIFY currentChanged)
 public:
-    explicit CustomSessionTypeDialogs(CustomSessionTypeDialogState::Environment environment, QObject *parent = nullptr);
+    // Refuses null neighbours.
+    explicit CustomSessionTypeDialogs(std::shared_ptr<CustomSessionTypeDialogState::Neighbours> neighbours, QObject *parent = nullptr);
 
     CustomSessionTypeDialogState *current() const { return current_; }
     QObject *currentObject() const { return current_; }
@@ -40,6 +41,6 @@ signals:
     void dialogRequested(QObject *state);
 
 private:
-    CustomSessionTypeDialogState::Environment env_;
+    std::shared_ptr<CustomSessionTypeDialogState::Neighbours> neighbours_;
     QPointer<CustomSessionTypeDialogState> current_;
 };

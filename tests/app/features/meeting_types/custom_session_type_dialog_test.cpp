@@ -13,6 +13,7 @@
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "app/features/meeting_types/custom_session_type_ports_twin.h"
+#include "support/custom_session_type_dialog_twin.h"
 #include "support/run_task.h"
 
 #include <firebase/rest_codec.h>
@@ -107,8 +108,8 @@ protected:
         rozi::test::importBuiltInSessionTypes();
         rozi::test::runTask(controller_.loadFromStore(world_.uid));
     }
-    State::Environment stateEnvironment() {
-        State::Environment e;
+    CustomSessionTypeDialogTwin::Script stateEnvironment() {
+        CustomSessionTypeDialogTwin::Script e;
         e.controller = [this] { return &controller_; };
         e.baseTypeName = [](QString id) {
             return id == u"coaching_mentoring" ? QStringLiteral("Coaching & Mentoring") : QString();
