@@ -1417,7 +1417,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     window.vocabulary = vocabulary;
     window.cloudSync = cloudSync;
     ShellServicesHost::app().named();
-    auto *promptUsage = put<PromptUsageService>(Kind::Permanent, promptUsageEnvironment());
+    auto *promptUsage = put<PromptUsageService>(Kind::Permanent, promptUsageAccount());
     fireAndForget(promptUsage->loadUsageData(), QStringLiteral("[AppInit] Prompt usage loading failed"), FailureLogLevel::Warning);
 
     // Rating and referral prompts, meeting AI, transcripts, feedback and sharing.

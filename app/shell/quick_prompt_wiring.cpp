@@ -58,10 +58,12 @@ public:
 
 std::shared_ptr<CustomPromptController::Store> customPromptStore() { return std::make_shared<AppCustomPromptStore>(); }
 
-PromptUsageService::Environment promptUsageEnvironment() {
-    PromptUsageService::Environment e;
-    e.currentUid = &signedInUid;
-    e.regionalDatabase = [](QString uid) -> firebase::Firestore * {
+namespace {
+
+class AppPromptUsageAccount final : public PromptUsageService::Account {
+public:
+    QString currentUid() override { return signedInUid(); }
+    firebase::Firestore *regionalDatabase(QString uid) override {
         if (uid.isEmpty() || !RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid)
             return nullptr;
         try {
@@ -69,14 +71,17 @@ PromptUsageService::Environment promptUsageEnvironment() {
         } catch (const std::exception &) {
             return nullptr;
         }
-    };
-    e.watchAuth = [](QObject *context, std::function<void()> changed) {
+    }
+    QMetaObject::Connection watchAuth(QObject *context, std::function<void()> changed) override {
         firebase::FirebaseApp *app = RegionalFirestoreService::app();
         if (!app) return QMetaObject::Connection();
         return QObject::connect(&app->auth(), &firebase::FirebaseAuth::authStateChanged, context, std::move(changed));
-    };
-    return e;
-}
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<PromptUsageService::Account> promptUsageAccount() { return std::make_shared<AppPromptUsageAccount>(); }
 
 void installBuiltInPromptListEnvironment() {
     BuiltInPromptListModel::Environment e;

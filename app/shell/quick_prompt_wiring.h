@@ -10,7 +10,7 @@
 std::shared_ptr<CustomPromptController::Store> customPromptStore();
 
 // The quick-prompt usage over the signed-in account and its regional database.
-PromptUsageService::Environment promptUsageEnvironment();
+std::shared_ptr<PromptUsageService::Account> promptUsageAccount();
 
 // The built-in prompt lists over the registered picker visibility store and the session types.
 void installBuiltInPromptListEnvironment();

@@ -7,6 +7,8 @@
 
 #include <QPointer>
 
+#include <stdexcept>
+
 namespace {
 
 const QString kTag = QStringLiteral("PromptUsageService: ");
@@ -15,19 +17,21 @@ QString documentPath(const QString &uid) { return QStringLiteral("users/%1/setti
 
 }  // namespace
 
-PromptUsageService::PromptUsageService(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {}
+PromptUsageService::PromptUsageService(std::shared_ptr<Account> account, QObject *parent)
+    : QObject(parent), account_(std::move(account)) {
+    if (!account_) throw std::invalid_argument("PromptUsageService needs its account");
+}
 
 PromptUsageService::~PromptUsageService() { disconnect(authSubscription_); }
 
 void PromptUsageService::onInit() {
-    if (env_.watchAuth) authSubscription_ = env_.watchAuth(this, [this] { authChanged(); });
+    authSubscription_ = account_->watchAuth(this, [this] { authChanged(); });
 }
 
 void PromptUsageService::onClose() { disconnect(authSubscription_); }
 
 void PromptUsageService::authChanged() {
-    const QString uid = env_.currentUid();
+    const QString uid = account_->currentUid();
     if (uid.isEmpty()) {
         clearCache();
         return;
@@ -38,7 +42,7 @@ void PromptUsageService::authChanged() {
 }
 
 void PromptUsageService::onRegionalServiceReady() {
-    const QString uid = env_.currentUid();
+    const QString uid = account_->currentUid();
     if (uid.isEmpty() || (loaded_ && loadedUid_ == uid)) return;
     logger().i(QStringLiteral("PromptUsageService: regional service ready, loading usage data"));
     fireAndForget(loadUsageData(), kTag + QStringLiteral("loading failed"), FailureLogLevel::Warning);
@@ -56,13 +60,13 @@ PromptUsageMap PromptUsageService::getUsageForType(const QString &sessionTypeId)
 }
 
 QCoro::Task<void> PromptUsageService::loadUsageData() {
-    const QString uid = env_.currentUid();
+    const QString uid = account_->currentUid();
     if (uid.isEmpty()) {
         loaded_ = true;
         co_return;
     }
     if (loaded_ && loadedUid_ == uid) co_return;
-    firebase::Firestore *db = env_.regionalDatabase(uid);
+    firebase::Firestore *db = account_->regionalDatabase(uid);
     if (!db) {
         logger().i(QStringLiteral("PromptUsageService: deferring load — regional service not ready for ") + uid);
         co_return;
@@ -94,7 +98,7 @@ QCoro::Task<void> PromptUsageService::loadUsageData() {
         if (self && generation == generation_) logger().e(QStringLiteral("Failed to load prompt usage data"), LogError(e));
     }
     // A result for an account that is no longer signed in is dropped.
-    if (!self || generation != generation_ || env_.currentUid() != uid) co_return;
+    if (!self || generation != generation_ || account_->currentUid() != uid) co_return;
     // A load that overlapped another for the same account: the first result stands, with the uses
     // counted since.
     if (loaded_ && loadedUid_ == uid) co_return;
@@ -104,12 +108,12 @@ QCoro::Task<void> PromptUsageService::loadUsageData() {
 }
 
 QCoro::Task<void> PromptUsageService::recordUsage(QString sessionTypeId, QString promptKey) {
-    const QString uid = env_.currentUid();
+    const QString uid = account_->currentUid();
     if (uid.isEmpty()) co_return;
     QPointer<PromptUsageService> self(this);
     const quint64 generation = generation_;
     try {
-        firebase::Firestore *db = env_.regionalDatabase(uid);
+        firebase::Firestore *db = account_->regionalDatabase(uid);
         if (!db) throw std::runtime_error("the account's regional database is not open");
         // Only this one entry is written, as two transforms of the merge (the key holds ":" and goes
         // on the wire as a quoted segment). The merge's mask is left to the data, which holds no plain
@@ -125,7 +129,7 @@ QCoro::Task<void> PromptUsageService::recordUsage(QString sessionTypeId, QString
         logger().e(QStringLiteral("Failed to record prompt usage"), LogError(e));
         co_return;
     }
-    if (!self || generation != generation_ || env_.currentUid() != uid) co_return;
+    if (!self || generation != generation_ || account_->currentUid() != uid) co_return;
     UsageEntry &cached = cache_[sessionTypeId][promptKey];
     cached.count += 1;
     cached.lastUsed = firebase::Timestamp::now();

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -22,15 +23,19 @@ class Firestore;
 class PromptUsageService : public QObject, public RegisteredService, public PromptUsageLookup {
     Q_OBJECT
 public:
-    struct Environment {
-        std::function<QString()> currentUid;
+    // The signed-in account whose counts these are, and its regional database.
+    class Account {
+    public:
+        virtual ~Account() = default;
+        virtual QString currentUid() = 0;
         // The regional database once it is open for `uid`; null before.
-        std::function<firebase::Firestore *(QString uid)> regionalDatabase;
+        virtual firebase::Firestore *regionalDatabase(QString uid) = 0;
         // Calls `changed` after every sign-in or sign-out; the connection is the subscription.
-        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> watchAuth;
+        virtual QMetaObject::Connection watchAuth(QObject *context, std::function<void()> changed) = 0;
     };
 
-    explicit PromptUsageService(Environment environment, QObject *parent = nullptr);
+    // Refuses a null account.
+    explicit PromptUsageService(std::shared_ptr<Account> account, QObject *parent = nullptr);
     ~PromptUsageService() override;
 
     void onInit() override;
@@ -49,7 +54,7 @@ public:
 private:
     void authChanged();
 
-    Environment env_;
+    std::shared_ptr<Account> account_;
     QMap<QString, PromptUsageMap> cache_;
     bool loaded_ = false;
     std::optional<QString> loadedUid_;

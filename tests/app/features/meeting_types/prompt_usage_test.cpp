@@ -20,7 +20,7 @@ protected:
         uid_ = signIn(*app_, "ann@example.com");
         RegionalFirestoreService::setApp(app_.get());
         run(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid_));
-        service_ = std::make_unique<PromptUsageService>(promptUsageEnvironment());
+        service_ = std::make_unique<PromptUsageService>(promptUsageAccount());
         service_->onInit();
     }
     void TearDown() override {
