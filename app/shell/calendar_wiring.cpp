@@ -39,6 +39,13 @@
 
 namespace {
 
+// This desktop build has no push messaging: the platform is never asked.
+class DesktopNotificationPermission final : public NotificationPermissionService::Platform {
+public:
+    bool supported() override { return false; }
+    QCoro::Task<NotificationPermissionStatus> ask() override { co_return NotificationPermissionStatus::notApplicable; }
+};
+
 firebase::FirebaseAuth *cloudAuth() {
     firebase::FirebaseApp *app = RegionalFirestoreService::app();
     return app ? &app->auth() : nullptr;
@@ -228,7 +235,7 @@ public:
     QCoro::Task<bool> setAutoDetectMeetings(bool enabled) override { return Settings::instance().updateAutoDetectMeetingsEnabled(enabled); }
     // A fresh permission service per request; its probe answers false on this desktop build.
     QCoro::Task<QString> requestNotificationPermission() override {
-        NotificationPermissionService permission(NotificationPermissionService::Environment{[] { return false; }, {}});
+        NotificationPermissionService permission(std::make_shared<DesktopNotificationPermission>());
         QCoro::Task<NotificationPermissionStatus> asking = permission.request();
         const NotificationPermissionStatus status = co_await std::move(asking);
         co_return textOf(status);

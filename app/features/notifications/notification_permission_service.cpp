@@ -1,5 +1,7 @@
 #include "features/notifications/notification_permission_service.h"
 
+#include <stdexcept>
+
 QString textOf(NotificationPermissionStatus status) {
     switch (status) {
     case NotificationPermissionStatus::granted: return QStringLiteral("granted");
@@ -10,8 +12,12 @@ QString textOf(NotificationPermissionStatus status) {
     return QStringLiteral("notApplicable");
 }
 
+NotificationPermissionService::NotificationPermissionService(std::shared_ptr<Platform> platform) : platform_(std::move(platform)) {
+    if (!platform_) throw std::invalid_argument("NotificationPermissionService needs its platform");
+}
+
 QCoro::Task<NotificationPermissionStatus> NotificationPermissionService::request() {
-    if (!env_.supported || !env_.supported() || !env_.ask) co_return NotificationPermissionStatus::notApplicable;
-    QCoro::Task<NotificationPermissionStatus> asking = env_.ask();
+    if (!platform_->supported()) co_return NotificationPermissionStatus::notApplicable;
+    QCoro::Task<NotificationPermissionStatus> asking = platform_->ask();
     co_return co_await std::move(asking);
 }

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include <functional>
+#include <memory>
 
 #include <qcoro/qcorotask.h>
 
@@ -17,15 +17,18 @@ QString textOf(NotificationPermissionStatus status);
 // the platform is never asked.
 class NotificationPermissionService {
 public:
-    struct Environment {
-        std::function<bool()> supported;                             // the push-messaging probe
-        std::function<QCoro::Task<NotificationPermissionStatus>()> ask;  // the platform's request
+    // The platform's side: whether it has push messaging, and its permission request.
+    class Platform {
+    public:
+        virtual ~Platform() = default;
+        virtual bool supported() = 0;                           // the push-messaging probe
+        virtual QCoro::Task<NotificationPermissionStatus> ask() = 0;  // the platform's request
     };
-    NotificationPermissionService() = default;
-    explicit NotificationPermissionService(Environment environment) : env_(std::move(environment)) {}
+    // Refuses a null platform.
+    explicit NotificationPermissionService(std::shared_ptr<Platform> platform);
 
     QCoro::Task<NotificationPermissionStatus> request();
 
 private:
-    Environment env_;
+    std::shared_ptr<Platform> platform_;
 };

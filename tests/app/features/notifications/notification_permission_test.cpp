@@ -2,6 +2,33 @@
 // and the answer is notApplicable; with it the platform's answer passes through.
 #include "features/notifications/notification_permission_service.h"
 
+#include <functional>
+#include <memory>
+
+namespace {
+
+// The platform, scripted with the old member names: an unset `supported` answers false and an
+// unset `ask` answers notApplicable without asking.
+struct NotificationPermissionTwin final : NotificationPermissionService::Platform {
+    struct Script {
+        std::function<bool()> supported;
+        std::function<QCoro::Task<NotificationPermissionStatus>()> ask;
+        operator std::shared_ptr<NotificationPermissionService::Platform>() const {
+            return std::make_shared<NotificationPermissionTwin>(*this);
+        }
+    };
+    explicit NotificationPermissionTwin(Script script) : s(std::move(script)) {}
+    bool supported() override { return s.supported && s.supported(); }
+    QCoro::Task<NotificationPermissionStatus> ask() override {
+        if (!s.ask) co_return NotificationPermissionStatus::notApplicable;
+        QCoro::Task<NotificationPermissionStatus> asking = s.ask();
+        co_return co_await std::move(asking);
+    }
+    Script s;
+};
+
+}  // namespace
+
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -25,18 +52,18 @@ TEST(NotificationPermission, OnlyASupportedPlatformIsAsked) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         int asked = 0;
-        NotificationPermissionService::Environment env;
+        NotificationPermissionTwin::Script env;
         env.supported = [&] { return c.supported; };
         if (c.hasAsk)
             env.ask = [&]() -> QCoro::Task<NotificationPermissionStatus> {
                 ++asked;
                 co_return c.platform;
             };
-        NotificationPermissionService service(std::move(env));
+        NotificationPermissionService service(env);
         EXPECT_EQ(rozi::test::runTask(service.request()), c.want);
         EXPECT_EQ(asked, c.asked);
     }
-    EXPECT_EQ(rozi::test::runTask(NotificationPermissionService().request()), NotificationPermissionStatus::notApplicable);
+    EXPECT_EQ(rozi::test::runTask(NotificationPermissionService(NotificationPermissionTwin::Script{}).request()), NotificationPermissionStatus::notApplicable);
 }
 
 TEST(NotificationPermission, StatusesHaveTheTextsTheCalendarControllerReads) {
