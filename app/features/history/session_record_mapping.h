@@ -76,15 +76,6 @@ struct SyncOffFieldInfo {
 // The sync-off fields a cloud change set edits (a title, recap or minutes only when not emptied).
 std::vector<SyncOffFieldInfo> editedSyncOffFields(const firebase::Map &cloud);
 
-// A session in its row form, or as the store holds it in memory (the columns' snake_case names,
-// and the cloud's lowerCamelCase twins where only those are set). Unreadable values read as absent.
-SessionRecord recordOf(const nlohmann::ordered_json &session);
-// Only the identity of such a session: its local id (an integer "id") and its cloud id.
-std::optional<qint64> localIdOf(const nlohmann::ordered_json &session);
-std::optional<QString> cloudIdOf(const nlohmann::ordered_json &session);
-// Whether it is the session with this cloud id (as text: an empty id matches one without a cloud id).
-bool hasCloudId(const nlohmann::ordered_json &session, const QString &cloudId);
-
 // The topic keys of a filing in flight, from a patch's in-memory change set.
 nlohmann::ordered_json topicFilingOf(const nlohmann::ordered_json &memory);
 

@@ -84,7 +84,8 @@ struct CurrentSessionPatch {
     std::optional<QString> transcriptSummaryState;  // the state's stored text
 };
 
-// One stored session as the store reads it from its row or from the session it holds in memory
+// One stored session as the store reads it from its row or from the session it holds in memory;
+// readers outside the store take this record instead of reading the session's keys
 // (an absent text reads as empty). Made only by the store's mapping file.
 struct SessionRecord {
     std::optional<qint64> localId;      // the row's id; none for a session known only from the cloud
@@ -111,3 +112,16 @@ struct SessionRecord {
     QString audioFilePath;
     bool isActive = false;
 };
+
+namespace session_record {
+
+// A session in its row form, or as the store holds it in memory (the columns' snake_case names,
+// and the cloud's lowerCamelCase twins where only those are set). Unreadable values read as absent.
+SessionRecord recordOf(const nlohmann::ordered_json &session);
+// Only the identity of such a session: its local id (an integer "id") and its cloud id.
+std::optional<qint64> localIdOf(const nlohmann::ordered_json &session);
+std::optional<QString> cloudIdOf(const nlohmann::ordered_json &session);
+// Whether it is the session with this cloud id (as text: an empty id matches one without a cloud id).
+bool hasCloudId(const nlohmann::ordered_json &session, const QString &cloudId);
+
+}  // namespace session_record
