@@ -53,10 +53,46 @@ std::shared_ptr<CompanyContextService::Neighbours> CompanyContextService::noNeig
     return std::make_shared<NoCompanyContextNeighbours>();
 }
 
-CompanyContextService::CompanyContextService(QObject *parent) : QObject(parent), neighbours_(noNeighbours()) {}
+// The vector import's view of the service: its neighbours, its listed files and its write queue,
+// none once the service is gone.
+class CompanyContextService::VectorSource final : public CompanyContextVectorImport::Source {
+public:
+    explicit VectorSource(CompanyContextService *service) : service_(service) {}
+
+    AttachmentStore *store() const override { return service_ ? service_->neighbours_->store() : nullptr; }
+    PreferencesStore *preferences() const override { return service_ ? service_->neighbours_->preferences() : nullptr; }
+    QCoro::Task<Map> call(QString name, Map data) override {
+        if (!service_) throw CompanyContextStale();
+        const std::shared_ptr<Neighbours> neighbours = service_->neighbours_;
+        QCoro::Task<Map> calling = neighbours->call(std::move(name), std::move(data));
+        co_return co_await std::move(calling);
+    }
+    bool lists(const QString &contextId, const QString &fileId, const QString &revision) const override {
+        if (!service_) return false;
+        for (const CompanyContext &c : service_->contexts_) {
+            if (c.id != contextId) continue;
+            for (const CompanyContextFile &f : c.files)
+                if (f.id == fileId && f.revision == revision) return true;
+        }
+        return false;
+    }
+    QCoro::Task<std::shared_ptr<void>> writeTurn() override {
+        if (!service_) throw CompanyContextStale();
+        QCoro::Task<std::shared_ptr<Turn>> waiting = service_->writeTurn();
+        co_return co_await std::move(waiting);
+    }
+
+private:
+    QPointer<CompanyContextService> service_;
+};
+
+CompanyContextService::CompanyContextService(QObject *parent)
+    : QObject(parent), neighbours_(noNeighbours()), vectors_(std::make_unique<CompanyContextVectorImport>(std::make_shared<VectorSource>(this))) {}
 
 CompanyContextService::CompanyContextService(Environment environment, QObject *parent)
-    : QObject(parent), neighbours_(std::move(environment.neighbours)) {
+    : QObject(parent),
+      neighbours_(std::move(environment.neighbours)),
+      vectors_(std::make_unique<CompanyContextVectorImport>(std::make_shared<VectorSource>(this))) {
     if (!neighbours_) throw std::invalid_argument("The company contexts need their neighbours");
     orgStore_ = std::make_unique<OrgContextStore>(std::move(environment.database));
 }
@@ -94,14 +130,8 @@ std::optional<QString> CompanyContextService::currentOrgId() const {
     return loadedAccount_->orgId;
 }
 
-bool CompanyContextService::accessLost(const std::exception &error) {
-    const auto *f = dynamic_cast<const firebase::FirebaseFunctionsException *>(&error);
-    if (!f) return false;
-    const QString &code = f->code();
-    if (code == "permission-denied" || code == "unauthenticated" || code == "user-token-expired" || code == "user-disabled") return true;
-    if (code != "failed-precondition") return false;
-    const QString &m = f->message();
-    return m != "Published page is unavailable" && m != "Revision is no longer published" && m != "Organization routing is unavailable";
+void CompanyContextService::clearVectorCursors(const std::optional<QString> &uid) {
+    if (PreferencesStore *prefs = neighbours_->preferences()) company_context_vectors::clearCursors(*prefs, uid);
 }
 
 QCoro::Task<std::shared_ptr<CompanyContextService::Turn>> CompanyContextService::writeTurn() {
@@ -353,7 +383,7 @@ QCoro::Task<void> CompanyContextService::pass(quint64 g, OrgAccount a, std::vect
         try {
             std::rethrow_exception(listFailure);
         } catch (const std::exception &e) {
-            lost = accessLost(e);
+            lost = company_context_vectors::accessLost(e);
         } catch (...) {
         }
         if (!lost) std::rethrow_exception(listFailure);
@@ -524,7 +554,7 @@ QCoro::Task<void> CompanyContextService::pass(quint64 g, OrgAccount a, std::vect
             committed = true;
         }
         check();
-        QCoro::Task<void> importing = importVectors(a, listed, current);
+        QCoro::Task<void> importing = vectors_->run(a, listed, current);
         co_await std::move(importing);
         check();
     } catch (...) {
@@ -565,7 +595,7 @@ QCoro::Task<void> CompanyContextService::pass(quint64 g, OrgAccount a, std::vect
     } catch (const firebase::FirebaseFunctionsException &e) {
         if (!current()) kind = PassFailure::stale;
         else if (e.code() == "failed-precondition" && e.message() == "Revision is no longer published") kind = PassFailure::retry;
-        else if (accessLost(e)) kind = PassFailure::accessLost;
+        else if (company_context_vectors::accessLost(e)) kind = PassFailure::accessLost;
     } catch (...) {
         if (!current()) kind = PassFailure::stale;
     }

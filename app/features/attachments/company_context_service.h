@@ -4,6 +4,7 @@
 // org_context_records and their files as org-scope attachments, refreshed from the team functions
 // and removed when the member loses access, signs out or is deleted.
 #include "features/attachments/company_context.h"
+#include "features/attachments/company_context_vectors.h"
 #include "features/attachments/context_attachment.h"
 #include "features/attachments/org_context_store.h"
 #include "runtime/user_data_resettable.h"
@@ -29,13 +30,6 @@ class Database;
 class AsyncEvent;
 class AttachmentStore;
 class PreferencesStore;
-
-// The signed-in organisation member: uid and the "orgId" claim.
-struct OrgAccount {
-    QString uid;
-    QString orgId;
-    bool operator==(const OrgAccount &) const = default;
-};
 
 // Everything of the company contexts that a prompt may carry whole.
 struct CompanyContextMaterial {
@@ -106,20 +100,12 @@ public:
     // none without visible contexts, for a budget ≤ 0, or when the account or a refresh moved meanwhile.
     QCoro::Task<std::optional<CompanyContextMaterial>> wholeMaterial(QString instruction, qint64 budget);
 
-    // Whether the callable error means the member may no longer read the contexts.
-    static bool accessLost(const std::exception &error);
-
-    // The vector cursor of a file: the next vector page to fetch for (member, organisation, file,
-    // revision, embedding model), as "companyContexts.vectorCursor." + D(uid) + "." + D([org, file,
-    // revision, tag]), D being the SHA-256 of the compact JSON form.
-    static QString cursorUserPrefix(const QString &uid);
-    static QString cursorKey(const OrgAccount &account, const CompanyContextFile &file, const QString &profileTag);
-
 signals:
     void contextsChanged();
 
 private:
-    class Stale;
+    using Stale = CompanyContextStale;
+    class VectorSource;
     struct Staged {
         ContextAttachment attachment;
         qint64 base = 0;
@@ -140,14 +126,8 @@ private:
     QCoro::Task<void> purgeUids(QStringList uids);
     QCoro::Task<void> purgeEveryone();
     QList<CompanyContext> listing(const firebase::Map &response) const;
-    // Copies the cloud's vectors of the listed files into the attachment store, file by file and
-    // page by page, resuming from each file's cursor.
-    QCoro::Task<void> importVectors(OrgAccount account, QList<CompanyContext> contexts, std::function<bool()> current);
-    QCoro::Task<void> importFileVectors(OrgAccount account, QString contextId, CompanyContextFile file, EmbeddingProfile profile,
-                                        quint64 profileGeneration, std::function<bool()> current);
-    // Removes the cursors of one uid, or of every uid; throws when a removal could not be written.
+    // Removes the vector cursors of one uid, or of every uid; throws when a removal could not be written.
     void clearVectorCursors(const std::optional<QString> &uid);
-    PreferencesStore *preferences() const;
 
     std::shared_ptr<Neighbours> neighbours_;
     std::unique_ptr<OrgContextStore> orgStore_;
@@ -160,6 +140,5 @@ private:
     std::optional<OrgAccount> inflightAccount_;
     qint64 inflightGeneration_ = -1;
     quint64 inflightId_ = 0;
-    // The attachment store's profile generation at the end of the last cursor clean-up.
-    std::optional<quint64> seenProfileGeneration_;
+    std::unique_ptr<CompanyContextVectorImport> vectors_;
 };

@@ -1,21 +1,14 @@
 #pragma once
 
-// What the company context service's files share: the stale-run signal, the place in the serial
-// queue of local writes, and the order contexts are listed in.
+// What the company context service's files share: the place in the serial queue of local writes
+// and the order contexts are listed in.
 #include "features/attachments/company_context_service.h"
 #include "runtime/async_event.h"
 
 #include <QList>
 
 #include <algorithm>
-#include <exception>
 #include <memory>
-
-// A run that is no longer current; it never leaves the service.
-class CompanyContextService::Stale : public std::exception {
-public:
-    const char *what() const noexcept override { return "stale company context run"; }
-};
 
 // One place in the serial queue of local writes: the next write starts when it goes.
 struct CompanyContextService::Turn {

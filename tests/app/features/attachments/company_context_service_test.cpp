@@ -389,7 +389,7 @@ struct CompanyVectorImportTest : CompanyContextServiceTest {
     }
     CompanyContextFile listedFile() const { return CompanyContextFile::fromMap(tolerant_snapshot_read::plainJson(Value(team.file()))); }
     QString cursor(const QString &uid = "u1", const QString &tag = kProfile.tag()) const {
-        return CompanyContextService::cursorKey(OrgAccount{uid, "org1"}, listedFile(), tag);
+        return company_context_vectors::cursorKey(OrgAccount{uid, "org1"}, listedFile(), tag);
     }
     qint64 vectors() { return f.count("SELECT COUNT(*) FROM attachment_vectors"); }
     QStringList cursors() const {
@@ -578,7 +578,7 @@ TEST(CompanyVectorCursor, TheKeyDigestsTheCompactJsonWithNonAsciiAsItStands) {
     CompanyContextFile file;
     file.id = QStringLiteral("f/1");
     file.revision = QStringLiteral("r\\\"2");  // r\"2
-    const QString key = CompanyContextService::cursorKey(OrgAccount{QStringLiteral("ü1"), QStringLiteral("org 1")}, file, QStringLiteral("eg2:[1]"));
+    const QString key = company_context_vectors::cursorKey(OrgAccount{QStringLiteral("ü1"), QStringLiteral("org 1")}, file, QStringLiteral("eg2:[1]"));
     EXPECT_EQ(key, QStringLiteral("companyContexts.vectorCursor.") + sha(QStringLiteral("\"ü1\"").toUtf8()) + "." +
                        sha(QStringLiteral(R"(["org 1","f/1","r\\\"2","eg2:[1]"])").toUtf8()));
 }
