@@ -1,8 +1,9 @@
 // The session notes index: tables, session keys, the paragraph splitter, a topic's members and
-// sources, the reconcile with the local sessions and the writing of a source.
+// sources, the reconcile with the local sessions and the writing of a source with its keyword rows.
 #include "features/attachments/session_notes_index.h"
 
 #include "core/text/text_whitespace.h"
+#include "features/attachments/keyword_ranker.h"
 #include "features/attachments/session_notes_index_internal.h"
 #include "runtime/logger.h"
 #include "runtime/sha256.h"
@@ -337,6 +338,66 @@ int SessionNotesIndex::writeSource(const QString &uid, const QString &key, const
     replacePassages(d, uid, key, title, pieces, profile);
     write.commit();
     return int(pieces.size());
+}
+
+void SessionNotesIndex::ftsGuard(SQLite::Database &d, const std::function<void()> &write) {
+    try {
+        fault("fts_write");
+        write();
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[TopicNotes] fts write failed (") + LogError::typeNameOf(e) + QStringLiteral("); dropping keyword index"));
+        keywordIndexReady_ = false;
+        try {
+            d.exec("DROP TABLE IF EXISTS session_note_passages_fts");
+        } catch (const std::exception &) {
+            // The table stays unusable; the next rebuild drops it.
+        }
+    }
+}
+
+void SessionNotesIndex::ftsInsert(SQLite::Database &d, qint64 rowid, const QString &uid, const QString &key, qint64 ordinal, const QString &text,
+                                  std::unique_ptr<SQLite::Statement> *statement) {
+    ftsGuard(d, [&] {
+        if (!*statement)
+            *statement = std::make_unique<SQLite::Statement>(
+                d, "INSERT OR REPLACE INTO session_note_passages_fts (rowid, body, user_id, session_key, ordinal) VALUES (?, ?, ?, ?, ?)");
+        SQLite::Statement &q = **statement;
+        q.reset();
+        q.bind(1, static_cast<int64_t>(rowid));
+        q.bind(2, KeywordRanker::foldForIndex(text).toStdString());
+        q.bind(3, uid.toStdString());
+        q.bind(4, key.toStdString());
+        q.bind(5, static_cast<int64_t>(ordinal));
+        try {
+            q.exec();
+        } catch (...) {
+            // Finished before the guard drops the table: a statement still running would block it.
+            statement->reset();
+            throw;
+        }
+    });
+}
+
+void SessionNotesIndex::ftsDeleteKey(SQLite::Database &d, const QString &uid, const QString &key) {
+    // A source without passages has no keyword rows, and a delete on the keyword table would make it
+    // write out every row still pending in this transaction: a new source skips it.
+    {
+        std::optional<SQLite::Statement> own;
+        SQLite::Statement &any = statement(d, "SELECT 1 FROM session_note_passages WHERE user_id = ? AND session_key = ? LIMIT 1", own);
+        any.bind(1, uid.toStdString());
+        any.bind(2, key.toStdString());
+        const bool found = any.executeStep();
+        any.reset();
+        if (!found) return;
+    }
+    ftsGuard(d, [&] {
+        SQLite::Statement q(d,
+                            "DELETE FROM session_note_passages_fts WHERE rowid IN (SELECT rowid FROM session_note_passages WHERE user_id = ? AND "
+                            "session_key = ?)");
+        q.bind(1, uid.toStdString());
+        q.bind(2, key.toStdString());
+        q.exec();
+    });
 }
 
 void SessionNotesIndex::replacePassages(SQLite::Database &d, const QString &uid, const QString &key, const QString &title,
