@@ -567,7 +567,7 @@ public:
     Q_INVOKABLE void dismissTranscriptDisclaimer();
     // The stored transcript view's model; it follows the shown session and lives with the overlay.
     StoredTranscriptView *storedTranscriptModel();
-    QObject *storedTranscriptObject() { return storedTranscriptModel(); }
+    QObject *storedTranscriptObject();
     QObject *audioPlaybackOwnerHandle();
     QObject *speakerPlaybackObject();
     // A speaker rename or merge of the shown session: stored, then written into the shown copy.

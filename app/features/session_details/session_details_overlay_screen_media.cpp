@@ -119,6 +119,8 @@ StoredTranscriptView *SessionDetailsOverlayScreen::storedTranscriptModel() {
     return storedTranscript_;
 }
 
+QObject *SessionDetailsOverlayScreen::storedTranscriptObject() { return storedTranscriptModel(); }
+
 void SessionDetailsOverlayScreen::updateStoredTranscriptInputs() {
     if (!storedTranscript_) return;
     StoredTranscriptView::Inputs inputs;
