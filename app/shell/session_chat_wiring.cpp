@@ -151,17 +151,27 @@ QCoro::Task<std::optional<topics::SessionTopicScopeKey>> topicScopeOf(std::optio
 
 QCoro::Task<std::vector<nlohmann::ordered_json>> readySessions(std::vector<nlohmann::ordered_json> sessions) { co_return sessions; }
 
+// The App's topic sources with the topic notes index's search for a chat's background.
+class NotesSearchingSources final : public SessionTopicContext::Forwarding {
+public:
+    NotesSearchingSources(std::shared_ptr<SessionTopicContext::Sources> base, TopicNotesSources notes)
+        : Forwarding(std::move(base)), notes_(std::move(notes)) {}
+    bool searchesNotes() const override { return true; }
+    QCoro::Task<QString> notesBackground(SessionTopicContext::NotesRequest request) override {
+        auto loader = [sessions = std::move(request.sessions)]() { return readySessions(sessions); };
+        return topicNotesBackground(std::move(request.topic), std::move(loader), std::move(request.uploadableKeys), request.uploadableOnly,
+                                    std::move(request.question), std::move(request.overview), notes_);
+    }
+
+private:
+    const TopicNotesSources notes_;
+};
+
 // The topic context of a chat question about a stored session: for an own topic, what the topic
 // notes index finds for the question among the sessions the chat may draw on, as in the topic chat.
 QCoro::Task<QString> sessionChatTopicContext(TopicNotesSources notes, std::optional<QString> cloudId, std::optional<qint64> localId,
                                              QString question, std::vector<topics::SessionIds> alsoWrittenTo) {
-    SessionTopicContext::Environment e = appSessionTopicEnvironment();
-    e.notesBackground = [notes](SessionTopicContext::Environment::NotesRequest request) {
-        auto loader = [sessions = std::move(request.sessions)]() { return readySessions(sessions); };
-        return topicNotesBackground(std::move(request.topic), std::move(loader), std::move(request.uploadableKeys), request.uploadableOnly,
-                                    std::move(request.question), std::move(request.overview), notes);
-    };
-    const auto source = std::make_shared<SessionTopicContext>(std::move(e));
+    const auto source = std::make_shared<SessionTopicContext>(std::make_shared<NotesSearchingSources>(appSessionTopicSources(), notes));
     QCoro::Task<QString> reading = source->sessionChatTopicContext(std::move(cloudId), localId, std::move(question), std::move(alsoWrittenTo));
     co_return co_await std::move(reading);
 }

@@ -207,47 +207,79 @@ topic_background_policy::FullSessionReader appFullSessionReader() {
     };
 }
 
-SessionTopicContext::Environment appSessionTopicEnvironment() {
-    SessionTopicContext::Environment e;
-    e.currentUid = [] { return signedInUid(); };
-    e.database = &namedSessionDatabase;
-    e.topics = [] {
-        TopicController *topics = namedTopics();
-        return topics ? topics->topics() : std::vector<Topic>();
-    };
-    e.uploadDecisions = [](std::set<qint64> ids, QString uid) -> QCoro::Task<std::map<qint64, std::optional<int>>> {
-        QPointer<SessionHistoryController> store = namedHistory();
-        if (!store || !store->isDatabaseReady()) throw std::runtime_error("the session store is not ready");
-        auto reading = store->uploadEligibility().storedDecisions(std::move(ids), std::move(uid));
-        const SessionUploadEligibility::StoredDecisions stored = co_await std::move(reading);
-        std::map<qint64, std::optional<int>> decisions;
-        for (const auto &[id, decision] : stored.byLocalId) decisions[id] = decision.decision;
-        co_return decisions;
-    };
-    e.boundedSessions = [](std::optional<QString> cloudId, std::optional<qint64> localId,
-                           int limit) -> QCoro::Task<std::vector<nlohmann::ordered_json>> {
-        QPointer<TopicController> topics = namedTopics();
-        if (!topics) co_return std::vector<nlohmann::ordered_json>{};
-        auto listing = topics->getTopicSessions(std::move(cloudId), localId, limit);
-        co_return co_await std::move(listing);
-    };
-    e.ownedSessions = [](std::optional<QString> cloudId, std::optional<qint64> localId) -> QCoro::Task<std::vector<nlohmann::ordered_json>> {
-        QPointer<TopicController> topics = namedTopics();
-        if (!topics) co_return std::vector<nlohmann::ordered_json>{};
-        auto listing = topics->getOwnedTopicSessions(std::move(cloudId), localId);
-        owned_topic_sessions::Rows rows = co_await std::move(listing);
-        co_return std::move(rows.rows);
-    };
-    e.backgroundPolicy = appTopicBackgroundPolicy();
-    e.fullSession = appFullSessionReader();
-    e.teamTopics = [] { return namedTeamTopics(); };
-    return e;
+namespace {
+
+QCoro::Task<std::map<qint64, std::optional<int>>> storedUploadDecisions(std::set<qint64> ids, QString uid) {
+    QPointer<SessionHistoryController> store = namedHistory();
+    if (!store || !store->isDatabaseReady()) throw std::runtime_error("the session store is not ready");
+    auto reading = store->uploadEligibility().storedDecisions(std::move(ids), std::move(uid));
+    const SessionUploadEligibility::StoredDecisions stored = co_await std::move(reading);
+    std::map<qint64, std::optional<int>> decisions;
+    for (const auto &[id, decision] : stored.byLocalId) decisions[id] = decision.decision;
+    co_return decisions;
 }
 
-std::shared_ptr<topics::ArtifactTopicSource> appSessionTopicContext() { return std::make_shared<SessionTopicContext>(appSessionTopicEnvironment()); }
+QCoro::Task<std::vector<nlohmann::ordered_json>> boundedTopicSessions(std::optional<QString> cloudId, std::optional<qint64> localId, int limit) {
+    QPointer<TopicController> topics = namedTopics();
+    if (!topics) co_return std::vector<nlohmann::ordered_json>{};
+    auto listing = topics->getTopicSessions(std::move(cloudId), localId, limit);
+    co_return co_await std::move(listing);
+}
+
+QCoro::Task<std::vector<nlohmann::ordered_json>> ownedTopicSessions(std::optional<QString> cloudId, std::optional<qint64> localId) {
+    QPointer<TopicController> topics = namedTopics();
+    if (!topics) co_return std::vector<nlohmann::ordered_json>{};
+    auto listing = topics->getOwnedTopicSessions(std::move(cloudId), localId);
+    owned_topic_sessions::Rows rows = co_await std::move(listing);
+    co_return std::move(rows.rows);
+}
+
+QCoro::Task<QString> noNotesBackground() { co_return QString(); }
+
+// The topic controllers and the session history store start-up named, read at each use; every list
+// is offered, the notes search is not.
+class AppSessionTopicSources final : public SessionTopicContext::Sources {
+public:
+    QString currentUid() const override { return signedInUid(); }
+    QCoro::Task<SQLite::Database *> database() override { return namedSessionDatabase(); }
+    std::vector<Topic> topics() const override {
+        TopicController *topics = namedTopics();
+        return topics ? topics->topics() : std::vector<Topic>();
+    }
+    bool keepsUploadDecisions() const override { return true; }
+    QCoro::Task<std::map<qint64, std::optional<int>>> uploadDecisions(std::set<qint64> ids, QString uid) override {
+        return storedUploadDecisions(std::move(ids), std::move(uid));
+    }
+    bool hasBoundedSessions() const override { return true; }
+    QCoro::Task<std::vector<nlohmann::ordered_json>> boundedSessions(std::optional<QString> cloudId, std::optional<qint64> localId,
+                                                                     int limit) override {
+        return boundedTopicSessions(std::move(cloudId), localId, limit);
+    }
+    bool hasOwnedSessions() const override { return true; }
+    QCoro::Task<std::vector<nlohmann::ordered_json>> ownedSessions(std::optional<QString> cloudId, std::optional<qint64> localId) override {
+        return ownedTopicSessions(std::move(cloudId), localId);
+    }
+    QCoro::Task<std::optional<nlohmann::ordered_json>> fullSession(std::optional<qint64> localId, std::optional<QString> cloudId) override {
+        return reader_(localId, std::move(cloudId));
+    }
+    topic_background_policy::Services backgroundPolicy() const override { return policy_; }
+    SharedTopicController *teamTopics() const override { return namedTeamTopics(); }
+    bool searchesNotes() const override { return false; }
+    QCoro::Task<QString> notesBackground(SessionTopicContext::NotesRequest) override { return noNotesBackground(); }
+
+private:
+    const topic_background_policy::Services policy_ = appTopicBackgroundPolicy();
+    const topic_background_policy::FullSessionReader reader_ = appFullSessionReader();
+};
+
+}  // namespace
+
+std::shared_ptr<SessionTopicContext::Sources> appSessionTopicSources() { return std::make_shared<AppSessionTopicSources>(); }
+
+std::shared_ptr<topics::ArtifactTopicSource> appSessionTopicContext() { return std::make_shared<SessionTopicContext>(appSessionTopicSources()); }
 
 QCoro::Task<std::optional<QString>> appSessionPrepNote(std::optional<QString> cloudId, std::optional<qint64> localId) {
-    const auto source = std::make_shared<SessionTopicContext>(appSessionTopicEnvironment());
+    const auto source = std::make_shared<SessionTopicContext>(appSessionTopicSources());
     QCoro::Task<std::optional<QString>> reading = source->sessionPrepNote(std::move(cloudId), localId);
     co_return co_await std::move(reading);
 }

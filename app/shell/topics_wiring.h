@@ -35,8 +35,8 @@ std::shared_ptr<TopicController::Neighbours> appTopicControllerNeighbours(const 
 // The topic material of a session's recap and detailed notes, over the topic controller
 // and session history store.
 std::shared_ptr<topics::ArtifactTopicSource> appSessionTopicContext();
-// Its environment, over the same services.
-SessionTopicContext::Environment appSessionTopicEnvironment();
+// Its sources, over the same services (every list offered, no notes search).
+std::shared_ptr<SessionTopicContext::Sources> appSessionTopicSources();
 // The topic prep note the session's chat shows, or none.
 QCoro::Task<std::optional<QString>> appSessionPrepNote(std::optional<QString> cloudId, std::optional<qint64> localId);
 

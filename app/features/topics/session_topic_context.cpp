@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -165,11 +166,11 @@ struct OpenedSession {
     SessionRow row;
 };
 
-QCoro::Task<std::optional<OpenedSession>> openSession(SessionTopicContext::Environment env, QString uid,
+QCoro::Task<std::optional<OpenedSession>> openSession(std::shared_ptr<SessionTopicContext::Sources> sources, QString uid,
                                                       std::optional<qint64> localId, std::optional<QString> cloudId) {
-    auto opening = env.database();
+    auto opening = sources->database();
     SQLite::Database *db = co_await std::move(opening);
-    if (!db || env.currentUid() != uid) co_return std::nullopt;
+    if (!db || sources->currentUid() != uid) co_return std::nullopt;
     std::optional<SessionRow> row = readSession(*db, uid, localId, cloudId);
     if (!row) co_return std::nullopt;
     co_return OpenedSession{db, std::move(*row)};
@@ -192,10 +193,10 @@ QString authoredTeamContext(const SharedTopic &topic, topics::SessionContextPurp
 // The team's material for a session filed under a team topic. The team answers with its context
 // text and the earlier sessions the member may draw on; those are used only once the member has
 // seen the notice that team sessions build on each other.
-QCoro::Task<QString> teamSessionTopicContext(SessionTopicContext::Environment env, QString uid, SessionRow session,
+QCoro::Task<QString> teamSessionTopicContext(std::shared_ptr<SessionTopicContext::Sources> sources, QString uid, SessionRow session,
                                              std::optional<QString> cloudId, topics::SessionContextPurpose purpose,
                                              std::function<void()> onTeamHistoryUsed) {
-    QPointer<SharedTopicController> team = env.teamTopics ? env.teamTopics() : nullptr;
+    QPointer<SharedTopicController> team = sources->teamTopics();
     const std::optional<SharedTopic> topic = listedTeamTopic(team, session);
     if (!topic) co_return QString();
     const QString authored = authoredTeamContext(*topic, purpose);
@@ -207,13 +208,13 @@ QCoro::Task<QString> teamSessionTopicContext(SessionTopicContext::Environment en
 
     auto reading = team->sessionContext(orgId, *sessionCloudId, topic->topicId, uid);
     const std::optional<SharedTopicContext> answer = co_await std::move(reading);
-    if (env.currentUid() != uid) co_return QString();
+    if (sources->currentUid() != uid) co_return QString();
     if (!answer) co_return authored;
     if (!answer->sessions.empty()) {
         if (!team) co_return authored;
         auto asking = team->ensureBuildNoticeSeen(uid);
         const bool seen = co_await std::move(asking);
-        if (env.currentUid() != uid) co_return QString();
+        if (sources->currentUid() != uid) co_return QString();
         if (!seen) co_return authored;
     }
     std::vector<Json> sessions;
@@ -238,41 +239,49 @@ QCoro::Task<QString> teamSessionTopicContext(SessionTopicContext::Environment en
 
 }  // namespace
 
+SessionTopicContext::SessionTopicContext(std::shared_ptr<Sources> sources) : sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("SessionTopicContext needs its sources");
+}
+
+SessionTopicContext::Forwarding::Forwarding(std::shared_ptr<Sources> base) : base_(std::move(base)) {
+    if (!base_) throw std::invalid_argument("SessionTopicContext::Forwarding needs a base");
+}
+
 QCoro::Task<QString> SessionTopicContext::sessionTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId,
                                                               topics::SessionContextPurpose purpose, std::function<void()> onTeamHistoryUsed) {
-    // The environment is copied: the coroutine must not reach back into the object after a wait.
-    QCoro::Task<QString> building = contextFor(env_, std::move(cloudId), localId, purpose, std::move(onTeamHistoryUsed), QString(), {});
+    // The sources are shared: the coroutine must not reach back into the object after a wait.
+    QCoro::Task<QString> building = contextFor(sources_, std::move(cloudId), localId, purpose, std::move(onTeamHistoryUsed), QString(), {});
     co_return co_await std::move(building);
 }
 
 QCoro::Task<QString> SessionTopicContext::sessionChatTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId, QString question,
                                                                   std::vector<topics::SessionIds> alsoWrittenTo) {
-    QCoro::Task<QString> building = contextFor(env_, std::move(cloudId), localId, topics::SessionContextPurpose::chat, [] {}, std::move(question),
+    QCoro::Task<QString> building = contextFor(sources_, std::move(cloudId), localId, topics::SessionContextPurpose::chat, [] {}, std::move(question),
                                                std::move(alsoWrittenTo));
     co_return co_await std::move(building);
 }
 
 QCoro::Task<std::optional<QString>> SessionTopicContext::sessionPrepNote(std::optional<QString> cloudId, std::optional<qint64> localId) {
-    const Environment env = env_;
-    const QString uid = env.currentUid ? env.currentUid() : QString();
+    const std::shared_ptr<Sources> sources = sources_;
+    const QString uid = sources->currentUid();
     cloudId = Topic::normalizedId(cloudId);
-    if (uid.isEmpty() || (!cloudId && !localId) || !env.database || !env.topics) co_return std::nullopt;
+    if (uid.isEmpty() || (!cloudId && !localId)) co_return std::nullopt;
     try {
-        QCoro::Task<std::optional<OpenedSession>> opening = openSession(env, uid, localId, cloudId);
+        QCoro::Task<std::optional<OpenedSession>> opening = openSession(sources, uid, localId, cloudId);
         const std::optional<OpenedSession> opened = co_await std::move(opening);
         if (!opened) co_return std::nullopt;
         SQLite::Database *db = opened->db;
         const std::optional<SessionRow> session = opened->row;
         if (!session || session->topicOrgId || (!session->topicId && !session->topicFirestoreId)) co_return std::nullopt;
-        const std::optional<Topic> topic = ownTopicOf(env.topics(), uid, *session);
+        const std::optional<Topic> topic = ownTopicOf(sources->topics(), uid, *session);
         if (!topic || !topic->id || !topic->cachedOverview || topic->cachedOverview->trimmed().isEmpty() || !usesOtherSessions(*db, uid, *topic))
             co_return std::nullopt;
         // Results that may reach the cloud show only an overview made from what may go there.
         std::map<qint64, std::optional<int>> decisions;
-        if (env.uploadDecisions) {
-            auto deciding = env.uploadDecisions({session->id}, uid);
+        if (sources->keepsUploadDecisions()) {
+            auto deciding = sources->uploadDecisions({session->id}, uid);
             decisions = co_await std::move(deciding);
-            if (env.currentUid() != uid) co_return std::nullopt;
+            if (sources->currentUid() != uid) co_return std::nullopt;
         }
         const auto own = decisions.find(session->id);
         const bool keptHere = own != decisions.end() && own->second == 0;
@@ -286,16 +295,16 @@ QCoro::Task<std::optional<QString>> SessionTopicContext::sessionPrepNote(std::op
     co_return std::nullopt;
 }
 
-QCoro::Task<QString> SessionTopicContext::contextFor(Environment env, std::optional<QString> cloudId, std::optional<qint64> localId,
+QCoro::Task<QString> SessionTopicContext::contextFor(std::shared_ptr<Sources> sources, std::optional<QString> cloudId, std::optional<qint64> localId,
                                                      topics::SessionContextPurpose purpose, std::function<void()> onTeamHistoryUsed,
                                                      QString question, std::vector<topics::SessionIds> alsoWrittenTo) {
-    const QString uid = env.currentUid ? env.currentUid() : QString();
+    const QString uid = sources->currentUid();
     cloudId = Topic::normalizedId(cloudId);
-    if (uid.isEmpty() || (!cloudId && !localId) || !env.database || !env.topics) co_return QString();
+    if (uid.isEmpty() || (!cloudId && !localId)) co_return QString();
     // What the live session keeps when its earlier sessions cannot be read: the topic's own sections.
     std::optional<QString> liveFallback;
     try {
-        QCoro::Task<std::optional<OpenedSession>> opening = openSession(env, uid, localId, cloudId);
+        QCoro::Task<std::optional<OpenedSession>> opening = openSession(sources, uid, localId, cloudId);
         const std::optional<OpenedSession> opened = co_await std::move(opening);
         if (!opened) co_return QString();
         SQLite::Database *db = opened->db;
@@ -311,16 +320,16 @@ QCoro::Task<QString> SessionTopicContext::contextFor(Environment env, std::optio
             others.push_back(readSession(*db, uid, ids.localId, otherCloudId));
         }
         if (session->topicOrgId && others.empty()) {
-            auto teamReading = teamSessionTopicContext(env, uid, *session, cloudId, purpose, std::move(onTeamHistoryUsed));
+            auto teamReading = teamSessionTopicContext(sources, uid, *session, cloudId, purpose, std::move(onTeamHistoryUsed));
             co_return co_await std::move(teamReading);
         }
         if (session->topicOrgId) {
             // Written to other sessions too: the team's own text alone, never its history.
-            QPointer<SharedTopicController> team = env.teamTopics ? env.teamTopics() : nullptr;
+            QPointer<SharedTopicController> team = sources->teamTopics();
             const std::optional<SharedTopic> listed = listedTeamTopic(team, *session);
             co_return listed ? authoredTeamContext(*listed, purpose) : QString();
         }
-        const std::vector<Topic> listedTopics = env.topics();
+        const std::vector<Topic> listedTopics = sources->topics();
         const std::optional<Topic> topic = ownTopicOf(listedTopics, uid, *session);
         if (!topic) co_return QString();
         const QString context = topic->topicContext.value_or(QString());
@@ -338,16 +347,16 @@ QCoro::Task<QString> SessionTopicContext::contextFor(Environment env, std::optio
         // A session that stays on this device may draw on every earlier session; one whose results
         // may reach the cloud only on earlier sessions that may reach it too.
         // Without the controller's lists (partial environments), the topic's local rows stand in.
-        const bool readsLocalRows = !env.boundedSessions || !env.ownedSessions || !env.fullSession;
+        const bool readsLocalRows = !sources->hasBoundedSessions() || !sources->hasOwnedSessions();
         std::vector<Json> sessions = readsLocalRows ? topicSessions(*db, uid, *topic) : std::vector<Json>{};
         std::set<qint64> ids{session->id};
         for (const std::optional<SessionRow> &other : others) ids.insert(other->id);
         for (const Json &s : sessions) ids.insert(s["id"].get<qint64>());
         std::map<qint64, std::optional<int>> decisions;
-        if (env.uploadDecisions) {
-            auto deciding = env.uploadDecisions(ids, uid);
+        if (sources->keepsUploadDecisions()) {
+            auto deciding = sources->uploadDecisions(ids, uid);
             decisions = co_await std::move(deciding);
-            if (env.currentUid() != uid) co_return QString();
+            if (sources->currentUid() != uid) co_return QString();
         }
         // Every earlier session only when no destination's results may reach the cloud.
         const auto keptHere = [&decisions](qint64 id) {
@@ -362,20 +371,24 @@ QCoro::Task<QString> SessionTopicContext::contextFor(Environment env, std::optio
         const std::optional<QString> topicCloudId =
             Topic::normalizedId(topic->firestoreId) ? Topic::normalizedId(topic->firestoreId) : Topic::normalizedId(topic->syncDocId);
         std::vector<Json> loaded;
-        if (mode == BackgroundMode::full && env.boundedSessions) {
+        if (mode == BackgroundMode::full && sources->hasBoundedSessions()) {
             // Every earlier session may feed it: the newest of this device's and the cloud's.
-            auto listing = env.boundedSessions(topicCloudId, topic->id, topic_context_text::kSessionsLoaded);
+            auto listing = sources->boundedSessions(topicCloudId, topic->id, topic_context_text::kSessionsLoaded);
             loaded = co_await std::move(listing);
-            if (env.currentUid() != uid) co_return QString();
-        } else if (mode == BackgroundMode::uploadableOnly && env.ownedSessions && env.fullSession) {
+            if (sources->currentUid() != uid) co_return QString();
+        } else if (mode == BackgroundMode::uploadableOnly && sources->hasOwnedSessions()) {
             // Of all the topic's sessions, the newest that may reach the cloud, each read whole.
-            auto listing = env.ownedSessions(topicCloudId, topic->id);
+            auto listing = sources->ownedSessions(topicCloudId, topic->id);
             std::vector<Json> owned = co_await std::move(listing);
-            if (env.currentUid() != uid) co_return QString();
-            auto reading = topic_background_policy::uploadableSessions(std::move(owned), uid, env.backgroundPolicy, env.fullSession,
-                                                                       env.currentUid, topic_context_text::kSessionsLoaded);
+            if (sources->currentUid() != uid) co_return QString();
+            const auto whole = [sources](std::optional<qint64> localId, std::optional<QString> cloudId) {
+                return sources->fullSession(localId, std::move(cloudId));
+            };
+            auto reading = topic_background_policy::uploadableSessions(std::move(owned), uid, sources->backgroundPolicy(), whole,
+                                                                       [sources] { return sources->currentUid(); },
+                                                                       topic_context_text::kSessionsLoaded);
             loaded = co_await std::move(reading);
-            if (env.currentUid() != uid) co_return QString();
+            if (sources->currentUid() != uid) co_return QString();
         } else {
             for (Json &s : sessions) {
                 if (int(loaded.size()) >= topic_context_text::kSessionsLoaded) break;
@@ -391,21 +404,21 @@ QCoro::Task<QString> SessionTopicContext::contextFor(Environment env, std::optio
             // built once when the session starts and read by its chat from then on.
             co_return topic_context_text::combine(topic_context_text::liveContext(std::move(loaded)), context, description, topic->name);
         }
-        if (purpose == topics::SessionContextPurpose::chat && env.notesBackground) {
+        if (purpose == topics::SessionContextPurpose::chat && sources->searchesNotes()) {
             // A chat looks through all of them, itself included, with the overview it may show.
-            Environment::NotesRequest request;
+            NotesRequest request;
             request.topic = *topic;
             request.uploadableOnly = mode == BackgroundMode::uploadableOnly;
             request.sessions = std::move(loaded);
             request.question = std::move(question);
             if (mode == BackgroundMode::full || TopicOverviewResponse::isUploadableSource(topic->cachedOverview))
                 request.overview = TopicOverviewResponse::renderOverviewText(topic->cachedOverview);
-            request.uploadableKeys = [uid, policy = env.backgroundPolicy](std::vector<Json> entries) {
+            request.uploadableKeys = [uid, policy = sources->backgroundPolicy()](std::vector<Json> entries) {
                 return topic_background_policy::uploadableKeys(std::move(entries), uid, policy);
             };
-            auto searching = env.notesBackground(std::move(request));
+            auto searching = sources->notesBackground(std::move(request));
             const QString background = co_await std::move(searching);
-            if (env.currentUid() != uid) co_return QString();
+            if (sources->currentUid() != uid) co_return QString();
             co_return topic_context_text::combine(background, context, description, topic->name);
         }
         // The session's own earlier recap never feeds its recap.
@@ -438,18 +451,18 @@ QCoro::Task<QString> SessionTopicContext::contextFor(Environment env, std::optio
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("TopicContextLoader: Failed to load topic context"), e);
     }
-    co_return liveFallback && env.currentUid() == uid ? *liveFallback : QString();
+    co_return liveFallback && sources->currentUid() == uid ? *liveFallback : QString();
 }
 
 QCoro::Task<topics::SessionTopicScopeKey> SessionTopicContext::sessionTopicScopeKey(std::optional<QString> cloudId,
                                                                                      std::optional<qint64> localId) {
     using Key = topics::SessionTopicScopeKey;
-    const Environment env = env_;
-    const QString uid = env.currentUid ? env.currentUid() : QString();
+    const std::shared_ptr<Sources> sources = sources_;
+    const QString uid = sources->currentUid();
     cloudId = Topic::normalizedId(cloudId);
-    if (uid.isEmpty() || (!cloudId && !localId) || !env.database || !env.topics) co_return Key{};
+    if (uid.isEmpty() || (!cloudId && !localId)) co_return Key{};
     try {
-        QCoro::Task<std::optional<OpenedSession>> opening = openSession(env, uid, localId, cloudId);
+        QCoro::Task<std::optional<OpenedSession>> opening = openSession(sources, uid, localId, cloudId);
         const std::optional<OpenedSession> opened = co_await std::move(opening);
         if (!opened) co_return Key{};
         SQLite::Database *db = opened->db;
@@ -464,7 +477,7 @@ QCoro::Task<topics::SessionTopicScopeKey> SessionTopicContext::sessionTopicScope
         key.topicOrgId = session->topicOrgId.value_or(QString());
         if (session->topicOrgId) {
             // A team topic's results stand while the team still lists it with the same choice.
-            QPointer<SharedTopicController> team = env.teamTopics ? env.teamTopics() : nullptr;
+            QPointer<SharedTopicController> team = sources->teamTopics();
             const std::optional<SharedTopic> listed = listedTeamTopic(team, *session);
             key.choice = !listed                                                        ? Key::Choice::unlisted
                          : teamUsesOtherSessions(*team, *session->topicOrgId, *listed) ? Key::Choice::history
@@ -472,16 +485,16 @@ QCoro::Task<topics::SessionTopicScopeKey> SessionTopicContext::sessionTopicScope
             co_return key;
         }
         std::optional<Topic> topic;
-        for (const Topic &t : env.topics())
+        for (const Topic &t : sources->topics())
             if (t.isOwn() && t.userId == uid && ((session->topicId && t.id == session->topicId) ||
                                                  (session->topicFirestoreId && Topic::normalizedId(t.firestoreId) == session->topicFirestoreId)))
                 topic = t;
         const bool useOthers = topic && topic->id && usesOtherSessions(*db, uid, *topic);
         key.choice = useOthers ? Key::Choice::history : Key::Choice::own;
-        if (useOthers && env.uploadDecisions) {
-            auto deciding = env.uploadDecisions({session->id}, uid);
+        if (useOthers && sources->keepsUploadDecisions()) {
+            auto deciding = sources->uploadDecisions({session->id}, uid);
             const std::map<qint64, std::optional<int>> decisions = co_await std::move(deciding);
-            if (env.currentUid() != uid) co_return Key{};
+            if (sources->currentUid() != uid) co_return Key{};
             const auto own = decisions.find(session->id);
             key.reach = own != decisions.end() && own->second == 0 ? Key::Reach::full : Key::Reach::uploadableOnly;
         }
@@ -497,8 +510,8 @@ QCoro::Task<topics::SessionTopicScopeKey> SessionTopicContext::sessionTopicScope
 
 QCoro::Task<std::optional<QString>> SessionTopicContext::topicFileParentIdForSession(std::optional<QString> cloudId,
                                                                                      std::optional<qint64> localId) {
-    const Environment env = env_;
-    const QString uid = env.currentUid ? env.currentUid() : QString();
+    const std::shared_ptr<Sources> sources = sources_;
+    const QString uid = sources->currentUid();
     cloudId = Topic::normalizedId(cloudId);
     if (!localId && cloudId) {
         bool numeric = false;
@@ -508,9 +521,9 @@ QCoro::Task<std::optional<QString>> SessionTopicContext::topicFileParentIdForSes
             cloudId.reset();
         }
     }
-    if (uid.isEmpty() || (!cloudId && !localId) || !env.database || !env.topics) co_return std::nullopt;
+    if (uid.isEmpty() || (!cloudId && !localId)) co_return std::nullopt;
     try {
-        QCoro::Task<std::optional<OpenedSession>> opening = openSession(env, uid, localId, cloudId);
+        QCoro::Task<std::optional<OpenedSession>> opening = openSession(sources, uid, localId, cloudId);
         const std::optional<OpenedSession> opened = co_await std::move(opening);
         if (!opened) co_return std::nullopt;
         const std::optional<SessionRow> session = opened->row;
@@ -520,7 +533,7 @@ QCoro::Task<std::optional<QString>> SessionTopicContext::topicFileParentIdForSes
         if (session->topicFirestoreId) row["topic_firestore_id"] = session->topicFirestoreId->toStdString();
         if (session->topicOrgId) row["topic_org_id"] = session->topicOrgId->toStdString();
         // Team topics are never the user's own, so their files are not the session's.
-        const std::optional<Topic> topic = topic_selection::resolveSessionTopic(env.topics(), row);
+        const std::optional<Topic> topic = topic_selection::resolveSessionTopic(sources->topics(), row);
         if (!topic) co_return std::nullopt;
         co_return topic_selection::topicFileParentId(*topic, uid);
     } catch (const std::exception &e) {

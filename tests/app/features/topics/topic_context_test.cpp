@@ -6,6 +6,7 @@
 
 #include "features/topics/session_export_topic.h"
 #include "features/topics/session_topic_context.h"
+#include "support/session_topic_sources_twin.h"
 #include "features/topics/ports.h"
 #include "features/topics/shared_topic_controller.h"
 #include "features/topics/shared_topic_delegate.h"
@@ -103,8 +104,8 @@ struct Recaps : StoreFixture {
         source = std::make_unique<SessionTopicContext>(environment());
     }
     // Over this device's rows and their stored upload decisions.
-    SessionTopicContext::Environment environment() {
-        SessionTopicContext::Environment e;
+    SessionTopicSourcesTwin::Script environment() {
+        SessionTopicSourcesTwin::Script e;
         e.currentUid = [this] { return uid; };
         e.database = [this]() -> QCoro::Task<SQLite::Database *> { co_return &store->database(); };
         e.topics = [this] { return listed; };
@@ -220,7 +221,7 @@ TEST(SessionTopicContext, ASessionKeptHereDrawsOnTheBoundedListOfThisDeviceAndTh
     std::vector<std::tuple<std::optional<QString>, std::optional<qint64>, int>> asked;
     // The bounded list as the controller gives it: a session only the cloud holds (its document id
     // as its id) and the current session's cloud copy.
-    SessionTopicContext::Environment e;
+    SessionTopicSourcesTwin::Script e;
     e.currentUid = [&f] { return f.uid; };
     e.database = [&f]() -> QCoro::Task<SQLite::Database *> { co_return &f.store->database(); };
     e.topics = [&f] { return f.listed; };
@@ -281,7 +282,7 @@ TEST(SessionTopicContext, LiveSuggestionsGetTheFiveNewestSessionsAndTheOverviewO
     EXPECT_EQ(weeks(ask(*f.source, P::artifact)), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
 
     // A list without the current session: the overview leads the suggestions' background.
-    SessionTopicContext::Environment e;
+    SessionTopicSourcesTwin::Script e;
     e.currentUid = [&f] { return f.uid; };
     e.database = [&f]() -> QCoro::Task<SQLite::Database *> { co_return &f.store->database(); };
     e.topics = [&f] { return f.listed; };
@@ -309,9 +310,9 @@ TEST(SessionTopicContext, ASessionChatSearchesTheTopicsNotesForTheQuestionWithin
     f.session("s-old", "Kick-off", "2024-03-01T10:00:00", budget, nullptr, 1);
     f.session("s-local", "Local only", "2024-03-05T10:00:00", budget, nullptr, 0);
     const qint64 current = f.session("s-now", "Today", "2024-03-10T10:00:00", budget, "cloud-Budget", 0);
-    std::vector<SessionTopicContext::Environment::NotesRequest> asked;
-    SessionTopicContext::Environment e = f.environment();
-    e.notesBackground = [&](SessionTopicContext::Environment::NotesRequest request) -> QCoro::Task<QString> {
+    std::vector<SessionTopicContext::NotesRequest> asked;
+    SessionTopicSourcesTwin::Script e = f.environment();
+    e.notesBackground = [&](SessionTopicContext::NotesRequest request) -> QCoro::Task<QString> {
         asked.push_back(request);
         if (request.question == QLatin1String("sign out")) f.uid = QStringLiteral("bo");
         co_return QStringLiteral("=== EARLIER SESSION: Kick-off ===\nWe froze hiring.");
@@ -416,7 +417,7 @@ TEST(SessionTopicContext, TheLiveCacheHoldsEverySessionOldestFirstAndKeepsTheTop
     EXPECT_TRUE(text.contains(QString(3000, QLatin1Char('r')))) << "nothing is shortened";
 
     // The earlier sessions cannot be read: the topic's own sections stand.
-    SessionTopicContext::Environment e = f.environment();
+    SessionTopicSourcesTwin::Script e = f.environment();
     e.boundedSessions = [](std::optional<QString>, std::optional<qint64>, int) -> QCoro::Task<std::vector<Json>> {
         throw std::runtime_error("cloud listing failed");
         co_return std::vector<Json>{};
@@ -493,7 +494,7 @@ TEST(SessionTopicContext, ASessionThatMayReachTheCloudDrawsOnTheNewestUploadable
     std::vector<std::pair<std::optional<qint64>, std::optional<QString>>> reloads;
     std::vector<std::pair<std::optional<QString>, std::optional<qint64>>> listed;
     std::function<void()> duringReload;
-    SessionTopicContext::Environment e;
+    SessionTopicSourcesTwin::Script e;
     e.currentUid = [&f] { return f.uid; };
     e.database = [&f]() -> QCoro::Task<SQLite::Database *> { co_return &f.store->database(); };
     e.topics = [&f] { return f.listed; };
@@ -589,6 +590,34 @@ TEST(SessionTopicContext, TheScopeKeyChangesWithTheSessionsTopicItsChoiceAndItsU
     EXPECT_TRUE(key().isEmpty()) << "another user has no scope here";
 }
 
+// Without stored upload decisions no session counts as kept here or as allowed to go to the cloud:
+// a recap gets the topic's own text alone, and the scope key leaves its reach open.
+TEST(SessionTopicContext, ASourceWithoutUploadDecisionsDrawsOnNoEarlierSessionAndLeavesTheReachOpen) {
+    Recaps f;
+    const qint64 budget = f.topic("Budget", "Quarterly budget reviews", true);
+    f.session("s-old", "Kick-off", "2024-03-01T10:00:00", budget, nullptr, 1);
+    const qint64 current = f.session("s-now", "Today", "2024-03-10T10:00:00", budget, nullptr, 0);
+    using Reach = topics::SessionTopicScopeKey::Reach;
+    struct Case {
+        const char *name;
+        bool keepsDecisions;
+        bool drawsOnEarlier;
+        Reach reach;
+    };
+    for (const Case &c : {Case{"decisions kept", true, true, Reach::full}, Case{"no decisions kept", false, false, Reach::none}}) {
+        SCOPED_TRACE(c.name);
+        SessionTopicSourcesTwin::Script e = f.environment();
+        if (!c.keepsDecisions) e.uploadDecisions = nullptr;
+        SessionTopicContext source(e);
+        const QString text = runTask(source.sessionTopicContext(QStringLiteral("s-now"), current, topics::SessionContextPurpose::artifact, [] {}));
+        EXPECT_TRUE(text.contains("Quarterly budget reviews")) << text.toStdString();
+        EXPECT_EQ(text.contains("Title: Kick-off"), c.drawsOnEarlier) << text.toStdString();
+        const topics::SessionTopicScopeKey key = runTask(source.sessionTopicScopeKey(QStringLiteral("s-now"), current));
+        EXPECT_EQ(key.choice, topics::SessionTopicScopeKey::Choice::history);
+        EXPECT_EQ(key.reach, c.reach);
+    }
+}
+
 // A session filed under a team topic: the team answers its context, over the member's team topics
 // as the controller holds them, with the team's functions scripted.
 struct TeamRecaps : Recaps {
@@ -631,7 +660,7 @@ struct TeamRecaps : Recaps {
         };
         team = std::make_unique<SharedTopicController>(
             std::make_unique<SharedTopicService>(call, [](const QString &) -> firebase::Firestore * { return nullptr; }, notice), std::move(env));
-        SessionTopicContext::Environment e;
+        SessionTopicSourcesTwin::Script e;
         e.currentUid = [this] { return uid; };
         e.database = [this]() -> QCoro::Task<SQLite::Database *> { co_return &store->database(); };
         e.topics = [this] { return listed; };
