@@ -11,8 +11,10 @@
 #include <stdexcept>
 #include <typeinfo>
 
-SessionContextEditorState::SessionContextEditorState(Environment environment, std::optional<SessionContext> editing, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
+SessionContextEditorState::SessionContextEditorState(std::shared_ptr<SessionContextEditorNeighbours> neighbours,
+                                                     std::optional<SessionContext> editing, QObject *parent)
+    : QObject(parent), neighbours_(std::move(neighbours)) {
+    if (!neighbours_) throw std::invalid_argument("SessionContextEditorState needs its neighbours");
     if (!editing) return;
     editing_ = true;
     contextId_ = editing->id;
@@ -30,7 +32,7 @@ int SessionContextEditorState::visibleLength(const QString &text) {
 }
 
 QString SessionContextEditorState::counterText() const {
-    const QString name = env_.localeName ? env_.localeName() : QString();
+    const QString name = neighbours_->localeName();
     const QLocale locale = name.isEmpty() ? QLocale(QLocale::English) : QLocale(name);
     return locale.toString(visibleLength(content_)) + QStringLiteral(" / ") + locale.toString(kContentLimit);
 }
@@ -63,7 +65,7 @@ void SessionContextEditorState::setIsDefault(bool value) {
 
 bool SessionContextEditorState::validateTitle() {
     if (!title_.trimmed().isEmpty()) return true;
-    if (env_.errorToast) env_.errorToast(QStringLiteral("Error"), LocalizationManager::currentOrEnglish().sessionContextTitleRequired());
+    neighbours_->errorToast(QStringLiteral("Error"), LocalizationManager::currentOrEnglish().sessionContextTitleRequired());
     return false;
 }
 
@@ -85,7 +87,7 @@ QCoro::Task<std::optional<QString>> SessionContextEditorState::persistContext() 
     const bool creating = !contextId_;
     std::optional<QString> saved;
     try {
-        QPointer<SessionContextController> controller = env_.controller ? env_.controller() : nullptr;
+        QPointer<SessionContextController> controller = neighbours_->controller();
         if (!controller) throw std::runtime_error(creating ? "Context creation failed" : "Context update failed");
         if (creating) {
             QCoro::Task<std::optional<QString>> writing = controller->createContext(title_, content_, isDefault_);
@@ -107,9 +109,9 @@ QCoro::Task<std::optional<QString>> SessionContextEditorState::persistContext() 
     } catch (const std::exception &e) {
         if (!self) co_return std::nullopt;
         logger().w(QStringLiteral("[Attachments] saveContextEditor failed (") + QString::fromUtf8(typeid(e).name()) + u')');
-        if (!finished_ && env_.errorToast)
-            env_.errorToast(QStringLiteral("Error"), creating ? LocalizationManager::currentOrEnglish().sessionContextCreateError()
-                                                         : LocalizationManager::currentOrEnglish().sessionContextUpdateError());
+        if (!finished_)
+            neighbours_->errorToast(QStringLiteral("Error"), creating ? LocalizationManager::currentOrEnglish().sessionContextCreateError()
+                                                                 : LocalizationManager::currentOrEnglish().sessionContextUpdateError());
         saving_ = false;
         emit changed();
         if (abandoned_) close();

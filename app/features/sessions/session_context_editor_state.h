@@ -7,13 +7,25 @@
 #include <QPointer>
 #include <QString>
 
-#include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include <qcoro/qcorotask.h>
 
 class SessionContextController;
+
+// What a context editor reaches beyond itself: the App's saved contexts, the error toast and the
+// locale its counter is written in.
+class SessionContextEditorNeighbours {
+public:
+    virtual ~SessionContextEditorNeighbours() = default;
+    // Null while start-up has made none: a save then fails with its toast.
+    virtual SessionContextController *controller() = 0;
+    virtual void errorToast(QString title, QString description) = 0;
+    // The locale the counter's numbers are written in ("" for English).
+    virtual QString localeName() = 0;
+};
 
 // The state of one context editor dialog: a new context, or a saved one. Save creates the context
 // the first time and updates it afterwards; the dialog's result is the id of a context it created.
@@ -33,14 +45,9 @@ public:
     static constexpr int kTitleLimit = 50;
     static constexpr int kContentLimit = 20000;
 
-    struct Environment {
-        std::function<SessionContextController *()> controller;
-        std::function<void(QString title, QString description)> errorToast;
-        // The locale the counter's numbers are written in ("" for English).
-        std::function<QString()> localeName;
-    };
-
-    SessionContextEditorState(Environment environment, std::optional<SessionContext> editing, QObject *parent = nullptr);
+    // Refuses null neighbours.
+    SessionContextEditorState(std::shared_ptr<SessionContextEditorNeighbours> neighbours, std::optional<SessionContext> editing,
+                              QObject *parent = nullptr);
 
     bool editing() const { return editing_; }
     const QString &title() const { return title_; }
@@ -87,7 +94,7 @@ signals:
 private:
     void finish();
 
-    Environment env_;
+    std::shared_ptr<SessionContextEditorNeighbours> neighbours_;
     bool editing_ = false;
     QString title_;
     QString content_;

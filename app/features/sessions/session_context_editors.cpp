@@ -4,15 +4,19 @@
 #include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
 
-SessionContextEditors::SessionContextEditors(SessionContextEditorState::Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {}
+#include <stdexcept>
+
+SessionContextEditors::SessionContextEditors(std::shared_ptr<SessionContextEditorNeighbours> neighbours, QObject *parent)
+    : QObject(parent), neighbours_(std::move(neighbours)) {
+    if (!neighbours_) throw std::invalid_argument("SessionContextEditors needs its neighbours");
+}
 
 void SessionContextEditors::openNew() {
     fireAndForget(open(std::nullopt), QStringLiteral("[SessionContexts] The editor could not open"), FailureLogLevel::Warning);
 }
 
 void SessionContextEditors::openEdit(const QString &id) {
-    SessionContextController *controller = env_.controller ? env_.controller() : nullptr;
+    SessionContextController *controller = neighbours_->controller();
     std::optional<SessionContext> context = controller ? controller->findById(id) : std::nullopt;
     if (!context) return;
     fireAndForget(open(std::move(context)), QStringLiteral("[SessionContexts] The editor could not open"), FailureLogLevel::Warning);
@@ -21,7 +25,7 @@ void SessionContextEditors::openEdit(const QString &id) {
 QCoro::Task<std::optional<QString>> SessionContextEditors::open(std::optional<SessionContext> editing) {
     if (current_ && !current_->isFinished()) co_return std::nullopt;
     QPointer self(this);
-    auto *state = new SessionContextEditorState(env_, std::move(editing), this);
+    auto *state = new SessionContextEditorState(neighbours_, std::move(editing), this);
     current_ = state;
     emit currentChanged();
     emit dialogRequested(state);

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -18,7 +19,8 @@ class SessionContextEditors : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject *current READ currentObject NOTIFY currentChanged)
 public:
-    explicit SessionContextEditors(SessionContextEditorState::Environment environment, QObject *parent = nullptr);
+    // Refuses null neighbours; every editor it opens gets them.
+    explicit SessionContextEditors(std::shared_ptr<SessionContextEditorNeighbours> neighbours, QObject *parent = nullptr);
 
     QObject *currentObject() const { return current_; }
 
@@ -34,7 +36,7 @@ signals:
     void dialogRequested(QObject *state);
 
 private:
-    SessionContextEditorState::Environment env_;
+    std::shared_ptr<SessionContextEditorNeighbours> neighbours_;
     QPointer<SessionContextEditorState> current_;
 };
 

@@ -6,17 +6,19 @@
 #include "runtime/task_helpers.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 const QString kFailureLog = QStringLiteral("[SessionContexts] Context action failed");
 AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
 }
 
-SessionContextListModel::SessionContextListModel(QObject *parent) : SessionContextListModel(appEnvironment(), parent) {}
+SessionContextListModel::SessionContextListModel(QObject *parent) : SessionContextListModel(appNeighbours(), parent) {}
 
-SessionContextListModel::SessionContextListModel(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
-    controller_ = env_.controller ? env_.controller() : nullptr;
+SessionContextListModel::SessionContextListModel(std::shared_ptr<SessionContextListNeighbours> neighbours, QObject *parent)
+    : QObject(parent), neighbours_(std::move(neighbours)) {
+    if (!neighbours_) throw std::invalid_argument("SessionContextListModel needs its neighbours");
+    controller_ = neighbours_->controller();
     if (!controller_) return;
     for (auto signal : {&SessionContextController::contextsChanged, &SessionContextController::selectionChanged,
                         &SessionContextController::isLoadingChanged})
@@ -25,7 +27,7 @@ SessionContextListModel::SessionContextListModel(Environment environment, QObjec
 
 bool SessionContextListModel::isLoading() const { return controller_ && controller_->isLoading(); }
 
-QObject *SessionContextListModel::editorsObject() const { return env_.editors ? env_.editors() : nullptr; }
+QObject *SessionContextListModel::editorsObject() const { return neighbours_->editors(); }
 
 QVariantList SessionContextListModel::rows() const {
     QVariantList out;
@@ -50,11 +52,11 @@ QVariantList SessionContextListModel::rows() const {
 }
 
 void SessionContextListModel::addContext() {
-    if (SessionContextEditors *editors = env_.editors ? env_.editors() : nullptr) editors->openNew();
+    if (SessionContextEditors *editors = neighbours_->editors()) editors->openNew();
 }
 
 void SessionContextListModel::editContext(const QString &id) {
-    if (SessionContextEditors *editors = env_.editors ? env_.editors() : nullptr) editors->openEdit(id);
+    if (SessionContextEditors *editors = neighbours_->editors()) editors->openEdit(id);
 }
 
 void SessionContextListModel::toggleDefault(const QString &id) { fireAndForget(runToggleDefault(id), kFailureLog); }
@@ -83,11 +85,11 @@ QCoro::Task<void> SessionContextListModel::runToggleDefault(QString id) {
     }
     if (!self) co_return;
     if (!ok) {
-        if (env_.errorToast) env_.errorToast(QStringLiteral("Error"), texts().sessionContextUpdateError());
+        neighbours_->errorToast(QStringLiteral("Error"), texts().sessionContextUpdateError());
         co_return;
     }
-    if (env_.successToast)
-        env_.successToast(QStringLiteral("Success"), makeDefault ? texts().contextNowDefaultToast(shown->title) : texts().contextNoDefaultToast());
+    neighbours_->successToast(QStringLiteral("Success"),
+                              makeDefault ? texts().contextNowDefaultToast(shown->title) : texts().contextNoDefaultToast());
 }
 
 QCoro::Task<void> SessionContextListModel::runDelete(QString id) {
@@ -102,5 +104,5 @@ QCoro::Task<void> SessionContextListModel::runDelete(QString id) {
         ok = false;
     }
     if (!self || ok) co_return;
-    if (env_.errorToast) env_.errorToast(QStringLiteral("Error"), texts().sessionContextDeleteError());
+    neighbours_->errorToast(QStringLiteral("Error"), texts().sessionContextDeleteError());
 }

@@ -8,11 +8,24 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
+#include <memory>
 
 #include <qcoro/qcorotask.h>
 
 class SessionContextEditors;
+
+// What the context list reaches beyond itself: the App's saved contexts, the editor opener and the
+// toasts.
+class SessionContextListNeighbours {
+public:
+    virtual ~SessionContextListNeighbours() = default;
+    // Null while start-up has made none: the list is then unavailable and empty.
+    virtual SessionContextController *controller() = 0;
+    // Null where no editor opens: add and edit do nothing.
+    virtual SessionContextEditors *editors() = 0;
+    virtual void successToast(QString title, QString description) = 0;
+    virtual void errorToast(QString title, QString description) = 0;
+};
 
 // The context section of the personalization settings: the saved contexts sorted by title (case
 // ignored), which one is used for new sessions, and the row actions (make default or stop, edit,
@@ -27,16 +40,12 @@ class SessionContextListModel : public QObject {
     // The editor opener the list's views listen to.
     Q_PROPERTY(QObject *editors READ editorsObject CONSTANT)
 public:
-    struct Environment {
-        std::function<SessionContextController *()> controller;
-        std::function<SessionContextEditors *()> editors;
-        std::function<void(QString title, QString description)> successToast;
-        std::function<void(QString title, QString description)> errorToast;
-    };
-    static Environment appEnvironment();
+    // The controller start-up named (none before it did), the App's editor opener and toasts.
+    static std::shared_ptr<SessionContextListNeighbours> appNeighbours();
 
     explicit SessionContextListModel(QObject *parent = nullptr);
-    SessionContextListModel(Environment environment, QObject *parent = nullptr);
+    // Refuses null neighbours.
+    SessionContextListModel(std::shared_ptr<SessionContextListNeighbours> neighbours, QObject *parent = nullptr);
 
     bool available() const { return controller_ != nullptr; }
     bool isLoading() const;
@@ -55,6 +64,6 @@ signals:
     void changed();
 
 private:
-    Environment env_;
+    std::shared_ptr<SessionContextListNeighbours> neighbours_;
     QPointer<SessionContextController> controller_;
 };

@@ -1,5 +1,5 @@
 // The saved contexts' view of the App: the controller start-up named behind the sessions ports, the
-// context editor opener and the list's environment.
+// context editor opener and the editors' and the list's neighbours.
 #include "features/sessions/ports.h"
 
 #include "features/sessions/session_context_controller.h"
@@ -10,6 +10,8 @@
 
 #include <QPointer>
 
+#include <memory>
+
 namespace {
 
 QPointer<SessionContextController> &named() {
@@ -19,19 +21,27 @@ QPointer<SessionContextController> &named() {
 
 SessionContextController *controller() { return named(); }
 
-SessionContextEditorState::Environment editorEnvironment() {
-    SessionContextEditorState::Environment e;
-    e.controller = [] { return controller(); };
-    e.errorToast = [](QString title, QString text) { ToastService::showError(title, ToastService::described(text)); };
-    e.localeName = [] { return LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString(); };
-    return e;
-}
+// The named controller, the App's toasts and its current locale.
+class AppEditorNeighbours final : public SessionContextEditorNeighbours {
+public:
+    SessionContextController *controller() override { return ::controller(); }
+    void errorToast(QString title, QString text) override { ToastService::showError(title, ToastService::described(text)); }
+    QString localeName() override { return LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString(); }
+};
+
+class AppListNeighbours final : public SessionContextListNeighbours {
+public:
+    SessionContextController *controller() override { return ::controller(); }
+    SessionContextEditors *editors() override { return &sessionContextEditors(); }
+    void successToast(QString title, QString text) override { ToastService::showSuccess(title, ToastService::described(text)); }
+    void errorToast(QString title, QString text) override { ToastService::showError(title, ToastService::described(text)); }
+};
 
 }  // namespace
 
 SessionContextEditors &sessionContextEditors() {
     // Lives as long as the process: the main windows of every run show its editors.
-    static auto *editors = new SessionContextEditors(editorEnvironment());
+    static auto *editors = new SessionContextEditors(std::make_shared<AppEditorNeighbours>());
     return *editors;
 }
 
@@ -78,11 +88,4 @@ std::vector<QMetaObject::Connection> watchSessionContexts(QObject *context, std:
 
 }  // namespace sessions
 
-SessionContextListModel::Environment SessionContextListModel::appEnvironment() {
-    SessionContextListModel::Environment e;
-    e.controller = [] { return controller(); };
-    e.editors = [] { return &sessionContextEditors(); };
-    e.successToast = [](QString title, QString text) { ToastService::showSuccess(title, ToastService::described(text)); };
-    e.errorToast = [](QString title, QString text) { ToastService::showError(title, ToastService::described(text)); };
-    return e;
-}
+std::shared_ptr<SessionContextListNeighbours> SessionContextListModel::appNeighbours() { return std::make_shared<AppListNeighbours>(); }

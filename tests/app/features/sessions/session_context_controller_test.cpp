@@ -14,6 +14,7 @@
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "support/run_task.h"
+#include "support/session_context_neighbours_twin.h"
 #include "support/session_context_twin.h"
 #include "ui/theme/component_theme.h"
 
@@ -309,8 +310,8 @@ TEST_F(SessionContextsTest, AnUnreadableRecordIsSkipped) {
 
 class SessionContextEditorTest : public SessionContextsTest {
 protected:
-    SessionContextEditorState::Environment editorEnv() {
-        SessionContextEditorState::Environment e;
+    std::shared_ptr<SessionContextEditorNeighbours> editorEnv() {
+        SessionContextEditorTwin::Script e;
         e.controller = [this] { return &controller(); };
         e.errorToast = [this](QString title, QString text) { toasts << title + "|" + text; };
         return e;
@@ -412,7 +413,7 @@ TEST_F(SessionContextEditorTest, EditingASavedContextAndItsLimits) {
 class SessionContextListTest : public SessionContextsTest {
 protected:
     std::unique_ptr<SessionContextListModel> list() {
-        SessionContextListModel::Environment e;
+        SessionContextListTwin::Script e;
         e.controller = [this] { return &controller(); };
         e.successToast = [this](QString title, QString text) { toasts << title + "|" + text; };
         e.errorToast = [this](QString title, QString text) { toasts << title + "|" + text; };
