@@ -1491,7 +1491,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         .teamPolicy = teamPolicy, .cleaner = cleanups});
     const LiveContextServices liveContext{.session = sessionController, .history = sessionHistory, .users = userRepository,
                                           .dashboard = dashboard, .aiProcessing = aiProcessing, .localLlm = localLlm};
-    meeting_ai::nameAppTranscriptSummary(put<TranscriptSummaryService>(Kind::Plain, models, transcriptSummaryEnvironment(liveContext)));
+    meeting_ai::nameAppTranscriptSummary(put<TranscriptSummaryService>(Kind::Plain, models, transcriptSummaryLiveSession(liveContext)));
     // The suggestions' settings controller and the alerts are named once made, below.
     const auto suggestionLater = std::make_shared<live_suggestion_wiring::SuggestionLaterServices>();
     live_suggestion_wiring::SuggestionLaterServices &suggestionLaterNamed = *suggestionLater;

@@ -94,13 +94,24 @@ ReferenceScopeKey scopeKey(const LiveContextServices &services) {
 
 }  // namespace
 
-TranscriptSummaryService::Environment transcriptSummaryEnvironment(LiveContextServices services) {
-    TranscriptSummaryService::Environment e;
-    e.currentSession = [services] { return currentRow(services); };
-    e.liveTranscript = [session = services.session] { return session ? session->liveTranscriptText() : QString(); };
-    e.storeCurrentState = [history = services.history](QString stateText) { return storeState(history, std::move(stateText)); };
-    e.preferredLanguage = [users = services.users] { return preferredLanguage(users); };
-    return e;
+namespace {
+
+class AppSummaryLiveSession final : public TranscriptSummaryService::LiveSession {
+public:
+    explicit AppSummaryLiveSession(LiveContextServices services) : services_(std::move(services)) {}
+    std::optional<nlohmann::ordered_json> currentSession() const override { return currentRow(services_); }
+    QString liveTranscript() const override { return services_.session ? services_.session->liveTranscriptText() : QString(); }
+    QCoro::Task<void> storeCurrentState(QString stateText) override { return storeState(services_.history, std::move(stateText)); }
+    QCoro::Task<QString> preferredLanguage() override { return ::preferredLanguage(services_.users); }
+
+private:
+    const LiveContextServices services_;
+};
+
+}  // namespace
+
+std::shared_ptr<TranscriptSummaryService::LiveSession> transcriptSummaryLiveSession(LiveContextServices services) {
+    return std::make_shared<AppSummaryLiveSession>(std::move(services));
 }
 
 namespace {

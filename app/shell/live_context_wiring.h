@@ -26,7 +26,7 @@ struct LiveContextServices {
 };
 
 // The live session as the rolling summary sees it.
-TranscriptSummaryService::Environment transcriptSummaryEnvironment(LiveContextServices services);
+std::shared_ptr<TranscriptSummaryService::LiveSession> transcriptSummaryLiveSession(LiveContextServices services);
 // What a reference scope must still match in the App: the signed-in user, the live session's key,
 // and the language model's cancellation for a stale one.
 std::unique_ptr<ReferenceAnswerService::ScopeSource> referenceScopeSource(LiveContextServices services);

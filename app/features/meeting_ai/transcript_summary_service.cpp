@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <stdexcept>
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -85,12 +87,14 @@ TranscriptSummaryService::SendRequest sendingThrough(std::shared_ptr<assistant::
 
 }  // namespace
 
-TranscriptSummaryService::TranscriptSummaryService(std::shared_ptr<assistant::ModelRequests> models, Environment environment,
+TranscriptSummaryService::TranscriptSummaryService(std::shared_ptr<assistant::ModelRequests> models, std::shared_ptr<LiveSession> live,
                                                    QObject *parent)
-    : TranscriptSummaryService(sendingThrough(std::move(models)), std::move(environment), parent) {}
+    : TranscriptSummaryService(sendingThrough(std::move(models)), std::move(live), parent) {}
 
-TranscriptSummaryService::TranscriptSummaryService(SendRequest send, Environment environment, QObject *parent)
-    : QObject(parent), send_(std::move(send)), environment_(std::move(environment)) {}
+TranscriptSummaryService::TranscriptSummaryService(SendRequest send, std::shared_ptr<LiveSession> live, QObject *parent)
+    : QObject(parent), send_(std::move(send)), live_(std::move(live)) {
+    if (!live_) throw std::invalid_argument("TranscriptSummaryService: live session must not be null");
+}
 
 TranscriptContext TranscriptSummaryService::getContextForLLM(const QString &transcript,
                                                               const std::optional<TranscriptSummaryState> &state) {
@@ -109,9 +113,7 @@ TranscriptContext TranscriptSummaryService::getContextForLLM(const QString &tran
 
 TranscriptContext TranscriptSummaryService::contextForCurrentSession(const QString &transcript) const {
     std::optional<TranscriptSummaryState> state;
-    if (environment_.currentSession) {
-        if (const auto row = environment_.currentSession()) state = storedStateOf(*row);
-    }
+    if (const auto row = live_->currentSession()) state = storedStateOf(*row);
     return getContextForLLM(transcript, state);
 }
 
@@ -273,13 +275,12 @@ void TranscriptSummaryService::maybeGenerateSummary() {
 }
 
 QCoro::Task<void> TranscriptSummaryService::runMaintenance() {
-    if (!environment_.currentSession || !environment_.liveTranscript) co_return;
-    const std::optional<Json> row = environment_.currentSession();
+    const std::optional<Json> row = live_->currentSession();
     if (!row) co_return;
     const QString key = sessionKeyOf(*row);
     if (key.isEmpty() || inProgress_.contains(key)) co_return;
 
-    const QString transcript = environment_.liveTranscript();
+    const QString transcript = live_->liveTranscript();
     const std::optional<TranscriptSummaryState> state = storedStateOf(*row);
     if (!state) {
         const auto stored = row->find("transcript_summary_state");
@@ -294,14 +295,11 @@ QCoro::Task<void> TranscriptSummaryService::runMaintenance() {
                    .arg(state ? state->summarizedUpToPosition : 0));
 
     QPointer self(this);
-    QString language = QStringLiteral("English");
-    if (environment_.preferredLanguage) {
-        QCoro::Task<QString> reading = environment_.preferredLanguage();
-        language = co_await std::move(reading);
-    }
+    QCoro::Task<QString> reading = live_->preferredLanguage();
+    const QString language = co_await std::move(reading);
     if (!self) co_return;
     // The chunk is for the session whose transcript was read; a switch while the language was read ends it.
-    const std::optional<Json> after = environment_.currentSession();
+    const std::optional<Json> after = live_->currentSession();
     if (!after || sessionKeyOf(*after) != key) co_return;
 
     StateCallback store = [self, key](TranscriptSummaryState next) -> QCoro::Task<void> {
@@ -313,12 +311,11 @@ QCoro::Task<void> TranscriptSummaryService::runMaintenance() {
 }
 
 QCoro::Task<void> TranscriptSummaryService::storeIfStillCurrent(QString sessionKey, TranscriptSummaryState state) {
-    const std::optional<Json> row = environment_.currentSession ? environment_.currentSession() : std::nullopt;
+    const std::optional<Json> row = live_->currentSession();
     if (!row || sessionKeyOf(*row) != sessionKey) {
         logger().w(QStringLiteral("Dropping transcript summary chunk of session %1: the live session changed while it ran").arg(sessionKey));
         co_return;
     }
-    if (!environment_.storeCurrentState) co_return;
-    QCoro::Task<void> storing = environment_.storeCurrentState(state.toDatabaseString());
+    QCoro::Task<void> storing = live_->storeCurrentState(state.toDatabaseString());
     co_await std::move(storing);
 }

@@ -39,21 +39,23 @@ public:
     using StateCallback = std::function<QCoro::Task<void>(TranscriptSummaryState)>;
 
     // What the maintenance step reads and writes of the live session.
-    struct Environment {
+    class LiveSession {
+    public:
+        virtual ~LiveSession() = default;
         // The live session's local row (keys "id", "firestore_id", "transcript_summary_state"), or none.
-        std::function<std::optional<nlohmann::ordered_json>()> currentSession;
+        virtual std::optional<nlohmann::ordered_json> currentSession() const = 0;
         // The speech engine's full live transcript.
-        std::function<QString()> liveTranscript;
+        virtual QString liveTranscript() const = 0;
         // Writes the state's stored text into the current row (local and in memory).
-        std::function<QCoro::Task<void>(QString stateText)> storeCurrentState;
+        virtual QCoro::Task<void> storeCurrentState(QString stateText) = 0;
         // The English name of the user's app language ("English", "German", ...).
-        std::function<QCoro::Task<QString>()> preferredLanguage;
+        virtual QCoro::Task<QString> preferredLanguage() = 0;
     };
 
     // Whole answers through the gateway `models` opens for the user's AI choice, over the given
-    // live session; a null `models` throws std::invalid_argument.
-    TranscriptSummaryService(std::shared_ptr<assistant::ModelRequests> models, Environment environment, QObject *parent = nullptr);
-    TranscriptSummaryService(SendRequest send, Environment environment, QObject *parent = nullptr);
+    // live session; a null `models` or `live` throws std::invalid_argument.
+    TranscriptSummaryService(std::shared_ptr<assistant::ModelRequests> models, std::shared_ptr<LiveSession> live, QObject *parent = nullptr);
+    TranscriptSummaryService(SendRequest send, std::shared_ptr<LiveSession> live, QObject *parent = nullptr);
 
     // The effective transcript: the summary and the transcript after its position when the
     // transcript is over 15,000 characters and the state fits it, else the transcript itself.
@@ -93,7 +95,7 @@ private:
     QCoro::Task<void> storeIfStillCurrent(QString sessionKey, TranscriptSummaryState state);
 
     SendRequest send_;
-    Environment environment_;
+    std::shared_ptr<LiveSession> live_;
     QSet<QString> inProgress_;
 };
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include "support/session_history_neighbours_twin.h"
+#include "support/transcript_summary_live_session_twin.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST(LiveContextWiring, TheSummaryStateIsStoredInTheLiveRowAndNeverInARowStarted
     RegisteredStore f;
     HeldModel model;
     QString transcript(15'000, QLatin1Char('a'));
-    TranscriptSummaryService::Environment environment = transcriptSummaryEnvironment({.history = f.history});
+    TranscriptSummaryLiveSessionTwin::Script environment{.base = transcriptSummaryLiveSession({.history = f.history})};
     environment.liveTranscript = [&transcript] { return transcript; };
     TranscriptSummaryService summary([&model](QString intent, Request request) { return HeldModel::answer(&model, intent, request); },
                                      environment);

@@ -9,6 +9,7 @@
 #include "runtime/clock.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
+#include "support/transcript_summary_live_session_twin.h"
 
 #include <gtest/gtest.h>
 
@@ -190,7 +191,7 @@ public:
     void SetUp() override {
         Clock::setInstance(&clock_);
         row_ = sessionRow(1, "cloud-a");
-        TranscriptSummaryService::Environment e;
+        TranscriptSummaryLiveSessionTwin::Script e;
         e.currentSession = [this] { return row_; };
         e.liveTranscript = [this] { return transcript_; };
         e.storeCurrentState = [this](QString text) { return store(this, std::move(text)); };
