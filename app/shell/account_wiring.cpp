@@ -365,23 +365,41 @@ void connectSpeechMeetingLanguage(UserRepository *userRepository) {
         [users = QPointer<UserRepository>(userRepository)] { return signedInUserMeetingLanguage(users); });
 }
 
-CloudSyncController::Dependents cloudSyncDependents(SessionHistoryController *sessionHistory, AuthenticationRepository *authentication,
-                                                    std::shared_ptr<const AccountLaterServices> later) {
-    requiredLater(later);
-    CloudSyncController::Dependents dependents;
-    dependents.loadTopics = [later]() -> QCoro::Task<void> {
-        QPointer<TopicController> topics = later->topics;
-        if (!topics) co_return;
-        QCoro::Task<void> loading = topics->loadTopics();
-        co_await std::move(loading);
-    };
+namespace {
+
+QCoro::Task<void> loadTopicsOf(std::shared_ptr<const AccountLaterServices> later) {
+    QPointer<TopicController> topics = later->topics;
+    if (!topics) co_return;
+    QCoro::Task<void> loading = topics->loadTopics();
+    co_await std::move(loading);
+}
+
+// The topics of the later services, the attachments' account work, the history's reload and the
+// repository's sign-out.
+class AppCloudSyncDependents final : public CloudSyncController::Dependents {
+public:
+    AppCloudSyncDependents(QPointer<SessionHistoryController> history, QPointer<AuthenticationRepository> repository,
+                           std::shared_ptr<const AccountLaterServices> later)
+        : history_(std::move(history)), repository_(std::move(repository)), later_(std::move(later)) {}
+    QCoro::Task<void> loadTopics() override { return loadTopicsOf(later_); }
+    QCoro::Task<void> reloadSessionList(bool refreshRemote) override { return reloadSessionsOf(history_, refreshRemote); }
     // Not awaited: the attachment work resumes for the signed-in account on its own.
-    dependents.attachmentsAccountReady = [] { attachments::accountReady(); };
-    const QPointer<SessionHistoryController> history(sessionHistory);
-    dependents.reloadSessionList = [history](bool refreshRemote) { return reloadSessionsOf(history, refreshRemote); };
-    const QPointer<AuthenticationRepository> repository(authentication);
-    dependents.signOutOfAccount = [repository] { return signOutOfCloudAccount(repository); };
-    return dependents;
+    void attachmentsAccountReady() override { attachments::accountReady(); }
+    QCoro::Task<void> signOutOfAccount() override { return signOutOfCloudAccount(repository_); }
+
+private:
+    const QPointer<SessionHistoryController> history_;
+    const QPointer<AuthenticationRepository> repository_;
+    const std::shared_ptr<const AccountLaterServices> later_;
+};
+
+}  // namespace
+
+std::shared_ptr<CloudSyncController::Dependents> cloudSyncDependents(SessionHistoryController *sessionHistory,
+                                                                     AuthenticationRepository *authentication,
+                                                                     std::shared_ptr<const AccountLaterServices> later) {
+    requiredLater(later);
+    return std::make_shared<AppCloudSyncDependents>(sessionHistory, authentication, std::move(later));
 }
 
 namespace {

@@ -100,8 +100,9 @@ StartupHealthTelemetry authenticationStartupHealth();
 // The cloud-sync switch's neighbours: `sessionHistory`'s reload (with the cloud) and `authentication`'s
 // sign-out, which also cleans up this device (without a repository, the cloud session alone is
 // signed out); the topics of `later`.
-CloudSyncController::Dependents cloudSyncDependents(SessionHistoryController *sessionHistory, AuthenticationRepository *authentication,
-                                                    std::shared_ptr<const AccountLaterServices> later);
+std::shared_ptr<CloudSyncController::Dependents> cloudSyncDependents(SessionHistoryController *sessionHistory,
+                                                                     AuthenticationRepository *authentication,
+                                                                     std::shared_ptr<const AccountLaterServices> later);
 
 // Hands `signedInUserMeetingLanguage` over `users` (none: the user document alone) to the
 // speech-to-text clients as their meeting-language source.

@@ -846,7 +846,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // The team policy first: the cloud-sync controller, sharing and the session details read it.
     auto *teamPolicy = put<OrgCloudSyncPolicyService>(Kind::Plain);
     teamPolicy->setCallables(callables);
-    auto *cloudSync = put<CloudSyncController>(Kind::Plain, teamPolicy, nullptr, CloudSyncController::Dependents{});
+    auto *cloudSync = put<CloudSyncController>(Kind::Plain, teamPolicy, nullptr, CloudSyncController::cloudSessionOnly());
     SessionHistoryServices &historyServices = SessionHistoryServices::app();
     historyServices.cloudSync = cloudSync;
     RecapEmailServices &recapNamed = *recapServices;

@@ -13,6 +13,8 @@
 #include <firebase/errors.h>
 #include <firebase/firebase_app.h>
 
+#include <stdexcept>
+
 namespace {
 
 void logInfo(const QString &m) { logger().i("[CloudSync] " + m); }
@@ -24,18 +26,39 @@ std::optional<bool> storedChoice() {
 
 QCoro::Task<void> nothing() { co_return; }
 
+QCoro::Task<void> signOutOfCloudSession() {
+    if (firebase::FirebaseApp *app = RegionalFirestoreService::app()) co_await app->auth().signOut();
+}
+
+class CloudSessionOnly final : public CloudSyncController::Dependents {
+public:
+    QCoro::Task<void> loadTopics() override { return nothing(); }
+    QCoro::Task<void> reloadSessionList(bool) override { return nothing(); }
+    void attachmentsAccountReady() override {}
+    QCoro::Task<void> signOutOfAccount() override { return signOutOfCloudSession(); }
+};
+
+std::shared_ptr<CloudSyncController::Dependents> required(std::shared_ptr<CloudSyncController::Dependents> dependents) {
+    if (!dependents) throw std::invalid_argument("CloudSyncController needs its dependents");
+    return dependents;
+}
+
 }  // namespace
 
-CloudSyncController::CloudSyncController(QObject *parent) : CloudSyncController(nullptr, nullptr, {}, parent) {}
+std::shared_ptr<CloudSyncController::Dependents> CloudSyncController::cloudSessionOnly() { return std::make_shared<CloudSessionOnly>(); }
 
-CloudSyncController::CloudSyncController(OrgCloudSyncPolicyService *policy, PersonalizationSync *sync, Dependents dependents,
-                                         QObject *parent)
-    : QObject(parent), sync_(sync), dependents_(std::move(dependents)) {
+CloudSyncController::CloudSyncController(QObject *parent) : CloudSyncController(nullptr, nullptr, cloudSessionOnly(), parent) {}
+
+CloudSyncController::CloudSyncController(OrgCloudSyncPolicyService *policy, PersonalizationSync *sync,
+                                         std::shared_ptr<Dependents> dependents, QObject *parent)
+    : QObject(parent), sync_(sync), dependents_(required(std::move(dependents))) {
     if (!policy) policy = new OrgCloudSyncPolicyService(this);
     policy_ = policy;
 }
 
 CloudSyncController::~CloudSyncController() = default;
+
+void CloudSyncController::setDependents(std::shared_ptr<Dependents> dependents) { dependents_ = required(std::move(dependents)); }
 
 PersonalizationSync *CloudSyncController::sync() const { return sync_; }
 
@@ -230,8 +253,8 @@ QCoro::Task<void> CloudSyncController::reloadAfterOrgPolicyChange(QString uid, q
     QPointer self(this);
     auto current = [&] { return self && generation == generation_ && signedInUid() == uid; };
     try {
-        if (current() && dependents_.loadTopics) co_await dependents_.loadTopics();
-        if (current() && dependents_.reloadSessionList) co_await dependents_.reloadSessionList(true);
+        if (current()) co_await dependents_->loadTopics();
+        if (current()) co_await dependents_->reloadSessionList(true);
     } catch (const std::exception &e) {
         logWarning(QStringLiteral("Could not reload after Team Cloud Sync policy changed"), e);
     }
@@ -249,7 +272,7 @@ QCoro::Task<void> CloudSyncController::applyOrgState(OrgCloudSyncAccessState sta
     PersonalizationSync *personalization = sync();
     if (state.isOn()) {
         if (personalization) co_await personalization->startIfEnabled();
-        if (self && dependents_.attachmentsAccountReady) dependents_.attachmentsAccountReady();
+        if (self) dependents_->attachmentsAccountReady();
     } else if (personalization) {
         co_await personalization->stop();
     }
@@ -311,7 +334,7 @@ QCoro::Task<void> CloudSyncController::setCloudSyncEnabled(bool enabled) {
                 setEnabled(true);
                 writePreference(true);
                 if (PersonalizationSync *personalization = sync()) co_await personalization->start(uid);
-                if (current() && dependents_.attachmentsAccountReady) dependents_.attachmentsAccountReady();
+                if (current()) dependents_->attachmentsAccountReady();
             } catch (...) {
                 first = std::current_exception();
             }
@@ -337,7 +360,7 @@ QCoro::Task<void> CloudSyncController::setCloudSyncEnabled(bool enabled) {
             writePreference(false);
         }
         if (!team && current()) {
-            if (enabled_ && dependents_.loadTopics) co_await dependents_.loadTopics();
+            if (enabled_) co_await dependents_->loadTopics();
             if (current()) co_await reloadSessionsAfterToggle();
         }
     } catch (...) {
@@ -362,10 +385,9 @@ QCoro::Task<void> CloudSyncController::setCloudSyncEnabled(bool enabled) {
 }
 
 QCoro::Task<void> CloudSyncController::reloadSessionsAfterToggle() {
-    if (!dependents_.reloadSessionList) co_return;
     bool failed = false;
     try {
-        co_await dependents_.reloadSessionList(true);
+        co_await dependents_->reloadSessionList(true);
     } catch (const std::exception &e) {
         logWarning(QStringLiteral("Failed to reload sessions after cloud sync toggle"), e);
         failed = true;
@@ -389,11 +411,7 @@ QCoro::Task<void> CloudSyncController::handleRevokedOrgToken() {
     } catch (...) {
         // The sign-out below happens whether or not the notice could be shown.
     }
-    if (dependents_.signOutOfAccount) {
-        co_await dependents_.signOutOfAccount();
-    } else if (firebase::FirebaseApp *app = RegionalFirestoreService::app()) {
-        co_await app->auth().signOut();
-    }
+    co_await dependents_->signOutOfAccount();
 }
 
 QCoro::Task<void> CloudSyncController::quiesceForDeletion() {

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -27,27 +28,35 @@ class CloudSyncController : public QObject, public RegisteredService, public Use
     Q_PROPERTY(bool isOrgCloudSyncLocked READ isOrgCloudSyncLocked NOTIFY orgCloudSyncLockChanged)
     Q_PROPERTY(QString orgCloudSyncLockCopyKey READ orgCloudSyncLockCopyKeyText NOTIFY orgCloudSyncLockChanged)
 public:
-    // What the switch reaches in other subsystems; each may be left empty until that subsystem exists.
-    struct Dependents {
-        std::function<QCoro::Task<void>()> loadTopics;
-        std::function<QCoro::Task<void>(bool refreshRemote)> reloadSessionList;
-        std::function<void()> attachmentsAccountReady;
-        std::function<QCoro::Task<void>()> signOutOfAccount;
+    // What the switch reaches in other subsystems; each does nothing while that subsystem is not there.
+    class Dependents {
+    public:
+        virtual ~Dependents() = default;
+        virtual QCoro::Task<void> loadTopics() = 0;
+        virtual QCoro::Task<void> reloadSessionList(bool refreshRemote) = 0;
+        virtual void attachmentsAccountReady() = 0;
+        // Signs a revoked account out.
+        virtual QCoro::Task<void> signOutOfAccount() = 0;
     };
+    // Dependents before start-up made the others: they load and ready nothing, and sign a revoked
+    // account out of the cloud session alone (the regional database's app, when there is one).
+    static std::shared_ptr<Dependents> cloudSessionOnly();
     struct HydrationState {
         bool enabled = false;
         std::optional<bool> isOrgAccount;
         bool operator==(const HydrationState &) const = default;
     };
 
-    // Without a policy service it makes one of its own.
+    // Without a policy service it makes one of its own; the first has `cloudSessionOnly()` dependents.
+    // Null dependents throw std::invalid_argument.
     explicit CloudSyncController(QObject *parent = nullptr);
-    CloudSyncController(OrgCloudSyncPolicyService *policy, PersonalizationSync *sync, Dependents dependents,
+    CloudSyncController(OrgCloudSyncPolicyService *policy, PersonalizationSync *sync, std::shared_ptr<Dependents> dependents,
                         QObject *parent = nullptr);
     ~CloudSyncController() override;
 
     // The services the switch reloads and signs out through; start-up gives them once they exist.
-    void setDependents(Dependents dependents) { dependents_ = std::move(dependents); }
+    // Null dependents throw std::invalid_argument.
+    void setDependents(std::shared_ptr<Dependents> dependents);
     // The personalization sync the switch starts and stops; start-up gives it once it exists.
     void setPersonalizationSync(PersonalizationSync *sync) { sync_ = sync; }
 
@@ -118,7 +127,7 @@ private:
 
     QPointer<OrgCloudSyncPolicyService> policy_;
     QPointer<PersonalizationSync> sync_;
-    Dependents dependents_;
+    std::shared_ptr<Dependents> dependents_;
     bool enabled_ = false;
     bool saving_ = false;
     bool locked_ = false;

@@ -197,19 +197,16 @@ TEST_F(AppMainAccountWiring, TheSyncSwitchsSignOutEndsTheCloudSessionWithoutARep
     ServiceRegistry::instance().removeAll();
     signIn(QStringLiteral("team@rozi.dev"));
     ASSERT_TRUE(app_->auth().currentUser());
-    const CloudSyncController::Dependents dependents = cloudSyncDependents(nullptr, nullptr, std::make_shared<AccountLaterServices>());
-    ASSERT_TRUE(dependents.signOutOfAccount);
-    ASSERT_TRUE(dependents.reloadSessionList);
-    rozi::test::runTask(dependents.signOutOfAccount());
+    const std::shared_ptr<CloudSyncController::Dependents> dependents =
+        cloudSyncDependents(nullptr, nullptr, std::make_shared<AccountLaterServices>());
+    rozi::test::runTask(dependents->signOutOfAccount());
     EXPECT_FALSE(app_->auth().currentUser());
     // No session history store registered: the reload has nothing to do and does not fail.
-    rozi::test::runTask(dependents.reloadSessionList(true));
+    rozi::test::runTask(dependents->reloadSessionList(true));
     // Turning sync on reloads the topics and resumes the attachments' account work; without their
     // services neither fails.
-    ASSERT_TRUE(dependents.loadTopics);
-    ASSERT_TRUE(dependents.attachmentsAccountReady);
-    rozi::test::runTask(dependents.loadTopics());
-    dependents.attachmentsAccountReady();
+    rozi::test::runTask(dependents->loadTopics());
+    dependents->attachmentsAccountReady();
 }
 
 namespace {

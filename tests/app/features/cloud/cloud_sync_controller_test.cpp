@@ -10,6 +10,7 @@
 
 #include "cloud_fixture.h"
 #include "features/cloud/cloud_sync_controller.h"
+#include "support/cloud_sync_dependents_twin.h"
 #include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
 #include "features/cloud/callable_service.h"
@@ -69,7 +70,7 @@ protected:
         prefs_ = std::make_unique<PreferencesStore>(file);
         PreferencesStore::setInstance(prefs_.get());
     }
-    CloudSyncController &makeController(OrgCloudSyncPolicyService *policy, CloudSyncController::Dependents dependents = {}) {
+    CloudSyncController &makeController(OrgCloudSyncPolicyService *policy, CloudSyncDependentsTwin::Script dependents = {}) {
         controller_ = std::make_unique<CloudSyncController>(policy, sync_.get(), std::move(dependents));
         return *controller_;
     }
@@ -97,7 +98,7 @@ TEST_F(CloudSyncControllerTest, APersonalAccountWithoutAChoiceStartsOff) {
 TEST_F(CloudSyncControllerTest, TurningSyncOnStartsPersonalizationAndReloadsSessions) {
     OrgCloudSyncPolicyService policy;
     int reloads = 0;
-    CloudSyncController::Dependents dependents;
+    CloudSyncDependentsTwin::Script dependents;
     dependents.reloadSessionList = [&reloads](bool) -> QCoro::Task<void> {
         ++reloads;
         co_return;
@@ -139,7 +140,7 @@ TEST_F(CloudSyncControllerTest, ARevokedTeamTokenShowsANoticeThenSignsOut) {
         throw FirebaseAuthException(QStringLiteral("user-token-expired"), QStringLiteral("The user's credential is no longer valid."));
     };
     int toastsAtLogOut = -1;
-    CloudSyncController::Dependents dependents;
+    CloudSyncDependentsTwin::Script dependents;
     dependents.signOutOfAccount = [&toastsAtLogOut]() -> QCoro::Task<void> {
         toastsAtLogOut = int(ToastService::liveIds().size());
         co_return;
@@ -151,9 +152,24 @@ TEST_F(CloudSyncControllerTest, ARevokedTeamTokenShowsANoticeThenSignsOut) {
     EXPECT_FALSE(prefs_->contains(QStringLiteral("cloudSyncEnabled")));  // a team switch never writes the choice
 }
 
+// Before start-up gives the switch its dependents, a revoked team account still leaves the cloud
+// session rather than staying signed in.
+TEST_F(CloudSyncControllerTest, ARevokedTeamTokenEndsTheCloudSessionBeforeTheDependentsAreGiven) {
+    ScriptedPolicy policy;
+    policy.setResolvedIdentity(uid_, QStringLiteral("org1"));
+    policy.onSet = []() -> OrgCloudSyncAccessState {
+        throw FirebaseAuthException(QStringLiteral("user-token-expired"), QStringLiteral("The user's credential is no longer valid."));
+    };
+    controller_ = std::make_unique<CloudSyncController>(&policy, sync_.get(), CloudSyncController::cloudSessionOnly());
+    ASSERT_TRUE(app_->auth().currentUser());
+    EXPECT_THROW(run(controller_->setCloudSyncEnabled(true)), FirebaseAuthException);
+    EXPECT_FALSE(controller_->isCloudSyncEnabled());
+    EXPECT_FALSE(app_->auth().currentUser());
+}
+
 TEST_F(CloudSyncControllerTest, AFailedSessionReloadKeepsTheSwitchAndWarns) {
     OrgCloudSyncPolicyService policy;
-    CloudSyncController::Dependents dependents;
+    CloudSyncDependentsTwin::Script dependents;
     dependents.reloadSessionList = [](bool) -> QCoro::Task<void> {
         throw std::runtime_error("offline");
         co_return;
@@ -223,7 +239,7 @@ protected:
         return fake::CallableReply::ok(Value(m));
     }
 
-    CloudSyncController::Dependents dependents_;
+    CloudSyncDependentsTwin::Script dependents_;
     fake::CallableReply answer_ = stateAnswer("membersChoice", "on");
     std::function<void()> onServerCall_;
     int serverCalls_ = 0;

@@ -5,6 +5,7 @@
 
 #include "cloud_fixture.h"
 #include "features/cloud/cloud_sync_controller.h"
+#include "support/cloud_sync_dependents_twin.h"
 #include "runtime/preferences_store.h"
 #include "features/cloud/cloud_sync_opt_in_model.h"
 #include "features/cloud/regional_firestore_service.h"
@@ -27,7 +28,7 @@ protected:
         RegionalFirestoreService::setApp(app_.get());
         run(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid_));
         ToastOverlay::setCurrent(&overlay_);
-        CloudSyncController::Dependents dependents;
+        CloudSyncDependentsTwin::Script dependents;
         dependents.reloadSessionList = [this](bool) -> QCoro::Task<void> {
             ++saves_;
             co_return;
