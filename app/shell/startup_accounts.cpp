@@ -84,7 +84,7 @@ QCoro::Task<void> startAccounts(std::shared_ptr<StartupRun> made) {
     team_topic_choice::installAssignmentGate();
 
     // Push notifications, inactivity, session types and the prompt library.
-    QPointer<FcmTokenService> pushTokens(put<FcmTokenService>(Kind::Permanent, fcmTokenEnvironment()));
+    QPointer<FcmTokenService> pushTokens(put<FcmTokenService>(Kind::Permanent, fcmTokenPorts()));
     calendarConnectServicesLater.pushTokens = pushTokens;
     pushTokens->start();
     put<FcmMessageHandler>(Kind::Permanent, desktopPushMessagingProbe())->start();

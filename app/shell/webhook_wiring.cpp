@@ -253,22 +253,41 @@ std::shared_ptr<IntercomService::Identity> intercomIdentity(CallableService *cal
     return std::make_shared<AppIntercomIdentity>(callables);
 }
 
-FcmTokenService::Environment fcmTokenEnvironment() {
-    FcmTokenService::Environment env;
-    env.supported = [] { return false; };
-    env.platform = [] { return QStringLiteral("unknown"); };
-    // The messaging client of this build refreshes no token; nothing to watch.
-    env.writeToken = [](QString uid, QString id, firebase::Map fields) -> QCoro::Task<void> {
-        firebase::DocumentReference ref = FirestoreService::instance().doc(QStringLiteral("users/") + uid + QStringLiteral("/fcmTokens/") + id);
+namespace {
+
+// This desktop has no push messaging: its messaging client refreshes no token, so there is nothing
+// to watch.
+class DesktopPushTokenPlatform final : public FcmTokenService::Platform {
+public:
+    bool supported() override { return false; }
+    QString platform() override { return QStringLiteral("unknown"); }
+    QMetaObject::Connection watchTokens(QObject *, std::function<void(QString)>) override { return {}; }
+};
+
+// The token documents in the signed-in user's regional database.
+class CloudPushTokenStore final : public FcmTokenService::TokenStore {
+public:
+    QCoro::Task<void> writeToken(QString uid, QString id, firebase::Map fields) override {
+        firebase::DocumentReference ref = tokenDocument(uid, id);
         QCoro::Task<void> writing = ref.set(std::move(fields), firebase::SetOptions::mergeAll());
         co_await std::move(writing);
-    };
-    env.deleteToken = [](QString uid, QString id) -> QCoro::Task<void> {
-        firebase::DocumentReference ref = FirestoreService::instance().doc(QStringLiteral("users/") + uid + QStringLiteral("/fcmTokens/") + id);
+    }
+    QCoro::Task<void> deleteToken(QString uid, QString id) override {
+        firebase::DocumentReference ref = tokenDocument(uid, id);
         QCoro::Task<void> deleting = ref.deleteDocument();
         co_await std::move(deleting);
-    };
-    return env;
+    }
+
+private:
+    static firebase::DocumentReference tokenDocument(const QString &uid, const QString &id) {
+        return FirestoreService::instance().doc(QStringLiteral("users/") + uid + QStringLiteral("/fcmTokens/") + id);
+    }
+};
+
+}  // namespace
+
+FcmTokenService::Ports fcmTokenPorts() {
+    return {.platform = std::make_shared<DesktopPushTokenPlatform>(), .store = std::make_shared<CloudPushTokenStore>()};
 }
 
 namespace {

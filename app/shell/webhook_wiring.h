@@ -43,6 +43,6 @@ WebhookController::Environment webhookControllerEnvironment(CallableService *cal
 std::shared_ptr<IntercomService::Identity> intercomIdentity(CallableService *callables);
 // The push-token bookkeeping: no push messaging on this desktop, the token documents in the
 // signed-in user's regional database.
-FcmTokenService::Environment fcmTokenEnvironment();
+FcmTokenService::Ports fcmTokenPorts();
 // This desktop build's push messaging: none.
 std::shared_ptr<PushMessagingProbe> desktopPushMessagingProbe();

@@ -10,14 +10,19 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <stdexcept>
 
-FcmTokenService::FcmTokenService(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) { }
+FcmTokenService::FcmTokenService(Ports ports, QObject *parent)
+    : QObject(parent), platform_(std::move(ports.platform)), store_(std::move(ports.store)) {
+    if (!platform_) throw std::invalid_argument("FcmTokenService needs its platform");
+    if (!store_) throw std::invalid_argument("FcmTokenService needs its token store");
+}
 
 FcmTokenService::~FcmTokenService() { QObject::disconnect(refresh_); }
 
 void FcmTokenService::start() {
-    if (refresh_ || !env_.watchTokens) return;
-    refresh_ = env_.watchTokens(this, [this](QString token) { handleTokenRefresh(token); });
+    if (refresh_) return;
+    refresh_ = platform_->watchTokens(this, [this](QString token) { handleTokenRefresh(token); });
 }
 
 QString FcmTokenService::legacyDigest(const QString &token) {
@@ -62,17 +67,16 @@ QCoro::Task<void> FcmTokenService::writeToken(QString uid, QString token, QStrin
     lastPersistedUid_ = uid;
     const QString id = deviceId();
     firebase::Map fields{{QStringLiteral("token"), firebase::Value(token)},
-                         {QStringLiteral("platform"), firebase::Value(env_.platform ? env_.platform() : QStringLiteral("unknown"))},
+                         {QStringLiteral("platform"), firebase::Value(platform_->platform())},
                          {QStringLiteral("lastSeenAt"), firebase::FieldValue::serverTimestamp()},
                          {QStringLiteral("createdAt"), firebase::FieldValue::serverTimestamp()}};
     if (!appVersion.isEmpty()) fields.set(QStringLiteral("appVersion"), firebase::Value(appVersion));
-    if (!env_.writeToken) throw std::runtime_error("no token store");
-    QCoro::Task<void> writing = env_.writeToken(uid, id, std::move(fields));
+    QCoro::Task<void> writing = store_->writeToken(uid, id, std::move(fields));
     co_await std::move(writing);
     const QString digest = legacyDigest(token);
-    if (digest == id || !env_.deleteToken) co_return;
+    if (digest == id) co_return;
     try {
-        QCoro::Task<void> deleting = env_.deleteToken(uid, digest);
+        QCoro::Task<void> deleting = store_->deleteToken(uid, digest);
         co_await std::move(deleting);
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("Failed to delete legacy FCM token doc"), e);

@@ -25,18 +25,31 @@ class FcmTokenService : public QObject, public UserDataResettable {
 public:
     static constexpr const char *kDeviceIdKey = "fcm_device_id";
 
-    struct Environment {
-        std::function<bool()> supported;       // push messaging on this platform (false on the desktop)
-        std::function<QString()> platform;     // the `platform` field ("unknown" on the desktop)
-        // Connects `refreshed` to the messaging client's token refreshes.
-        std::function<QMetaObject::Connection(QObject *context, std::function<void(QString token)> refreshed)> watchTokens;
-        // Writes users/{uid}/fcmTokens/{id} with merge, and deletes such a document.
-        std::function<QCoro::Task<void>(QString uid, QString id, firebase::Map fields)> writeToken;
-        std::function<QCoro::Task<void>(QString uid, QString id)> deleteToken;
+    // What the platform offers: whether push messaging exists, its `platform` field and the
+    // messaging client's token refreshes.
+    class Platform {
+    public:
+        virtual ~Platform() = default;
+        virtual bool supported() = 0;
+        virtual QString platform() = 0;
+        // Connects `refreshed` to the messaging client's token refreshes (an empty connection where
+        // the client refreshes none).
+        virtual QMetaObject::Connection watchTokens(QObject *context, std::function<void(QString token)> refreshed) = 0;
+    };
+    // The token documents: writes users/{uid}/fcmTokens/{id} with merge, and deletes such a document.
+    class TokenStore {
+    public:
+        virtual ~TokenStore() = default;
+        virtual QCoro::Task<void> writeToken(QString uid, QString id, firebase::Map fields) = 0;
+        virtual QCoro::Task<void> deleteToken(QString uid, QString id) = 0;
+    };
+    struct Ports {
+        std::shared_ptr<Platform> platform;
+        std::shared_ptr<TokenStore> store;
     };
 
-    explicit FcmTokenService(QObject *parent = nullptr) : FcmTokenService(Environment{}, parent) { }
-    explicit FcmTokenService(Environment environment, QObject *parent = nullptr);
+    // Refuses a missing platform or token store.
+    explicit FcmTokenService(Ports ports, QObject *parent = nullptr);
     ~FcmTokenService() override;
 
     // The start hook: subscribes to token refreshes once.
@@ -62,12 +75,13 @@ public:
     static QString legacyDigest(const QString &token);
 
 private:
-    bool supported() const { return env_.supported && env_.supported(); }
+    bool supported() const { return platform_->supported(); }
     QCoro::Task<void> trackedWrite(QString uid, QString token);
     QCoro::Task<void> writeToken(QString uid, QString token, QString appVersion);
     QString deviceId();
 
-    Environment env_;
+    std::shared_ptr<Platform> platform_;
+    std::shared_ptr<TokenStore> store_;
     QMetaObject::Connection refresh_;
     std::optional<QString> currentUid_;
     std::optional<QString> lastPersistedUid_;

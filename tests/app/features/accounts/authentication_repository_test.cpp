@@ -26,6 +26,7 @@
 #include "features/cloud/regional_firestore_service.h"
 #include "features/live_session/session_action_router.h"
 #include "support/session_action_router_twin.h"
+#include "support/fcm_token_twin.h"
 #include "support/intercom_identity_twin.h"
 #include "support/log_capture.h"
 #include "support/scripted_secure_storage.h"
@@ -1417,7 +1418,7 @@ TEST_F(AccountsRepository, TheProcessAccountGuardFollowsTheSignedInUser) {
 
 class RecordingFcm : public FcmTokenService {
 public:
-    explicit RecordingFcm(std::function<void()> record) : record_(std::move(record)) {}
+    explicit RecordingFcm(std::function<void()> record) : FcmTokenService(FcmTokenTwin::Script{}), record_(std::move(record)) {}
     QCoro::Task<void> resetUserData() override {
         record_();
         co_return;

@@ -4,6 +4,7 @@
 
 #include "runtime/async_event.h"
 #include "runtime/preferences_store.h"
+#include "support/fcm_token_twin.h"
 #include "support/run_task.h"
 
 #include <QTemporaryDir>
@@ -26,8 +27,8 @@ protected:
     }
     void TearDown() override { PreferencesStore::setInstance(nullptr); }
 
-    FcmTokenService::Environment environment() {
-        FcmTokenService::Environment env;
+    FcmTokenTwin::Script environment() {
+        FcmTokenTwin::Script env;
         env.supported = [] { return false; };
         env.platform = [] { return QStringLiteral("unknown"); };
         env.watchTokens = [this](QObject *context, std::function<void(QString)> refreshed) {
@@ -113,6 +114,13 @@ TEST_F(PushTokens, TheLegacyDocumentIsKeptWhenItIsTheDevicesOwn) {
     ASSERT_TRUE(rozi::test::spinUntil([&] { return !writes.isEmpty(); }));
     rozi::test::processEventsFor(std::chrono::milliseconds(10));
     EXPECT_TRUE(deletes.isEmpty());
+}
+
+TEST_F(PushTokens, AServiceMissingItsPlatformOrItsTokenStoreIsRefused) {
+    const FcmTokenService::Ports whole = environment();
+    EXPECT_THROW(FcmTokenService({.platform = nullptr, .store = whole.store}), std::invalid_argument);
+    EXPECT_THROW(FcmTokenService({.platform = whole.platform, .store = nullptr}), std::invalid_argument);
+    EXPECT_NO_THROW(FcmTokenService{whole});
 }
 
 }  // namespace
