@@ -83,28 +83,37 @@ public:
 
 std::shared_ptr<PromptUsageService::Account> promptUsageAccount() { return std::make_shared<AppPromptUsageAccount>(); }
 
-void installBuiltInPromptListEnvironment() {
-    BuiltInPromptListModel::Environment e;
-    e.meetingType = [](QString id) {
+namespace {
+
+// The App's built-in prompt lists: the imported session types, the picker visibility record, the
+// signed-in account and the success toast.
+class AppBuiltInPromptSources final : public BuiltInPromptListSources {
+public:
+    MeetingType meetingType(QString id) override {
         for (const MeetingType &type : importedPrompts())
             if (type.meetingType == id) return type;
         return MeetingType{};
-    };
-    e.hiddenPromptsFor = [](QString typeId) { return PickerVisibilityService::instance().visibility().hiddenPromptsFor(typeId); };
-    e.stablePromptId = [](QString typeId, QString shortPrompt) { return stablePromptId(typeId, shortPrompt); };
-    e.currentUserId = &signedInUid;
-    e.setPromptHidden = [](QString typeId, QString stableId, bool hidden) {
+    }
+    QStringList hiddenPromptsFor(QString typeId) override {
+        return PickerVisibilityService::instance().visibility().hiddenPromptsFor(typeId);
+    }
+    QString stablePromptId(QString typeId, QString shortPrompt) override { return ::stablePromptId(typeId, shortPrompt); }
+    QString currentUserId() override { return signedInUid(); }
+    QCoro::Task<void> setPromptHidden(QString typeId, QString stableId, bool hidden) override {
         return PickerVisibilityService::instance().setPromptHidden(typeId, stableId, hidden);
-    };
-    e.watchVisibility = [](QObject *context, std::function<void()> changed) {
+    }
+    QMetaObject::Connection watchVisibility(QObject *context, std::function<void()> changed) override {
         return QObject::connect(&PickerVisibilityService::instance(), &PickerVisibilityService::visibilityChanged, context,
                                 std::move(changed));
-    };
-    e.successToast = [](QString title, QString actionLabel, std::function<void()> onAction) {
+    }
+    void successToast(QString title, QString actionLabel, std::function<void()> onAction) override {
         ToastService::Options options;
         options.actionLabel = actionLabel;
         options.onAction = std::move(onAction);
         ToastService::showSuccess(title, std::move(options));
-    };
-    BuiltInPromptListModel::setAppEnvironment(std::move(e));
-}
+    }
+};
+
+}  // namespace
+
+void installBuiltInPromptListSources() { BuiltInPromptListModel::setAppSources(std::make_shared<AppBuiltInPromptSources>()); }

@@ -13,4 +13,4 @@ std::shared_ptr<CustomPromptController::Store> customPromptStore();
 std::shared_ptr<PromptUsageService::Account> promptUsageAccount();
 
 // The built-in prompt lists over the registered picker visibility store and the session types.
-void installBuiltInPromptListEnvironment();
+void installBuiltInPromptListSources();

@@ -133,7 +133,7 @@ void startAiProcessing(StartupRun &made) {
 
     // Prompts, vocabulary, private cloud compute, account settings and AI processing.
     auto *customPrompts = put<CustomPromptController>(Kind::Plain, customPromptStore());
-    installBuiltInPromptListEnvironment();
+    installBuiltInPromptListSources();
     auto *vocabulary = put<CustomVocabularyController>(Kind::Plain, personalizationStore, cloudSync);
     speechEnginesNamed.vocabulary = vocabulary;
     PersonalizationSettingsModel::setAppServices(settings_wiring::vocabulary(vocabulary));

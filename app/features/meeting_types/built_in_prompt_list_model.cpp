@@ -7,22 +7,39 @@
 #include <QPointer>
 #include <QVariantMap>
 
+#include <stdexcept>
+
 namespace {
 
-BuiltInPromptListModel::Environment &appEnvironmentSlot() {
-    static BuiltInPromptListModel::Environment environment;
-    return environment;
+// The sources before start-up installs the App's: no types, nothing hidden, nobody signed in.
+class NoBuiltInPromptSources final : public BuiltInPromptListSources {
+public:
+    MeetingType meetingType(QString) override { return {}; }
+    QStringList hiddenPromptsFor(QString) override { return {}; }
+    QString stablePromptId(QString, QString) override { return {}; }
+    QString currentUserId() override { return {}; }
+    QCoro::Task<void> setPromptHidden(QString, QString, bool) override { co_return; }
+    QMetaObject::Connection watchVisibility(QObject *, std::function<void()>) override { return {}; }
+    void successToast(QString, QString, std::function<void()>) override {}
+};
+
+std::shared_ptr<BuiltInPromptListSources> &appSourcesSlot() {
+    static std::shared_ptr<BuiltInPromptListSources> sources = std::make_shared<NoBuiltInPromptSources>();
+    return sources;
 }
 
 }  // namespace
 
-void BuiltInPromptListModel::setAppEnvironment(Environment environment) { appEnvironmentSlot() = std::move(environment); }
+void BuiltInPromptListModel::setAppSources(std::shared_ptr<BuiltInPromptListSources> sources) {
+    appSourcesSlot() = sources ? std::move(sources) : std::make_shared<NoBuiltInPromptSources>();
+}
 
-BuiltInPromptListModel::BuiltInPromptListModel(QObject *parent) : BuiltInPromptListModel(appEnvironmentSlot(), parent) {}
+BuiltInPromptListModel::BuiltInPromptListModel(QObject *parent) : BuiltInPromptListModel(appSourcesSlot(), parent) {}
 
-BuiltInPromptListModel::BuiltInPromptListModel(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
-    if (env_.watchVisibility) subscription_ = env_.watchVisibility(this, [this] { rebuild(); });
+BuiltInPromptListModel::BuiltInPromptListModel(std::shared_ptr<BuiltInPromptListSources> sources, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("BuiltInPromptListModel needs its sources");
+    subscription_ = sources_->watchVisibility(this, [this] { rebuild(); });
 }
 
 BuiltInPromptListModel::~BuiltInPromptListModel() { disconnect(subscription_); }
@@ -30,7 +47,7 @@ BuiltInPromptListModel::~BuiltInPromptListModel() { disconnect(subscription_); }
 void BuiltInPromptListModel::setMeetingTypeId(const QString &id) {
     if (typeId_ == id) return;
     typeId_ = id;
-    type_ = env_.meetingType ? env_.meetingType(id) : MeetingType{};
+    type_ = sources_->meetingType(id);
     emit meetingTypeIdChanged();
     rebuild();
 }
@@ -44,8 +61,8 @@ void BuiltInPromptListModel::setShowHidden(bool show) {
 
 void BuiltInPromptListModel::rebuild() {
     const QString typeId = type_.meetingType;
-    const QStringList hidden = env_.hiddenPromptsFor && !typeId.isEmpty() ? env_.hiddenPromptsFor(typeId) : QStringList();
-    const QString uid = env_.currentUserId ? env_.currentUserId() : QString();
+    const QStringList hidden = !typeId.isEmpty() ? sources_->hiddenPromptsFor(typeId) : QStringList();
+    const QString uid = sources_->currentUserId();
     QVariantList goals;
     int hiddenCount = 0;
     for (int g = 0; g < type_.goals.size(); ++g) {
@@ -53,7 +70,7 @@ void BuiltInPromptListModel::rebuild() {
         QVariantList rows;
         for (int p = 0; p < goal.prompts.size(); ++p) {
             const Prompt &prompt = goal.prompts[p];
-            const bool isHidden = env_.stablePromptId && hidden.contains(env_.stablePromptId(typeId, prompt.shortPrompt));
+            const bool isHidden = hidden.contains(sources_->stablePromptId(typeId, prompt.shortPrompt));
             hiddenCount += isHidden;
             if (isHidden && !showHidden_) continue;
             rows << QVariantMap{{"goalIndex", g},
@@ -73,23 +90,22 @@ void BuiltInPromptListModel::rebuild() {
 }
 
 void BuiltInPromptListModel::togglePrompt(int goalIndex, int promptIndex, const QString &drawnForUid) {
-    if (!env_.currentUserId || !env_.setPromptHidden || !env_.stablePromptId) return;
     // Another account since the row was drawn: its record is not this one's to change.
-    if (env_.currentUserId() != drawnForUid) return;
+    if (sources_->currentUserId() != drawnForUid) return;
     if (goalIndex < 0 || goalIndex >= type_.goals.size()) return;
     const Goal &goal = type_.goals[goalIndex];
     if (promptIndex < 0 || promptIndex >= goal.prompts.size()) return;
     const QString typeId = type_.meetingType;
-    const QString stableId = env_.stablePromptId(typeId, goal.prompts[promptIndex].shortPrompt);
-    const bool hide = !env_.hiddenPromptsFor(typeId).contains(stableId);
-    fireAndForget(env_.setPromptHidden(typeId, stableId, hide), QStringLiteral("[BuiltInPromptList] Saving visibility failed"),
+    const QString stableId = sources_->stablePromptId(typeId, goal.prompts[promptIndex].shortPrompt);
+    const bool hide = !sources_->hiddenPromptsFor(typeId).contains(stableId);
+    fireAndForget(sources_->setPromptHidden(typeId, stableId, hide), QStringLiteral("[BuiltInPromptList] Saving visibility failed"),
                   FailureLogLevel::Warning);
-    if (!hide || !env_.successToast) return;
+    if (!hide) return;
     const AppLocalizations texts = LocalizationManager::currentOrEnglish();
-    Environment env = env_;
-    env_.successToast(texts.pickerPromptHidden(), texts.pickerUndo(), [env, typeId, stableId, drawnForUid] {
-        if (env.currentUserId() != drawnForUid) return;
-        fireAndForget(env.setPromptHidden(typeId, stableId, false), QStringLiteral("[BuiltInPromptList] Undo failed"),
+    std::shared_ptr<BuiltInPromptListSources> sources = sources_;
+    sources_->successToast(texts.pickerPromptHidden(), texts.pickerUndo(), [sources, typeId, stableId, drawnForUid] {
+        if (sources->currentUserId() != drawnForUid) return;
+        fireAndForget(sources->setPromptHidden(typeId, stableId, false), QStringLiteral("[BuiltInPromptList] Undo failed"),
                       FailureLogLevel::Warning);
     });
 }

@@ -7,10 +7,28 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <memory>
 
 #include <qcoro/qcorotask.h>
 
 #include "core/models/meeting_type.h"
+
+// What the built-in prompt list reads and drives beyond itself: the session types, the picker
+// visibility record, the signed-in account and the toasts.
+class BuiltInPromptListSources {
+public:
+    virtual ~BuiltInPromptListSources() = default;
+    // The built-in type `id` (an empty type where there is none).
+    virtual MeetingType meetingType(QString id) = 0;
+    virtual QStringList hiddenPromptsFor(QString typeId) = 0;
+    virtual QString stablePromptId(QString typeId, QString shortPrompt) = 0;
+    virtual QString currentUserId() = 0;
+    virtual QCoro::Task<void> setPromptHidden(QString typeId, QString stableId, bool hidden) = 0;
+    // Calls `changed` whenever the visibility record changes; the connection is the subscription.
+    virtual QMetaObject::Connection watchVisibility(QObject *context, std::function<void()> changed) = 0;
+    // A success toast with one action.
+    virtual void successToast(QString title, QString actionLabel, std::function<void()> onAction) = 0;
+};
 
 // The built-in quick prompts of one session type, grouped by goal, each with a switch that hides it
 // from the pickers or shows it again (the picker visibility record). A goal whose prompts are all
@@ -24,22 +42,14 @@ class BuiltInPromptListModel : public QObject {
     Q_PROPERTY(QVariantList goals READ goals NOTIFY goalsChanged)
     Q_PROPERTY(int hiddenCount READ hiddenCount NOTIFY goalsChanged)
 public:
-    struct Environment {
-        std::function<MeetingType(QString id)> meetingType;
-        std::function<QStringList(QString typeId)> hiddenPromptsFor;
-        std::function<QString(QString typeId, QString shortPrompt)> stablePromptId;
-        std::function<QString()> currentUserId;
-        std::function<QCoro::Task<void>(QString typeId, QString stableId, bool hidden)> setPromptHidden;
-        // Calls `changed` whenever the visibility record changes; the connection is the subscription.
-        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> watchVisibility;
-        // A success toast with one action.
-        std::function<void(QString title, QString actionLabel, std::function<void()> onAction)> successToast;
-    };
-    // Installed by start-up; an empty environment shows nothing.
-    static void setAppEnvironment(Environment environment);
+    // Installed by start-up for the lists QML makes; before it, and after a null one, the lists
+    // answer none (no types, nothing hidden, no account) and show nothing.
+    static void setAppSources(std::shared_ptr<BuiltInPromptListSources> sources);
 
+    // Made by QML: over the installed sources.
     explicit BuiltInPromptListModel(QObject *parent = nullptr);
-    BuiltInPromptListModel(Environment environment, QObject *parent = nullptr);
+    // Refuses null sources.
+    BuiltInPromptListModel(std::shared_ptr<BuiltInPromptListSources> sources, QObject *parent = nullptr);
     ~BuiltInPromptListModel() override;
 
     const QString &meetingTypeId() const { return typeId_; }
@@ -61,7 +71,7 @@ signals:
 private:
     void rebuild();
 
-    Environment env_;
+    std::shared_ptr<BuiltInPromptListSources> sources_;
     QString typeId_;
     MeetingType type_;
     bool showHidden_ = false;

@@ -7,6 +7,7 @@
 #include "features/meeting_types/custom_prompt_list_model.h"
 #include "ui/theme/component_theme.h"
 
+#include "support/built_in_prompt_list_twin.h"
 #include "support/custom_prompt_store_twin.h"
 #include "support/qml_loader.h"
 #include "support/run_task.h"
@@ -74,8 +75,8 @@ struct MemoryVisibility {
     std::function<void()> undo;
     QObject signal;
 
-    BuiltInPromptListModel::Environment environment() {
-        BuiltInPromptListModel::Environment e;
+    BuiltInPromptListTwin::Script environment() {
+        BuiltInPromptListTwin::Script e;
         e.meetingType = [](QString id) {
             return MeetingType{id, "Business", "", "briefcase",
                                {Goal{"Decide", {Prompt{"S0", "F0", "L0"}, Prompt{"S1", "F1", "L1"}}},
@@ -122,10 +123,10 @@ protected:
         controller_ = owned_.get();
         meeting_types::install({.prompts = controller_});
         rozi::test::runTask(controller_->loadFromStore(prompts_.uid));
-        BuiltInPromptListModel::setAppEnvironment(visibility_.environment());
+        BuiltInPromptListModel::setAppSources(visibility_.environment());
     }
     void TearDown() override {
-        BuiltInPromptListModel::setAppEnvironment({});
+        BuiltInPromptListModel::setAppSources({});
         meeting_types::install({});
         owned_.reset();
         ComponentTheme::instance()->setDark(false);
@@ -302,6 +303,19 @@ TEST_P(PromptListsQml, HidingABuiltInPromptOffersUndoForTheSameAccountOnly) {
         EXPECT_EQ(visibility_.writes.size(), 3);
     }
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// A built-in list QML makes before start-up installed its sources, or after they were taken back,
+// shows nothing and its buttons do nothing; a list given no sources is refused.
+TEST(BuiltInPromptListSourcesTest, AListWithoutTheAppsSourcesShowsNothingAndNullSourcesAreRefused) {
+    BuiltInPromptListModel::setAppSources(nullptr);
+    BuiltInPromptListModel list;
+    list.setMeetingTypeId(QStringLiteral("business_meetings"));
+    list.setShowHidden(true);
+    EXPECT_TRUE(list.goals().isEmpty());
+    EXPECT_EQ(list.hiddenCount(), 0);
+    EXPECT_NO_THROW(list.togglePrompt(0, 0, QString()));
+    EXPECT_THROW(BuiltInPromptListModel(std::shared_ptr<BuiltInPromptListSources>()), std::invalid_argument);
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, PromptListsQml, ::testing::Bool(),

@@ -7,6 +7,7 @@
 #include "features/session_details/session_details_overlay_screen.h"
 
 #include "runtime/clock.h"
+#include "support/built_in_prompt_list_twin.h"
 #include "support/chat_history_twin.h"
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
@@ -635,9 +636,9 @@ TEST_P(SessionChatTabQml, TheTabSendsOneMessageOverTheTwinAndLoadsQuietlyWithout
 // Cached translations are outside text: markup in one shows as its characters, not as formatting.
 TEST_P(SessionChatTabQml, ThePromptsSheetShowsTranslatedTextsAsPlainText) {
     QmlWarningCollector warnings;
-    BuiltInPromptListModel::Environment prompts;
+    BuiltInPromptListTwin::Script prompts;
     prompts.meetingType = [](const QString &) { return businessType(); };
-    BuiltInPromptListModel::setAppEnvironment(prompts);
+    BuiltInPromptListModel::setAppSources(prompts);
     {
         ScriptedSources sources;
         SessionChatTwin twin;
@@ -665,7 +666,7 @@ TEST_P(SessionChatTabQml, ThePromptsSheetShowsTranslatedTextsAsPlainText) {
         }
         overlay.chat()->closePromptsSheet();
     }
-    BuiltInPromptListModel::setAppEnvironment({});
+    BuiltInPromptListModel::setAppSources({});
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
 }
 
@@ -673,9 +674,9 @@ TEST_P(SessionChatTabQml, ThePromptsSheetShowsTranslatedTextsAsPlainText) {
 // after the sheet was built shows, and so does English again after a change of language.
 TEST_P(SessionChatTabQml, ThePromptsSheetRedrawsWhenATranslationArrivesOrTheLanguageChanges) {
     QmlWarningCollector warnings;
-    BuiltInPromptListModel::Environment prompts;
+    BuiltInPromptListTwin::Script prompts;
     prompts.meetingType = [](const QString &) { return businessType(); };
-    BuiltInPromptListModel::setAppEnvironment(prompts);
+    BuiltInPromptListModel::setAppSources(prompts);
     {
         ScriptedSources sources;
         SessionChatTwin twin;
@@ -710,7 +711,7 @@ TEST_P(SessionChatTabQml, ThePromptsSheetRedrawsWhenATranslationArrivesOrTheLang
         EXPECT_EQ(shown("promptsSheetPrompt-0-1"), "Risks");
         overlay.chat()->closePromptsSheet();
     }
-    BuiltInPromptListModel::setAppEnvironment({});
+    BuiltInPromptListModel::setAppSources({});
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
 }
 
@@ -724,7 +725,7 @@ TEST_P(SessionChatTabQml, ThePromptsSheetsRowsReplacedWhileItIsLaidOutAgainAreNe
                << Goal{QStringLiteral("Plan"), {Prompt{QStringLiteral("Dates"), QStringLiteral("Which dates were set?"), QStringLiteral("List the dates.")},
                                                 Prompt{QStringLiteral("Owners"), QStringLiteral("Who owns what?"), QStringLiteral("List the owners.")}}};
     QStringList hidden;
-    BuiltInPromptListModel::Environment prompts;
+    BuiltInPromptListTwin::Script prompts;
     prompts.meetingType = [type](const QString &) { return type; };
     prompts.hiddenPromptsFor = [&hidden](QString) { return hidden; };
     prompts.stablePromptId = [](QString typeId, QString shortPrompt) { return typeId + "|" + shortPrompt; };
@@ -732,7 +733,7 @@ TEST_P(SessionChatTabQml, ThePromptsSheetsRowsReplacedWhileItIsLaidOutAgainAreNe
     prompts.watchVisibility = [&visibility](QObject *context, std::function<void()> changed) {
         return QObject::connect(&visibility, &QObject::objectNameChanged, context, [changed] { changed(); });
     };
-    BuiltInPromptListModel::setAppEnvironment(prompts);
+    BuiltInPromptListModel::setAppSources(prompts);
     {
         ScriptedSources sources;
         SessionChatTwin twin;
@@ -819,7 +820,7 @@ TEST_P(SessionChatTabQml, ThePromptsSheetsRowsReplacedWhileItIsLaidOutAgainAreNe
         if (!pictures.isEmpty()) window->grabWindow().save(QString::fromLocal8Bit(pictures) + "/prompts-sheet-replaced-" + theme + ".png");
         overlay.chat()->closePromptsSheet();
     }
-    BuiltInPromptListModel::setAppEnvironment({});
+    BuiltInPromptListModel::setAppSources({});
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
 }
 
