@@ -6,6 +6,7 @@
 
 #include "features/history/session_history_controller.h"
 #include "core/config/package_info.h"
+#include "shell/picker_visibility_wiring.h"
 #include "shell/shell_services.h"
 #include "runtime/json_variant.h"
 #include "features/speech/models/desktop_speech_default_service.h"
@@ -196,9 +197,12 @@ public:
         co_await std::move(evaluating);
     }
     void savedDefaultSessionType(QString uid, QString type, QString customId) override {
-        PickerVisibilityService::instance().setSavedDefaultSessionType(uid, type, customId);
+        if (PickerVisibilityService *pickers = picker_visibility_wiring::pickerVisibility()) pickers->setSavedDefaultSessionType(uid, type, customId);
     }
-    std::optional<QString> defaultCustomSessionTypeId() override { return PickerVisibilityService::instance().savedDefaultCustomSessionTypeId(); }
+    std::optional<QString> defaultCustomSessionTypeId() override {
+        PickerVisibilityService *pickers = picker_visibility_wiring::pickerVisibility();
+        return pickers ? pickers->savedDefaultCustomSessionTypeId() : std::nullopt;
+    }
     QList<CustomSessionType> listedCustomSessionTypes() override { return meeting_types::listedCustomSessionTypes(); }
     QString versionUpdates() override { return remoteConfigService().getString(QStringLiteral("version_updates")); }
     // The quick start freezes the context selected for new sessions onto the session.
@@ -223,14 +227,24 @@ std::shared_ptr<DashboardController::Sources> dashboardSources(std::shared_ptr<c
     return std::make_shared<AppDashboardSources>(std::move(services));
 }
 
+namespace {
+
+// The dashboard's current choice, followed while it lives.
+class BoardPickerDefaults final : public PickerVisibilityService::DashboardDefaults {
+public:
+    explicit BoardPickerDefaults(DashboardController *board) : board_(board) {}
+    QString meetingType() override { return board_ ? board_->currentMeetingType().meetingType : QString(); }
+    std::optional<QString> meetingLanguage() override {
+        if (!board_) return std::nullopt;
+        return board_->currentMeetingLanguage();
+    }
+
+private:
+    const QPointer<DashboardController> board_;
+};
+
+}  // namespace
+
 void connectPickerDefaultsToDashboard(DashboardController *board) {
-    PickerVisibilityService::DashboardDefaults source;
-    const QPointer<DashboardController> choice(board);
-    source.meetingType = [choice]() -> QString { return choice ? choice->currentMeetingType().meetingType : QString(); };
-    source.meetingLanguage = [choice]() -> std::optional<QString> {
-        DashboardController *dashboard = choice.data();
-        if (!dashboard) return std::nullopt;
-        return dashboard->currentMeetingLanguage();
-    };
-    PickerVisibilityService::setDashboardDefaults(std::move(source));
+    PickerVisibilityService::setDashboardDefaults(std::make_shared<BoardPickerDefaults>(board));
 }

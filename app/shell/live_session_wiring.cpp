@@ -1,5 +1,6 @@
 #include "shell/live_session_wiring.h"
 #include "shell/dashboard_controller.h"
+#include "shell/picker_visibility_wiring.h"
 #include "shell/topics_wiring.h"
 
 #include "features/accounts/user_repository.h"
@@ -240,31 +241,38 @@ private:
     DashboardController &dashboard_;  // the parent
 };
 
-// The picker visibility store behind the start sheet's view of it: the App's store, made when
-// first asked for (as the store makes itself).
+// The picker visibility store behind the start sheet's view of it: the App's store start-up named
+// (none before it: nothing hidden, no default).
 class SheetPickerVisibility final : public start_sheet_wiring::AppPickerVisibility {
 public:
     std::optional<QString> savedDefaultCustomSessionTypeId() const override {
-        return store().savedDefaultCustomSessionTypeId();
+        const PickerVisibilityService *visibility = store();
+        return visibility ? visibility->savedDefaultCustomSessionTypeId() : std::nullopt;
     }
-    std::optional<QString> defaultSessionType() const override { return store().defaultSessionType(); }
+    std::optional<QString> defaultSessionType() const override {
+        const PickerVisibilityService *visibility = store();
+        return visibility ? visibility->defaultSessionType() : std::nullopt;
+    }
     QStringList filterTypes(const QStringList &ids, const QString &selectedId) const override {
-        return store().filterTypes(ids, selectedId);
+        const PickerVisibilityService *visibility = store();
+        return visibility ? visibility->filterTypes(ids, selectedId) : ids;
     }
     QStringList visibleSessionLanguages(const QStringList &codes, const QString &keep) const override {
-        const PickerVisibilityService &visibility = store();
+        const PickerVisibilityService *visibility = store();
+        if (!visibility) return codes;
         QStringList kept{keep};
-        if (const std::optional<QString> language = visibility.defaultSessionLanguage()) kept << *language;
-        return ::visibleSessionLanguages(codes, visibility.visibility().shownSessionLanguages, kept);
+        if (const std::optional<QString> language = visibility->defaultSessionLanguage()) kept << *language;
+        return ::visibleSessionLanguages(codes, visibility->visibility().shownSessionLanguages, kept);
     }
     std::vector<QMetaObject::Connection> watch(QObject *context, std::function<void()> onChange) override {
-        PickerVisibilityService *visibility = &store();
+        PickerVisibilityService *visibility = store();
+        if (!visibility) return {};
         return {QObject::connect(visibility, &PickerVisibilityService::visibilityChanged, context, [onChange] { onChange(); }),
                 QObject::connect(visibility, &PickerVisibilityService::defaultsChanged, context, [onChange] { onChange(); })};
     }
 
 private:
-    static PickerVisibilityService &store() { return PickerVisibilityService::instance(); }
+    static PickerVisibilityService *store() { return picker_visibility_wiring::pickerVisibility(); }
 };
 
 // The App's services the start sheet reads, each followed while it lives (gone: the neutral answer).

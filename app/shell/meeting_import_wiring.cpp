@@ -1,6 +1,7 @@
 #include "shell/meeting_import_wiring.h"
 
 #include "shell/dev_meeting_tools.h"
+#include "shell/picker_visibility_wiring.h"
 
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/regional_firestore_service.h"
@@ -123,7 +124,10 @@ public:
     }
     QCoro::Task<bool> cloudAdmission() override { return eligibility_->captureAdmission(); }
     bool regionReady(const QString &uid) const override { return account_->regionalDatabaseReadyFor(uid); }
-    QString defaultSessionType() const override { return PickerVisibilityService::instance().defaultSessionType().value_or(QString()); }
+    QString defaultSessionType() const override {
+        PickerVisibilityService *pickers = picker_visibility_wiring::pickerVisibility();
+        return pickers ? pickers->defaultSessionType().value_or(QString()) : QString();
+    }
     std::optional<CustomSessionType> customTypeLookup(const QString &id) const override {
         return s_.sessionTypes ? s_.sessionTypes->findById(id) : std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include "features/cloud/regional_firestore_service.h"
 #include "features/meeting_types/built_in_prompt_list_model.h"
 #include "features/settings/picker_visibility_service.h"
+#include "shell/picker_visibility_wiring.h"
 #include "shell/shell_services.h"
 #include "ui/theme/toast_service.h"
 
@@ -95,16 +96,21 @@ public:
         return MeetingType{};
     }
     QStringList hiddenPromptsFor(QString typeId) override {
-        return PickerVisibilityService::instance().visibility().hiddenPromptsFor(typeId);
+        PickerVisibilityService *pickers = picker_visibility_wiring::pickerVisibility();
+        return pickers ? pickers->visibility().hiddenPromptsFor(typeId) : QStringList();
     }
     QString stablePromptId(QString typeId, QString shortPrompt) override { return ::stablePromptId(typeId, shortPrompt); }
     QString currentUserId() override { return signedInUid(); }
     QCoro::Task<void> setPromptHidden(QString typeId, QString stableId, bool hidden) override {
-        return PickerVisibilityService::instance().setPromptHidden(typeId, stableId, hidden);
+        QPointer<PickerVisibilityService> pickers = picker_visibility_wiring::pickerVisibility();
+        if (!pickers) co_return;
+        QCoro::Task<void> saving = pickers->setPromptHidden(typeId, stableId, hidden);
+        co_await std::move(saving);
     }
     QMetaObject::Connection watchVisibility(QObject *context, std::function<void()> changed) override {
-        return QObject::connect(&PickerVisibilityService::instance(), &PickerVisibilityService::visibilityChanged, context,
-                                std::move(changed));
+        PickerVisibilityService *pickers = picker_visibility_wiring::pickerVisibility();
+        if (!pickers) return {};
+        return QObject::connect(pickers, &PickerVisibilityService::visibilityChanged, context, std::move(changed));
     }
     void successToast(QString title, QString actionLabel, std::function<void()> onAction) override {
         ToastService::Options options;

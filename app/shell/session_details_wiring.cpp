@@ -35,6 +35,7 @@
 #include "features/speech/engines/whisper_engine.h"
 #include "l10n/localization_manager.h"
 #include "runtime/logger.h"
+#include "shell/picker_visibility_wiring.h"
 #include "shell/shell_services.h"
 #include "runtime/task_helpers.h"
 #include "shell/sharing_wiring.h"
@@ -480,7 +481,8 @@ public:
         return std::vector<MeetingType>(dashboard->meetingTypes().begin(), dashboard->meetingTypes().end());
     }
     QStringList filterPickerTypes(QStringList ids, QString selected) const override {
-        return PickerVisibilityService::instance().filterTypes(ids, selected);
+        PickerVisibilityService *pickers = picker_visibility_wiring::pickerVisibility();
+        return pickers ? pickers->filterTypes(ids, selected) : ids;
     }
     void applyLiveSessionType(std::optional<QString> sessionType, std::optional<QString> customSessionTypeId,
                               std::optional<CustomSessionTypeSnapshot> snapshot) override {

@@ -14,6 +14,7 @@
 #include "features/speech/cloud/stt_http.h"
 #include "features/speech/cloud/stt_provider_manager.h"
 #include "shell/dashboard_controller.h"
+#include "shell/picker_visibility_wiring.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
@@ -307,7 +308,7 @@ public:
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();
     }
-    PickerVisibilityService *store() override { return &PickerVisibilityService::instance(); }
+    PickerVisibilityService *store() override { return picker_visibility_wiring::pickerVisibility(); }
     settings_ports::DashboardChoice *dashboard() override { return dashboardChoice(dashboard_->data()); }
     std::optional<QString> meetingLanguage() override {
         const DashboardController *board = dashboard_->data();

@@ -33,6 +33,7 @@
 namespace startup {
 
 // The account and calendar services, push notifications, inactivity, session types and the prompt library.
+#include "shell/picker_visibility_wiring.h"
 QCoro::Task<void> startAccounts(std::shared_ptr<StartupRun> made) {
     const RunGeneration &run = made->run;
     auto *productAnalytics = made->productAnalytics;
@@ -41,7 +42,6 @@ QCoro::Task<void> startAccounts(std::shared_ptr<StartupRun> made) {
     // Account and calendar services; the calendar prompter starts later, with the meeting prompts.
     auto *callables = put<CallableService>(Kind::Plain);
     const auto accountDatabase = std::make_shared<AppAccountDatabase>();
-    PickerVisibilityService::setAppAccounts(accountDatabase);
     auto *userRepository = put<UserRepository>(Kind::Plain, accountDatabase, dataProtectionDetection);
     QObject::connect(userRepository, &UserRepository::dataProtectionRegionSaved, userRepository,
                      [dataProtectionDetection](DataProtectionRegion region) {

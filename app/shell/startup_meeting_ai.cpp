@@ -305,7 +305,8 @@ QCoro::Task<void> startMeetingAi(std::shared_ptr<StartupRun> made) {
                                           .sessionSettings = settings_wiring::sessionPreferences(localSessionSettings),
                                           .feedback = settings_wiring::suggestionSettings(feedback),
                                           .users = settings_wiring::userProfile(userRepository),
-                                          .voiceDetection = settings_wiring::voiceDetection(sttManager)});
+                                          .voiceDetection = settings_wiring::voiceDetection(sttManager),
+                                          .pickers = pickerVisibility});
     AiProcessingSettingsModel::setLiveSuggestions(live_suggestion_wiring::liveSuggestionSwitch(feedback));
     live_suggestion_wiring::startLiveChatPerSession(sessionController, liveChat, activeSessions);
     live_topic_context::preloadPerSession(sessionController);
@@ -322,7 +323,7 @@ QCoro::Task<void> startMeetingAi(std::shared_ptr<StartupRun> made) {
                                       screen = MergeScreenServices{.merger = mergerServices, .dashboard = dashboard,
                                                                    .pickerVisibility = {}, .teamTopics = teamTopics}] {
         MergeScreenServices made = screen;
-        made.pickerVisibility = &PickerVisibilityService::instance();
+        made.pickerVisibility = picker_visibility_wiring::pickerVisibility();
         return makeMergeSessionsSources(made, gates);
     });
     auto *shareService = put<ShareService>(Kind::Plain, shareServiceEnvironment(sharingServices));

@@ -178,7 +178,10 @@ void startScreens(StartupRun &made) {
     window.follower = realtimeSync;
     window.transcriptScreen = transcriptScreen;
     window.types = sessionTypes;
-    window.pickers = &PickerVisibilityService::instance();
+    // The picker visibility, made where the window first reads it; its first load starts here.
+    auto *pickerVisibility = put<PickerVisibilityService>(Kind::Permanent, PickerVisibilityService::firebaseCloud(accountDatabase));
+    picker_visibility_wiring::namePickerVisibility(pickerVisibility);
+    window.pickers = picker_visibility_wiring::pickerVisibility();
     window.dashboard = dashboard;
     window.sidebar = sidebar;
     window.imports = importRuns;

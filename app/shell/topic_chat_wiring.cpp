@@ -1,4 +1,5 @@
 #include "shell/topic_chat_wiring.h"
+#include "shell/picker_visibility_wiring.h"
 #include "shell/topic_overview_wiring.h"
 
 #include "core/prompts/quick_prompt_resolver.h"
@@ -235,8 +236,8 @@ std::shared_ptr<SessionHistoryAccount> topicChatAccount() { return SessionHistor
 
 TopicChatSources appTopicChatSources() {
     TopicChatSources sources = *installedTopicChatSources();
-    // The picker store registers itself on first use, which may come after start-up.
-    if (!sources.pickers) sources.pickers = &PickerVisibilityService::instance();
+    // The picker store start-up named, where the installed sources carry none.
+    if (!sources.pickers) sources.pickers = picker_visibility_wiring::pickerVisibility();
     return sources;
 }
 

@@ -69,14 +69,19 @@ public:
     }
     QList<CustomSessionType> customTypes() const override { return meeting_types::listedCustomSessionTypes(); }
     std::optional<QString> savedDefaultCustomId() const override {
-        return PickerVisibilityService::instance().savedDefaultCustomSessionTypeId();
+        const PickerVisibilityService *store = pickers();
+        return store ? store->savedDefaultCustomSessionTypeId() : std::nullopt;
     }
-    std::optional<QString> defaultSessionType() const override { return PickerVisibilityService::instance().defaultSessionType(); }
+    std::optional<QString> defaultSessionType() const override {
+        const PickerVisibilityService *store = pickers();
+        return store ? store->defaultSessionType() : std::nullopt;
+    }
     QStringList visibleTypeIds(QStringList ids, QString selectedId) const override {
-        return PickerVisibilityService::instance().filterTypes(ids, selectedId);
+        const PickerVisibilityService *store = pickers();
+        return store ? store->filterTypes(ids, selectedId) : ids;
     }
     void setSavedDefault(QString uid, QString type, std::optional<QString> customId) override {
-        PickerVisibilityService::instance().setSavedDefaultSessionType(uid, type, customId);
+        if (PickerVisibilityService *store = pickers()) store->setSavedDefaultSessionType(uid, type, customId);
     }
     QCoro::Task<void> storeDefault(QString uid, QString type, std::optional<QString> customId) override {
         return storeDefaultOn(services_.users, std::move(uid), std::move(type), std::move(customId));
@@ -90,6 +95,13 @@ public:
     void errorToast(QString t, QString x) override { ToastService::showError(t, ToastService::described(x)); }
 
 private:
+    // The installed picker store, a load started at each reach (none before start-up installed it).
+    PickerVisibilityService *pickers() const {
+        PickerVisibilityService *store = services_.pickers.data();
+        if (store) store->startLoad();
+        return store;
+    }
+
     MeetingSettingsModel::AppServices services_;
 };
 

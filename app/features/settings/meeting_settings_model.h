@@ -18,6 +18,8 @@
 
 #include <qcoro/qcorotask.h>
 
+class PickerVisibilityService;
+
 namespace settings_ports {
 class DashboardChoice;
 class SessionPreferences;
@@ -80,6 +82,7 @@ public:
         QPointer<settings_ports::SuggestionSettings> feedback;
         QPointer<settings_ports::UserProfile> users;
         QPointer<settings_ports::VoiceDetection> voiceDetection;
+        QPointer<PickerVisibilityService> pickers;
     };
     static void setAppServices(AppServices services);
     static std::unique_ptr<Sources> appSources();

@@ -17,6 +17,8 @@
 #include <QJsonDocument>
 #include <QPointer>
 
+#include <stdexcept>
+
 namespace {
 
 const QString kCreate = QStringLiteral("custom:create");
@@ -81,15 +83,9 @@ QJsonValue fromCloud(const firebase::Value &v) {
     }
 }
 
-std::shared_ptr<AccountDatabase> &appAccounts() {
-    static std::shared_ptr<AccountDatabase> accounts;
-    return accounts;
-}
-
 // The account's regional database once it is open for `uid` (an EU account's copy stays in the EU
 // database); none before, so nothing is read or written outside the account's region.
-firebase::Firestore *regionalDatabaseFor(const std::shared_ptr<AccountDatabase> &given, const QString &uid) {
-    AccountDatabase *accounts = given ? given.get() : appAccounts().get();
+firebase::Firestore *regionalDatabaseFor(AccountDatabase *accounts, const QString &uid) {
     if (uid.isEmpty() || !accounts || accounts->regionalUid() != uid) return nullptr;
     try {
         return &accounts->database();
@@ -155,17 +151,19 @@ QStringList visibleSessionLanguages(const QStringList &tableCodes, const std::op
     return out;
 }
 
-void PickerVisibilityService::setAppAccounts(std::shared_ptr<AccountDatabase> accounts) { appAccounts() = std::move(accounts); }
+namespace {
 
-PickerVisibilityService::Cloud PickerVisibilityService::firebaseCloud(std::shared_ptr<AccountDatabase> accounts) {
-    Cloud c;
-    c.currentUid = [] {
+// The cloud documents through the account's regional database.
+class FirebasePickerCloud final : public PickerVisibilityService::Cloud {
+public:
+    explicit FirebasePickerCloud(std::shared_ptr<AccountDatabase> accounts) : accounts_(std::move(accounts)) {}
+    QString currentUid() override {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();
-    };
-    c.regionReady = [accounts](QString uid) { return regionalDatabaseFor(accounts, uid) != nullptr; };
-    c.userDocument = [accounts](QString uid) -> QCoro::Task<std::optional<QVariantMap>> {
-        firebase::Firestore *db = regionalDatabaseFor(accounts, uid);
+    }
+    bool regionReady(QString uid) override { return regionalDatabaseFor(accounts_.get(), uid) != nullptr; }
+    QCoro::Task<std::optional<QVariantMap>> userDocument(QString uid) override {
+        firebase::Firestore *db = regionalDatabaseFor(accounts_.get(), uid);
         if (!db) throw std::runtime_error("the account's regional database is not open");
         const firebase::DocumentReference ref = db->doc(QStringLiteral("users/") + uid);
         QCoro::Task<firebase::DocumentSnapshot> reading = ref.get();
@@ -175,45 +173,55 @@ PickerVisibilityService::Cloud PickerVisibilityService::firebaseCloud(std::share
         for (const auto &[key, value] : s.data())
             if (value.type() == firebase::ValueType::String) fields.insert(key, value.toString());
         co_return fields;
-    };
-    c.readSettings = [accounts](QString uid) -> QCoro::Task<std::optional<QJsonObject>> {
-        firebase::Firestore *db = regionalDatabaseFor(accounts, uid);
+    }
+    QCoro::Task<std::optional<QJsonObject>> readSettings(QString uid) override {
+        firebase::Firestore *db = regionalDatabaseFor(accounts_.get(), uid);
         if (!db) throw std::runtime_error("the account's regional database is not open");
         const firebase::DocumentReference ref = db->doc(QStringLiteral("users/%1/settings/picker_visibility").arg(uid));
         QCoro::Task<firebase::DocumentSnapshot> reading = ref.get(firebase::Source::Server);
         const firebase::DocumentSnapshot s = co_await std::move(reading);
         if (!s.exists()) co_return std::nullopt;
         co_return fromCloud(firebase::Value(s.data())).toObject();
-    };
-    c.writeSettings = [accounts](QString uid, QJsonObject map, qint64 updatedAt) -> QCoro::Task<void> {
-        firebase::Firestore *db = regionalDatabaseFor(accounts, uid);
+    }
+    QCoro::Task<void> writeSettings(QString uid, QJsonObject map, qint64 updatedAt) override {
+        firebase::Firestore *db = regionalDatabaseFor(accounts_.get(), uid);
         if (!db) throw std::runtime_error("the account's regional database is not open");
         firebase::Map doc = toCloud(map).map();
         doc.set(QStringLiteral("updatedAt"), firebase::Value(firebase::Timestamp::fromMilliseconds(updatedAt)));
         const firebase::DocumentReference ref = db->doc(QStringLiteral("users/%1/settings/picker_visibility").arg(uid));
         QCoro::Task<void> writing = ref.set(std::move(doc));
         co_await std::move(writing);
-    };
-    return c;
+    }
+
+private:
+    const std::shared_ptr<AccountDatabase> accounts_;
+};
+
+}  // namespace
+
+std::shared_ptr<PickerVisibilityService::Cloud> PickerVisibilityService::firebaseCloud(std::shared_ptr<AccountDatabase> accounts) {
+    return std::make_shared<FirebasePickerCloud>(std::move(accounts));
 }
 
-PickerVisibilityService::PickerVisibilityService(QObject *parent) : PickerVisibilityService(firebaseCloud(nullptr), parent) {}
-
-PickerVisibilityService::PickerVisibilityService(Cloud cloud, QObject *parent)
-    : QObject(parent), cloud_(std::move(cloud)), cacheWrites_(new SerialQueue(this)), cloudWrites_(new SerialQueue(this)) {}
+PickerVisibilityService::PickerVisibilityService(std::shared_ptr<Cloud> cloud, QObject *parent)
+    : QObject(parent), cloud_(std::move(cloud)), cacheWrites_(new SerialQueue(this)), cloudWrites_(new SerialQueue(this)) {
+    if (!cloud_) throw std::invalid_argument("PickerVisibilityService needs its cloud");
+}
 
 PickerVisibilityService::~PickerVisibilityService() { ++generation_; }
 
 namespace {
 
-PickerVisibilityService::DashboardDefaults &dashboardDefaults() {
-    static PickerVisibilityService::DashboardDefaults source;
+std::shared_ptr<PickerVisibilityService::DashboardDefaults> &dashboardDefaults() {
+    static std::shared_ptr<PickerVisibilityService::DashboardDefaults> source;
     return source;
 }
 
 }  // namespace
 
-void PickerVisibilityService::setDashboardDefaults(DashboardDefaults source) { dashboardDefaults() = std::move(source); }
+void PickerVisibilityService::setDashboardDefaults(std::shared_ptr<DashboardDefaults> source) {
+    dashboardDefaults() = std::move(source);
+}
 
 void PickerVisibilityService::onInit() {
     if (firebase::FirebaseApp *app = firebase::FirebaseApp::instance())
@@ -222,10 +230,14 @@ void PickerVisibilityService::onInit() {
 
 void PickerVisibilityService::userChanged() {
     setUid(signedInUid());
+    startLoad();
+}
+
+void PickerVisibilityService::startLoad() {
     fireAndForget(ensureLoaded(), QStringLiteral("Picker visibility load deferred"), FailureLogLevel::Warning);
 }
 
-QString PickerVisibilityService::signedInUid() const { return cloud_.currentUid ? cloud_.currentUid() : QString(); }
+QString PickerVisibilityService::signedInUid() const { return cloud_->currentUid(); }
 
 void PickerVisibilityService::setUid(const QString &uid) {
     if (uid == uid_) return;
@@ -310,9 +322,9 @@ QCoro::Task<void> PickerVisibilityService::load(QString uid, quint64 generation)
     try {
         co_await ensureCacheLoaded();
         if (!self || !owns(uid, generation)) co_return;
-        if (!cloud_.regionReady(uid) || cloudLoadedUid_ == uid) co_return;
+        if (!cloud_->regionReady(uid) || cloudLoadedUid_ == uid) co_return;
         try {
-            QCoro::Task<std::optional<QVariantMap>> reading = cloud_.userDocument(uid);
+            QCoro::Task<std::optional<QVariantMap>> reading = cloud_->userDocument(uid);
             const std::optional<QVariantMap> user = co_await std::move(reading);
             if (!self || !owns(uid, generation)) co_return;
             auto text = [&user](const char *key) -> std::optional<QString> {
@@ -326,8 +338,8 @@ QCoro::Task<void> PickerVisibilityService::load(QString uid, quint64 generation)
             if (!self) co_return;
             logger().w("Picker visibility default could not be read", exceptionText(e));
         }
-        if (!owns(uid, generation) || !cloud_.regionReady(uid)) co_return;
-        QCoro::Task<std::optional<QJsonObject>> reading = cloud_.readSettings(uid);
+        if (!owns(uid, generation) || !cloud_->regionReady(uid)) co_return;
+        QCoro::Task<std::optional<QJsonObject>> reading = cloud_->readSettings(uid);
         const std::optional<QJsonObject> doc = co_await std::move(reading);
         if (!self || !owns(uid, generation)) co_return;
         const qint64 cloudTime = doc ? timestampOf(doc->value(QStringLiteral("updatedAt"))) : 0;
@@ -391,12 +403,12 @@ QCoro::Task<void> PickerVisibilityService::writeCache(QString uid, QJsonObject m
 }
 
 QCoro::Task<void> PickerVisibilityService::writeCloud(QString uid, quint64 generation, QJsonObject map, qint64 updatedAt) {
-    if (!owns(uid, generation) || !cloud_.regionReady(uid)) co_return;
+    if (!owns(uid, generation) || !cloud_->regionReady(uid)) co_return;
     QPointer self(this);
     try {
         auto job = [self, uid, generation, map, updatedAt]() -> QCoro::Task<void> {
-            if (!self || !self->owns(uid, generation) || !self->cloud_.regionReady(uid)) co_return;
-            QCoro::Task<void> writing = self->cloud_.writeSettings(uid, map, updatedAt);
+            if (!self || !self->owns(uid, generation) || !self->cloud_->regionReady(uid)) co_return;
+            QCoro::Task<void> writing = self->cloud_->writeSettings(uid, map, updatedAt);
             co_await std::move(writing);
         };
         QCoro::Task<void> queued = cloudWrites_->run(std::move(job));
@@ -428,16 +440,17 @@ void PickerVisibilityService::setSavedDefaultSessionType(const QString &uid, con
 std::optional<QString> PickerVisibilityService::defaultSessionType() const {
     // Custom session types come with their own subsystem; until then none is known.
     if (savedDefaultType_) return savedDefaultType_;
-    if (dashboardDefaults().meetingType) {
-        const QString id = dashboardDefaults().meetingType();
+    if (const std::shared_ptr<DashboardDefaults> dashboard = dashboardDefaults()) {
+        const QString id = dashboard->meetingType();
         if (!id.isEmpty()) return id;
     }
     return std::nullopt;
 }
 
 std::optional<QString> PickerVisibilityService::defaultSessionLanguage() const {
-    if (!dashboardDefaults().meetingLanguage) return std::nullopt;
-    return dashboardDefaults().meetingLanguage();
+    const std::shared_ptr<DashboardDefaults> dashboard = dashboardDefaults();
+    if (!dashboard) return std::nullopt;
+    return dashboard->meetingLanguage();
 }
 
 QStringList PickerVisibilityService::filterTypes(const QStringList &ids, const QString &selectedId) const {

@@ -10,7 +10,6 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -57,33 +56,34 @@ class PickerVisibilityService : public QObject, public RegisteredService {
     Q_OBJECT
     Q_PROPERTY(bool loaded READ loaded NOTIFY loadedChanged)
 public:
-    // The cloud side, as functions so that tests can point them at a fake.
-    struct Cloud {
-        std::function<QString()> currentUid;
+    // The cloud side: the signed-in account and the documents of its regional database.
+    class Cloud {
+    public:
+        virtual ~Cloud() = default;
+        virtual QString currentUid() = 0;
         // The user's regional database is ready for this user.
-        std::function<bool(QString uid)> regionReady;
+        virtual bool regionReady(QString uid) = 0;
         // users/{uid}: nullopt when missing.
-        std::function<QCoro::Task<std::optional<QVariantMap>>(QString uid)> userDocument;
+        virtual QCoro::Task<std::optional<QVariantMap>> userDocument(QString uid) = 0;
         // users/{uid}/settings/picker_visibility with "updatedAt" in milliseconds; nullopt when missing.
-        std::function<QCoro::Task<std::optional<QJsonObject>>(QString uid)> readSettings;
+        virtual QCoro::Task<std::optional<QJsonObject>> readSettings(QString uid) = 0;
         // Sets the whole document: the map with "updatedAt" as a cloud timestamp of `updatedAtMs`.
-        std::function<QCoro::Task<void>(QString uid, QJsonObject map, qint64 updatedAtMs)> writeSettings;
+        virtual QCoro::Task<void> writeSettings(QString uid, QJsonObject map, qint64 updatedAtMs) = 0;
     };
-    // Through `accounts`' regional database, once it is open for the signed-in account; none: the
-    // App's account database that start-up installs (until then the copy stays on this device).
-    static Cloud firebaseCloud(std::shared_ptr<AccountDatabase> accounts);
-    static void setAppAccounts(std::shared_ptr<AccountDatabase> accounts);
+    // Through `accounts`' regional database, once it is open for the signed-in account (until then,
+    // and without accounts, the copy stays on this device).
+    static std::shared_ptr<Cloud> firebaseCloud(std::shared_ptr<AccountDatabase> accounts);
 
-    explicit PickerVisibilityService(QObject *parent = nullptr);
-    PickerVisibilityService(Cloud cloud, QObject *parent = nullptr);
+    // Refuses a null cloud.
+    explicit PickerVisibilityService(std::shared_ptr<Cloud> cloud, QObject *parent = nullptr);
     ~PickerVisibilityService() override;
-
-    // The registered service (created and registered when missing), with a load started.
-    static PickerVisibilityService &instance();
 
     void onInit() override;
     // Follows sign-in changes: adopts the new user and loads.
     void userChanged();
+    // Starts a load whose failure is logged: a cloud step deferred until the account's region opened
+    // is retried by the next one.
+    void startLoad();
 
     const PickerVisibility &visibility() const { return visibility_; }
     bool loaded() const { return loaded_; }
@@ -98,13 +98,16 @@ public:
     void setSavedDefaultSessionType(const QString &uid, const QString &sessionType,
                                     const std::optional<QString> &customSessionTypeId);
 
-    // The dashboard's current meeting type and language, asked when a default is needed (set at start-up;
-    // without it the dashboard contributes nothing).
-    struct DashboardDefaults {
-        std::function<QString()> meetingType;
-        std::function<std::optional<QString>()> meetingLanguage;
+    // The dashboard's current meeting type and language, asked when a default is needed (installed
+    // at start-up; without it, or after a null one, the dashboard contributes nothing).
+    class DashboardDefaults {
+    public:
+        virtual ~DashboardDefaults() = default;
+        // "" where the dashboard has none.
+        virtual QString meetingType() = 0;
+        virtual std::optional<QString> meetingLanguage() = 0;
     };
-    static void setDashboardDefaults(DashboardDefaults source);
+    static void setDashboardDefaults(std::shared_ptr<DashboardDefaults> source);
 
     // The default type the pickers always keep: "custom:<id>", the saved type, or the dashboard's.
     std::optional<QString> defaultSessionType() const;
@@ -129,7 +132,7 @@ private:
     QCoro::Task<void> writeCloud(QString uid, quint64 generation, QJsonObject map, qint64 updatedAt);
     QJsonObject withTime(const QJsonObject &map, qint64 updatedAt) const;
 
-    Cloud cloud_;
+    std::shared_ptr<Cloud> cloud_;
     PickerVisibility visibility_;
     bool loaded_ = false;
     std::optional<QString> savedDefaultType_;

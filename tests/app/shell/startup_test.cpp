@@ -914,8 +914,8 @@ TEST_F(AppMainInitializeApp, LiveSessionViewsSheetAndActionsReachTheRegisteredSe
     QObject watcher;
     int pickerChanges = 0;
     const std::vector<QMetaObject::Connection> watches = sheet.meetingTypes->watch(&watcher, [&pickerChanges] { ++pickerChanges; });
-    emit PickerVisibilityService::instance().visibilityChanged();
-    emit PickerVisibilityService::instance().defaultsChanged();
+    emit registry().get<PickerVisibilityService>().visibilityChanged();
+    emit registry().get<PickerVisibilityService>().defaultsChanged();
     EXPECT_EQ(pickerChanges, 2) << "the App's picker visibility store";
     registry().get<STTProviderManager>().setSelectedProviderId("nemotron");
     EXPECT_TRUE(sheet.meetingTypes->englishOnlyEngine()) << "the provider manager's choice";

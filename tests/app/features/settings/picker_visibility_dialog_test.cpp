@@ -9,6 +9,7 @@
 #include "runtime/preferences_store.h"
 #include "features/settings/picker_visibility_service.h"
 
+#include "support/picker_visibility_cloud_twin.h"
 #include "support/picker_visibility_dialogs_twin.h"
 #include "support/run_task.h"
 
@@ -129,7 +130,7 @@ protected:
         prefs_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
         PreferencesStore::setInstance(prefs_.get());
         readGate_.open();
-        PickerVisibilityService::Cloud cloud;
+        PickerVisibilityCloudTwin::Script cloud;
         cloud.currentUid = [this] { return uid_; };
         cloud.regionReady = [](QString) { return true; };
         cloud.userDocument = [](QString) -> QCoro::Task<std::optional<QVariantMap>> { co_return std::nullopt; };

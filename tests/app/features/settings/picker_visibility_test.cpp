@@ -15,6 +15,7 @@
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
 
+#include "support/picker_visibility_cloud_twin.h"
 #include "support/run_task.h"
 
 #include <QJsonArray>
@@ -209,7 +210,7 @@ TEST(AppServicesPickerSwitch, AnAccountSwitchDuringTheCloudReadDropsTheResult) {
     PreferencesStore::setInstance(&prefs);
     QString signedIn = "u1";
     Gate gate;
-    PickerVisibilityService::Cloud cloud;
+    PickerVisibilityCloudTwin::Script cloud;
     cloud.currentUid = [&signedIn] { return signedIn; };
     cloud.regionReady = [](QString) { return true; };
     cloud.userDocument = [](QString) -> QCoro::Task<std::optional<QVariantMap>> { co_return std::nullopt; };
@@ -234,6 +235,10 @@ TEST(AppServicesPickerSwitch, AnAccountSwitchDuringTheCloudReadDropsTheResult) {
     EXPECT_FALSE(prefs.contains(PickerVisibilityService::preferenceKey("u2")));
     EXPECT_EQ(writes, 0);
     PreferencesStore::setInstance(nullptr);
+}
+
+TEST(AppServicesPickerSwitch, AServiceWithoutItsCloudIsRefused) {
+    EXPECT_THROW(PickerVisibilityService(std::shared_ptr<PickerVisibilityService::Cloud>()), std::invalid_argument);
 }
 
 }  // namespace
