@@ -33,7 +33,6 @@
 namespace startup {
 
 // The account and calendar services, push notifications, inactivity, session types and the prompt library.
-#include "shell/picker_visibility_wiring.h"
 QCoro::Task<void> startAccounts(std::shared_ptr<StartupRun> made) {
     const RunGeneration &run = made->run;
     auto *productAnalytics = made->productAnalytics;

@@ -93,6 +93,7 @@
 #include "features/accounts/user_repository.h"
 #include "features/speech/engines/whisper_engine.h"
 #include "shell/history_session_edit_writer.h"
+#include "shell/picker_visibility_wiring.h"
 #include "features/transcripts/transcript_view_services.h"
 
 #include <QPointer>
@@ -306,7 +307,7 @@ QCoro::Task<void> startMeetingAi(std::shared_ptr<StartupRun> made) {
                                           .feedback = settings_wiring::suggestionSettings(feedback),
                                           .users = settings_wiring::userProfile(userRepository),
                                           .voiceDetection = settings_wiring::voiceDetection(sttManager),
-                                          .pickers = pickerVisibility});
+                                          .pickers = picker_visibility_wiring::pickerVisibility()});
     AiProcessingSettingsModel::setLiveSuggestions(live_suggestion_wiring::liveSuggestionSwitch(feedback));
     live_suggestion_wiring::startLiveChatPerSession(sessionController, liveChat, activeSessions);
     live_topic_context::preloadPerSession(sessionController);

@@ -1,6 +1,8 @@
 #include "shell/startup_run.h"
 
 #include "shell/account_wiring.h"
+#include "shell/picker_visibility_wiring.h"
+#include "features/cloud/account_cloud.h"
 #include "shell/audio_import_wiring.h"
 #include "shell/meeting_import_wiring.h"
 #include "shell/dashboard_wiring.h"
@@ -67,6 +69,7 @@ namespace startup {
 void startScreens(StartupRun &made) {
     auto *callables = made.callables;
     auto *userRepository = made.userRepository;
+    const auto accountDatabase = made.accountDatabase;
     PlannedSessionsServices &plannedSessionsServicesLater = *made.plannedSessionsServices;
     auto *sttManager = made.sttManager;
     auto *layout = made.layout;
