@@ -211,8 +211,8 @@ TranscriptionGateWatchdog &AudioManager::watchdog() {
                     {QStringLiteral("summaryBufferSamples"), QString::number(n)},
                     {QStringLiteral("summaryBufferSeconds"), secondsText(n)},
                     {QStringLiteral("audioState"), stateText(audioState_)},
-                    {QStringLiteral("useCloudProvider"), useCloudProvider_ ? QStringLiteral("true") : QStringLiteral("false")},
-                    {QStringLiteral("useStreamingEngine"), useStreamingEngine_ ? QStringLiteral("true") : QStringLiteral("false")},
+                    {QStringLiteral("useCloudProvider"), route_.usesCloudProvider() ? QStringLiteral("true") : QStringLiteral("false")},
+                    {QStringLiteral("useStreamingEngine"), route_.usesStreamingEngine() ? QStringLiteral("true") : QStringLiteral("false")},
                     {QStringLiteral("platform"), QStringLiteral("macos")}};
             },
             [this] { return audioState_ == AudioState::running; }, {}, this);
@@ -367,7 +367,7 @@ void AudioManager::resetAudioLevel() {
 }
 
 void AudioManager::publishDesktopPcm(const QByteArray &bytes) {
-    if (isRecordingOnlyMode_ || useCloudProvider_ || !pcmBroadcastOpen_) return;
+    if (!route_.broadcastsPcm() || !pcmBroadcastOpen_) return;
     emit pcmFrame(bytes);
 }
 
@@ -466,12 +466,11 @@ void AudioManager::bufferCaptureForWhisper(const QByteArray &bytes, bool hasSpee
     std::optional<WhisperSampleSpan> span;
     if (ledger) {
         span = ledger->provenance().receive(bytes.size());
-        if (!isRecordingToFile_ || !wav_->isOpen() || isRecordingOnlyMode_ || useCloudProvider_ || useStreamingEngine_) {
+        if (!isRecordingToFile_ || !wav_->isOpen() || !route_.feedsLocalBuffer()) {
             ledger->invalidate(QStringLiteral("capture_has_no_complete_whisper_wav"));
         }
     }
-    const bool feeds = !useStreamingEngine_ && !isRecordingOnlyMode_ && !useCloudProvider_;
-    if (hasSpeech && feeds) {
+    if (hasSpeech && route_.feedsLocalBuffer()) {
         if (span) ledger->provenance().append(*span);
         processStandardizedSamples(reinterpret_cast<const uchar *>(bytes.constData()), bytes.size() / 2);
     } else if (!hasSpeech && span) {
@@ -480,7 +479,7 @@ void AudioManager::bufferCaptureForWhisper(const QByteArray &bytes, bool hasSpee
 }
 
 void AudioManager::processStandardizedSamples(const uchar *littleEndianPcm, qsizetype count) {
-    if (useCloudProvider_) return;
+    if (!route_.feedsLocalBuffer()) return;
     const TranscriptSpeed speed = settings().transcriptSpeed();
     // Straight from the block into both buffers, without an intermediate copy.
     const size_t at = summaryBuffer_.size();
@@ -504,7 +503,7 @@ void AudioManager::processStandardizedSamples(const uchar *littleEndianPcm, qsiz
 }
 
 void AudioManager::triggerTranscription(bool isSummary) {
-    if (useCloudProvider_) return;
+    if (!route_.feedsLocalBuffer()) return;
     if (!whisperRequestStream_ || whisperRequestStream_->isClosed()) {
         logger().w(QStringLiteral("Whisper request controller is null or closed. Cannot trigger transcription."));
         return;
@@ -588,8 +587,8 @@ void AudioManager::switchToLocalTranscriptionMode(int recoveryGeneration) {
     if (whisperTimingLedger_) whisperTimingLedger_->invalidate(QStringLiteral("recovery_or_mixed_engine_capture"));
     whisperTimingLedger_.reset();
     recoveryGeneration_ = recoveryGeneration;
-    if (!useCloudProvider_) return;
-    useCloudProvider_ = false;
+    if (!route_.usesCloudProvider()) return;
+    route_ = route_.withCloudProvider(false);
     logger().i(QStringLiteral("[AudioManager] Leaving cloud mode; capture feeds on-device transcription"));
 }
 
@@ -643,9 +642,9 @@ void AudioManager::ingestDesktopCaptureTail(const QByteArray &bytes) {
 
 QCoro::Task<void> AudioManager::processFinalBuffer(AsyncProgressController *progress, AudioProcessingMessages messages) {
     if (audioState_ != AudioState::finalizing) co_return;
-    if (useCloudProvider_ || isRecordingOnlyMode_) {
-        logger().i(isRecordingOnlyMode_ ? QStringLiteral("Skipping Whisper final buffer processing (recording-only mode)")
-                                        : QStringLiteral("Skipping Whisper final buffer processing (cloud provider mode)"));
+    if (route_.writesWavOnly()) {
+        logger().i(route_.isRecordingOnly() ? QStringLiteral("Skipping Whisper final buffer processing (recording-only mode)")
+                                            : QStringLiteral("Skipping Whisper final buffer processing (cloud provider mode)"));
         clearWhisperSummaryBuffer();
         tempBuffer_.clear();
         setTranscribing(false);
@@ -821,7 +820,7 @@ QCoro::Task<void> AudioManager::cleanup(bool preserveRecordingOnlyMode, bool pre
         if (awaited) logger().i(QStringLiteral("Stopped Zuveziroz in cleanup"));
     }
     if (!self) co_return;
-    if (!preserveRecordingOnlyMode) isRecordingOnlyMode_ = false;
+    if (!preserveRecordingOnlyMode) route_ = route_.withRecordingOnly(false);
     if (whisperRequestStream_) whisperRequestStream_->close();
     whisperRequestStream_.reset();
     pcmBroadcastOpen_ = false;
@@ -844,10 +843,10 @@ QCoro::Task<void> AudioManager::stop(AsyncProgressController *progressController
     const bool runningCapture = audioState_ == AudioState::running && !pauseInProgress_;
     const int generation = invalidateCaptureLifecycle(QStringLiteral("stop"));
     if (audioState_ == AudioState::stopped && !pausedRecording && !heldSuspension) {
-        isRecordingOnlyMode_ = false;
+        route_ = route_.withRecordingOnly(false);
         co_return;
     }
-    const bool skip = skipBufferProcessing || useCloudProvider_ || isRecordingOnlyMode_;
+    const bool skip = skipBufferProcessing || route_.writesWavOnly();
     logger().i(QStringLiteral("AudioManager stopping (processAndCompressAudio: false, skipBufferProcessing: %1)")
                    .arg(skip ? QStringLiteral("true") : QStringLiteral("false")));
     std::optional<QString> deferredError;
@@ -872,8 +871,8 @@ QCoro::Task<void> AudioManager::stop(AsyncProgressController *progressController
             if (!self) co_return;
             unwireCaptureStreams();
             if (skip) {
-                logger().i(isRecordingOnlyMode_ ? QStringLiteral("Skipping buffer processing for recording-only mode - clearing buffers only")
-                                                : QStringLiteral("Skipping buffer processing for cloud provider - clearing buffers only"));
+                logger().i(route_.isRecordingOnly() ? QStringLiteral("Skipping buffer processing for recording-only mode - clearing buffers only")
+                                                    : QStringLiteral("Skipping buffer processing for cloud provider - clearing buffers only"));
                 clearWhisperSummaryBuffer();
                 tempBuffer_.clear();
             } else {
@@ -904,9 +903,7 @@ QCoro::Task<void> AudioManager::stop(AsyncProgressController *progressController
     settings().updateWarningBannerText(QString());
     resetSilenceTracking();
     setAudioState(AudioState::stopped);
-    useCloudProvider_ = false;
-    useStreamingEngine_ = false;
-    isRecordingOnlyMode_ = false;
+    route_ = capture::CaptureRoute();
     if (activeSuspension_ == suspension) activeSuspension_.reset();
     logger().i(QStringLiteral("AudioManager stopped successfully"));
     if (deferredError) {

@@ -3,6 +3,7 @@
 #include "core/models/whisper_request.h"
 #include "runtime/async_event.h"
 #include "features/capture/audio_manager_ports.h"
+#include "features/capture/capture_route.h"
 #include "features/capture/ports.h"
 #include "features/capture/session_wav_writer.h"
 #include "features/capture/zuveziroz.h"
@@ -119,10 +120,10 @@ public:
     bool isMicrophoneMuted() const override { return isMicrophoneMuted_; }
     bool isMicrophoneAutoMuted() const override { return isMicrophoneAutoMuted_; }
     const QString &currentMicrophoneName() const { return currentMicrophoneName_; }
-    bool useCloudProvider() const override { return useCloudProvider_; }
-    bool useStreamingEngine() const { return useStreamingEngine_; }
+    bool useCloudProvider() const override { return route_.usesCloudProvider(); }
+    bool useStreamingEngine() const { return route_.usesStreamingEngine(); }
     bool isRecordingToFile() const override { return isRecordingToFile_; }
-    bool isRecordingOnlyMode() const override { return isRecordingOnlyMode_; }
+    bool isRecordingOnlyMode() const override { return route_.isRecordingOnly(); }
     const std::optional<QString> &ephemeralCachePath() const override { return ephemeralCachePath_; }
     const QString &currentFilePath() const override { return wav_->path(); }
     qint64 processedBufferCount() const override { return processedBufferCount_; }
@@ -364,12 +365,11 @@ private:
     bool pauseInProgress_ = false;
     int recoveryGeneration_ = 0;
 
-    bool useCloudProvider_ = false;
-    bool useStreamingEngine_ = false;
+    // Where the blocks go besides the recording.
+    capture::CaptureRoute route_;
     bool isRecordingToFile_ = false;
     bool usesEphemeralCache_ = false;
     std::optional<QString> ephemeralCachePath_;
-    bool isRecordingOnlyMode_ = false;
     bool sessionHadSystemAudio_ = false;
 
     bool isReceivingAudio_ = true;

@@ -269,9 +269,7 @@ QCoro::Task<void> AudioManager::start(int recoveryGeneration, AudioStartOptions 
     std::exception_ptr failure;
     try {
         setAudioState(AudioState::starting);
-        isRecordingOnlyMode_ = false;
-        useCloudProvider_ = options.useCloudProvider;
-        useStreamingEngine_ = options.useStreamingEngine;
+        route_ = capture::CaptureRoute::chosen(options.useCloudProvider, options.useStreamingEngine);
         usesEphemeralCache_ = options.enableEphemeralCache;
         ephemeralCachePath_ = options.enableEphemeralCache ? options.ephemeralCachePath : std::nullopt;
         recoveryGeneration_ = recoveryGeneration;
@@ -360,8 +358,7 @@ QCoro::Task<void> AudioManager::start(int recoveryGeneration, AudioStartOptions 
     if (!self) std::rethrow_exception(failure);
     logger().e(QStringLiteral("Error starting AudioManager"), LogError(exceptionText(failure)));
     invalidateCaptureLifecycle(QStringLiteral("start error"));
-    useCloudProvider_ = false;
-    useStreamingEngine_ = false;
+    route_ = route_.withTranscription(false, false);
     co_await stopSystemAudioCapture();
     if (!self) std::rethrow_exception(failure);
     keepAwake_.reset();

@@ -116,8 +116,7 @@ QCoro::Task<void> AudioManager::abortPendingCaptureBringUp(QString reason) {
     }
     if (!self || captureLifecycleGeneration_ != generation) co_return;
     setAudioState(AudioState::stopped);
-    useCloudProvider_ = false;
-    useStreamingEngine_ = false;
+    route_ = route_.withTranscription(false, false);
 }
 
 // ---- pause and resume -------------------------------------------------------------------------
@@ -179,13 +178,13 @@ QCoro::Task<void> AudioManager::processFinalBufferForPause() {
                whisperTimingLedger_->provenance().bufferedFrames() != qint64(summaryBuffer_.size());
     };
     const bool listening = whisperRequestStream_ && !whisperRequestStream_->isClosed() && whisperRequestStream_->hasListener();
-    if (!listening && !useCloudProvider_ && !isRecordingOnlyMode_) {
+    if (!listening && !route_.writesWavOnly()) {
         if (ledgerMismatch()) whisperTimingLedger_->invalidate(QStringLiteral("unmapped_committed_buffer"));
         co_return;
     }
-    if (useCloudProvider_ || isRecordingOnlyMode_) {
-        logger().i(isRecordingOnlyMode_ ? QStringLiteral("Skipping final buffer processing for pause (recording-only mode)")
-                                        : QStringLiteral("Skipping final buffer processing for pause (cloud provider mode)"));
+    if (route_.writesWavOnly()) {
+        logger().i(route_.isRecordingOnly() ? QStringLiteral("Skipping final buffer processing for pause (recording-only mode)")
+                                            : QStringLiteral("Skipping final buffer processing for pause (cloud provider mode)"));
         clearWhisperSummaryBuffer();
         tempBuffer_.clear();
         setTranscribing(false);
@@ -314,8 +313,8 @@ void AudioManager::recordSuspensionEvent(int kind, const QString &outcome, const
         data["fileExtension"] = suffix.isEmpty() ? Json(nullptr) : Json(("." + suffix.toLower()).toStdString());
         data["wasRecordingToFile"] = suspension ? suspension->wasRecordingToFile : isRecordingToFile_;
         data["wasEphemeralCache"] = suspension ? suspension->wasEphemeralCache : usesEphemeralCache_;
-        data["useCloudProvider"] = suspension ? suspension->useCloudProvider : useCloudProvider_;
-        data["useStreamingEngine"] = suspension ? suspension->useStreamingEngine : useStreamingEngine_;
+        data["useCloudProvider"] = suspension ? suspension->useCloudProvider : route_.usesCloudProvider();
+        data["useStreamingEngine"] = suspension ? suspension->useStreamingEngine : route_.usesStreamingEngine();
     } catch (...) {
         data = Json{{"outcome", outcome.toStdString()}, {"platform", "unknown"}};
     }
@@ -345,8 +344,8 @@ QCoro::Task<std::shared_ptr<const CaptureRecoverySuspension>> AudioManager::susp
     record->wasRecordingToFile = isRecordingToFile_;
     record->wasEphemeralCache = usesEphemeralCache_;
     record->ephemeralCachePath = ephemeralCachePath_;
-    record->useCloudProvider = useCloudProvider_;
-    record->useStreamingEngine = useStreamingEngine_;
+    record->useCloudProvider = route_.usesCloudProvider();
+    record->useStreamingEngine = route_.usesStreamingEngine();
     std::shared_ptr<const CaptureRecoverySuspension> suspension = record;
     activeSuspension_ = suspension;
     invalidateCaptureLifecycle(QStringLiteral("recovery suspend"));
@@ -409,7 +408,7 @@ QCoro::Task<void> AudioManager::resumeFromCaptureRecovery(std::shared_ptr<const 
     }
     QPointer<AudioManager> self(this);
     const int g = beginCaptureLifecycle(QStringLiteral("recovery-resume"));
-    const bool wasRecordingOnly = isRecordingOnlyMode_;
+    const bool wasRecordingOnly = route_.isRecordingOnly();
     auto failureKind = CaptureRecoveryResumeFailureKind::unknown;
     const int kind = int(SessionHealthEventKind::audioRecoveryResume);
     std::exception_ptr failure;
@@ -423,8 +422,7 @@ QCoro::Task<void> AudioManager::resumeFromCaptureRecovery(std::shared_ptr<const 
         isRecordingToFile_ = suspension->wasRecordingToFile;
         usesEphemeralCache_ = suspension->wasEphemeralCache;
         ephemeralCachePath_ = suspension->wasEphemeralCache ? suspension->audioPath : std::nullopt;
-        useCloudProvider_ = useCloudProvider;
-        useStreamingEngine_ = useStreamingEngine;
+        route_ = route_.withTranscription(useCloudProvider, useStreamingEngine);
         recoveryGeneration_ = recoveryGeneration;
         co_await resetZuveziroz();
         if (!self) co_return;
@@ -474,7 +472,7 @@ QCoro::Task<void> AudioManager::resumeFromCaptureRecovery(std::shared_ptr<const 
     } catch (const Superseded &) {
         if (!self) co_return;
         logger().i(QStringLiteral("[AudioManager] Superseded recovery resume exited without publishing running state."));
-        if (captureOnlyRecovery) isRecordingOnlyMode_ = wasRecordingOnly;
+        if (captureOnlyRecovery) route_ = route_.withRecordingOnly(wasRecordingOnly);
         recordSuspensionEvent(kind, QStringLiteral("superseded"), suspension.get(), captureOnlyRecovery);
         co_return;
     } catch (...) {
@@ -482,7 +480,7 @@ QCoro::Task<void> AudioManager::resumeFromCaptureRecovery(std::shared_ptr<const 
     }
     if (!self) std::rethrow_exception(failure);
     logger().e(QStringLiteral("Error resuming capture from recovery suspension"), LogError(exceptionText(failure)));
-    if (captureOnlyRecovery) isRecordingOnlyMode_ = wasRecordingOnly;
+    if (captureOnlyRecovery) route_ = route_.withRecordingOnly(wasRecordingOnly);
     invalidateCaptureLifecycle(QStringLiteral("recovery resume error"));
     try {
         co_await cleanupSupersededCapture(QStringLiteral("recovery resume failure"), false);
@@ -528,8 +526,7 @@ QCoro::Task<void> AudioManager::abandonCaptureRecoverySuspension(std::shared_ptr
     isRecordingToFile_ = false;
     usesEphemeralCache_ = false;
     ephemeralCachePath_.reset();
-    useCloudProvider_ = false;
-    useStreamingEngine_ = false;
+    route_ = route_.withTranscription(false, false);
     co_await cleanup();
     if (!self) co_return;
     setAudioState(AudioState::stopped);
@@ -682,9 +679,9 @@ QCoro::Task<void> AudioManager::handleFinalRecoveryFailure(QString error) {
 // ---- recording-only mode and engine switches --------------------------------------------------
 
 void AudioManager::enterRecordingOnlyMode() {
-    if (isRecordingOnlyMode_) return;
+    if (route_.isRecordingOnly()) return;
     logger().i(QStringLiteral("[AudioManager] Entering recording-only mode"));
-    isRecordingOnlyMode_ = true;
+    route_ = route_.withRecordingOnly(true);
     if (whisperTimingLedger_) whisperTimingLedger_->invalidate(QStringLiteral("recording_only_floor"));
     clearWhisperSummaryBuffer();
     tempBuffer_.clear();
@@ -697,9 +694,7 @@ void AudioManager::exitRecordingOnlyMode(int recoveryGeneration, bool useStreami
     logger().i(QStringLiteral("[AudioManager] Exiting recording-only mode (useCloudProvider: false, useStreamingEngine: %1)")
                    .arg(useStreamingEngine ? QStringLiteral("true") : QStringLiteral("false")));
     recoveryGeneration_ = recoveryGeneration;
-    useCloudProvider_ = false;
-    useStreamingEngine_ = useStreamingEngine;
-    isRecordingOnlyMode_ = false;
+    route_ = route_.withTranscription(false, useStreamingEngine).withRecordingOnly(false);
 }
 
 QCoro::Task<void> AudioManager::switchToWhisperBufferingInPlace(int recoveryGeneration) {
@@ -707,14 +702,14 @@ QCoro::Task<void> AudioManager::switchToWhisperBufferingInPlace(int recoveryGene
     whisperTimingLedger_.reset();
     logger().i(QStringLiteral("[AudioManager] Switching local streaming capture to Whisper buffering in place."));
     recoveryGeneration_ = recoveryGeneration;
-    useStreamingEngine_ = false;
+    route_ = route_.withStreamingEngine(false);
     resetWhisperRequestStream();
     co_return;
 }
 
 QCoro::Task<void> AudioManager::abortWhisperBufferingInPlace() {
     logger().i(QStringLiteral("[AudioManager] Aborting in-place Whisper buffering; restoring streaming bypass."));
-    useStreamingEngine_ = true;
+    route_ = route_.withStreamingEngine(true);
     clearWhisperSummaryBuffer();
     tempBuffer_.clear();
     resetWhisperRequestStream();

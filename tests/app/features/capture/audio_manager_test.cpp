@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -227,6 +228,77 @@ TEST_F(AudioManagerTest, NormalSpeedSendsAPreviewEveryFiveSecondsAndASummaryAtTw
     EXPECT_TRUE(ledger->acceptsTimedEvidence());
     runTaskAdvancing(manager.stop(), [&] { clock->advance(10ms); });
 }
+
+// How a running capture's blocks are taken along each route, reached by a start's options or by
+// the session's switches on the running capture.
+struct RouteCase {
+    const char *name;
+    AudioStartOptions options;
+    std::function<void(AudioManager &)> switchRoute;
+    bool broadcastsPcm;
+    bool buffersForWhisper;
+    bool keepsTimedEvidence;
+    bool cloud;
+    bool streaming;
+    bool recordingOnly;
+};
+void PrintTo(const RouteCase &c, std::ostream *os) { *os << c.name; }
+
+class AudioManagerRoute : public AudioManagerTest, public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(AudioManagerRoute, BlocksGoWhereTheRouteSaysAndTheGettersReportTheChoices) {
+    const RouteCase &c = GetParam();
+    auto ledger = std::make_shared<WhisperTimingLedger>(true);
+    manager.setWhisperTimingLedger(ledger);
+    AudioStartOptions options = c.options;
+    options.enableRecording = true;
+    startRunning(options);
+    if (c.switchRoute) c.switchRoute(manager);
+    qint64 broadcastBytes = 0;
+    QObject::connect(&manager, &SpeechAudioSource::pcmFrame, [&](const QByteArray &b) { broadcastBytes += b.size(); });
+    listenEngine(true);
+    for (int i = 0; i < 600; ++i) deliver(block(700));
+    EXPECT_EQ(broadcastBytes, c.broadcastsPcm ? 600 * 320 : 0);
+    EXPECT_EQ(manager.summaryBufferSamples(), c.buffersForWhisper ? 96'000 : 0);
+    EXPECT_EQ(!requests.empty(), c.buffersForWhisper) << "the preview at 5 s";
+    EXPECT_EQ(ledger->acceptsTimedEvidence(), c.keepsTimedEvidence);
+    EXPECT_EQ(manager.useCloudProvider(), c.cloud);
+    EXPECT_EQ(manager.useStreamingEngine(), c.streaming);
+    EXPECT_EQ(manager.isRecordingOnlyMode(), c.recordingOnly);
+    const QString path = manager.currentFilePath();
+    runTaskAdvancing(manager.stop(), [&] { clock->advance(10ms); });
+    EXPECT_EQ(QFileInfo(path).size(), 44 + 600 * 320) << "every route records";
+    EXPECT_FALSE(manager.useCloudProvider() || manager.useStreamingEngine() || manager.isRecordingOnlyMode()) << "a stop forgets the route";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AudioManager, AudioManagerRoute,
+    ::testing::Values(
+        RouteCase{"on_device", {}, nullptr, true, true, true, false, false, false},
+        RouteCase{"streaming_engine", {.useStreamingEngine = true}, nullptr, true, false, false, false, true, false},
+        RouteCase{"cloud_provider", {.useCloudProvider = true}, nullptr, false, false, false, true, false, false},
+        RouteCase{"cloud_over_streaming", {.useCloudProvider = true, .useStreamingEngine = true}, nullptr, false, false, false, true, true,
+                  false},
+        RouteCase{"capture_only_recovery", {.captureOnlyRecovery = true}, nullptr, false, false, false, false, false, true},
+        RouteCase{"recording_only_over_cloud", {.useCloudProvider = true}, [](AudioManager &m) { m.enterRecordingOnlyMode(); }, false,
+                  false, false, true, false, true},
+        RouteCase{"recording_only_left_for_streaming", {.useCloudProvider = true},
+                  [](AudioManager &m) {
+                      m.enterRecordingOnlyMode();
+                      m.exitRecordingOnlyMode(2, true);
+                  },
+                  true, false, false, false, true, false},
+        RouteCase{"cloud_fall_back", {.useCloudProvider = true}, [](AudioManager &m) { m.switchToLocalTranscriptionMode(2); }, true, true,
+                  false, false, false, false},
+        RouteCase{"streaming_switched_to_whisper", {.useStreamingEngine = true},
+                  [](AudioManager &m) { runTask(m.switchToWhisperBufferingInPlace(2)); }, true, true, false, false, false, false},
+        RouteCase{"whisper_switch_aborted", {.useStreamingEngine = true},
+                  [](AudioManager &m) {
+                      runTask(m.switchToWhisperBufferingInPlace(2));
+                      runTask(m.abortWhisperBufferingInPlace());
+                  },
+                  true, false, false, false, true, false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AudioManagerTest, AStuckGateIsReportedOnceBetweenNinetyAndHundredTwentySeconds) {
     rozi::test::ScopedLogCapture logs;
