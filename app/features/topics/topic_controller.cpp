@@ -2,6 +2,7 @@
 
 #include "core/session/session_helpers.h"
 #include "features/topics/shared_topic_list.h"
+#include "features/topics/topic_rows.h"
 #include "features/topics/team_topic_session_writes_ports.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
@@ -22,102 +23,9 @@
 #include <set>
 
 using Json = nlohmann::ordered_json;
+using namespace topic_rows;
 
 namespace {
-
-Json columnJson(const SQLite::Column &column) {
-    if (column.isNull()) return nullptr;
-    if (column.isInteger()) return column.getInt64();
-    if (column.isFloat()) return column.getDouble();
-    return column.getString();
-}
-
-void bindJson(SQLite::Statement &statement, int index, const Json &value) {
-    if (value.is_null()) statement.bind(index);
-    else if (value.is_number_integer()) statement.bind(index, static_cast<int64_t>(value.get<qint64>()));
-    else if (value.is_string()) statement.bind(index, value.get<std::string>());
-    else statement.bind(index, value.dump());
-}
-
-// Inserts a row map (its `id` left out when null) with replace on conflict; the new row id.
-qint64 insertRow(SQLite::Database &db, const Json &row) {
-    std::string columns;
-    std::string marks;
-    std::vector<const Json *> values;
-    for (const auto &[key, value] : row.items()) {
-        if (key == "id" && value.is_null()) continue;
-        columns += (columns.empty() ? "" : ", ") + key;
-        marks += marks.empty() ? "?" : ", ?";
-        values.push_back(&value);
-    }
-    // The column names come from the record's own row form, never from outside input.
-    SQLite::Statement insert(db, "INSERT OR REPLACE INTO topics (" + columns + ") VALUES (" + marks + ")");
-    for (std::size_t i = 0; i < values.size(); ++i) bindJson(insert, int(i + 1), *values[i]);
-    insert.exec();
-    return db.getLastInsertRowid();
-}
-
-std::optional<Json> readRow(SQLite::Database &db, qint64 id, const QString &uid) {
-    SQLite::Statement q(db, "SELECT * FROM topics WHERE id = ? AND user_id = ? LIMIT 1");
-    q.bind(1, static_cast<int64_t>(id));
-    q.bind(2, uid.toStdString());
-    if (!q.executeStep()) return std::nullopt;
-    Json row = Json::object();
-    for (int i = 0; i < q.getColumnCount(); ++i) row[q.getColumnName(i)] = columnJson(q.getColumn(i));
-    return row;
-}
-
-// The user's own stored topic (the row with its user id), with what the schema ties to it but the
-// connection does not enforce (foreign keys are off): the user's sessions filed under it leave it
-// and its chat rows go, all at once.
-void deleteTopicRow(SQLite::Database &db, qint64 topicId, const QString &uid) {
-    SQLite::Savepoint savepoint(db, "topic_delete");
-    SQLite::Statement unfile(db, "UPDATE sessions SET topic_id = NULL, topic_firestore_id = NULL WHERE topic_org_id IS NULL AND "
-                                 "topic_id = ? AND user_id = ?");
-    unfile.bind(1, static_cast<int64_t>(topicId));
-    unfile.bind(2, uid.toStdString());
-    unfile.exec();
-    SQLite::Statement chat(db, "DELETE FROM topic_chat_items WHERE topic_id IN (SELECT id FROM topics WHERE id = ? AND user_id = ?)");
-    chat.bind(1, static_cast<int64_t>(topicId));
-    chat.bind(2, uid.toStdString());
-    chat.exec();
-    SQLite::Statement remove(db, "DELETE FROM topics WHERE id = ? AND user_id = ?");
-    remove.bind(1, static_cast<int64_t>(topicId));
-    remove.bind(2, uid.toStdString());
-    remove.exec();
-    savepoint.release();
-}
-
-// The user's row that names the cloud document by its confirmed or reserved id.
-std::optional<Topic> storedTopicForDocument(SQLite::Database &db, const QString &documentId, const QString &uid) {
-    SQLite::Statement q(db, "SELECT * FROM topics WHERE user_id = ? AND (firestore_id = ? OR sync_doc_id = ?) LIMIT 1");
-    q.bind(1, uid.toStdString());
-    q.bind(2, documentId.toStdString());
-    q.bind(3, documentId.toStdString());
-    if (!q.executeStep()) return std::nullopt;
-    Json row = Json::object();
-    for (int i = 0; i < q.getColumnCount(); ++i) row[q.getColumnName(i)] = columnJson(q.getColumn(i));
-    return Topic::fromMap(row);
-}
-
-// Writes the cloud-held fields of a merged topic into its row; the identity columns and the
-// use-other-sessions pair are left alone.
-void writeCloudFields(SQLite::Database &db, const Topic &merged, const QString &uid) {
-    const Json update = merged.toMap();
-    SQLite::Statement write(db, "UPDATE topics SET name = ?, description = ?, color = ?, icon_name = ?, created_at = ?, "
-                                "updated_at = ?, session_count = ?, last_session_date = ?, cached_overview = ?, "
-                                "overview_updated_at = ?, dominant_session_type = ?, topic_context = ?, "
-                                "topic_context_updated_at = ?, is_shared = ?, share_meta = ?, owner_id = ?, is_starred = ? "
-                                "WHERE id = ? AND user_id = ?");
-    int index = 1;
-    for (const char *key : {"name", "description", "color", "icon_name", "created_at", "updated_at", "session_count", "last_session_date",
-                            "cached_overview", "overview_updated_at", "dominant_session_type", "topic_context",
-                            "topic_context_updated_at", "is_shared", "share_meta", "owner_id", "is_starred"})
-        bindJson(write, index++, update[key]);
-    write.bind(index++, static_cast<int64_t>(*merged.id));
-    write.bind(index, uid.toStdString());
-    write.exec();
-}
 
 bool sameTopic(const Topic &a, const Topic &b) {
     if (a.id && b.id) return *a.id == *b.id;
@@ -165,36 +73,9 @@ private:
     const std::vector<Topic> listed_;
 };
 
-// No neighbour is there: no user, database, cloud or functions; notices go nowhere.
-class NoTopicNeighbours final : public TopicController::Neighbours {
-public:
-    QString currentUid() const override { return {}; }
-    QCoro::Task<SQLite::Database *> database() override { co_return nullptr; }
-    bool cloudSyncEnabled() const override { return false; }
-    firebase::Firestore *cloud(const QString &) override { return nullptr; }
-    void showError(const QString &, const QString &) override {}
-    void logTopicCreated(bool, bool) override {}
-    QCoro::Task<void> deleteParentAttachments(QString, QString) override { co_return; }
-    QStringList pendingDeletions(const QString &) const override { return {}; }
-    void setPendingDeletions(const QString &, const QStringList &) override {}
-    QStringList knownSessionTypes() const override { return {}; }
-    QCoro::Task<void> propagateConfirmedTopicId(firebase::Firestore *, qint64, QString, QString) override { co_return; }
-    bool callsFunctions() const override { return false; }
-    QCoro::Task<firebase::Value> callFunction(QString name, firebase::Value) override {
-        throw std::runtime_error("no cloud functions: " + name.toStdString());
-        co_return firebase::Value();
-    }
-    QString calendarDatabasePath() const override { return {}; }
-    bool calendarMatchingEnabled() const override { return true; }
-    std::optional<QString> cleanCalendarTitle(const QString &title) const override { return title.trimmed(); }
-    void calendarMatchBreadcrumb(const QString &, qint64) override {}
-    std::vector<nlohmann::ordered_json> memorySessions(std::optional<qint64>, std::optional<QString>) const override { return {}; }
-    std::optional<nlohmann::ordered_json> mergeTodoState(const nlohmann::ordered_json &) const override { return std::nullopt; }
-};
-
 }  // namespace
 
-std::shared_ptr<TopicController::Neighbours> TopicController::noNeighbours() { return std::make_shared<NoTopicNeighbours>(); }
+std::shared_ptr<TopicController::Neighbours> TopicController::noNeighbours() { return noTopicNeighbours(); }
 
 TopicController::TopicController(std::shared_ptr<Neighbours> neighbours, QObject *parent)
     : QObject(parent), neighbours_(std::move(neighbours)) {
@@ -229,20 +110,7 @@ void TopicController::setSelectedTopic(std::optional<Topic> topic) {
 }
 
 std::vector<Topic> TopicController::readLocalTopics(SQLite::Database &db, const QString &uid) {
-    std::vector<Topic> topics;
-    SQLite::Statement q(db, "SELECT * FROM topics WHERE user_id = ? ORDER BY updated_at DESC");
-    q.bind(1, uid.toStdString());
-    while (q.executeStep()) {
-        Json row = Json::object();
-        for (int i = 0; i < q.getColumnCount(); ++i) row[q.getColumnName(i)] = columnJson(q.getColumn(i));
-        try {
-            topics.push_back(Topic::fromMap(row));
-        } catch (const std::exception &e) {
-            // One unreadable row must not hide the others.
-            logger().w("Skipped unreadable topic row " + QString::fromStdString(row.value("id", Json()).dump()), e);
-        }
-    }
-    return topics;
+    return topic_rows::readLocalTopics(db, uid);
 }
 
 TopicController::Stats TopicController::writeLocalTopicStats(SQLite::Database &db, const QString &uid, qint64 topicId,
@@ -456,14 +324,7 @@ QCoro::Task<std::optional<std::vector<Topic>>> TopicController::mergeOwnCloudTop
             if (local->firestoreId == docId) confirmed.insert(docId);
             if (local->updatedAt < cloudTopic.updatedAt) {
                 // The newer document's fields over the row's identity and choice.
-                Topic merged = cloudTopic;
-                merged.id = local->id;
-                merged.userId = local->userId;
-                merged.firestoreId = local->firestoreId;
-                merged.syncDocId = local->syncDocId;
-                merged.useOtherSessions = local->useOtherSessions;
-                merged.useOtherSessionsChangedAt = local->useOtherSessionsChangedAt;
-                merged.orgId.reset();
+                const Topic merged = topic_rows::cloudFieldsOver(cloudTopic, *local);
                 writeCloudFields(*db, merged, uid);
                 add(merged);
             } else {
@@ -496,19 +357,6 @@ QCoro::Task<std::optional<std::vector<Topic>>> TopicController::mergeOwnCloudTop
         if (!self) co_return std::nullopt;
     }
     co_return result;
-}
-
-std::optional<qint64> TopicController::insertCloudTopicIfAbsent(SQLite::Database &db, const QString &documentId, const Json &row,
-                                                                const QString &uid) {
-    SQLite::Transaction transaction(db);
-    SQLite::Statement q(db, "SELECT id FROM topics WHERE user_id = ? AND (firestore_id = ? OR sync_doc_id = ?) LIMIT 1");
-    q.bind(1, uid.toStdString());
-    q.bind(2, documentId.toStdString());
-    q.bind(3, documentId.toStdString());
-    if (q.executeStep()) return std::nullopt;
-    const qint64 id = insertRow(db, row);
-    transaction.commit();
-    return id;
 }
 
 QCoro::Task<bool> TopicController::readSharedTopics(std::vector<std::pair<QString, Json>> &entries) {
@@ -1346,15 +1194,7 @@ QCoro::Task<void> TopicController::hydrateLocalTopicsFromCache(firebase::Firesto
             const bool unconfirmed = !Topic::normalizedId(local->firestoreId) && local->syncDocId == docId;
             if (unconfirmed && !(cached.updatedAt > local->updatedAt)) continue;
             if (local->updatedAt.isValid() && !(cached.updatedAt > local->updatedAt)) continue;
-            Topic merged = cached;
-            merged.id = local->id;
-            merged.userId = local->userId;
-            merged.firestoreId = local->firestoreId;
-            merged.syncDocId = local->syncDocId;
-            merged.useOtherSessions = local->useOtherSessions;
-            merged.useOtherSessionsChangedAt = local->useOtherSessionsChangedAt;
-            merged.orgId.reset();
-            writeCloudFields(*db, merged, uid);
+            writeCloudFields(*db, topic_rows::cloudFieldsOver(cached, *local), uid);
         }
     } catch (const firebase::FirestoreException &e) {
         if (e.code() == QLatin1String("unavailable")) logger().i(QStringLiteral("Firestore unavailable; topic cache hydration skipped."));
@@ -1453,17 +1293,7 @@ QCoro::Task<bool> TopicController::processTopicChange(QString uid, firebase::Doc
     const QDateTime cloudTime = cloudTopic.updatedAt;
     auto matches = [&](const Topic &t) { return t.firestoreId == docId || t.syncDocId == docId; };
     auto unconfirmedMatch = [&](const Topic &t) { return !Topic::normalizedId(t.firestoreId) && t.syncDocId == docId; };
-    auto overLocal = [&](const Topic &local) {
-        Topic merged = cloudTopic;
-        merged.id = local.id;
-        merged.userId = local.userId;
-        merged.firestoreId = local.firestoreId;
-        merged.syncDocId = local.syncDocId;
-        merged.useOtherSessions = local.useOtherSessions;
-        merged.useOtherSessionsChangedAt = local.useOtherSessionsChangedAt;
-        merged.orgId.reset();
-        return merged;
-    };
+    auto overLocal = [&](const Topic &local) { return topic_rows::cloudFieldsOver(cloudTopic, local); };
     std::optional<Topic> local;
     if (const auto found = std::find_if(topics_.begin(), topics_.end(), matches); found != topics_.end()) local = *found;
     if (!local) local = storedTopicForDocument(*db, docId, uid);
