@@ -27,12 +27,6 @@ using namespace topic_rows;
 
 namespace {
 
-bool sameTopic(const Topic &a, const Topic &b) {
-    if (a.id && b.id) return *a.id == *b.id;
-    const auto ac = Topic::normalizedId(a.firestoreId);
-    return ac && ac == Topic::normalizedId(b.firestoreId);
-}
-
 QString idText(const std::optional<qint64> &id) { return id ? QString::number(*id) : QStringLiteral("null"); }
 
 // Deletes the user's topic document with its chat (`chat_items` under it, one batch a page):
@@ -78,8 +72,11 @@ private:
 std::shared_ptr<TopicController::Neighbours> TopicController::noNeighbours() { return noTopicNeighbours(); }
 
 TopicController::TopicController(std::shared_ptr<Neighbours> neighbours, QObject *parent)
-    : QObject(parent), neighbours_(std::move(neighbours)) {
+    : QObject(parent), neighbours_(std::move(neighbours)), list_(std::make_unique<TopicListCache>()) {
     if (!neighbours_) throw std::invalid_argument("TopicController needs its neighbours");
+    connect(list_.get(), &TopicListCache::topicsChanged, this, &TopicController::topicsChanged);
+    connect(list_.get(), &TopicListCache::selectedTopicChanged, this, &TopicController::selectedTopicChanged);
+    connect(list_.get(), &TopicListCache::sortTypeChanged, this, &TopicController::sortTypeChanged);
 }
 
 TopicController::~TopicController() = default;
@@ -105,8 +102,7 @@ void TopicController::setLoading(bool loading) {
 }
 
 void TopicController::setSelectedTopic(std::optional<Topic> topic) {
-    selectedTopic_ = std::move(topic);
-    emit selectedTopicChanged();
+    list_->setSelected(std::move(topic));
 }
 
 std::vector<Topic> TopicController::readLocalTopics(SQLite::Database &db, const QString &uid) {
@@ -157,21 +153,6 @@ std::vector<Topic> TopicController::deduplicated(const std::vector<Topic> &topic
     return result.kept;
 }
 
-void TopicController::publish(std::vector<Topic> topics) {
-    topics_ = std::move(topics);
-    if (selectedTopic_) {
-        const auto cloudId = Topic::normalizedId(selectedTopic_->firestoreId);
-        for (const Topic &t : topics_) {
-            if ((selectedTopic_->id && t.id == selectedTopic_->id) || (!selectedTopic_->id && cloudId && t.firestoreId == cloudId)) {
-                selectedTopic_ = t;
-                emit selectedTopicChanged();
-                break;
-            }
-        }
-    }
-    emit topicsChanged();
-}
-
 QCoro::Task<void> TopicController::loadTopics(bool forceServer) {
     QPointer self(this);
     cancelSubscription();
@@ -179,7 +160,7 @@ QCoro::Task<void> TopicController::loadTopics(bool forceServer) {
     const QString uid = this->uid();
     if (uid.isEmpty()) {
         logger().w(QStringLiteral("No user logged in, clearing topics"));
-        publish({});
+        list_->publish({});
         setLoading(false);
         co_return;
     }
@@ -218,15 +199,15 @@ QCoro::Task<void> TopicController::loadTopics(bool forceServer) {
         } else {
             list = deduplicated(rows, cloudMode);
         }
-        topic_list_order::sortTopics(list, sortType_);
+        topic_list_order::sortTopics(list, list_->sortType());
         if (!stillCurrent("before write")) co_return;
-        publish(std::move(list));
+        list_->publish(std::move(list));
         if (cloudMode) fireAndForget(syncLocalOnlyTopicsToCloud(uid), QStringLiteral("Error syncing local-only Topics to cloud"));
         subscribeToTopics(uid);
     } catch (const std::exception &e) {
         if (!self) co_return;
         logger().e(QStringLiteral("Error loading topics"), e);
-        publish({});
+        list_->publish({});
     }
     if (self) setLoading(false);
 }
@@ -410,10 +391,7 @@ QCoro::Task<void> TopicController::loadSortPreference() {
         const firebase::Value *stored = snapshot->exists() ? snapshot->data().find(u"preferredTopicSort") : nullptr;
         if (!stored) co_return;
         const TopicSortType type = topic_list_order::fromStoredForm(stored->isString() ? stored->toString() : QString());
-        if (type != sortType_) {
-            sortType_ = type;
-            emit sortTypeChanged();
-        }
+        list_->adoptSortType(type);
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error loading sort preference"), e);
     }
@@ -421,11 +399,7 @@ QCoro::Task<void> TopicController::loadSortPreference() {
 
 QCoro::Task<void> TopicController::setSortType(TopicSortType type) {
     QPointer self(this);
-    sortType_ = type;
-    topic_list_order::sortTopics(topics_, sortType_);
-    // The list first, so that whoever follows both sees the new order at the first signal.
-    emit topicsChanged();
-    emit sortTypeChanged();
+    list_->setSortType(type);
     const QString uid = this->uid();
     if (uid.isEmpty()) co_return;
     // The choice is stored a moment later: the write (its local store's batch included) does not
@@ -489,8 +463,8 @@ QCoro::Task<std::optional<Topic>> TopicController::createTopic(QString name, std
         topic = std::move(topic).normalized();
         topic.id = insertRow(*db, topic.toMap());
         inserted = topic;
-        topics_.insert(topics_.begin(), topic);
-        emit topicsChanged();
+        list_->entries().insert(list_->entries().begin(), topic);
+        list_->announceChange();
         if (reserved) {
             // The document is written under the reserved id, then the row is confirmed.
             auto uploading = syncLocalOnlyTopicCandidate(cloud, *topic.id, uid);
@@ -510,12 +484,12 @@ QCoro::Task<std::optional<Topic>> TopicController::createTopic(QString name, std
 }
 
 void TopicController::updateInMemoryTopicAfterStamp(qint64 localId, const QString &cloudId) {
-    for (const Topic &entry : topics_) {
+    for (const Topic &entry : list_->topics()) {
         if (entry.id != localId) continue;
         Topic::Changes stamp;
         stamp.firestoreId = cloudId;
         stamp.syncDocId = cloudId;
-        replaceInList(entry.copyWith(stamp));
+        list_->replace(entry.copyWith(stamp));
         return;
     }
 }
@@ -676,20 +650,6 @@ QCoro::Task<void> TopicController::syncLocalOnlyTopicCandidate(firebase::Firesto
     }
 }
 
-void TopicController::replaceInList(const Topic &topic) {
-    for (Topic &entry : topics_) {
-        if (sameTopic(entry, topic)) {
-            entry = topic;
-            emit topicsChanged();
-            break;
-        }
-    }
-    if (selectedTopic_ && sameTopic(*selectedTopic_, topic)) {
-        selectedTopic_ = topic;
-        emit selectedTopicChanged();
-    }
-}
-
 QCoro::Task<bool> TopicController::updateTopic(Topic topic, TopicEdit edit) {
     QPointer self(this);
     try {
@@ -759,12 +719,10 @@ QCoro::Task<bool> TopicController::updateTopic(Topic topic, TopicEdit edit) {
             co_await std::move(writing);
             if (!self) co_return false;
         }
-        bool found = false;
-        for (const Topic &entry : topics_) found = found || sameTopic(entry, topic);
-        if (!found)
+        if (!list_->entryOf(topic))
             logger().w("Topic '" + idText(edited.id) + "' not found in observable list for UI update after TopicController.updateTopic.");
         else
-            replaceInList(edited);
+            list_->replace(edited);
         auto reloading = loadTopics();
         co_await std::move(reloading);
         co_return true;
@@ -894,8 +852,8 @@ QCoro::Task<bool> TopicController::deleteTopic(Topic topic) {
             if (!self) co_return false;
         }
         const auto cloudId = Topic::normalizedId(topic.firestoreId);
-        std::erase_if(topics_, [&](const Topic &t) { return (topic.id && t.id == topic.id) || (cloudId && t.firestoreId == cloudId); });
-        emit topicsChanged();
+        std::erase_if(list_->entries(), [&](const Topic &t) { return (topic.id && t.id == topic.id) || (cloudId && t.firestoreId == cloudId); });
+        list_->announceChange();
         co_return true;
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error deleting topic"), e);
@@ -952,12 +910,7 @@ QCoro::Task<void> TopicController::toggleTopicPin(Topic topic) {
         Topic::Changes changes;
         changes.isStarred = starred;
         changes.updatedAt = now;
-        for (const Topic &entry : topics_) {
-            if (sameTopic(entry, topic)) {
-                replaceInList(entry.copyWith(changes));
-                break;
-            }
-        }
+        if (const std::optional<Topic> entry = list_->entryOf(topic)) list_->replace(entry->copyWith(changes));
         logger().i("Topic " + idText(topic.id) + " pinned status toggled to " + (starred ? "true" : "false"));
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error toggling topic pin"), e);
@@ -965,7 +918,7 @@ QCoro::Task<void> TopicController::toggleTopicPin(Topic topic) {
 }
 
 void TopicController::applyStats(const std::function<bool(const Topic &)> &matches, const Stats &stats, bool clearOverview) {
-    for (const Topic &entry : topics_) {
+    for (const Topic &entry : list_->topics()) {
         if (!matches(entry)) continue;
         Topic copy = entry;
         copy.sessionCount = stats.sessionCount;
@@ -975,15 +928,16 @@ void TopicController::applyStats(const std::function<bool(const Topic &)> &match
             copy.cachedOverview.reset();
             copy.overviewUpdatedAt.reset();
         }
-        replaceInList(copy);
+        list_->replace(copy);
         return;
     }
 }
 
 QCoro::Task<void> TopicController::updateTopicStats(qint64 topicId, bool clearOverview) {
     QPointer self(this);
-    const auto found = std::find_if(topics_.begin(), topics_.end(), [topicId](const Topic &t) { return t.id == topicId; });
-    if (found == topics_.end()) {
+    const std::vector<Topic> &topics = list_->topics();
+    const auto found = std::find_if(topics.begin(), topics.end(), [topicId](const Topic &t) { return t.id == topicId; });
+    if (found == topics.end()) {
         logger().w(QStringLiteral("Topic with id %1 not found in topics list during updateTopicStats").arg(topicId));
         co_return;
     }
@@ -998,7 +952,7 @@ QCoro::Task<void> TopicController::updateTopicStats(qint64 topicId, bool clearOv
             auto opening = database();
             SQLite::Database *db = co_await std::move(opening);
             if (!self || !db || uid.isEmpty() || self->uid() != uid) co_return;
-            for (const Topic &entry : topics_) {
+            for (const Topic &entry : list_->topics()) {
                 if (entry.id != topicId) continue;
                 std::string sql = "UPDATE topics SET session_count = ?, last_session_date = ?, dominant_session_type = ?";
                 if (clearOverview) sql += ", updated_at = ?, cached_overview = NULL, overview_updated_at = NULL";
@@ -1082,9 +1036,9 @@ QCoro::Task<void> TopicController::updateTopicStatsByFirestoreId(QString topicFi
         logger().w(QStringLiteral("Cannot update topic stats - user not authenticated"));
         co_return;
     }
-    const auto found = std::find_if(topics_.begin(), topics_.end(),
-                                    [&topicFirestoreId](const Topic &t) { return t.firestoreId == topicFirestoreId; });
-    if (found == topics_.end()) {
+    const std::vector<Topic> &topics = list_->topics();
+    const auto found = std::find_if(topics.begin(), topics.end(), [&topicFirestoreId](const Topic &t) { return t.firestoreId == topicFirestoreId; });
+    if (found == topics.end()) {
         logger().w("Topic with firestoreId " + topicFirestoreId + " not found in topics list during updateTopicStatsByFirestoreId");
         co_return;
     }
@@ -1141,15 +1095,9 @@ void TopicController::onRegionalServiceReady() {
 
 QCoro::Task<void> TopicController::resetUserData() {
     cancelSubscription();
-    topics_.clear();
-    emit topicsChanged();
-    selectedTopic_.reset();
-    emit selectedTopicChanged();
+    list_->clear();
     setLoading(false);
-    if (sortType_ != TopicSortType::lastActivity) {
-        sortType_ = TopicSortType::lastActivity;
-        emit sortTypeChanged();
-    }
+    list_->adoptSortType(TopicSortType::lastActivity);
     creating_ = false;
     initialLoad_ = std::make_shared<AsyncEvent>();
     co_return;
@@ -1258,9 +1206,7 @@ QCoro::Task<void> TopicController::drainSnapshots() {
             continue;
         }
         if (changed && subscription == self->subscription_) {
-            std::vector<Topic> sorted = self->topics_;
-            topic_list_order::sortTopics(sorted, self->sortType_);
-            self->publish(std::move(sorted));
+            self->list_->publishSorted();
         }
     }
     if (self) self->draining_ = false;
@@ -1272,15 +1218,17 @@ QCoro::Task<bool> TopicController::processTopicChange(QString uid, firebase::Doc
     auto database = this->database();
     SQLite::Database *db = co_await std::move(database);
     if (!self || !db || self->uid() != uid) co_return false;
+    // The entries as they stand; the drain shows them once the snapshot is merged.
+    std::vector<Topic> &topics = list_->entries();
     if (change.type == firebase::DocumentChange::Type::Removed) {
-        const auto found = std::find_if(topics_.begin(), topics_.end(), [&](const Topic &t) { return t.firestoreId == docId; });
-        if (found == topics_.end()) co_return false;
+        const auto found = std::find_if(topics.begin(), topics.end(), [&](const Topic &t) { return t.firestoreId == docId; });
+        if (found == topics.end()) co_return false;
         const Topic gone = *found;
         if (gone.id) deleteTopicRow(*db, *gone.id, uid);
         auto files = deleteTopicFiles(gone, uid, std::nullopt, std::nullopt);
         co_await std::move(files);
         if (!self) co_return false;
-        std::erase_if(self->topics_, [&](const Topic &t) { return t.firestoreId == docId; });
+        std::erase_if(topics, [&](const Topic &t) { return t.firestoreId == docId; });
         co_return true;
     }
     if (!change.doc.exists()) co_return false;
@@ -1295,7 +1243,7 @@ QCoro::Task<bool> TopicController::processTopicChange(QString uid, firebase::Doc
     auto unconfirmedMatch = [&](const Topic &t) { return !Topic::normalizedId(t.firestoreId) && t.syncDocId == docId; };
     auto overLocal = [&](const Topic &local) { return topic_rows::cloudFieldsOver(cloudTopic, local); };
     std::optional<Topic> local;
-    if (const auto found = std::find_if(topics_.begin(), topics_.end(), matches); found != topics_.end()) local = *found;
+    if (const auto found = std::find_if(topics.begin(), topics.end(), matches); found != topics.end()) local = *found;
     if (!local) local = storedTopicForDocument(*db, docId, uid);
     std::optional<qint64> inserted;
     if (!local) {
@@ -1307,13 +1255,13 @@ QCoro::Task<bool> TopicController::processTopicChange(QString uid, firebase::Doc
     }
     if (!local || !local->id) {
         if (!inserted) co_return false;
-        const auto found = std::find_if(topics_.begin(), topics_.end(), matches);
-        if (found == topics_.end()) {
+        const auto found = std::find_if(topics.begin(), topics.end(), matches);
+        if (found == topics.end()) {
             Topic added = cloudTopic;
             added.id = inserted;
             added.firestoreId = docId;
             added.syncDocId = docId;
-            topics_.push_back(std::move(added));
+            topics.push_back(std::move(added));
         } else if (!unconfirmedMatch(*found) || cloudTime > found->updatedAt) {
             *found = overLocal(*found);
         }
@@ -1327,17 +1275,17 @@ QCoro::Task<bool> TopicController::processTopicChange(QString uid, firebase::Doc
         result = overLocal(*local);
         writeCloudFields(*db, result, uid);
     }
-    if (const auto found = std::find_if(topics_.begin(), topics_.end(), matches); found != topics_.end()) {
+    if (const auto found = std::find_if(topics.begin(), topics.end(), matches); found != topics.end()) {
         *found = std::move(result);
     } else {
-        std::erase_if(topics_, [&](const Topic &t) { return t.id == result.id; });
-        topics_.push_back(std::move(result));
+        std::erase_if(topics, [&](const Topic &t) { return t.id == result.id; });
+        topics.push_back(std::move(result));
     }
     co_return true;
 }
 
 QCoro::Task<std::optional<TopicMatch>> TopicController::matchCalendarTopic(QString recurringEventId, QString title) {
-    const CalendarTopicMatcher matcher(std::make_shared<CalendarMatchSources>(neighbours_, topics_));
+    const CalendarTopicMatcher matcher(std::make_shared<CalendarMatchSources>(neighbours_, list_->topics()));
     auto matching = matcher.match(std::move(recurringEventId), std::move(title));
     co_return co_await std::move(matching);
 }

@@ -18,6 +18,7 @@
 
 #include "features/topics/calendar_topic_matcher.h"
 #include "features/topics/owned_topic_session_list.h"
+#include "features/topics/topic_list_cache.h"
 #include "features/topics/topic_ports.h"
 #include "features/topics/topic_list_order.h"
 #include "features/topics/topic_neighbours.h"
@@ -59,11 +60,11 @@ public:
     explicit TopicController(std::shared_ptr<Neighbours> neighbours, QObject *parent = nullptr);
     ~TopicController() override;
 
-    const std::vector<Topic> &topics() const { return topics_; }
+    const std::vector<Topic> &topics() const { return list_->topics(); }
     bool isLoading() const { return isLoading_; }
-    const std::optional<Topic> &selectedTopic() const { return selectedTopic_; }
+    const std::optional<Topic> &selectedTopic() const { return list_->selected(); }
     void setSelectedTopic(std::optional<Topic> topic);
-    TopicSortType sortType() const { return sortType_; }
+    TopicSortType sortType() const { return list_->sortType(); }
     bool hasCompletedInitialLoad() const { return initialLoad_->isSet(); }
     // Completes when the first load after start (or after the last reset) has ended.
     QCoro::Task<void> initialLoad();
@@ -153,7 +154,6 @@ signals:
 
 private:
     void setLoading(bool loading);
-    void publish(std::vector<Topic> topics);
     QString uid() const;
     bool syncOn() const;
     QCoro::Task<SQLite::Database *> database();
@@ -165,7 +165,6 @@ private:
     // The user's session documents filed under the deleted topic lose it, each by a conditional write.
     QCoro::Task<void> unfileCloudSessions(firebase::Firestore *cloud, QString uid, QString cloudId);
     void rememberPendingDeletion(const QString &uid, const QString &cloudId);
-    void replaceInList(const Topic &topic);
     // The rows merged with the user's own topic documents and the topics shared with the user, the
     // topics gone from the cloud pruned (own ones only after a complete server read, shared ones
     // only after a complete shared list); none when the load went stale.
@@ -200,9 +199,8 @@ private:
     std::vector<Topic> deduplicated(const std::vector<Topic> &topics, bool cloudMode) const;
 
     std::shared_ptr<Neighbours> neighbours_;
-    std::vector<Topic> topics_;
-    std::optional<Topic> selectedTopic_;
-    TopicSortType sortType_ = TopicSortType::lastActivity;
+    // The list every screen shows; its signals are forwarded as the controller's.
+    const std::unique_ptr<TopicListCache> list_;
     bool isLoading_ = false;
     bool creating_ = false;
     std::shared_ptr<AsyncEvent> initialLoad_ = std::make_shared<AsyncEvent>();

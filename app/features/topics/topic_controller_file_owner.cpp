@@ -59,11 +59,11 @@ QCoro::Task<std::optional<QString>> TopicController::ensureFileParentId(Topic to
         parent = ids->firestoreId ? ids->firestoreId : ids->syncDocId;
     }
     if (!parent) co_return std::nullopt;
-    for (const Topic &entry : topics_) {
+    for (const Topic &entry : list_->topics()) {
         if (entry.id != topic.id || entry.userId != topic.userId) continue;
         Topic updated = entry;
         updated.syncDocId = ids->syncDocId;
-        replaceInList(updated);
+        list_->replace(updated);
         break;
     }
     co_return parent;

@@ -67,17 +67,15 @@ Topic TopicController::publishTopicSessionPolicy(const Topic &saved) {
     Topic::Changes choice;
     choice.useOtherSessions = saved.useOtherSessions;
     choice.useOtherSessionsChangedAt = saved.useOtherSessionsChangedAt;
-    for (Topic &t : topics_) {
+    for (Topic &t : list_->entries()) {
         if (!matchesSaved(t, saved)) continue;
         t = t.copyWith(choice);
         result = t;
         break;
     }
-    if (selectedTopic_ && matchesSaved(*selectedTopic_, saved)) {
-        selectedTopic_ = selectedTopic_->copyWith(choice);
-        emit selectedTopicChanged();
-    }
-    emit topicsChanged();
+    if (const std::optional<Topic> &selected = list_->selected(); selected && matchesSaved(*selected, saved))
+        list_->setSelected(selected->copyWith(choice));
+    list_->announceChange();
     return result;
 }
 

@@ -44,7 +44,7 @@ QCoro::Task<owned_topic_sessions::Rows> TopicController::getOwnedTopicSessions(s
     std::optional<QString> cloudId = firestoreId && !firestoreId->trimmed().isEmpty() ? std::optional<QString>(firestoreId->trimmed())
                                                                                       : std::nullopt;
     if (!cloudId && localId)
-        for (const Topic &topic : topics_)
+        for (const Topic &topic : list_->topics())
             if (topic.id == localId && topic.firestoreId && !topic.firestoreId->isEmpty()) cloudId = topic.firestoreId;
 
     owned_topic_sessions::Input input;
@@ -152,7 +152,7 @@ QCoro::Task<std::vector<nlohmann::ordered_json>> TopicController::getTopicSessio
     }
     std::optional<QString> cloudId = Topic::normalizedId(firestoreId);
     if (!cloudId && localId) {
-        for (const Topic &topic : topics_)
+        for (const Topic &topic : list_->topics())
             if (topic.id == localId) cloudId = Topic::normalizedId(topic.firestoreId);
         if (cloudId) logger().d(QStringLiteral("Derived firestoreId %1 from localId %2").arg(*cloudId).arg(*localId));
         else logger().w(QStringLiteral("Could not derive firestoreId from localId %1 for cloud session query.").arg(*localId));
