@@ -3,6 +3,7 @@
 #include "core/session/session_helpers.h"
 #include "features/topics/shared_topic_list.h"
 #include "features/topics/topic_rows.h"
+#include "features/topics/topic_session_policy_sync.h"
 #include "features/topics/team_topic_session_writes_ports.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
@@ -72,7 +73,8 @@ private:
 std::shared_ptr<TopicController::Neighbours> TopicController::noNeighbours() { return noTopicNeighbours(); }
 
 TopicController::TopicController(std::shared_ptr<Neighbours> neighbours, QObject *parent)
-    : QObject(parent), neighbours_(std::move(neighbours)), list_(std::make_unique<TopicListCache>()) {
+    : QObject(parent), neighbours_(std::move(neighbours)), list_(std::make_unique<TopicListCache>()),
+      policy_(std::make_unique<TopicSessionPolicySync>(neighbours_)) {
     if (!neighbours_) throw std::invalid_argument("TopicController needs its neighbours");
     connect(list_.get(), &TopicListCache::topicsChanged, this, &TopicController::topicsChanged);
     connect(list_.get(), &TopicListCache::selectedTopicChanged, this, &TopicController::selectedTopicChanged);
@@ -298,7 +300,7 @@ QCoro::Task<std::optional<std::vector<Topic>>> TopicController::mergeOwnCloudTop
                 if (!local) continue;
             }
             if (!cloudTopic.isShared) {
-                auto reconciling = reconcileTopicSessionPolicy(db, map, cloudTopic, *local);
+                auto reconciling = policy_->reconcile(db, map, cloudTopic, *local);
                 local = co_await std::move(reconciling);
                 if (!self || !guard || self->uid() != uid) co_return std::nullopt;
             }
@@ -621,8 +623,8 @@ QCoro::Task<void> TopicController::syncLocalOnlyTopicCandidate(firebase::Firesto
                 }
                 const Topic confirmedTopic = Topic::fromMap(*after);
                 if (confirmedTopic.firestoreId == reserved && confirmedTopic.useOtherSessions && confirmedTopic.useOtherSessionsChangedAt &&
-                    self->canSyncTopicSessionPolicy(uid)) {
-                    auto pushing = self->pushTopicSessionPolicy(confirmedTopic, reserved, *confirmedTopic.useOtherSessionsChangedAt);
+                    self->policy_->canSync(uid)) {
+                    auto pushing = self->policy_->push(confirmedTopic, reserved, *confirmedTopic.useOtherSessionsChangedAt);
                     co_await std::move(pushing);
                     if (!self || !guard) co_return;
                 }
@@ -1136,7 +1138,7 @@ QCoro::Task<void> TopicController::hydrateLocalTopicsFromCache(firebase::Firesto
                 local = storedTopicForDocument(*db, docId, uid);
                 if (!local) continue;
             }
-            auto reconciling = reconcileTopicSessionPolicy(db, map, cached, *local);
+            auto reconciling = policy_->reconcile(db, map, cached, *local);
             local = co_await std::move(reconciling);
             if (!self || !guard || self->uid() != uid) co_return;
             const bool unconfirmed = !Topic::normalizedId(local->firestoreId) && local->syncDocId == docId;
@@ -1267,7 +1269,7 @@ QCoro::Task<bool> TopicController::processTopicChange(QString uid, firebase::Doc
         }
         co_return true;
     }
-    auto reconciling = reconcileTopicSessionPolicy(db, map, cloudTopic, *local);
+    auto reconciling = policy_->reconcile(db, map, cloudTopic, *local);
     local = co_await std::move(reconciling);
     if (!self || self->uid() != uid) co_return false;
     Topic result = *local;

@@ -29,6 +29,8 @@ namespace SQLite {
 class Database;
 }
 
+class TopicSessionPolicySync;
+
 // The signed-in user's topics: the list every screen shows, its order and open topic, and the
 // writes of own topics (local row first, cloud document second, the list last). Local mode (cloud
 // sync off) lists the rows of table `topics`; the cloud reads are added by the cloud load.
@@ -172,13 +174,7 @@ private:
                                                                       std::vector<Topic> rows, bool forceServer);
     // The converted entries of the shared list, appended to `entries`; true when the list is complete.
     QCoro::Task<bool> readSharedTopics(std::vector<std::pair<QString, nlohmann::ordered_json>> &entries);
-    bool canSyncTopicSessionPolicy(const QString &userId) const;
     Topic publishTopicSessionPolicy(const Topic &saved);
-    // Writes the choice into the existing document when its own choice is older; failures only log.
-    QCoro::Task<void> pushTopicSessionPolicy(Topic topic, QString documentId, QDateTime stamp);
-    // The local topic carrying the newer of its own and the cloud document's choices: a newer cloud
-    // choice is written into the row, a newer local one is pushed to the document.
-    QCoro::Task<Topic> reconcileTopicSessionPolicy(SQLite::Database *db, nlohmann::ordered_json cloudData, Topic remote, Topic local);
     // Refreshes the rows from the cloud database's offline cache of the user's topic documents;
     // failures only log.
     QCoro::Task<void> hydrateLocalTopicsFromCache(firebase::Firestore *cloud, SQLite::Database *db, QString uid);
@@ -201,6 +197,8 @@ private:
     std::shared_ptr<Neighbours> neighbours_;
     // The list every screen shows; its signals are forwarded as the controller's.
     const std::unique_ptr<TopicListCache> list_;
+    // The use-other-sessions choice between rows and cloud documents.
+    const std::unique_ptr<TopicSessionPolicySync> policy_;
     bool isLoading_ = false;
     bool creating_ = false;
     std::shared_ptr<AsyncEvent> initialLoad_ = std::make_shared<AsyncEvent>();
