@@ -2,9 +2,9 @@
 
 #include "core/session/session_helpers.h"
 #include "features/topics/shared_topic_list.h"
+#include "features/topics/topic_deletions.h"
 #include "features/topics/topic_rows.h"
 #include "features/topics/topic_session_policy_sync.h"
-#include "features/topics/team_topic_session_writes_ports.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
@@ -30,27 +30,6 @@ namespace {
 
 QString idText(const std::optional<qint64> &id) { return id ? QString::number(*id) : QStringLiteral("null"); }
 
-// Deletes the user's topic document with its chat (`chat_items` under it, one batch a page):
-// the chat first, so that a failure leaves the document for a retry rather than an orphan chat.
-QCoro::Task<void> deleteCloudTopic(QPointer<firebase::Firestore> cloud, QString uid, QString id) {
-    constexpr int kChatPage = 400;
-    const QString path = "users/" + uid + "/topics/" + id;
-    for (;;) {
-        if (!cloud) throw std::runtime_error("The cloud database is not ready");
-        auto listing = cloud->collection(path + QStringLiteral("/chat_items")).limit(kChatPage).get(firebase::Source::Server);
-        const firebase::QuerySnapshot items = co_await std::move(listing);
-        if (items.empty()) break;
-        if (!cloud) throw std::runtime_error("The cloud database is not ready");
-        firebase::WriteBatch batch = cloud->batch();
-        for (const firebase::DocumentSnapshot &item : items.docs()) batch.deleteDocument(item.reference());
-        auto committing = batch.commit();
-        co_await std::move(committing);
-    }
-    if (!cloud) throw std::runtime_error("The cloud database is not ready");
-    auto deleting = cloud->doc(path).deleteDocument();
-    co_await std::move(deleting);
-}
-
 // The calendar match over the controller's neighbours and the list as it was when asked.
 class CalendarMatchSources final : public CalendarTopicMatcher::Sources {
 public:
@@ -74,7 +53,8 @@ std::shared_ptr<TopicController::Neighbours> TopicController::noNeighbours() { r
 
 TopicController::TopicController(std::shared_ptr<Neighbours> neighbours, QObject *parent)
     : QObject(parent), neighbours_(std::move(neighbours)), list_(std::make_unique<TopicListCache>()),
-      policy_(std::make_unique<TopicSessionPolicySync>(neighbours_)) {
+      policy_(std::make_unique<TopicSessionPolicySync>(neighbours_)),
+      deletions_(std::make_unique<TopicDeletions>(neighbours_)) {
     if (!neighbours_) throw std::invalid_argument("TopicController needs its neighbours");
     connect(list_.get(), &TopicListCache::topicsChanged, this, &TopicController::topicsChanged);
     connect(list_.get(), &TopicListCache::selectedTopicChanged, this, &TopicController::selectedTopicChanged);
@@ -182,7 +162,7 @@ QCoro::Task<void> TopicController::loadTopics(bool forceServer) {
         const bool cloudMode = syncOn();
         firebase::Firestore *cloud = cloudMode ? neighbours_->cloud(uid) : nullptr;
         if (cloud) {
-            auto deleting = deletePendingCloudTopics(uid);
+            auto deleting = deletions_->deletePending(uid);
             co_await std::move(deleting);
             if (!self) co_return;
             if (db) {
@@ -249,7 +229,7 @@ QCoro::Task<std::optional<std::vector<Topic>>> TopicController::mergeOwnCloudTop
         }
     }
     if (self->uid() != uid) co_return std::nullopt;
-    const QStringList pending = neighbours_->pendingDeletions(uid);
+    const QStringList pending = deletions_->pending(uid);
     // The cloud entries: own documents first, then the shared list.
     std::vector<std::pair<QString, Json>> entries;
     for (const firebase::DocumentSnapshot &document : documents) {
@@ -335,7 +315,7 @@ QCoro::Task<std::optional<std::vector<Topic>>> TopicController::mergeOwnCloudTop
             deleteTopicRow(*db, *row.id, uid);
             logger().i("Deleted local topic ID " + idText(row.id) + " (Firestore ID: " + *row.firestoreId + ") as it was removed from cloud.");
         }
-        auto files = deleteTopicFiles(row, uid, std::nullopt, std::nullopt);
+        auto files = deletions_->deleteFiles(row, uid, std::nullopt, std::nullopt);
         co_await std::move(files);
         if (!self) co_return std::nullopt;
     }
@@ -735,55 +715,6 @@ QCoro::Task<bool> TopicController::updateTopic(Topic topic, TopicEdit edit) {
     }
 }
 
-void TopicController::rememberPendingDeletion(const QString &uid, const QString &cloudId) {
-    QStringList ids = neighbours_->pendingDeletions(uid);
-    if (!ids.contains(cloudId)) ids << cloudId;
-    neighbours_->setPendingDeletions(uid, ids);
-}
-
-QCoro::Task<void> TopicController::deletePendingCloudTopics(QString uid) {
-    QPointer self(this);
-    const QStringList pending = neighbours_->pendingDeletions(uid);
-    if (pending.isEmpty()) co_return;
-    firebase::Firestore *cloud = neighbours_->cloud(uid);
-    if (!cloud) co_return;
-    QStringList left = pending;
-    for (const QString &id : pending) {
-        try {
-            auto deleting = deleteCloudTopic(cloud, uid, id);
-            co_await std::move(deleting);
-            if (!self || self->uid() != uid) co_return;
-            left.removeAll(id);
-            logger().i("Deleted cloud topic " + id + " that was deleted while cloud sync was off");
-        } catch (const std::exception &e) {
-            logger().w("Deleting cloud topic " + id + " that was deleted while cloud sync was off failed; kept for the next load", e);
-        }
-    }
-    // The stored list may have grown meanwhile: only what was deleted leaves it.
-    QStringList now = neighbours_->pendingDeletions(uid);
-    for (const QString &id : pending)
-        if (!left.contains(id)) now.removeAll(id);
-    neighbours_->setPendingDeletions(uid, now);
-}
-
-QCoro::Task<void> TopicController::unfileCloudSessions(firebase::Firestore *cloud, QString uid, QString cloudId) {
-    QPointer self(this);
-    QPointer<firebase::Firestore> database(cloud);
-    try {
-        auto reading = cloud->collection("users/" + uid + "/sessions").where(QStringLiteral("topicId"), firebase::Query::Op::Equal, firebase::Value(cloudId)).get(firebase::Source::Server);
-        const firebase::QuerySnapshot sessions = co_await std::move(reading);
-        for (const firebase::DocumentSnapshot &session : sessions.docs()) {
-            if (!database || !self || uid != self->uid()) co_return;
-            // Only while the document still names this own topic; team sessions are not touched.
-            auto writing = updateSessionIfTopicMatches(database, session.reference(),
-                                                       firebase::Map{{QStringLiteral("topicId"), firebase::Value()}}, cloudId, std::nullopt);
-            co_await std::move(writing);
-        }
-    } catch (const std::exception &e) {
-        logger().w("Unfiling the cloud sessions of deleted topic " + cloudId + " failed", e);
-    }
-}
-
 QCoro::Task<bool> TopicController::deleteTopic(Topic topic) {
     QPointer self(this);
     const QString uid = this->uid();
@@ -822,34 +753,34 @@ QCoro::Task<bool> TopicController::deleteTopic(Topic topic) {
         firebase::Firestore *cloud = sync && !uid.isEmpty() ? neighbours_->cloud(uid) : nullptr;
         if (sync && !cloud && storedCloudId) throw std::runtime_error("The cloud database is not ready");
         if (cloud && storedCloudId) {
-            auto deleting = deleteCloudTopic(cloud, uid, *storedCloudId);
+            auto deleting = TopicDeletions::deleteCloudTopic(cloud, uid, *storedCloudId);
             co_await std::move(deleting);
             if (!self) co_return false;
-            auto unfiling = unfileCloudSessions(cloud, uid, *storedCloudId);
+            auto unfiling = deletions_->unfileCloudSessions(cloud, uid, *storedCloudId);
             co_await std::move(unfiling);
             if (!self) co_return false;
         } else if (cloud && storedSyncId) {
             // The upload was never confirmed: the document goes in the background, then the files.
-            auto background = [](QPointer<TopicController> self, firebase::DocumentReference doc, Topic topic, QString uid,
+            auto background = [](QPointer<TopicDeletions> deletions, firebase::DocumentReference doc, Topic topic, QString uid,
                                  std::optional<QString> cloudId, std::optional<QString> syncId) -> QCoro::Task<void> {
                 try {
                     auto deleting = doc.deleteDocument();
                     co_await std::move(deleting);
-                    if (!self) co_return;
-                    auto files = self->deleteTopicFiles(topic, uid, cloudId, syncId);
+                    if (!deletions) co_return;
+                    auto files = deletions->deleteFiles(topic, uid, cloudId, syncId);
                     co_await std::move(files);
                 } catch (const std::exception &e) {
                     logger().w("Best-effort delete failed for unconfirmed Topic doc " + syncId.value_or(QString()), e);
                 }
             };
-            fireAndForget(background(self, cloud->doc("users/" + uid + "/topics/" + *storedSyncId), topic, uid, storedCloudId, storedSyncId),
+            fireAndForget(background(deletions_.get(), cloud->doc("users/" + uid + "/topics/" + *storedSyncId), topic, uid, storedCloudId, storedSyncId),
                           QStringLiteral("Best-effort delete failed for unconfirmed Topic doc"), FailureLogLevel::Warning);
         } else if (!sync && storedCloudId && !uid.isEmpty() && topic.isOwn()) {
             // Sync is off: the cloud document is deleted by the next cloud-mode load.
-            rememberPendingDeletion(uid, *storedCloudId);
+            deletions_->remember(uid, *storedCloudId);
         }
         if (!(cloud && !storedCloudId && storedSyncId)) {
-            auto files = deleteTopicFiles(topic, uid.isEmpty() ? std::nullopt : std::optional<QString>(uid), storedCloudId, storedSyncId);
+            auto files = deletions_->deleteFiles(topic, uid.isEmpty() ? std::nullopt : std::optional<QString>(uid), storedCloudId, storedSyncId);
             co_await std::move(files);
             if (!self) co_return false;
         }
@@ -861,23 +792,6 @@ QCoro::Task<bool> TopicController::deleteTopic(Topic topic) {
         logger().e(QStringLiteral("Error deleting topic"), e);
         if (self) neighbours_->showError(QStringLiteral("Error"), QStringLiteral("Failed to delete topic"));
         co_return false;
-    }
-}
-
-QCoro::Task<void> TopicController::deleteTopicFiles(Topic topic, std::optional<QString> uid, std::optional<QString> cloudId,
-                                                    std::optional<QString> retryId) {
-    const QString owner = uid.value_or(topic.userId);
-    if (topic.orgId || topic.userId != owner || (topic.isShared && topic.ownerId != owner)) co_return;
-    QStringList ids;
-    for (const std::optional<QString> &id : {topic.firestoreId, topic.syncDocId, cloudId, retryId}) {
-        const auto normal = Topic::normalizedId(id);
-        if (normal && !ids.contains(*normal)) ids << *normal;
-    }
-    // The neighbours are held here: the files go even when the controller goes first.
-    const std::shared_ptr<Neighbours> neighbours = neighbours_;
-    for (const QString &id : ids) {
-        auto deleting = neighbours->deleteParentAttachments(owner, id);
-        co_await std::move(deleting);
     }
 }
 
@@ -1112,7 +1026,7 @@ QCoro::Task<void> TopicController::hydrateLocalTopicsFromCache(firebase::Firesto
         auto reading = cloud->collection("users/" + uid + "/topics").orderBy(QStringLiteral("updatedAt"), true).get(firebase::Source::Cache);
         const firebase::QuerySnapshot snapshot = co_await std::move(reading);
         if (!self || !guard || self->uid() != uid) co_return;
-        const QStringList pending = neighbours_->pendingDeletions(uid);
+        const QStringList pending = deletions_->pending(uid);
         for (const firebase::DocumentSnapshot &document : snapshot.docs()) {
             const QString docId = document.id();
             if (pending.contains(docId)) continue;
@@ -1227,7 +1141,7 @@ QCoro::Task<bool> TopicController::processTopicChange(QString uid, firebase::Doc
         if (found == topics.end()) co_return false;
         const Topic gone = *found;
         if (gone.id) deleteTopicRow(*db, *gone.id, uid);
-        auto files = deleteTopicFiles(gone, uid, std::nullopt, std::nullopt);
+        auto files = deletions_->deleteFiles(gone, uid, std::nullopt, std::nullopt);
         co_await std::move(files);
         if (!self) co_return false;
         std::erase_if(topics, [&](const Topic &t) { return t.firestoreId == docId; });
@@ -1235,7 +1149,7 @@ QCoro::Task<bool> TopicController::processTopicChange(QString uid, firebase::Doc
     }
     if (!change.doc.exists()) co_return false;
     // A document whose topic was deleted here while cloud sync was off is never brought back.
-    if (neighbours_->pendingDeletions(uid).contains(docId)) co_return false;
+    if (deletions_->pending(uid).contains(docId)) co_return false;
     Json map = topic_forms::plainDocument(change.doc.data());
     map["firestore_id"] = docId.toStdString();
     map["user_id"] = uid.toStdString();

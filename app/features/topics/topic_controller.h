@@ -29,6 +29,7 @@ namespace SQLite {
 class Database;
 }
 
+class TopicDeletions;
 class TopicSessionPolicySync;
 
 // The signed-in user's topics: the list every screen shows, its order and open topic, and the
@@ -159,14 +160,6 @@ private:
     QString uid() const;
     bool syncOn() const;
     QCoro::Task<SQLite::Database *> database();
-    // Removes the topic's files under each of its ids.
-    QCoro::Task<void> deleteTopicFiles(Topic topic, std::optional<QString> uid, std::optional<QString> cloudId,
-                                       std::optional<QString> retryId);
-    // Deletes the cloud documents of topics deleted while cloud sync was off.
-    QCoro::Task<void> deletePendingCloudTopics(QString uid);
-    // The user's session documents filed under the deleted topic lose it, each by a conditional write.
-    QCoro::Task<void> unfileCloudSessions(firebase::Firestore *cloud, QString uid, QString cloudId);
-    void rememberPendingDeletion(const QString &uid, const QString &cloudId);
     // The rows merged with the user's own topic documents and the topics shared with the user, the
     // topics gone from the cloud pruned (own ones only after a complete server read, shared ones
     // only after a complete shared list); none when the load went stale.
@@ -199,6 +192,8 @@ private:
     const std::unique_ptr<TopicListCache> list_;
     // The use-other-sessions choice between rows and cloud documents.
     const std::unique_ptr<TopicSessionPolicySync> policy_;
+    // What goes with a deleted topic, and the cloud deletions still owed.
+    const std::unique_ptr<TopicDeletions> deletions_;
     bool isLoading_ = false;
     bool creating_ = false;
     std::shared_ptr<AsyncEvent> initialLoad_ = std::make_shared<AsyncEvent>();
