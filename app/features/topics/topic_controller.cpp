@@ -2,6 +2,7 @@
 
 #include "core/session/session_helpers.h"
 #include "features/topics/shared_topic_list.h"
+#include "features/topics/topic_cloud_upload.h"
 #include "features/topics/topic_deletions.h"
 #include "features/topics/topic_rows.h"
 #include "features/topics/topic_session_policy_sync.h"
@@ -54,7 +55,8 @@ std::shared_ptr<TopicController::Neighbours> TopicController::noNeighbours() { r
 TopicController::TopicController(std::shared_ptr<Neighbours> neighbours, QObject *parent)
     : QObject(parent), neighbours_(std::move(neighbours)), list_(std::make_unique<TopicListCache>()),
       policy_(std::make_unique<TopicSessionPolicySync>(neighbours_)),
-      deletions_(std::make_unique<TopicDeletions>(neighbours_)) {
+      deletions_(std::make_unique<TopicDeletions>(neighbours_)),
+      upload_(std::make_unique<TopicCloudUpload>(neighbours_, *list_, *policy_)) {
     if (!neighbours_) throw std::invalid_argument("TopicController needs its neighbours");
     connect(list_.get(), &TopicListCache::topicsChanged, this, &TopicController::topicsChanged);
     connect(list_.get(), &TopicListCache::selectedTopicChanged, this, &TopicController::selectedTopicChanged);
@@ -184,7 +186,7 @@ QCoro::Task<void> TopicController::loadTopics(bool forceServer) {
         topic_list_order::sortTopics(list, list_->sortType());
         if (!stillCurrent("before write")) co_return;
         list_->publish(std::move(list));
-        if (cloudMode) fireAndForget(syncLocalOnlyTopicsToCloud(uid), QStringLiteral("Error syncing local-only Topics to cloud"));
+        if (cloudMode) fireAndForget(upload_->uploadLocalOnly(uid), QStringLiteral("Error syncing local-only Topics to cloud"));
         subscribeToTopics(uid);
     } catch (const std::exception &e) {
         if (!self) co_return;
@@ -449,7 +451,7 @@ QCoro::Task<std::optional<Topic>> TopicController::createTopic(QString name, std
         list_->announceChange();
         if (reserved) {
             // The document is written under the reserved id, then the row is confirmed.
-            auto uploading = syncLocalOnlyTopicCandidate(cloud, *topic.id, uid);
+            auto uploading = upload_->upload(cloud, *topic.id, uid);
             co_await std::move(uploading);
             if (!self || this->uid() != uid) co_return inserted;
             if (std::optional<Json> row = readRow(*db, *topic.id, uid)) topic = Topic::fromMap(*row);
@@ -465,171 +467,10 @@ QCoro::Task<std::optional<Topic>> TopicController::createTopic(QString name, std
     }
 }
 
-void TopicController::updateInMemoryTopicAfterStamp(qint64 localId, const QString &cloudId) {
-    for (const Topic &entry : list_->topics()) {
-        if (entry.id != localId) continue;
-        Topic::Changes stamp;
-        stamp.firestoreId = cloudId;
-        stamp.syncDocId = cloudId;
-        list_->replace(entry.copyWith(stamp));
-        return;
-    }
-}
-
-QCoro::Task<void> TopicController::propagate(firebase::Firestore *cloud, qint64 localId, QString cloudId, QString uid) {
-    auto propagating = neighbours_->propagateConfirmedTopicId(cloud, localId, cloudId, uid);
-    co_await std::move(propagating);
-}
-
-QCoro::Task<void> TopicController::propagateAfterOtherStamp(firebase::Firestore *cloud, qint64 localId, QString cloudId, QString uid) {
-    logger().i("Local-only Topic " + QString::number(localId) + " already stamped by another uploader");
-    // Sessions filed while the other run propagated still learn the cloud id.
-    auto once = propagate(cloud, localId, std::move(cloudId), std::move(uid));
-    co_await std::move(once);
-}
-
-QCoro::Task<void> TopicController::syncLocalOnlyTopicsToCloud(QString uid) {
-    QPointer self(this);
-    if (!syncOn()) co_return;
-    try {
-        firebase::Firestore *cloud = neighbours_->cloud(uid);
-        if (!cloud) {
-            logger().i("Deferring local-only Topic upload \u2014 regional service not ready for " + uid);
-            co_return;
-        }
-        auto opening = database();
-        SQLite::Database *db = co_await std::move(opening);
-        if (!self || !db) co_return;
-        std::vector<qint64> candidates;
-        {
-            SQLite::Statement q(*db, "SELECT id FROM topics WHERE user_id = ? AND (is_shared IS NULL OR is_shared = 0) AND "
-                                     "(firestore_id IS NULL OR firestore_id = '') ORDER BY id ASC");
-            q.bind(1, uid.toStdString());
-            while (q.executeStep())
-                if (q.getColumn(0).isInteger()) candidates.push_back(q.getColumn(0).getInt64());
-        }
-        for (qint64 id : candidates) {
-            if (!self) co_return;
-            if (self->uid() != uid) {
-                logger().w(QStringLiteral("Stopping local-only Topic upload: user changed during sync"));
-                co_return;
-            }
-            if (!self->syncOn()) {
-                logger().i(QStringLiteral("Stopping local-only Topic upload: Cloud Sync disabled during sync"));
-                co_return;
-            }
-            try {
-                auto uploading = self->syncLocalOnlyTopicCandidate(cloud, id, uid);
-                co_await std::move(uploading);
-            } catch (const std::exception &e) {
-                logger().e("Failed to sync local-only Topic " + QString::number(id), e);
-            }
-        }
-    } catch (const std::exception &e) {
-        logger().e(QStringLiteral("Error syncing local-only Topics to cloud"), e);
-    }
-}
+QCoro::Task<void> TopicController::syncLocalOnlyTopicsToCloud(QString uid) { return upload_->uploadLocalOnly(std::move(uid)); }
 
 QCoro::Task<void> TopicController::syncLocalOnlyTopicCandidate(firebase::Firestore *cloud, qint64 localId, QString uid) {
-    QPointer self(this);
-    QPointer<firebase::Firestore> guard(cloud);
-    auto opening = database();
-    SQLite::Database *db = co_await std::move(opening);
-    if (!self || !db || !guard) co_return;
-    auto hasText = [](const Json &value) { return value.is_string() && !QString::fromStdString(value.get<std::string>()).trimmed().isEmpty(); };
-    std::optional<Json> row = readRow(*db, localId, uid);
-    if (!row || hasText((*row)["firestore_id"])) co_return;
-    QString reserved;
-    if (hasText((*row)["sync_doc_id"])) {
-        reserved = QString::fromStdString((*row)["sync_doc_id"].get<std::string>()).trimmed();
-    } else {
-        const QString minted = cloud->collection("users/" + uid + "/topics").doc().id();
-        SQLite::Statement reserve(*db, "UPDATE topics SET sync_doc_id = ? WHERE id = ? AND user_id = ? AND (sync_doc_id IS NULL OR "
-                                       "sync_doc_id = '') AND (firestore_id IS NULL OR firestore_id = '')");
-        reserve.bind(1, minted.toStdString());
-        reserve.bind(2, static_cast<int64_t>(localId));
-        reserve.bind(3, uid.toStdString());
-        const int changed = reserve.exec();
-        row = readRow(*db, localId, uid);
-        if (!row || hasText((*row)["firestore_id"])) co_return;
-        if (changed == 1) {
-            reserved = minted;
-        } else if (hasText((*row)["sync_doc_id"])) {
-            reserved = QString::fromStdString((*row)["sync_doc_id"].get<std::string>()).trimmed();
-        } else {
-            logger().w("Local-only Topic " + QString::number(localId) + " lost sync_doc_id mint race without a reusable ID");
-            co_return;
-        }
-    }
-    firebase::DocumentReference document = cloud->doc("users/" + uid + "/topics/" + reserved);
-    firebase::Map payload = Topic::fromMap(*row).toFirestore();
-    for (;;) {
-        auto writing = document.set(payload, firebase::SetOptions::mergeAll());
-        co_await std::move(writing);
-        if (!self || !guard) co_return;
-        if (self->uid() != uid) {
-            logger().w(QStringLiteral("Stopping local-only Topic upload after set ack: user changed during sync"));
-            co_return;
-        }
-        row = readRow(*db, localId, uid);
-        if (!row) break;
-        if (hasText((*row)["firestore_id"])) {
-            auto once = self->propagateAfterOtherStamp(cloud, localId, reserved, uid);
-            co_await std::move(once);
-            co_return;
-        }
-        firebase::Map current = Topic::fromMap(*row).toFirestore();
-        if (current != payload) {
-            // An edit landed during the write: it goes up before the topic is confirmed.
-            payload = std::move(current);
-            continue;
-        }
-        auto propagating = self->propagate(cloud, localId, reserved, uid);
-        co_await std::move(propagating);
-        if (!self || !guard) co_return;
-        SQLite::Statement confirm(*db, "UPDATE topics SET firestore_id = sync_doc_id WHERE id = ? AND user_id = ? AND sync_doc_id = ? "
-                                       "AND (firestore_id IS NULL OR firestore_id = '')");
-        confirm.bind(1, static_cast<int64_t>(localId));
-        confirm.bind(2, uid.toStdString());
-        confirm.bind(3, reserved.toStdString());
-        if (confirm.exec() == 1) {
-            self->updateInMemoryTopicAfterStamp(localId, reserved);
-            if (std::optional<Json> after = readRow(*db, localId, uid)) {
-                firebase::Map last = Topic::fromMap(*after).toFirestore();
-                if (last != payload) {
-                    auto again = document.set(last, firebase::SetOptions::mergeAll());
-                    co_await std::move(again);
-                    if (!self || !guard) co_return;
-                }
-                const Topic confirmedTopic = Topic::fromMap(*after);
-                if (confirmedTopic.firestoreId == reserved && confirmedTopic.useOtherSessions && confirmedTopic.useOtherSessionsChangedAt &&
-                    self->policy_->canSync(uid)) {
-                    auto pushing = self->policy_->push(confirmedTopic, reserved, *confirmedTopic.useOtherSessionsChangedAt);
-                    co_await std::move(pushing);
-                    if (!self || !guard) co_return;
-                }
-            }
-            auto second = self->propagate(cloud, localId, reserved, uid);
-            co_await std::move(second);
-            co_return;
-        }
-        row = readRow(*db, localId, uid);
-        if (!row) break;
-        if (hasText((*row)["firestore_id"])) {
-            auto once = self->propagateAfterOtherStamp(cloud, localId, reserved, uid);
-            co_await std::move(once);
-        } else {
-            logger().w("Local-only Topic " + QString::number(localId) + " could not be stamped; leaving queued for retry");
-        }
-        co_return;
-    }
-    // The topic was deleted during its upload: no orphan document stays.
-    try {
-        auto deleting = document.deleteDocument();
-        co_await std::move(deleting);
-    } catch (const std::exception &e) {
-        logger().w("Failed best-effort delete for unconfirmed Topic doc " + reserved, e);
-    }
+    return upload_->upload(cloud, localId, std::move(uid));
 }
 
 QCoro::Task<bool> TopicController::updateTopic(Topic topic, TopicEdit edit) {

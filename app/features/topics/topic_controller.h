@@ -29,6 +29,7 @@ namespace SQLite {
 class Database;
 }
 
+class TopicCloudUpload;
 class TopicDeletions;
 class TopicSessionPolicySync;
 
@@ -178,13 +179,9 @@ private:
     QCoro::Task<void> drainSnapshots();
     // Merges one document change into the rows and the list; true when the list changed.
     QCoro::Task<bool> processTopicChange(QString uid, firebase::DocumentChange change);
-    void updateInMemoryTopicAfterStamp(qint64 localId, const QString &cloudId);
     // The statistics of a topic counted by the server over the user's session documents.
     QCoro::Task<Stats> cloudTopicStats(firebase::Firestore *cloud, QString uid, QString cloudId);
     void applyStats(const std::function<bool(const Topic &)> &matches, const Stats &stats, bool clearOverview);
-    QCoro::Task<void> propagate(firebase::Firestore *cloud, qint64 localId, QString cloudId, QString uid);
-    // Another run confirmed the row first: the sessions still get the id once more.
-    QCoro::Task<void> propagateAfterOtherStamp(firebase::Firestore *cloud, qint64 localId, QString cloudId, QString uid);
     std::vector<Topic> deduplicated(const std::vector<Topic> &topics, bool cloudMode) const;
 
     std::shared_ptr<Neighbours> neighbours_;
@@ -194,6 +191,8 @@ private:
     const std::unique_ptr<TopicSessionPolicySync> policy_;
     // What goes with a deleted topic, and the cloud deletions still owed.
     const std::unique_ptr<TopicDeletions> deletions_;
+    // The upload of own topics without a confirmed cloud id.
+    const std::unique_ptr<TopicCloudUpload> upload_;
     bool isLoading_ = false;
     bool creating_ = false;
     std::shared_ptr<AsyncEvent> initialLoad_ = std::make_shared<AsyncEvent>();
