@@ -2,6 +2,7 @@
 
 #include "core/session/session_helpers.h"
 #include "features/topics/shared_topic_list.h"
+#include "features/topics/topic_cloud_feed.h"
 #include "features/topics/topic_cloud_upload.h"
 #include "features/topics/topic_deletions.h"
 #include "features/topics/topic_rows.h"
@@ -56,7 +57,8 @@ TopicController::TopicController(std::shared_ptr<Neighbours> neighbours, QObject
     : QObject(parent), neighbours_(std::move(neighbours)), list_(std::make_unique<TopicListCache>()),
       policy_(std::make_unique<TopicSessionPolicySync>(neighbours_)),
       deletions_(std::make_unique<TopicDeletions>(neighbours_)),
-      upload_(std::make_unique<TopicCloudUpload>(neighbours_, *list_, *policy_)) {
+      upload_(std::make_unique<TopicCloudUpload>(neighbours_, *list_, *policy_)),
+      feed_(std::make_unique<TopicCloudFeed>(neighbours_, *list_, *policy_, *deletions_)) {
     if (!neighbours_) throw std::invalid_argument("TopicController needs its neighbours");
     connect(list_.get(), &TopicListCache::topicsChanged, this, &TopicController::topicsChanged);
     connect(list_.get(), &TopicListCache::selectedTopicChanged, this, &TopicController::selectedTopicChanged);
@@ -64,6 +66,8 @@ TopicController::TopicController(std::shared_ptr<Neighbours> neighbours, QObject
 }
 
 TopicController::~TopicController() = default;
+
+bool TopicController::isListening() const { return feed_->isListening(); }
 
 QString TopicController::uid() const { return neighbours_->currentUid(); }
 
@@ -139,7 +143,7 @@ std::vector<Topic> TopicController::deduplicated(const std::vector<Topic> &topic
 
 QCoro::Task<void> TopicController::loadTopics(bool forceServer) {
     QPointer self(this);
-    cancelSubscription();
+    feed_->cancel();
     setLoading(true);
     const QString uid = this->uid();
     if (uid.isEmpty()) {
@@ -187,7 +191,7 @@ QCoro::Task<void> TopicController::loadTopics(bool forceServer) {
         if (!stillCurrent("before write")) co_return;
         list_->publish(std::move(list));
         if (cloudMode) fireAndForget(upload_->uploadLocalOnly(uid), QStringLiteral("Error syncing local-only Topics to cloud"));
-        subscribeToTopics(uid);
+        feed_->subscribe(uid);
     } catch (const std::exception &e) {
         if (!self) co_return;
         logger().e(QStringLiteral("Error loading topics"), e);
@@ -851,7 +855,7 @@ void TopicController::onRegionalServiceReady() {
 }
 
 QCoro::Task<void> TopicController::resetUserData() {
-    cancelSubscription();
+    feed_->cancel();
     list_->clear();
     setLoading(false);
     list_->adoptSortType(TopicSortType::lastActivity);
@@ -907,138 +911,6 @@ QCoro::Task<void> TopicController::hydrateLocalTopicsFromCache(firebase::Firesto
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("Unexpected error during topic cache hydration"), e);
     }
-}
-
-void TopicController::cancelSubscription() {
-    listener_.remove();
-    ++subscription_;
-    snapshots_.clear();
-}
-
-void TopicController::subscribeToTopics(const QString &uid) {
-    cancelSubscription();
-    if (uid.isEmpty() || this->uid() != uid || !syncOn()) return;
-    firebase::Firestore *cloud = neighbours_->cloud(uid);
-    if (!cloud) return;
-    const quint64 subscription = subscription_;
-    QPointer self(this);
-    listener_ = cloud->collection("users/" + uid + "/topics")
-                    .orderBy(QStringLiteral("updatedAt"), true)
-                    .addSnapshotListener(
-                        [self, subscription, uid](const firebase::QuerySnapshot &snapshot) {
-                            if (!self || self->subscription_ != subscription) return;
-                            self->snapshots_.push_back(PendingSnapshot{subscription, uid, snapshot});
-                            if (!self->draining_) fireAndForget(self->drainSnapshots(), QStringLiteral("Topics stream error"));
-                        },
-                        [](const firebase::FirestoreException &e) { logger().e(QStringLiteral("Topics stream error"), e); });
-}
-
-QCoro::Task<void> TopicController::drainSnapshots() {
-    QPointer self(this);
-    draining_ = true;
-    while (self && !self->snapshots_.empty()) {
-        const quint64 subscription = self->snapshots_.front().subscription;
-        const QString uid = self->snapshots_.front().uid;
-        const firebase::QuerySnapshot snapshot = std::move(self->snapshots_.front().snapshot);
-        self->snapshots_.pop_front();
-        if (subscription != self->subscription_) continue;
-        // The snapshot of a subscription made for another user than the signed-in one ends it.
-        if (self->uid() != uid) {
-            self->cancelSubscription();
-            break;
-        }
-        bool changed = false;
-        try {
-            for (const firebase::DocumentChange &change : snapshot.docChanges()) {
-                auto processing = self->processTopicChange(uid, change);
-                const bool one = co_await std::move(processing);
-                if (!self) co_return;
-                // A newer subscription or another user makes the rest of this snapshot stale.
-                if (subscription != self->subscription_ || self->uid() != uid) break;
-                changed = changed || one;
-            }
-        } catch (const std::exception &e) {
-            if (!self) co_return;
-            logger().e(QStringLiteral("Topics stream error"), e);
-            continue;
-        }
-        if (changed && subscription == self->subscription_) {
-            self->list_->publishSorted();
-        }
-    }
-    if (self) self->draining_ = false;
-}
-
-QCoro::Task<bool> TopicController::processTopicChange(QString uid, firebase::DocumentChange change) {
-    QPointer self(this);
-    const QString docId = change.doc.id();
-    auto database = this->database();
-    SQLite::Database *db = co_await std::move(database);
-    if (!self || !db || self->uid() != uid) co_return false;
-    // The entries as they stand; the drain shows them once the snapshot is merged.
-    std::vector<Topic> &topics = list_->entries();
-    if (change.type == firebase::DocumentChange::Type::Removed) {
-        const auto found = std::find_if(topics.begin(), topics.end(), [&](const Topic &t) { return t.firestoreId == docId; });
-        if (found == topics.end()) co_return false;
-        const Topic gone = *found;
-        if (gone.id) deleteTopicRow(*db, *gone.id, uid);
-        auto files = deletions_->deleteFiles(gone, uid, std::nullopt, std::nullopt);
-        co_await std::move(files);
-        if (!self) co_return false;
-        std::erase_if(topics, [&](const Topic &t) { return t.firestoreId == docId; });
-        co_return true;
-    }
-    if (!change.doc.exists()) co_return false;
-    // A document whose topic was deleted here while cloud sync was off is never brought back.
-    if (deletions_->pending(uid).contains(docId)) co_return false;
-    Json map = topic_forms::plainDocument(change.doc.data());
-    map["firestore_id"] = docId.toStdString();
-    map["user_id"] = uid.toStdString();
-    const Topic cloudTopic = Topic::fromMap(map);
-    const QDateTime cloudTime = cloudTopic.updatedAt;
-    auto matches = [&](const Topic &t) { return t.firestoreId == docId || t.syncDocId == docId; };
-    auto unconfirmedMatch = [&](const Topic &t) { return !Topic::normalizedId(t.firestoreId) && t.syncDocId == docId; };
-    auto overLocal = [&](const Topic &local) { return topic_rows::cloudFieldsOver(cloudTopic, local); };
-    std::optional<Topic> local;
-    if (const auto found = std::find_if(topics.begin(), topics.end(), matches); found != topics.end()) local = *found;
-    if (!local) local = storedTopicForDocument(*db, docId, uid);
-    std::optional<qint64> inserted;
-    if (!local) {
-        Topic row = cloudTopic;
-        row.id.reset();
-        row.syncDocId = docId;
-        inserted = insertCloudTopicIfAbsent(*db, docId, row.toMap(), uid);
-        if (!inserted) local = storedTopicForDocument(*db, docId, uid);
-    }
-    if (!local || !local->id) {
-        if (!inserted) co_return false;
-        const auto found = std::find_if(topics.begin(), topics.end(), matches);
-        if (found == topics.end()) {
-            Topic added = cloudTopic;
-            added.id = inserted;
-            added.firestoreId = docId;
-            added.syncDocId = docId;
-            topics.push_back(std::move(added));
-        } else if (!unconfirmedMatch(*found) || cloudTime > found->updatedAt) {
-            *found = overLocal(*found);
-        }
-        co_return true;
-    }
-    auto reconciling = policy_->reconcile(db, map, cloudTopic, *local);
-    local = co_await std::move(reconciling);
-    if (!self || self->uid() != uid) co_return false;
-    Topic result = *local;
-    if (!unconfirmedMatch(*local) || cloudTime > local->updatedAt) {
-        result = overLocal(*local);
-        writeCloudFields(*db, result, uid);
-    }
-    if (const auto found = std::find_if(topics.begin(), topics.end(), matches); found != topics.end()) {
-        *found = std::move(result);
-    } else {
-        std::erase_if(topics, [&](const Topic &t) { return t.id == result.id; });
-        topics.push_back(std::move(result));
-    }
-    co_return true;
 }
 
 QCoro::Task<std::optional<TopicMatch>> TopicController::matchCalendarTopic(QString recurringEventId, QString title) {

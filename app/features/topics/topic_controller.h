@@ -12,8 +12,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <deque>
-
 #include <firebase/firestore.h>
 
 #include "features/topics/calendar_topic_matcher.h"
@@ -29,6 +27,7 @@ namespace SQLite {
 class Database;
 }
 
+class TopicCloudFeed;
 class TopicCloudUpload;
 class TopicDeletions;
 class TopicSessionPolicySync;
@@ -140,7 +139,7 @@ public:
     QCoro::Task<void> updateTopicStatsByFirestoreId(QString topicFirestoreId, bool clearOverview);
 
     // True while the cloud listener keeps the list in step with the user's topic documents.
-    bool isListening() const { return listener_.isActive(); }
+    bool isListening() const;
     // The id an own topic's files are stored under: its stored cloud id, else its sync id, minting
     // and storing a sync id when it has neither (the first stored id wins); none when the topic is
     // not the signed-in user's, has no row or the account changed. Database failures reach the caller.
@@ -172,13 +171,6 @@ private:
     // Refreshes the rows from the cloud database's offline cache of the user's topic documents;
     // failures only log.
     QCoro::Task<void> hydrateLocalTopicsFromCache(firebase::Firestore *cloud, SQLite::Database *db, QString uid);
-    // Listens to the user's topic documents (cloud mode only); each snapshot is merged after the
-    // previous one.
-    void subscribeToTopics(const QString &uid);
-    void cancelSubscription();
-    QCoro::Task<void> drainSnapshots();
-    // Merges one document change into the rows and the list; true when the list changed.
-    QCoro::Task<bool> processTopicChange(QString uid, firebase::DocumentChange change);
     // The statistics of a topic counted by the server over the user's session documents.
     QCoro::Task<Stats> cloudTopicStats(firebase::Firestore *cloud, QString uid, QString cloudId);
     void applyStats(const std::function<bool(const Topic &)> &matches, const Stats &stats, bool clearOverview);
@@ -193,17 +185,9 @@ private:
     const std::unique_ptr<TopicDeletions> deletions_;
     // The upload of own topics without a confirmed cloud id.
     const std::unique_ptr<TopicCloudUpload> upload_;
+    // The listening to the user's topic documents.
+    const std::unique_ptr<TopicCloudFeed> feed_;
     bool isLoading_ = false;
     bool creating_ = false;
     std::shared_ptr<AsyncEvent> initialLoad_ = std::make_shared<AsyncEvent>();
-    firebase::ListenerRegistration listener_;
-    // Snapshots waiting for the one in hand, tagged with the subscription and user they came for.
-    struct PendingSnapshot {
-        quint64 subscription = 0;
-        QString uid;
-        firebase::QuerySnapshot snapshot;
-    };
-    std::deque<PendingSnapshot> snapshots_;
-    quint64 subscription_ = 0;
-    bool draining_ = false;
 };
