@@ -28,6 +28,7 @@ class Database;
 }
 
 class TopicCloudFeed;
+class TopicCloudMerge;
 class TopicCloudUpload;
 class TopicDeletions;
 class TopicSessionPolicySync;
@@ -160,17 +161,7 @@ private:
     QString uid() const;
     bool syncOn() const;
     QCoro::Task<SQLite::Database *> database();
-    // The rows merged with the user's own topic documents and the topics shared with the user, the
-    // topics gone from the cloud pruned (own ones only after a complete server read, shared ones
-    // only after a complete shared list); none when the load went stale.
-    QCoro::Task<std::optional<std::vector<Topic>>> mergeOwnCloudTopics(firebase::Firestore *cloud, SQLite::Database *db, QString uid,
-                                                                      std::vector<Topic> rows, bool forceServer);
-    // The converted entries of the shared list, appended to `entries`; true when the list is complete.
-    QCoro::Task<bool> readSharedTopics(std::vector<std::pair<QString, nlohmann::ordered_json>> &entries);
     Topic publishTopicSessionPolicy(const Topic &saved);
-    // Refreshes the rows from the cloud database's offline cache of the user's topic documents;
-    // failures only log.
-    QCoro::Task<void> hydrateLocalTopicsFromCache(firebase::Firestore *cloud, SQLite::Database *db, QString uid);
     // The statistics of a topic counted by the server over the user's session documents.
     QCoro::Task<Stats> cloudTopicStats(firebase::Firestore *cloud, QString uid, QString cloudId);
     void applyStats(const std::function<bool(const Topic &)> &matches, const Stats &stats, bool clearOverview);
@@ -187,6 +178,8 @@ private:
     const std::unique_ptr<TopicCloudUpload> upload_;
     // The listening to the user's topic documents.
     const std::unique_ptr<TopicCloudFeed> feed_;
+    // The cloud side of a list load.
+    const std::unique_ptr<TopicCloudMerge> merge_;
     bool isLoading_ = false;
     bool creating_ = false;
     std::shared_ptr<AsyncEvent> initialLoad_ = std::make_shared<AsyncEvent>();
