@@ -1,6 +1,5 @@
 #include "features/topics/topic_controller.h"
 
-#include "core/session/session_helpers.h"
 #include "features/topics/topic_cloud_feed.h"
 #include "features/topics/topic_cloud_merge.h"
 #include "features/topics/topic_cloud_upload.h"
@@ -16,19 +15,22 @@
 #include <qcoro/qcorotimer.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
-#include <SQLiteCpp/Savepoint.h>
 
-#include <firebase/errors.h>
 #include <firebase/firestore.h>
 
 #include <algorithm>
 #include <stdexcept>
-#include <set>
 
 using Json = nlohmann::ordered_json;
 using namespace topic_rows;
 
 namespace {
+
+// The neighbours every role of the controller shares; null is refused before any role is made.
+std::shared_ptr<TopicNeighbours> required(std::shared_ptr<TopicNeighbours> neighbours) {
+    if (!neighbours) throw std::invalid_argument("TopicController needs its neighbours");
+    return neighbours;
+}
 
 QString idText(const std::optional<qint64> &id) { return id ? QString::number(*id) : QStringLiteral("null"); }
 
@@ -54,13 +56,13 @@ private:
 std::shared_ptr<TopicController::Neighbours> TopicController::noNeighbours() { return noTopicNeighbours(); }
 
 TopicController::TopicController(std::shared_ptr<Neighbours> neighbours, QObject *parent)
-    : QObject(parent), neighbours_(std::move(neighbours)), list_(std::make_unique<TopicListCache>()),
+    : QObject(parent), neighbours_(required(std::move(neighbours))), list_(std::make_unique<TopicListCache>()),
       policy_(std::make_unique<TopicSessionPolicySync>(neighbours_)),
       deletions_(std::make_unique<TopicDeletions>(neighbours_)),
       upload_(std::make_unique<TopicCloudUpload>(neighbours_, *list_, *policy_)),
       feed_(std::make_unique<TopicCloudFeed>(neighbours_, *list_, *policy_, *deletions_)),
-      merge_(std::make_unique<TopicCloudMerge>(neighbours_, *policy_, *deletions_)) {
-    if (!neighbours_) throw std::invalid_argument("TopicController needs its neighbours");
+      merge_(std::make_unique<TopicCloudMerge>(neighbours_, *policy_, *deletions_)),
+      stats_(std::make_unique<TopicStatistics>(neighbours_, *list_)) {
     connect(list_.get(), &TopicListCache::topicsChanged, this, &TopicController::topicsChanged);
     connect(list_.get(), &TopicListCache::selectedTopicChanged, this, &TopicController::selectedTopicChanged);
     connect(list_.get(), &TopicListCache::sortTypeChanged, this, &TopicController::sortTypeChanged);
@@ -100,35 +102,7 @@ std::vector<Topic> TopicController::readLocalTopics(SQLite::Database &db, const 
 
 TopicController::Stats TopicController::writeLocalTopicStats(SQLite::Database &db, const QString &uid, qint64 topicId,
                                                              bool clearOverview, const std::vector<Json> &memorySessions) {
-    // The owned-topic list of this device alone: twin rows count once, sessions moved elsewhere
-    // in memory not at all.
-    owned_topic_sessions::Input listing;
-    listing.localRows = owned_topic_sessions::queryOwnedTopicSessionList(db, uid, topicId);
-    listing.memorySessions = memorySessions;
-    listing.topicId = topicId;
-    const std::vector<Json> sessions = owned_topic_sessions::mergeLocalRows(listing);
-    std::optional<std::string> lastDate;
-    if (!sessions.empty() && sessions.front().contains("date") && sessions.front()["date"].is_string())
-        lastDate = sessions.front()["date"].get<std::string>();
-    Stats stats;
-    stats.sessionCount = qint64(sessions.size());
-    stats.dominantSessionType = session_helpers::resolveDominantSessionType(sessions);
-    if (lastDate) stats.lastSessionDate = topic_forms::parseDateTime(Json(*lastDate));
-    std::string sql = "UPDATE topics SET session_count = ?, last_session_date = ?, dominant_session_type = ?";
-    if (clearOverview) sql += ", updated_at = ?, cached_overview = NULL, overview_updated_at = NULL";
-    sql += " WHERE id = ? AND user_id = ?";
-    SQLite::Statement update(db, sql);
-    int index = 1;
-    update.bind(index++, static_cast<int64_t>(stats.sessionCount));
-    if (lastDate) update.bind(index++, *lastDate);
-    else update.bind(index++);
-    if (stats.dominantSessionType) update.bind(index++, stats.dominantSessionType->toStdString());
-    else update.bind(index++);
-    if (clearOverview) update.bind(index++, topic_forms::rowDate(Clock::instance().now().toLocalTime()).toStdString());
-    update.bind(index++, static_cast<int64_t>(topicId));
-    update.bind(index++, uid.toStdString());
-    update.exec();
-    return stats;
+    return TopicStatistics::writeLocal(db, uid, topicId, clearOverview, memorySessions);
 }
 
 std::vector<Topic> TopicController::deduplicated(const std::vector<Topic> &topics, bool cloudMode) const {
@@ -523,166 +497,10 @@ QCoro::Task<void> TopicController::toggleTopicPin(Topic topic) {
     }
 }
 
-void TopicController::applyStats(const std::function<bool(const Topic &)> &matches, const Stats &stats, bool clearOverview) {
-    for (const Topic &entry : list_->topics()) {
-        if (!matches(entry)) continue;
-        Topic copy = entry;
-        copy.sessionCount = stats.sessionCount;
-        copy.lastSessionDate = stats.lastSessionDate;
-        copy.dominantSessionType = stats.dominantSessionType;
-        if (clearOverview) {
-            copy.cachedOverview.reset();
-            copy.overviewUpdatedAt.reset();
-        }
-        list_->replace(copy);
-        return;
-    }
-}
-
-QCoro::Task<void> TopicController::updateTopicStats(qint64 topicId, bool clearOverview) {
-    QPointer self(this);
-    const std::vector<Topic> &topics = list_->topics();
-    const auto found = std::find_if(topics.begin(), topics.end(), [topicId](const Topic &t) { return t.id == topicId; });
-    if (found == topics.end()) {
-        logger().w(QStringLiteral("Topic with id %1 not found in topics list during updateTopicStats").arg(topicId));
-        co_return;
-    }
-    try {
-        const QString uid = this->uid();
-        const std::optional<QString> cloudId = Topic::normalizedId(found->firestoreId);
-        if (syncOn() && cloudId) {
-            // The cloud counts; the row then mirrors what the list holds, also after a failed count.
-            auto counting = updateTopicStatsByFirestoreId(*cloudId, clearOverview);
-            co_await std::move(counting);
-            if (!self) co_return;
-            auto opening = database();
-            SQLite::Database *db = co_await std::move(opening);
-            if (!self || !db || uid.isEmpty() || self->uid() != uid) co_return;
-            for (const Topic &entry : list_->topics()) {
-                if (entry.id != topicId) continue;
-                std::string sql = "UPDATE topics SET session_count = ?, last_session_date = ?, dominant_session_type = ?";
-                if (clearOverview) sql += ", updated_at = ?, cached_overview = NULL, overview_updated_at = NULL";
-                sql += " WHERE id = ?";
-                SQLite::Statement update(*db, sql);
-                const Json row = entry.toMap();
-                int index = 1;
-                update.bind(index++, static_cast<int64_t>(entry.sessionCount));
-                bindJson(update, index++, row["last_session_date"]);
-                bindJson(update, index++, row["dominant_session_type"]);
-                if (clearOverview) update.bind(index++, topic_forms::rowDate(Clock::instance().now().toLocalTime()).toStdString());
-                update.bind(index, static_cast<int64_t>(topicId));
-                update.exec();
-                break;
-            }
-            co_return;
-        }
-        auto opening = database();
-        SQLite::Database *db = co_await std::move(opening);
-        if (!self || !db || uid.isEmpty() || self->uid() != uid) co_return;
-        const Stats stats = writeLocalTopicStats(*db, uid, topicId, clearOverview,
-                                                 neighbours_->memorySessions(topicId, std::nullopt));
-        applyStats([topicId](const Topic &t) { return t.id == topicId; }, stats, clearOverview);
-    } catch (const std::exception &e) {
-        logger().e(QStringLiteral("Error updating topic stats"), e);
-    }
-}
-
-QCoro::Task<TopicController::Stats> TopicController::cloudTopicStats(firebase::Firestore *cloud, QString uid, QString cloudId) {
-    const QStringList known = neighbours_->knownSessionTypes();
-    const firebase::Query sessions =
-        cloud->collection("users/" + uid + "/sessions").where(QStringLiteral("topicId"), firebase::Query::Op::Equal, firebase::Value(cloudId));
-    Stats stats;
-    auto counting = sessions.count();
-    stats.sessionCount = co_await std::move(counting);
-    if (stats.sessionCount == 0) co_return stats;
-    auto startOf = [](const firebase::DocumentSnapshot &doc) -> std::optional<QDateTime> {
-        const firebase::Value start = doc.get(QStringLiteral("startTime"));
-        if (const auto stamp = start.toTimestamp()) return QDateTime::fromMSecsSinceEpoch(stamp->toMicroseconds() / 1000).toLocalTime();
-        if (start.isString()) return topic_forms::parseDateTime(Json(start.toString().toStdString()));
-        return std::nullopt;
-    };
-    auto reading = sessions.orderBy(QStringLiteral("startTime"), true).limit(1).get(firebase::Source::Server);
-    const firebase::QuerySnapshot newest = co_await std::move(reading);
-    if (newest.empty()) co_return stats;
-    stats.lastSessionDate = startOf(newest.docs().front());
-    QString type = newest.docs().front().get(QStringLiteral("session_type")).toString().trimmed();
-    if (type.isEmpty()) type = newest.docs().front().get(QStringLiteral("sessionType")).toString().trimmed();
-    if (stats.sessionCount == 1) {
-        if (!type.isEmpty()) stats.dominantSessionType = type;
-        co_return stats;
-    }
-    // Two or more: the built-in type counted most, ties broken by the later newest session.
-    qint64 best = 0;
-    std::optional<QDateTime> bestStart;
-    for (const QString &candidate : known) {
-        const firebase::Query ofType = sessions.where(QStringLiteral("sessionType"), firebase::Query::Op::Equal, firebase::Value(candidate));
-        auto countingType = ofType.count();
-        const qint64 n = co_await std::move(countingType);
-        if (n == 0 || n < best) continue;
-        auto newestOfType = ofType.orderBy(QStringLiteral("startTime"), true).limit(1).get(firebase::Source::Server);
-        const firebase::QuerySnapshot latest = co_await std::move(newestOfType);
-        const std::optional<QDateTime> start = latest.empty() ? std::nullopt : startOf(latest.docs().front());
-        if (n > best || (start && (!bestStart || *start > *bestStart))) {
-            best = n;
-            bestStart = start;
-            stats.dominantSessionType = candidate;
-        }
-    }
-    co_return stats;
-}
+QCoro::Task<void> TopicController::updateTopicStats(qint64 topicId, bool clearOverview) { return stats_->update(topicId, clearOverview); }
 
 QCoro::Task<void> TopicController::updateTopicStatsByFirestoreId(QString topicFirestoreId, bool clearOverview) {
-    QPointer self(this);
-    if (topicFirestoreId.isEmpty()) {
-        logger().w(QStringLiteral("Cannot update topic stats - firestoreId is empty"));
-        co_return;
-    }
-    const QString uid = this->uid();
-    if (uid.isEmpty()) {
-        logger().w(QStringLiteral("Cannot update topic stats - user not authenticated"));
-        co_return;
-    }
-    const std::vector<Topic> &topics = list_->topics();
-    const auto found = std::find_if(topics.begin(), topics.end(), [&topicFirestoreId](const Topic &t) { return t.firestoreId == topicFirestoreId; });
-    if (found == topics.end()) {
-        logger().w("Topic with firestoreId " + topicFirestoreId + " not found in topics list during updateTopicStatsByFirestoreId");
-        co_return;
-    }
-    // The cloud document is written only while cloud sync is on; otherwise the local count serves.
-    firebase::Firestore *cloud = syncOn() ? neighbours_->cloud(uid) : nullptr;
-    if (!cloud) {
-        logger().i("Cloud sync is off; topic stats of " + topicFirestoreId + " are recounted locally");
-        if (found->id) {
-            auto local = updateTopicStats(*found->id, clearOverview);
-            co_await std::move(local);
-        }
-        co_return;
-    }
-    try {
-        QPointer<firebase::Firestore> guard(cloud);
-        auto counting = cloudTopicStats(cloud, uid, topicFirestoreId);
-        const Stats stats = co_await std::move(counting);
-        if (!self || !guard || self->uid() != uid) co_return;
-        firebase::Map fields{
-            {QStringLiteral("sessionCount"), firebase::Value(stats.sessionCount)},
-            {QStringLiteral("lastSessionDate"),
-             stats.lastSessionDate ? firebase::Value(firebase::Timestamp::fromDateTime(*stats.lastSessionDate)) : firebase::Value()},
-            {QStringLiteral("dominantSessionType"), stats.dominantSessionType ? firebase::Value(*stats.dominantSessionType) : firebase::Value()},
-        };
-        if (clearOverview) {
-            fields.set(QStringLiteral("updatedAt"), firebase::FieldValue::serverTimestamp());
-            fields.set(QStringLiteral("cachedOverview"), firebase::Value());
-            fields.set(QStringLiteral("overviewUpdatedAt"), firebase::Value());
-        }
-        auto writing = cloud->doc("users/" + uid + "/topics/" + topicFirestoreId).update(std::move(fields));
-        co_await std::move(writing);
-        if (!self) co_return;
-        logger().i("Successfully updated topic stats via Firestore for topic ID: " + topicFirestoreId +
-                   QStringLiteral(" (count: %1)").arg(stats.sessionCount));
-        applyStats([&topicFirestoreId](const Topic &t) { return t.firestoreId == topicFirestoreId; }, stats, clearOverview);
-    } catch (const std::exception &e) {
-        logger().e("Error updating topic stats by firestoreId: " + topicFirestoreId, e);
-    }
+    return stats_->updateByFirestoreId(std::move(topicFirestoreId), clearOverview);
 }
 
 void TopicController::onRegionalServiceReady() {

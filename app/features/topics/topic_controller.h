@@ -18,6 +18,7 @@
 #include "features/topics/owned_topic_session_list.h"
 #include "features/topics/topic_list_cache.h"
 #include "features/topics/topic_ports.h"
+#include "features/topics/topic_statistics.h"
 #include "features/topics/topic_list_order.h"
 #include "features/topics/topic_neighbours.h"
 #include "runtime/async_event.h"
@@ -50,11 +51,7 @@ public:
     // Stores a topic's session count, last session date and dominant session type from the user's
     // local sessions of that topic (twin rows count once); with `clearOverview` it also moves
     // `updated_at` and drops the cached overview. Returns the three values written.
-    struct Stats {
-        qint64 sessionCount = 0;
-        std::optional<QDateTime> lastSessionDate;
-        std::optional<QString> dominantSessionType;
-    };
+    using Stats = TopicStats;
     // Sessions that the in-memory sessions (`Neighbours::memorySessions`) file elsewhere, or nowhere, are not
     // counted.
     static Stats writeLocalTopicStats(SQLite::Database &db, const QString &uid, qint64 topicId, bool clearOverview,
@@ -162,9 +159,6 @@ private:
     bool syncOn() const;
     QCoro::Task<SQLite::Database *> database();
     Topic publishTopicSessionPolicy(const Topic &saved);
-    // The statistics of a topic counted by the server over the user's session documents.
-    QCoro::Task<Stats> cloudTopicStats(firebase::Firestore *cloud, QString uid, QString cloudId);
-    void applyStats(const std::function<bool(const Topic &)> &matches, const Stats &stats, bool clearOverview);
     std::vector<Topic> deduplicated(const std::vector<Topic> &topics, bool cloudMode) const;
 
     std::shared_ptr<Neighbours> neighbours_;
@@ -180,6 +174,8 @@ private:
     const std::unique_ptr<TopicCloudFeed> feed_;
     // The cloud side of a list load.
     const std::unique_ptr<TopicCloudMerge> merge_;
+    // The recount of the listed topics' statistics.
+    const std::unique_ptr<TopicStatistics> stats_;
     bool isLoading_ = false;
     bool creating_ = false;
     std::shared_ptr<AsyncEvent> initialLoad_ = std::make_shared<AsyncEvent>();
