@@ -17,10 +17,10 @@
 #include "features/topics/calendar_topic_matcher.h"
 #include "features/topics/owned_topic_session_list.h"
 #include "features/topics/topic_list_cache.h"
-#include "features/topics/topic_ports.h"
-#include "features/topics/topic_statistics.h"
 #include "features/topics/topic_list_order.h"
 #include "features/topics/topic_neighbours.h"
+#include "features/topics/topic_ports.h"
+#include "features/topics/topic_statistics.h"
 #include "runtime/async_event.h"
 #include "runtime/user_data_resettable.h"
 
@@ -36,7 +36,10 @@ class TopicSessionPolicySync;
 
 // The signed-in user's topics: the list every screen shows, its order and open topic, and the
 // writes of own topics (local row first, cloud document second, the list last). Local mode (cloud
-// sync off) lists the rows of table `topics`; the cloud reads are added by the cloud load.
+// sync off) lists the rows of table `topics`; the cloud reads are added by the cloud load. The
+// controller owns the roles it hands this work to, each given the same neighbours: the list
+// cache, the cloud merge of a load, the cloud feed, the upload of local-only topics, the
+// statistics, the deletions and the use-other-sessions sync.
 class TopicController : public QObject, public UserDataResettable {
     Q_OBJECT
 public:
