@@ -9,7 +9,7 @@
 #include "runtime/logger.h"
 #include "core/session/session_custom_type_helpers.h"
 #include "core/session/session_helpers.h"
-#include "core/session/session_sqlite_row.h"
+#include "features/history/session_record_mapping.h"
 #include "core/session/todo_state.h"
 #include "core/transcript/transcript_normalizer.h"
 
@@ -155,7 +155,7 @@ Json RealtimeSyncService::mapRealtimeCloudSession(const QString &firestoreId, co
         s["has_modern_chat"] = on ? 1 : 0;
         s["hasModernChat"] = on;
     }
-    session_sqlite_row::mergeSessionTopicSuggestion(s, document);
+    session_record::mergeSessionTopicSuggestion(s, document);
     return s;
 }
 
@@ -410,7 +410,7 @@ Json RealtimeSyncService::normalizeHydratedSession(const QString &id, const Json
     for (const char *key : {"calendarContext", "cleanedTranscript", "cleanedTranscriptSegments", "customSessionTypeId",
                             "customSessionTypeSnapshot", "sessionContextSnapshot", "sessionNotes", "speakerMap", "transcriptSegments"})
         copy.erase(key);
-    session_sqlite_row::mergeSessionTopicSuggestion(copy, mapped);
+    session_record::mergeSessionTopicSuggestion(copy, mapped);
     return copy;
 }
 
@@ -429,9 +429,9 @@ Json RealtimeSyncService::mergeSpeakerMapIntoSession(const std::optional<Json> &
                 for (const char *key : {"cleaned_transcript", "cleaned_transcript_segments", "cleaned_at"}) merged[key] = nullptr;
             }
         }
-        session_sqlite_row::keepLocalOnlyTopicAfterCloudMerge(merged, before);
+        session_record::keepLocalOnlyTopicAfterCloudMerge(merged, before);
     }
-    session_sqlite_row::mergeSessionTopicSuggestion(merged, incoming, before);
+    session_record::mergeSessionTopicSuggestion(merged, incoming, before);
     return merged;
 }
 

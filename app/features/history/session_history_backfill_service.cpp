@@ -2,7 +2,7 @@
 
 #include "runtime/preferences_store.h"
 #include "runtime/logger.h"
-#include "core/session/session_sqlite_row.h"
+#include "features/history/session_record_mapping.h"
 #include "core/session/sqlite_json.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -197,7 +197,7 @@ QCoro::Task<SessionHistoryBackfillResult> SessionHistoryBackfillService::runPass
 QCoro::Task<bool> SessionHistoryBackfillService::insertIfMissing(QString uid, QString cloudId, bool mayUpload, Json session,
                                                                 quint64 generation, quint64 fetchedAt) {
     auto self = shared_from_this();
-    Json prepared = session_sqlite_row::prepareSessionSqliteRow(session, cloudId, sources_->hasSuggestedTopicColumn(), uid);
+    Json prepared = session_record::prepareSessionSqliteRow(session, cloudId, sources_->hasSuggestedTopicColumn(), uid);
     auto step = [self, uid, cloudId, mayUpload, generation, fetchedAt, prepared = std::move(prepared)]() mutable -> bool {
         const auto check = [&] {
             if (!self->isCurrent(generation, uid)) throw BackfillCancelled();

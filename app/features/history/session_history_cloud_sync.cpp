@@ -16,7 +16,7 @@
 #include "features/cloud/ports.h"
 #include "runtime/logger.h"
 #include "core/session/session_helpers.h"
-#include "core/session/session_sqlite_row.h"
+#include "features/history/session_record_mapping.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -114,9 +114,9 @@ Json mergeLocalFieldsIntoSession(const Json &local, const Json &cloud) {
         if (!field(local, "topic_firestore_id").is_null()) merged["topicId"] = local["topic_firestore_id"];
         else merged.erase("topicId");
     }
-    session_sqlite_row::keepLocalOnlyTopicAfterCloudMerge(merged, local);
-    session_sqlite_row::keepProvenTopicOverPlaceholder(merged, local);
-    session_sqlite_row::mergeSessionTopicSuggestion(merged, cloud, local);
+    session_record::keepLocalOnlyTopicAfterCloudMerge(merged, local);
+    session_record::keepProvenTopicOverPlaceholder(merged, local);
+    session_record::mergeSessionTopicSuggestion(merged, cloud, local);
     if (field(local, "is_shared").is_boolean() && local["is_shared"].get<bool>()) {
         merged["is_shared"] = true;
         merged["owner_id"] = field(local, "owner_id");
@@ -193,8 +193,8 @@ std::optional<qint64> SessionHistoryController::upsertCloudSessionInLocalDbUnser
     try {
         // The row's columns overlaid by the merged fields, speaker maps combined without re-anchoring.
         Json base = row ? SessionSpeakerMapTransport::mergeCloudAppliedSession(*row, merged, false, true) : merged;
-        session_sqlite_row::mergeSessionTopicSuggestion(base, merged);
-        Json sql = session_sqlite_row::prepareSessionSqliteRow(base, id, hasSuggestedTopicColumn_, uid);
+        session_record::mergeSessionTopicSuggestion(base, merged);
+        Json sql = session_record::prepareSessionSqliteRow(base, id, hasSuggestedTopicColumn_, uid);
         if (row) {
             if (field(sql, "audio_file_path").is_null()) sql["audio_file_path"] = field(*row, "audio_file_path");
             if (field(sql, "topic_org_id").is_null() && field(sql, "topic_id").is_null() && !blank(field(sql, "topic_firestore_id"))) {
@@ -296,7 +296,7 @@ QCoro::Task<SessionHistoryController::CloudMergeResult> SessionHistoryController
                 throw;
             }
         }
-        if (row) result.before = session_sqlite_row::mapLocalSession(*row);
+        if (row) result.before = session_record::mapLocalSession(*row);
         result.merged = result.before ? mergeLocalFieldsIntoSession(*result.before, cloudMap) : cloudMap;
         if (transcriptWithheld && row) syncOffKeepLocalTranscript(result.merged, *row);
         result.localId = self->upsertCloudSessionInLocalDbUnserialized(result.merged, uid, row);

@@ -8,7 +8,7 @@
 #include "features/history/session_list_projection_mapper.h"
 #include "runtime/logger.h"
 #include "core/session/session_helpers.h"
-#include "core/session/session_sqlite_row.h"
+#include "features/history/session_record_mapping.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -243,7 +243,7 @@ SessionHistoryController::ensureOwnedSessionForAttachment(std::function<bool()> 
         if (!current()) co_return std::nullopt;
         if (found) co_return OwnedSessionRow{false, q.getColumn(0).getInt64()};
         const Json map = session_list_projection::mapSessionListProjection(data, cloudId, uid);
-        Json row = session_sqlite_row::prepareSessionSqliteRow(map, cloudId, self->hasSuggestedTopicColumn_, uid);
+        Json row = session_record::prepareSessionSqliteRow(map, cloudId, self->hasSuggestedTopicColumn_, uid);
         if (!current()) co_return std::nullopt;
         const firebase::Value *sync = data.find(u"cloudSyncEnabled");
         row["cloud_upload_allowed"] = sync && sync->type() == firebase::ValueType::Boolean && !sync->toBool() ? 0 : 1;

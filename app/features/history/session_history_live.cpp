@@ -15,7 +15,6 @@
 #include "runtime/logger.h"
 #include "core/session/session_custom_type_helpers.h"
 #include "core/session/session_helpers.h"
-#include "core/session/session_sqlite_row.h"
 #include "ui/theme/toast_service.h"
 #include "core/transcript/stored_transcript_segments.h"
 
@@ -525,7 +524,7 @@ QCoro::Task<std::optional<SessionMap>> SessionHistoryController::getSessionByFir
         q.bind(1, s(cloudId));
         q.bind(2, s(uid));
         if (!q.executeStep()) co_return std::nullopt;
-        co_return session_sqlite_row::mapLocalSession(rowToJson(q));
+        co_return session_record::mapLocalSession(rowToJson(q));
     } catch (const std::exception &e) {
         logger().e("Error fetching session by Firestore id " + cloudId, e);
         throw;
@@ -586,7 +585,7 @@ QCoro::Task<std::optional<SessionMap>> SessionHistoryController::hydrateSparseRo
         if (!self || self->currentUid() != uid) co_return std::nullopt;
         SQLite::Database &db = self->database();
         const Json prepared =
-            session_sqlite_row::prepareSessionSqliteRow(cloudMap, cloudId, self->hasSuggestedTopicColumn_, uid);
+            session_record::prepareSessionSqliteRow(cloudMap, cloudId, self->hasSuggestedTopicColumn_, uid);
         SQLite::Transaction transaction(db);
         SQLite::Statement q(db, "SELECT * FROM sessions WHERE firestore_id = ? AND user_id = ? LIMIT 1");
         q.bind(1, s(cloudId));
@@ -639,7 +638,7 @@ QCoro::Task<std::optional<SessionMap>> SessionHistoryController::getFullSessionD
             q.bind(2, s(uid));
             if (q.executeStep()) {
                 rawRow = repairBlankTranscript(rowToJson(q), *localId, uid);
-                if (rawRow) local = session_sqlite_row::mapLocalSession(*rawRow);
+                if (rawRow) local = session_record::mapLocalSession(*rawRow);
             }
         } catch (const std::exception &e) {
             logger().e("getFullSessionData: Error fetching local data for " + QString::number(*localId), e);
@@ -651,7 +650,7 @@ QCoro::Task<std::optional<SessionMap>> SessionHistoryController::getFullSessionD
             twins.bind(1, s(*cloudId));
             twins.bind(2, s(uid));
             twins.bind(3, static_cast<int64_t>(*localId));
-            while (twins.executeStep()) local = session_helpers::mergeSessionMaps(*local, session_sqlite_row::mapLocalSession(rowToJson(twins)));
+            while (twins.executeStep()) local = session_helpers::mergeSessionMaps(*local, session_record::mapLocalSession(rowToJson(twins)));
         } catch (const std::exception &e) {
             logger().e("getFullSessionData: Error merging sibling rows for " + *cloudId, e);
         }

@@ -11,7 +11,6 @@
 #include "features/history/session_list_deletion_catchup.h"
 #include "runtime/logger.h"
 #include "core/session/session_helpers.h"
-#include "core/session/session_sqlite_row.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -37,7 +36,7 @@ bool isConfirmedRemovalEvictable(const std::optional<SessionMap> &session, qint6
 // speaker maps are combined (the fresh one applied over the held one), kept as JSON text.
 SessionMap mergeRealtimeSession(const SessionMap &held, const SessionMap &fresh) {
     SessionMap merged = SessionSpeakerMapTransport::mergeCloudAppliedSession(held, fresh, true, true);
-    session_sqlite_row::mergeSessionTopicSuggestion(merged, fresh, held);
+    session_record::mergeSessionTopicSuggestion(merged, fresh, held);
     const Json &id = field(held, "id");
     if (!id.is_null()) merged["id"] = id;
     return merged;

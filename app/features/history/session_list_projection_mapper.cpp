@@ -6,7 +6,7 @@
 #include "core/session/session_custom_type_helpers.h"
 #include "core/session/session_helpers.h"
 #include "core/transcript/transcript_normalizer.h"
-#include "core/session/session_sqlite_row.h"
+#include "features/history/session_record_mapping.h"
 #include "core/session/todo_state.h"
 
 #include <QDateTime>
@@ -121,7 +121,7 @@ Json mapSessionListProjection(const firebase::Map &data, const QString &document
     Json sourceMap = Json::object();
     if (const firebase::Value *v = data.find(u"suggested_topic_id")) sourceMap["suggested_topic_id"] = cloudValueToJson(*v);
     else if (const firebase::Value *w = data.find(u"suggestedTopicId")) sourceMap["suggestedTopicId"] = cloudValueToJson(*w);
-    session_sqlite_row::mergeSessionTopicSuggestion(s, sourceMap);
+    session_record::mergeSessionTopicSuggestion(s, sourceMap);
     return s;
 }
 
@@ -303,7 +303,7 @@ std::optional<Json> mapFirestoreSessionDocument(const std::optional<firebase::Ma
     Json sourceMap = Json::object();
     if (const firebase::Value *v = data.find(u"suggested_topic_id")) sourceMap["suggested_topic_id"] = cloudValueToJson(*v);
     else if (const firebase::Value *w = data.find(u"suggestedTopicId")) sourceMap["suggestedTopicId"] = cloudValueToJson(*w);
-    session_sqlite_row::mergeSessionTopicSuggestion(s, sourceMap);
+    session_record::mergeSessionTopicSuggestion(s, sourceMap);
     return s;
 }
 

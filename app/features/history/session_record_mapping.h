@@ -76,6 +76,19 @@ struct SyncOffFieldInfo {
 // The sync-off fields a cloud change set edits (a title, recap or minutes only when not emptied).
 std::vector<SyncOffFieldInfo> editedSyncOffFields(const firebase::Map &cloud);
 
+// The column values of one sessions row for `session` (only allow-listed columns; nulls left out
+// except those that clear a column).
+nlohmann::ordered_json prepareSessionSqliteRow(const nlohmann::ordered_json &session, const std::optional<QString> &cloudId,
+                                               bool hasSuggestedTopicColumn, const std::optional<QString> &uid);
+// A row read from the table as a session map.
+nlohmann::ordered_json mapLocalSession(const nlohmann::ordered_json &row);
+// The topic rules that merges of a row with a cloud copy apply. A session with a topic carries no
+// suggestion; otherwise the suggestion comes from `source`, else from `fallback`.
+void mergeSessionTopicSuggestion(nlohmann::ordered_json &target, const nlohmann::ordered_json &source,
+                                 const nlohmann::ordered_json &fallback = nlohmann::ordered_json::object());
+void keepLocalOnlyTopicAfterCloudMerge(nlohmann::ordered_json &merged, const nlohmann::ordered_json &localRow);
+void keepProvenTopicOverPlaceholder(nlohmann::ordered_json &merged, const nlohmann::ordered_json &localRow);
+
 // The topic keys of a filing in flight, from a patch's in-memory change set.
 nlohmann::ordered_json topicFilingOf(const nlohmann::ordered_json &memory);
 

@@ -1,7 +1,7 @@
 // A saved session map and its sessions row: what the row builder writes, clears and leaves out.
 #include "core/session/session_custom_type_helpers.h"
 #include "core/session/session_helpers.h"
-#include "core/session/session_sqlite_row.h"
+#include "features/history/session_record_mapping.h"
 #include "core/session/session_title.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <limits>
 
 using Json = nlohmann::ordered_json;
-using session_sqlite_row::prepareSessionSqliteRow;
+using session_record::prepareSessionSqliteRow;
 
 namespace {
 
@@ -77,19 +77,19 @@ TEST(SessionHistoryRows, SuggestionFollowsTheTopicAndTheColumn) {
 
 TEST(SessionHistoryRows, ProvenTopicSurvivesAPlaceholderAndLocalOnlyTopicSurvivesTheCloud) {
     Json merged{{"topic_firestore_id", "local_5"}, {"topicId", "local_5"}};
-    session_sqlite_row::keepProvenTopicOverPlaceholder(merged, Json{{"topic_id", 5}, {"topic_firestore_id", " confirmed "}, {"topic_org_id", nullptr}});
+    session_record::keepProvenTopicOverPlaceholder(merged, Json{{"topic_id", 5}, {"topic_firestore_id", " confirmed "}, {"topic_org_id", nullptr}});
     EXPECT_EQ(merged["topic_firestore_id"], "confirmed");
     EXPECT_EQ(merged["topicId"], "confirmed");
 
     Json unchanged{{"topic_firestore_id", "local_5"}};
-    session_sqlite_row::keepProvenTopicOverPlaceholder(unchanged, Json{{"topic_id", 5}, {"topic_firestore_id", "local_7"}, {"topic_org_id", nullptr}});
+    session_record::keepProvenTopicOverPlaceholder(unchanged, Json{{"topic_id", 5}, {"topic_firestore_id", "local_7"}, {"topic_org_id", nullptr}});
     EXPECT_EQ(unchanged["topic_firestore_id"], "local_5");
 
     Json cloudCopy{{"topic_id", nullptr}};
-    session_sqlite_row::keepLocalOnlyTopicAfterCloudMerge(cloudCopy, Json{{"topic_id", 4}});
+    session_record::keepLocalOnlyTopicAfterCloudMerge(cloudCopy, Json{{"topic_id", 4}});
     EXPECT_EQ(cloudCopy["topic_id"], 4);
 
-    const Json row = session_sqlite_row::mapLocalSession(Json{{"topic_id", "12"}, {"topic_org_id", "org"}, {"date", ""},
+    const Json row = session_record::mapLocalSession(Json{{"topic_id", "12"}, {"topic_org_id", "org"}, {"date", ""},
                                                                 {"custom_session_type_id", "c1"}, {"custom_session_type_snapshot", nullptr}});
     EXPECT_TRUE(row["topic_id"].is_null());
     EXPECT_EQ(row["topicOrgId"], "org");
@@ -105,7 +105,7 @@ TEST(SessionHistoryRows, StoredDurationsPastTheIntegerRangeAreHeldToIt) {
     } cases[] = {{7e32, kMax}, {-7e32, std::numeric_limits<qint64>::min()}, {61.8, 61}, {-0.5, 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.stored);
-        EXPECT_EQ(session_sqlite_row::mapLocalSession(Json{{"duration", c.stored}, {"date", "d"}})["duration"], c.expected);
+        EXPECT_EQ(session_record::mapLocalSession(Json{{"duration", c.stored}, {"date", "d"}})["duration"], c.expected);
         EXPECT_EQ(prepareSessionSqliteRow(Json{{"duration", c.stored}}, QString("c"), false, QString("u"))["duration"], c.expected);
     }
 }
@@ -168,7 +168,7 @@ TEST(SessionTypes, ReadsResolvesAndWritesCustomTypes) {
     EXPECT_FALSE(H::customSessionTypeSnapshot({{"customSessionTypeSnapshot", deep}}));
     const Json row = prepareSessionSqliteRow(Json{{"custom_session_type_snapshot", deep}}, QString("c"), false, QString("u"));
     EXPECT_TRUE(row["custom_session_type_id"].is_null() && row["custom_session_type_snapshot"].is_null());
-    EXPECT_FALSE(session_sqlite_row::mapLocalSession(Json{{"date", ""}, {"custom_session_type_snapshot", deep}}).contains("custom_session_type_id"));
+    EXPECT_FALSE(session_record::mapLocalSession(Json{{"date", ""}, {"custom_session_type_snapshot", deep}}).contains("custom_session_type_id"));
 
     EXPECT_EQ(H::customIdFromSelectionValue(QStringLiteral("custom:")), std::nullopt);
     EXPECT_EQ(H::customIdFromSelectionValue(QStringLiteral("custom:c-2")), QString("c-2"));
