@@ -774,7 +774,7 @@ QCoro::Task<std::optional<SessionMap>> SessionHistoryController::getFullSessionD
         }
     }
     std::optional<SessionMap> result = !local || !cloudMap ? (cloudMap ? cloudMap : local)
-                                                           : session_history_sql::mergeLocalFieldsIntoSessionMaps(*local, *cloudMap);
+                                                           : session_record::mergeLocalFieldsIntoSession(*local, *cloudMap);
     // Local names the cloud copy lacks are pushed back to it (not while a kept-back transcript waits).
     if (cloudMap && result && currentUid() == uid && !options_.cloud.keptBackEdits->hasPendingTranscript(uid, id))
         speakerMapStore().scheduleReconciliationAfterCloudMerge(*cloudMap, id, *result, uid);

@@ -89,6 +89,29 @@ void mergeSessionTopicSuggestion(nlohmann::ordered_json &target, const nlohmann:
 void keepLocalOnlyTopicAfterCloudMerge(nlohmann::ordered_json &merged, const nlohmann::ordered_json &localRow);
 void keepProvenTopicOverPlaceholder(nlohmann::ordered_json &merged, const nlohmann::ordered_json &localRow);
 
+// A local session merged with its cloud copy: the cloud's fields win, except local work that exists
+// only on this device (the local id and audio path, a real title over a placeholder, texts the
+// cloud lacks, a topic the cloud cannot know, a share).
+nlohmann::ordered_json mergeLocalFieldsIntoSession(const nlohmann::ordered_json &local, const nlohmann::ordered_json &cloud);
+// The columns a merged cloud copy writes over the stored row `row` (none: a new row), nulls left
+// out except those that clear a column.
+nlohmann::ordered_json cloudCopyColumns(const nlohmann::ordered_json &merged, const std::optional<nlohmann::ordered_json> &row,
+                                        const QString &cloudId, bool hasSuggestedTopicColumn, const QString &uid);
+// A new row's upload allowance: refused when the merged copy has sync off.
+void addUploadAllowance(nlohmann::ordered_json &columns, const nlohmann::ordered_json &merged);
+// The id of a stored row (a fraction cut off); none when it has none.
+std::optional<qint64> storedRowIdOf(const nlohmann::ordered_json &row);
+// A session without the field whose edit is kept back on this device.
+void dropKeptBackField(nlohmann::ordered_json &session, SyncOffSessionField kept);
+
+// The in-memory session's own keys: its local id (none removes it), its local topic (none: none),
+// its list state (active; pending sync, which also says whether sync is on; none removes pending
+// sync), and another copy's topic.
+void setLocalId(nlohmann::ordered_json &session, std::optional<qint64> id);
+void setLocalTopicId(nlohmann::ordered_json &session, std::optional<qint64> topicId);
+void setListState(nlohmann::ordered_json &session, std::optional<bool> active, std::optional<bool> pendingSync);
+void takeTopicOf(nlohmann::ordered_json &session, const nlohmann::ordered_json &other);
+
 // The topic keys of a filing in flight, from a patch's in-memory change set.
 nlohmann::ordered_json topicFilingOf(const nlohmann::ordered_json &memory);
 

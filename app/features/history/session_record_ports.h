@@ -111,6 +111,8 @@ struct SessionRecord {
     std::optional<QString> calendarContextJson;
     QString audioFilePath;
     bool isActive = false;
+    // Whether the cloud copy is kept in sync, as the session says (a flag only); none when unsaid.
+    std::optional<bool> cloudSyncEnabled;
 };
 
 namespace session_record {

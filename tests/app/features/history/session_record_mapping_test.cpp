@@ -239,4 +239,22 @@ TEST(SessionRecordMapping, ARowAndAHeldSessionReadBackAsOneRecord) {
     EXPECT_FALSE(fromMemory.isActive);
 }
 
+// Whether the cloud copy is in sync is said by a flag only; any other value says nothing.
+TEST(SessionRecordMapping, CloudSyncIsReadFromAFlagOnly) {
+    struct Case {
+        const char *name;
+        Json session;
+        std::optional<bool> expected;
+    };
+    const Case cases[] = {
+        {"on", {{"cloudSyncEnabled", true}}, true},
+        {"off", {{"cloudSyncEnabled", false}}, false},
+        {"text", {{"cloudSyncEnabled", "false"}}, std::nullopt},
+        {"number", {{"cloudSyncEnabled", 0}}, std::nullopt},
+        {"null", {{"cloudSyncEnabled", nullptr}}, std::nullopt},
+        {"unsaid", Json::object(), std::nullopt},
+    };
+    for (const Case &c : cases) EXPECT_EQ(session_record::recordOf(c.session).cloudSyncEnabled, c.expected) << c.name;
+}
+
 }  // namespace
