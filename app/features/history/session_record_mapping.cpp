@@ -321,6 +321,8 @@ std::optional<QString> cloudIdOf(const Json &session) { return optionalText(fiel
 
 bool hasCloudId(const Json &session, const QString &cloudId) { return textOf(field(session, "firestore_id")) == cloudId; }
 
+bool hasLocalId(const Json &session, qint64 localId) { return field(session, "id") == Json(localId); }
+
 SessionRecord recordOf(const Json &session) {
     SessionRecord r;
     r.localId = localIdOf(session);

@@ -125,5 +125,7 @@ std::optional<qint64> localIdOf(const nlohmann::ordered_json &session);
 std::optional<QString> cloudIdOf(const nlohmann::ordered_json &session);
 // Whether it is the session with this cloud id (as text: an empty id matches one without a cloud id).
 bool hasCloudId(const nlohmann::ordered_json &session, const QString &cloudId);
+// Whether it is the session with this local id (an "id" of that number).
+bool hasLocalId(const nlohmann::ordered_json &session, qint64 localId);
 
 }  // namespace session_record
