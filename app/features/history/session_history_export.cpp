@@ -202,7 +202,7 @@ QCoro::Task<std::optional<QString>> SessionHistoryController::attachAudioForSess
             auto pending_ = self->mutateSessions(
                 [localId, target](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
                     for (SessionMap &entry : list) {
-                        if (field(entry, "id") != Json(localId)) continue;
+                        if (!session_record::hasLocalId(entry, localId)) continue;
                         SessionMap copy = entry;
                         copy["audio_file_path"] = s(target);
                         entry = session_list_data::projectToListSession(copy);

@@ -236,7 +236,7 @@ QCoro::Task<void> SessionHistoryController::updateCurrentSession(CurrentSessionP
         SessionMap current = *currentSession_;
         for (auto it = changes.begin(); it != changes.end(); ++it) current[it.key()] = it.value();
         setCurrentSession(current);
-        if (selectedSession_ && field(*selectedSession_, "id") == Json(id)) {
+        if (selectedSession_ && session_record::hasLocalId(*selectedSession_, id)) {
             SessionMap selected = *selectedSession_;
             for (auto it = changes.begin(); it != changes.end(); ++it) selected[it.key()] = it.value();
             selectedSession_ = std::move(selected);
@@ -245,7 +245,7 @@ QCoro::Task<void> SessionHistoryController::updateCurrentSession(CurrentSessionP
             auto pending_ = mutateSessions(
                 [id, changes](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
                     for (SessionMap &entry : list) {
-                        if (field(entry, "id") != Json(id)) continue;
+                        if (!session_record::hasLocalId(entry, id)) continue;
                         SessionMap copy = entry;
                         for (auto it = changes.begin(); it != changes.end(); ++it) copy[it.key()] = it.value();
                         entry = session_list_data::projectToListSession(copy);
@@ -353,8 +353,8 @@ QCoro::Task<void> SessionHistoryController::refreshConversationHistory(qint64 lo
     }
     if (!self) co_return;
     if (*held) {
-        if (currentSession_ && field(*currentSession_, "id") == Json(localId)) (*currentSession_)["conversations"] = s(text);
-        if (selectedSession_ && field(*selectedSession_, "id") == Json(localId)) (*selectedSession_)["conversations"] = s(text);
+        if (currentSession_ && session_record::hasLocalId(*currentSession_, localId)) (*currentSession_)["conversations"] = s(text);
+        if (selectedSession_ && session_record::hasLocalId(*selectedSession_, localId)) (*selectedSession_)["conversations"] = s(text);
     }
     emit sessionsChanged();
     emit currentSessionChanged();

@@ -2,6 +2,7 @@
 // transcripts by a replay of the local row, notes, title, recap and minutes through the kept-back
 // edits' own upload, whose winning cloud values land in the local row and the list.
 #include "features/history/session_history_controller.h"
+#include "features/history/session_record_ports.h"
 #include "features/history/session_speaker_map_store.h"
 
 #include "features/history/session_history_sql.h"
@@ -142,7 +143,7 @@ bool SessionHistoryController::canReplayTranscript(const QString &uid, const QSt
     const auto &cloudSync = options_.cloud.cloudSync;
     if (closed_ || currentUid() != uid || !cloudSync->isRegistered() || !cloudSync->isEnabled()) return false;
     if (!options_.cloud.account->regionalDatabaseReadyFor(uid)) return false;
-    if (currentSession_ && textOf(field(*currentSession_, "firestore_id")) == cloudId) return !isDeviceCurrentlyRecording();
+    if (currentSession_ && session_record::hasCloudId(*currentSession_, cloudId)) return !isDeviceCurrentlyRecording();
     return true;
 }
 
@@ -227,12 +228,12 @@ QCoro::Task<void> SessionHistoryController::applyRemoteNotesLocally(QString uid,
     if (update.exec() == 0 || currentUid() != uid) return nothing();
     const Json text = value.toStdString();
     // The current and the selected session show the winner at once.
-    if (currentSession_ && textOf(session_helpers::field(*currentSession_, "firestore_id")) == cloudId) {
+    if (currentSession_ && session_record::hasCloudId(*currentSession_, cloudId)) {
         SessionMap current = *currentSession_;
         current[column] = text;
         setCurrentSession(current);
     }
-    if (selectedSession_ && textOf(session_helpers::field(*selectedSession_, "firestore_id")) == cloudId) (*selectedSession_)[column] = text;
+    if (selectedSession_ && session_record::hasCloudId(*selectedSession_, cloudId)) (*selectedSession_)[column] = text;
     if (field != SyncOffSessionField::Title) return nothing();
     QPointer self(this);
     const AccountGuard::Ticket ticket = captureTicket();
@@ -240,7 +241,7 @@ QCoro::Task<void> SessionHistoryController::applyRemoteNotesLocally(QString uid,
         [self, uid, cloudId, text, ticket](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
             if (!self || !self->stillCurrent(ticket)) co_return;
             for (SessionMap &entry : list) {
-                if (textOf(session_helpers::field(entry, "firestore_id")) != cloudId || textOf(session_helpers::field(entry, "user_id")) != uid) continue;
+                if (!session_record::hasCloudId(entry, cloudId) || textOf(session_helpers::field(entry, "user_id")) != uid) continue;
                 const Json &shared = session_helpers::field(entry, "is_shared");
                 if (shared == Json(true) || shared == Json(1)) continue;
                 SessionMap copy = entry;

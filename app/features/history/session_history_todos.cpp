@@ -149,7 +149,7 @@ QCoro::Task<void> SessionHistoryController::updateUserTodos(QVariant sessionId, 
                 logger().i("To-Do array stays local user_id=" + uid + " local_id=" + QString::number(id) +
                            " firestore_id=" + cloudId.value_or(QStringLiteral("null")));
             }
-            updateHeldTodos(*this, [id](const SessionMap &held) { return field(held, "id") == Json(id); }, Json(text));
+            updateHeldTodos(*this, [id](const SessionMap &held) { return session_record::hasLocalId(held, id); }, Json(text));
             co_return;
         }
         if (type != QMetaType::QString) {
@@ -334,7 +334,7 @@ QCoro::Task<std::optional<QString>> SessionHistoryController::saveCleanedTranscr
             auto pending_ = mutateSessions(
                 [localId, cloudId, changes](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
                     for (SessionMap &entry : list) {
-                        const bool match = localId ? field(entry, "id") == Json(*localId)
+                        const bool match = localId ? session_record::hasLocalId(entry, *localId)
                                                    : hasCloudId(entry, cloudId.value_or(QString()));
                         if (!match) continue;
                         SessionMap copy = entry;
@@ -351,7 +351,7 @@ QCoro::Task<std::optional<QString>> SessionHistoryController::saveCleanedTranscr
         emit sessionsChanged();
         for (auto *held : {&currentSession_, &selectedSession_}) {
             if (!*held) continue;
-            const bool match = (localId && field(**held, "id") == Json(*localId)) ||
+            const bool match = (localId && session_record::hasLocalId(**held, *localId)) ||
                                (cloudId && hasCloudId(**held, *cloudId));
             if (!match) continue;
             for (auto it = changes.begin(); it != changes.end(); ++it) (**held)[it.key()] = it.value();

@@ -2,6 +2,7 @@
 // through the topic list, waiting for its first load, the topic refresh decision, propagating a
 // newly confirmed topic cloud id and repairing rows and cloud documents that lost the link.
 #include "features/history/session_history_controller.h"
+#include "features/history/session_record_ports.h"
 #include "features/history/session_history_sql.h"
 #include "features/history/session_history_ports.h"
 #include "features/topics/ports.h"
@@ -32,16 +33,6 @@ constexpr std::chrono::milliseconds kTopicRefreshDebounce{500};
 
 bool isPlaceholder(const QString &reference) { return reference.startsWith(kPlaceholderPrefix); }
 
-// A topic id of any stored form: an integer, a truncated number, or parsed text.
-std::optional<qint64> topicIdOf(const Json &value) {
-    if (value.is_null()) return std::nullopt;
-    if (value.is_number_integer()) return value.get<qint64>();
-    if (value.is_number()) return JsonVariant::truncatedInteger(value.get<double>());
-    bool ok = false;
-    const qint64 parsed = textOf(value).trimmed().toLongLong(&ok);
-    return ok ? std::optional<qint64>(parsed) : std::nullopt;
-}
-
 std::optional<QString> nonBlankText(const firebase::Value &value) {
     if (value.isNull()) return std::nullopt;
     const QString text = value.isString() ? value.toString().trimmed() : QString();
@@ -54,11 +45,6 @@ bool syncExplicitlyOff(const firebase::DocumentSnapshot &document) {
 }
 
 bool hasTeamTopic(const firebase::DocumentSnapshot &document) { return !document.get(QStringLiteral("topicOrgId")).isNull(); }
-
-std::optional<QString> textOrNone(const Json &value) {
-    if (value.is_null()) return std::nullopt;
-    return textOf(value);
-}
 
 // The loaded topics of `list`; empty without a list.
 const std::vector<Topic> &topicsOf(const session_history::TopicList *list) {
@@ -137,24 +123,20 @@ QCoro::Task<void> SessionHistoryController::waitForInitialTopicHydration(QString
 }
 
 std::optional<qint64> SessionHistoryController::normalizeLocalTopicId(const SessionMap &session) {
-    return topicIdOf(field(session, "topic_id"));
+    return session_record::recordOf(session).topicId;
 }
 
 std::optional<QString> SessionHistoryController::normalizeRemoteTopicId(const std::optional<SessionMap> &session) {
     if (!session) return std::nullopt;
-    Json reference = field(*session, "topic_firestore_id");
-    if (reference.is_null()) reference = field(*session, "topicId");
-    if (reference.is_null()) return std::nullopt;
-    const QString text = textOf(reference).trimmed();
+    const std::optional<QString> reference = session_record::recordOf(*session).topicFirestoreId;
+    if (!reference) return std::nullopt;
+    const QString text = reference->trimmed();
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
 bool SessionHistoryController::shouldRefreshTopicsForSessionTopicChange(const std::optional<SessionMap> &before,
                                                                         const SessionMap &after) {
-    const auto orgOf = [](const SessionMap &session) {
-        const Json &org = field(session, "topic_org_id");
-        return textOrNone(org.is_null() ? field(session, "topicOrgId") : org);
-    };
+    const auto orgOf = [](const SessionMap &session) { return session_record::recordOf(session).topicOrgId; };
     const std::optional<QString> orgBefore = before ? orgOf(*before) : std::nullopt;
     if (orgBefore != orgOf(after)) return true;
     const std::optional<QString> r1 = normalizeRemoteTopicId(before);
@@ -238,11 +220,10 @@ QCoro::Task<void> SessionHistoryController::propagateConfirmedTopicId(firebase::
         auto listing = mutateSessions(
             [uid, topicId, c](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
                 for (SessionMap &entry : list) {
-                    if (textOf(field(entry, "user_id")) != uid || !field(entry, "topic_org_id").is_null()) continue;
-                    if (topicIdOf(field(entry, "topic_id")) != topicId) continue;
-                    Json reference = field(entry, "topic_firestore_id");
-                    if (reference.is_null()) reference = field(entry, "topicId");
-                    if (!reference.is_null() && !textOf(reference).trimmed().isEmpty()) continue;
+                    const SessionRecord listed = session_record::recordOf(entry);
+                    if (listed.userId != uid || listed.topicOrgId) continue;
+                    if (listed.topicId != topicId) continue;
+                    if (listed.topicFirestoreId && !listed.topicFirestoreId->trimmed().isEmpty()) continue;
                     SessionMap copy = entry;
                     copy["topic_firestore_id"] = c.toStdString();
                     copy["topicId"] = c.toStdString();
@@ -341,8 +322,8 @@ QCoro::Task<int> SessionHistoryController::repairTopicAssignments(QString uid) {
             [repaired](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
                 for (const auto &[rowId, topicId] : repaired) {
                     for (SessionMap &entry : list) {
-                        if (!field(entry, "id").is_number_integer() || entry["id"].get<qint64>() != rowId) continue;
-                        if (field(entry, "topic_org_id").is_null()) {
+                        if (session_record::localIdOf(entry) != rowId) continue;
+                        if (!session_record::recordOf(entry).topicOrgId) {
                             SessionMap copy = entry;
                             copy["topic_id"] = topicId;
                             entry = session_list_data::projectToListSession(copy);

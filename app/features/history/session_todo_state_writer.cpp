@@ -1,4 +1,5 @@
 #include "features/history/session_todo_state_writer.h"
+#include "features/history/session_record_ports.h"
 
 #include "core/session/session_helpers.h"
 #include "runtime/logger.h"
@@ -77,12 +78,12 @@ QCoro::Task<bool> SessionTodoStateWriter::write(bool syncEnabled, bool completed
 
         // Whether a held session map shows this session.
         const auto shows = [&](const Json &session) {
-            if (localId && field(session, "id") == Json(*localId)) return true;
-            return cloudId && !field(session, "firestore_id").is_null() && textOf(field(session, "firestore_id")) == *cloudId;
+            if (localId && session_record::hasLocalId(session, *localId)) return true;
+            return cloudId && session_record::cloudIdOf(session) == *cloudId;
         };
         const auto lookedUp = [&](const Json &session) {
-            if (isIntegerId(sessionId)) return field(session, "id") == Json(sessionId.toLongLong());
-            return !field(session, "firestore_id").is_null() && textOf(field(session, "firestore_id")) == sessionId.toString();
+            if (isIntegerId(sessionId)) return session_record::hasLocalId(session, sessionId.toLongLong());
+            return session_record::cloudIdOf(session) == sessionId.toString();
         };
         // Without a readable list in the row, the sessions in memory may hold one.
         if (!todos) {
