@@ -363,9 +363,8 @@ void SessionHistoryController::rebuildIndexes() {
     sessionIndexByLocalId_.clear();
     for (int i = 0; i < int(sessions_.size()); ++i) {
         const SessionMap &s = sessions_[std::size_t(i)];
-        const SessionMap &cloud = field(s, "firestore_id");
-        if (!cloud.is_null()) {
-            const QString id = textOf(cloud).trimmed();
+        if (const std::optional<QString> cloud = session_record::cloudIdOf(s)) {
+            const QString id = cloud->trimmed();
             // The cloud id finds the user's own sessions only: a share is known by its owner and id
             // together, and may carry the id of one of the user's own sessions or of another share.
             if (!id.isEmpty() && !sharedSessionKey(s)) {
@@ -376,9 +375,8 @@ void SessionHistoryController::rebuildIndexes() {
                 sessionIndexById_[id] = i;
             }
         }
-        const SessionMap &local = field(s, "id");
-        if (local.is_number_integer()) {
-            const qint64 id = local.get<qint64>();
+        if (const std::optional<qint64> local = session_record::localIdOf(s)) {
+            const qint64 id = *local;
             if (auto it = sessionIndexByLocalId_.find(id); it != sessionIndexByLocalId_.end()) {
                 logger().w("TOPIC_BUG: Duplicate local session id detected while rebuilding indexes (localId=" +
                            QString::number(id) + ", existingIndex=" + QString::number(it->second) +
@@ -550,7 +548,7 @@ void SessionHistoryController::toggleDateExpansion(const QDate &day) {
 void SessionHistoryController::expandMostRecentDate() {
     const SessionMap *first = firstDisplaySession();
     if (!first) return;
-    const QDateTime when = QDateTime::fromString(textOf(field(*first, "date")), Qt::ISODateWithMs);
+    const QDateTime when = QDateTime::fromString(session_record::recordOf(*first).date, Qt::ISODateWithMs);
     if (!when.isValid()) return;
     if (expandedDates_.insert(when.toLocalTime().date()).second) emit expandedDatesChanged();
 }

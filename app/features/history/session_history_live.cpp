@@ -644,7 +644,7 @@ QCoro::Task<std::optional<SessionMap>> SessionHistoryController::getFullSessionD
             logger().e("getFullSessionData: Error fetching local data for " + QString::number(*localId), e);
         }
     }
-    if (local && cloudId && !cloudId->isEmpty() && textOf(field(*local, "audio_file_path")).isEmpty()) {
+    if (local && cloudId && !cloudId->isEmpty() && session_record::recordOf(*local).audioFilePath.isEmpty()) {
         try {
             SQLite::Statement twins(database(), "SELECT * FROM sessions WHERE firestore_id = ? AND user_id = ? AND id != ?");
             twins.bind(1, s(*cloudId));
@@ -729,7 +729,7 @@ QCoro::Task<std::optional<SessionMap>> SessionHistoryController::getFullSessionD
         try {
             const QString path = "users/" + uid + "/sessions/" + id;
             auto read = cloud->doc(path).get();
-            const bool limited = local && !textOf(field(*local, "transcript")).isEmpty();
+            const bool limited = local && !session_record::recordOf(*local).transcript.isEmpty();
             std::optional<firebase::DocumentSnapshot> snapshot;
             if (limited) {
                 auto bounded = withTimeout(std::move(read), kServerFetchTimeout);
