@@ -159,7 +159,7 @@ QCoro::Task<bool> SessionHistoryController::mergeCloudSessionsForExport(QString 
         context.uid = uid;
         context.topics = localTopicIds(QStringLiteral("loadSessions"));
         const auto mapped = session_list_projection::mapFirestoreSessionDocument(doc.data(), doc.id(), context);
-        if (!mapped || field(*mapped, "cloudSyncEnabled") == Json(false)) continue;
+        if (!mapped || session_record::recordOf(*mapped).cloudSyncEnabled == false) continue;
         auto merging = mergeAndUpsertCloudSessionWithLocalRow(*mapped, uid, std::nullopt);
         co_await std::move(merging);
         if (!self || currentUid() != uid) co_return false;

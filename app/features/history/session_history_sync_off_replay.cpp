@@ -241,7 +241,7 @@ QCoro::Task<void> SessionHistoryController::applyRemoteNotesLocally(QString uid,
         [self, uid, cloudId, text, ticket](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
             if (!self || !self->stillCurrent(ticket)) co_return;
             for (SessionMap &entry : list) {
-                if (!session_record::hasCloudId(entry, cloudId) || textOf(session_helpers::field(entry, "user_id")) != uid) continue;
+                if (!session_record::hasCloudId(entry, cloudId) || session_record::recordOf(entry).userId != uid) continue;
                 const Json &shared = session_helpers::field(entry, "is_shared");
                 if (shared == Json(true) || shared == Json(1)) continue;
                 SessionMap copy = entry;

@@ -297,7 +297,7 @@ QCoro::Task<std::optional<QString>> SessionHistoryController::saveCleanedTranscr
             auto reading = getSession(*localId);
             const Json row = co_await std::move(reading);
             if (!self) co_return std::nullopt;
-            const QString stored = textOf(field(row, "firestore_id"));
+            const QString stored = session_record::cloudIdOf(row).value_or(QString());
             if (!stored.isEmpty()) cloudId = stored;
         }
         bool allowed = false;
