@@ -1,5 +1,5 @@
 // SessionHistoryController: updating one saved session (its row, its cloud copy, the list and the
-// held sessions), and stored JSON as cloud values.
+// held sessions).
 #include "features/history/session_history_controller.h"
 #include "features/history/shared_session_mapping.h"
 #include "features/history/session_history_ports.h"
@@ -589,22 +589,4 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
     logger().i("Session update processed for " + p->identifier + " (local: " +
                (p->localId ? QString::number(*p->localId) : QStringLiteral("null")) +
                ", cloud: " + p->cloudId.value_or(QStringLiteral("null")) + ")");
-}
-
-// ---------------------------------------------------------------- deleting
-
-firebase::Value session_history_sql::toCloudValue(const nlohmann::ordered_json &json) {
-    if (json.is_null()) return firebase::Value(nullptr);
-    if (json.is_boolean()) return firebase::Value(json.get<bool>());
-    if (json.is_number_integer()) return firebase::Value(json.get<qint64>());
-    if (json.is_number()) return firebase::Value(json.get<double>());
-    if (json.is_string()) return firebase::Value(QString::fromStdString(json.get<std::string>()));
-    if (json.is_array()) {
-        firebase::Array items;
-        for (const auto &item : json) items.push_back(toCloudValue(item));
-        return firebase::Value(std::move(items));
-    }
-    firebase::Map map;
-    for (auto it = json.begin(); it != json.end(); ++it) map.set(QString::fromStdString(it.key()), toCloudValue(it.value()));
-    return firebase::Value(std::move(map));
 }
