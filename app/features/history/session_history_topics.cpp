@@ -2,7 +2,7 @@
 // through the topic list, waiting for its first load, the topic refresh decision, propagating a
 // newly confirmed topic cloud id and repairing rows and cloud documents that lost the link.
 #include "features/history/session_history_controller.h"
-#include "features/history/session_record_ports.h"
+#include "features/history/session_record_mapping.h"
 #include "features/history/session_history_sql.h"
 #include "features/history/session_history_ports.h"
 #include "features/topics/ports.h"
@@ -149,23 +149,7 @@ bool SessionHistoryController::shouldRefreshTopicsForSessionTopicChange(const st
     return r2 || normalizeLocalTopicId(after);
 }
 
-void SessionHistoryController::synchronizeTopicIdentifiers(SessionMap &session) {
-    Json org = field(session, "topic_org_id");
-    if (org.is_null()) org = field(session, "topicOrgId");
-    session["topic_org_id"] = org;
-    session["topicOrgId"] = org;
-    if (!org.is_null()) session["topic_id"] = nullptr;
-    Json reference = field(session, "topic_firestore_id");
-    if (reference.is_null()) reference = field(session, "topicId");
-    if (!reference.is_null() && !textOf(reference).trimmed().isEmpty()) {
-        const std::string text = textOf(reference).toStdString();
-        session["topicId"] = text;
-        session["topic_firestore_id"] = text;
-    } else {
-        session["topicId"] = nullptr;
-        session["topic_firestore_id"] = nullptr;
-    }
-}
+void SessionHistoryController::synchronizeTopicIdentifiers(SessionMap &session) { session_record::synchronizeTopicKeys(session); }
 
 std::optional<QString> SessionHistoryController::lookupTopicFirestoreId(qint64 topicId, const QString &uid) {
     if (const std::shared_ptr<session_history::TopicList> topics = topicList()) {

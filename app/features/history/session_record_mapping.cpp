@@ -763,6 +763,24 @@ void takeTopicOf(Json &session, const Json &other) {
     for (const char *key : {"topic_firestore_id", "topicId", "topic_org_id", "topicOrgId"}) session[key] = field(other, key);
 }
 
+void synchronizeTopicKeys(Json &session) {
+    Json org = field(session, "topic_org_id");
+    if (org.is_null()) org = field(session, "topicOrgId");
+    session["topic_org_id"] = org;
+    session["topicOrgId"] = org;
+    if (!org.is_null()) session["topic_id"] = nullptr;
+    Json reference = field(session, "topic_firestore_id");
+    if (reference.is_null()) reference = field(session, "topicId");
+    if (!reference.is_null() && !textOf(reference).trimmed().isEmpty()) {
+        const std::string text = textOf(reference).toStdString();
+        session["topicId"] = text;
+        session["topic_firestore_id"] = text;
+    } else {
+        session["topicId"] = nullptr;
+        session["topic_firestore_id"] = nullptr;
+    }
+}
+
 Json topicFilingOf(const Json &memory) {
     using session_helpers::field;
     Json topic = Json::object();

@@ -111,6 +111,9 @@ void setLocalId(nlohmann::ordered_json &session, std::optional<qint64> id);
 void setLocalTopicId(nlohmann::ordered_json &session, std::optional<qint64> topicId);
 void setListState(nlohmann::ordered_json &session, std::optional<bool> active, std::optional<bool> pendingSync);
 void takeTopicOf(nlohmann::ordered_json &session, const nlohmann::ordered_json &other);
+// Both spellings of the topic keys set alike (a blank cloud topic as none; a team topic clears the
+// local one).
+void synchronizeTopicKeys(nlohmann::ordered_json &session);
 
 // The topic keys of a filing in flight, from a patch's in-memory change set.
 nlohmann::ordered_json topicFilingOf(const nlohmann::ordered_json &memory);
