@@ -323,6 +323,20 @@ bool hasCloudId(const Json &session, const QString &cloudId) { return textOf(fie
 
 bool hasLocalId(const Json &session, qint64 localId) { return field(session, "id") == Json(localId); }
 
+bool holdsFullSessionData(const Json &session) {
+    static const char *const kKeys[] = {"transcript", "tempTranscript", "cleaned_transcript", "cleanedTranscript",
+                                        "cleaned_transcript_segments", "cleanedTranscriptSegments", "transcript_segments",
+                                        "transcriptSegments", "speaker_map", "speakerMap", "transcript_summary_state", "recap",
+                                        "meeting_minutes", "conversations", "webConversations", "user_todos", "session_notes",
+                                        "sessionNotes", "calendar_context_json", "source_url", "sourceUrl", "calendarContext",
+                                        "custom_session_type_snapshot", "customSessionTypeSnapshot", "session_context_snapshot",
+                                        "sessionContextSnapshot", "_rawData", "highlights"};
+    if (!session.is_object()) return false;
+    for (const char *key : kKeys)
+        if (session.contains(key)) return true;
+    return false;
+}
+
 SessionRecord recordOf(const Json &session) {
     SessionRecord r;
     r.localId = localIdOf(session);
@@ -358,6 +372,9 @@ SessionRecord recordOf(const Json &session) {
     r.audioFilePath = textOf(field(session, "audio_file_path"));
     r.isActive = session_helpers::storedFlag(field(session, "is_active"));
     if (const Json &sync = field(session, "cloudSyncEnabled"); sync.is_boolean()) r.cloudSyncEnabled = sync.get<bool>();
+    r.listId = textOf(field(session, "id"));
+    r.ownerId = optionalText(eitherOf(session, "user_id", "userId"));
+    r.isShared = session_helpers::storedFlag(field(session, "is_shared")) || session_helpers::storedFlag(field(session, "isShared"));
     return r;
 }
 

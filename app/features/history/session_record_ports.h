@@ -113,6 +113,11 @@ struct SessionRecord {
     bool isActive = false;
     // Whether the cloud copy is kept in sync, as the session says (a flag only); none when unsaid.
     std::optional<bool> cloudSyncEnabled;
+    // "id" as text: the local id, or the cloud id of a session known only from the cloud; empty
+    // without one.
+    QString listId;
+    std::optional<QString> ownerId;  // the owner's uid: user_id, else the cloud's userId
+    bool isShared = false;           // another user's session shared with this one
 };
 
 namespace session_record {
@@ -127,5 +132,8 @@ std::optional<QString> cloudIdOf(const nlohmann::ordered_json &session);
 bool hasCloudId(const nlohmann::ordered_json &session, const QString &cloudId);
 // Whether it is the session with this local id (an "id" of that number).
 bool hasLocalId(const nlohmann::ordered_json &session, qint64 localId);
+// Whether it holds a session's content (its transcript, notes, chat, frozen context, …) rather
+// than only what a list entry shows, under any spelling.
+bool holdsFullSessionData(const nlohmann::ordered_json &session);
 
 }  // namespace session_record

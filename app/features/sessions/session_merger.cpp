@@ -2,6 +2,7 @@
 
 #include "core/session/session_helpers.h"
 #include "core/session/sqlite_json.h"
+#include "features/history/ports.h"
 #include "runtime/async_event.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
@@ -35,6 +36,11 @@ void check(const QPointer<SessionMerger> &self, SessionMergeSources *sources, co
     if (!self || !sources || sources->signedInUid() != uid) throw MergeAbandoned();
 }
 
+std::optional<QString> nonBlank(const std::optional<QString> &text) {
+    if (!text || text->trimmed().isEmpty()) return std::nullopt;
+    return text;
+}
+
 std::optional<QString> nonBlankText(const Json &map, const char *key) {
     const Json &v = field(map, key);
     if (v.is_null()) return std::nullopt;
@@ -43,37 +49,18 @@ std::optional<QString> nonBlankText(const Json &map, const char *key) {
     return text;
 }
 
-std::optional<qint64> localIdOf(const Json &session) {
-    const Json &v = field(session, "id");
-    if (v.is_number_integer()) return v.get<qint64>();
-    if (v.is_string()) {
-        bool ok = false;
-        const qint64 id = QString::fromStdString(v.get<std::string>()).trimmed().toLongLong(&ok);
-        if (ok) return id;
-    }
-    return std::nullopt;
-}
-
-// Whether the map is a full session (not a list entry) that a merge may use as it is.
-bool holdsFullSessionData(const Json &session) {
-    static const char *const kKeys[] = {"transcript", "tempTranscript", "cleaned_transcript", "cleanedTranscript",
-                                        "cleaned_transcript_segments", "cleanedTranscriptSegments", "transcript_segments",
-                                        "transcriptSegments", "speaker_map", "speakerMap", "transcript_summary_state", "recap",
-                                        "meeting_minutes", "conversations", "webConversations", "user_todos", "session_notes",
-                                        "sessionNotes", "calendar_context_json", "source_url", "sourceUrl", "calendarContext",
-                                        "custom_session_type_snapshot", "customSessionTypeSnapshot", "session_context_snapshot",
-                                        "sessionContextSnapshot", "_rawData", "highlights"};
-    if (!session.is_object()) return false;
-    for (const char *key : kKeys)
-        if (session.contains(key)) return true;
-    return false;
+// The local id: a whole number, or its text.
+std::optional<qint64> localIdOf(const SessionRecord &session) {
+    if (session.localId) return session.localId;
+    bool ok = false;
+    const qint64 id = session.listId.trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(id) : std::nullopt;
 }
 
 // The signed-in user's own, unshared session.
-bool isOwnSession(const Json &session, const QString &uid) {
-    if (session_helpers::storedFlag(field(session, "is_shared")) || session_helpers::storedFlag(field(session, "isShared"))) return false;
-    std::optional<QString> owner = nonBlankText(session, "user_id");
-    if (!owner) owner = nonBlankText(session, "userId");
+bool isOwnSession(const SessionRecord &session, const QString &uid) {
+    if (session.isShared) return false;
+    const std::optional<QString> owner = nonBlank(session.ownerId);
     return owner && *owner == uid;
 }
 
@@ -147,17 +134,18 @@ firebase::Firestore &SessionMerger::cloudOrThrow() const {
 }
 
 QCoro::Task<Json> SessionMerger::hydrateMergeSource(Json session) {
-    const std::optional<QString> cloudId = nonBlankText(session, "firestore_id");
+    const SessionRecord record = session_record::recordOf(session);
+    const std::optional<QString> cloudId = nonBlank(record.firestoreId);
     std::optional<QVariant> localId;
-    if (const auto id = localIdOf(session)) localId = QVariant(*id);
-    const QString name = cloudId ? *cloudId : textOf(field(session, "id"));
+    if (const auto id = localIdOf(record)) localId = QVariant(*id);
+    const QString name = cloudId ? *cloudId : record.listId;
     {
         QPointer self(this);
         std::optional<Json> full = co_await sources_->fullSessionData(localId, cloudId);
         if (!self) throw MergeAbandoned();
         if (full && full->is_object()) co_return *full;
     }
-    if (holdsFullSessionData(session)) {
+    if (session_record::holdsFullSessionData(session)) {
         logger().w(QStringLiteral("SessionMerger: full Session hydration unavailable; using caller-provided full Session %1").arg(name));
         co_return session;
     }
@@ -285,8 +273,10 @@ QCoro::Task<QString> SessionMerger::mergeSessions(QString contextId, Json first,
         if (loadFailure) std::rethrow_exception(loadFailure);
         current();
         // Only the user's own sessions are merged, whatever the caller passed.
-        for (const Json *source : {&first, &second})
-            if (!isOwnSession(*source, uid)) throw MergeSourceNotOwnedError(session_merge::sessionLogId(*source));
+        const SessionRecord firstRecord = session_record::recordOf(first);
+        const SessionRecord secondRecord = session_record::recordOf(second);
+        if (!isOwnSession(firstRecord, uid)) throw MergeSourceNotOwnedError(session_merge::sessionLogId(first));
+        if (!isOwnSession(secondRecord, uid)) throw MergeSourceNotOwnedError(session_merge::sessionLogId(second));
 
         const std::optional<SessionContextSnapshot> contextSnapshot = contextSnapshotForMerge(contextId);
 
@@ -306,8 +296,8 @@ QCoro::Task<QString> SessionMerger::mergeSessions(QString contextId, Json first,
         bool uploadAllowed = destination.has_value();
         bool deviceOnlySource = false;
         if (destination) {
-            for (const Json *source : {&first, &second}) {
-                const bool allowed = co_await sources_->readUploadPermission(destination->owner, localIdOf(*source), nonBlankText(*source, "firestore_id"));
+            for (const SessionRecord *source : {&firstRecord, &secondRecord}) {
+                const bool allowed = co_await sources_->readUploadPermission(destination->owner, localIdOf(*source), nonBlank(source->firestoreId));
                 current();
                 if (!allowed) {
                     uploadAllowed = false;
@@ -336,7 +326,7 @@ QCoro::Task<QString> SessionMerger::mergeSessions(QString contextId, Json first,
 
         const qint64 stamp = sources_->nowMs();
         const std::optional<QString> audioPath =
-            co_await mergeAudioFiles(nonBlankText(first, "audio_file_path"), nonBlankText(second, "audio_file_path"), stamp, partialAudio);
+            co_await mergeAudioFiles(nonBlank(firstRecord.audioFilePath), nonBlank(secondRecord.audioFilePath), stamp, partialAudio);
         current();
 
         // The cloud document.
@@ -458,7 +448,7 @@ SessionMerger::LookupResult SessionMerger::lookupSessionIdentifiers(SQLite::Data
             return sqlite_json::rowToJson(q);
         };
         if (auto row = rowWhere("SELECT * FROM sessions WHERE firestore_id = ? LIMIT 1", sessionId.toStdString())) {
-            result.localId = field(*row, "id").get<qint64>();
+            result.localId = session_record::localIdOf(*row);
             result.cloudId = sessionId;
             result.row = row;
             return result;
@@ -468,8 +458,8 @@ SessionMerger::LookupResult SessionMerger::lookupSessionIdentifiers(SQLite::Data
         if (numeric) {
             logger().w(QStringLiteral("SessionMerger: falling back to local lookup for numeric session identifier \"%1\".").arg(sessionId));
             if (auto row = rowWhere("SELECT * FROM sessions WHERE id = ? LIMIT 1", static_cast<int64_t>(id))) {
-                result.localId = field(*row, "id").get<qint64>();
-                result.cloudId = nonBlankText(*row, "firestore_id");
+                result.localId = session_record::localIdOf(*row);
+                result.cloudId = nonBlank(session_record::cloudIdOf(*row));
                 result.row = row;
                 return result;
             }
@@ -520,7 +510,7 @@ QCoro::Task<void> SessionMerger::processWithLLM(QString sessionId, SessionMergeP
     try {
         const LookupResult ids = lookupSessionIdentifiers(sources_->database(), sessionId);
         std::optional<QString> cloudId = ids.cloudId;
-        if (!cloudId && ids.row) cloudId = nonBlankText(*ids.row, "firestore_id");
+        if (!cloudId && ids.row) cloudId = nonBlank(session_record::cloudIdOf(*ids.row));
         if (!ids.localId && !cloudId) {
             logger().w(QStringLiteral("Unable to resolve identifiers for session %1 during merge processing.").arg(sessionId));
             co_return;
@@ -611,6 +601,8 @@ QCoro::Task<void> SessionMerger::processWithLLM(QString sessionId, SessionMergeP
                     logger().w(QStringLiteral("Detailed notes generation failed for merged session"), LogError::fromException(error));
             }
         }
+        // The new row has no notes until these are stored.
+        bool minutesStored = false;
         if (minutes) {
             try {
                 SQLite::Transaction tx(db());
@@ -619,19 +611,20 @@ QCoro::Task<void> SessionMerger::processWithLLM(QString sessionId, SessionMergeP
                 bindFilter(q, 2);
                 q.exec();
                 tx.commit();
+                minutesStored = true;
             } catch (...) {
                 reporter_(QStringLiteral("Detailed notes persistence failed for merged session"), std::current_exception(), QString());
             }
         }
 
-        std::optional<Json> row;
+        std::optional<SessionRecord> row;
         {
             SQLite::Statement q(db(), "SELECT * FROM sessions WHERE " + filter + " LIMIT 1");
             bindFilter(q, 1);
-            if (q.executeStep()) row = sqlite_json::rowToJson(q);
+            if (q.executeStep()) row = session_record::recordOf(sqlite_json::rowToJson(q));
         }
 
-        const std::optional<QString> rowCloudId = row ? nonBlankText(*row, "firestore_id") : std::nullopt;
+        const std::optional<QString> rowCloudId = row ? nonBlank(row->firestoreId) : std::nullopt;
         if (row && rowCloudId && sources_->cloudSyncOn()) {
             logger().i(QStringLiteral("[MergedSession] Syncing merged session to Firestore: %1").arg(*rowCloudId));
             try {
@@ -649,8 +642,7 @@ QCoro::Task<void> SessionMerger::processWithLLM(QString sessionId, SessionMergeP
                 fields.title = title;
                 fields.transcript = plan.transcript;
                 fields.userTodos = QString::fromStdString(todos.dump());
-                const Json &storedMinutes = field(*row, "meeting_minutes");
-                if (storedMinutes.is_string()) fields.meetingMinutes = textOf(storedMinutes);
+                if (minutesStored) fields.meetingMinutes = row->meetingMinutes;
                 co_await sources_->syncCloudFields(std::move(fields));
                 current();
                 logger().i(QStringLiteral("[MergedSession] Firestore sync completed"));
@@ -677,14 +669,14 @@ QCoro::Task<void> SessionMerger::processWithLLM(QString sessionId, SessionMergeP
                 } else {
                     logger().i(QStringLiteral("[MergedSession] Auto-recap enabled, sending email..."));
                     if (row) {
-                        Json payload{{"title", field(*row, "title")},
+                        Json payload{{"title", row->title.toStdString()},
                                      {"date", plan.date.toString(Qt::ISODateWithMs).toStdString()},
                                      {"duration", plan.duration},
-                                     {"recap", field(*row, "recap")},
-                                     {"transcript", field(*row, "transcript")},
-                                     {"meeting_minutes", field(*row, "meeting_minutes").is_string() ? field(*row, "meeting_minutes") : Json("")},
+                                     {"recap", row->recap.toStdString()},
+                                     {"transcript", row->transcript.toStdString()},
+                                     {"meeting_minutes", row->meetingMinutes.toStdString()},
                                      {"user_todos", todos},
-                                     {"session_firebase_id", field(*row, "firestore_id")},
+                                     {"session_firebase_id", optionalJson(row->firestoreId)},
                                      {"structured_conversations", formatMergedConversations(chatHistory)}};
                         QCoro::Task<std::optional<QString>> sending = withTimeout(sources_->sendRecapEmail(std::move(payload)), kRecapEmailLimit);
                         const std::optional<QString> skipped = co_await std::move(sending);

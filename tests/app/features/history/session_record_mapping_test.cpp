@@ -257,4 +257,42 @@ TEST(SessionRecordMapping, CloudSyncIsReadFromAFlagOnly) {
     for (const Case &c : cases) EXPECT_EQ(session_record::recordOf(c.session).cloudSyncEnabled, c.expected) << c.name;
 }
 
+// The list key, the owner and the shared flag under each spelling a held session carries.
+struct IdentityCase {
+    const char *name;
+    Json session;
+    QString listId;
+    std::optional<QString> ownerId;
+    bool isShared;
+};
+
+void PrintTo(const IdentityCase &c, std::ostream *os) { *os << c.name; }
+
+class SessionRecordIdentity : public ::testing::TestWithParam<IdentityCase> {};
+
+TEST_P(SessionRecordIdentity, ReadsEachSpelling) {
+    const SessionRecord r = session_record::recordOf(GetParam().session);
+    EXPECT_EQ(r.listId, GetParam().listId);
+    EXPECT_EQ(r.ownerId, GetParam().ownerId);
+    EXPECT_EQ(r.isShared, GetParam().isShared);
+}
+
+const IdentityCase kIdentityCases[] = {
+    {"row", {{"id", 7}, {"user_id", "u1"}}, "7", QStringLiteral("u1"), false},
+    {"cloud_only", {{"id", "cloud-7"}, {"userId", "u2"}, {"isShared", true}}, "cloud-7", QStringLiteral("u2"), true},
+    {"column_before_twin", {{"user_id", "u1"}, {"userId", "u2"}, {"is_shared", 1}}, "", QStringLiteral("u1"), true},
+    {"null_column_falls_back", {{"user_id", nullptr}, {"userId", "u2"}, {"is_shared", "no"}}, "", QStringLiteral("u2"), false},
+    {"neither", Json::object(), "", std::nullopt, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(SessionRecordMapping, SessionRecordIdentity, ::testing::ValuesIn(kIdentityCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SessionRecordMapping, AFullSessionIsToldFromAListEntryByItsContent) {
+    EXPECT_FALSE(session_record::holdsFullSessionData(Json{{"id", 1}, {"title", "T"}, {"date", "2026-01-01"}}));
+    EXPECT_FALSE(session_record::holdsFullSessionData(Json::array()));
+    for (const char *key : {"transcript", "tempTranscript", "speakerMap", "webConversations", "_rawData", "highlights"})
+        EXPECT_TRUE(session_record::holdsFullSessionData(Json{{"id", 1}, {key, nullptr}})) << key;
+}
+
 }  // namespace
