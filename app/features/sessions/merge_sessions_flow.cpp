@@ -2,6 +2,7 @@
 
 #include "core/session/session_helpers.h"
 #include "features/chat/ports.h"
+#include "features/history/ports.h"
 #include "l10n/localization_manager.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
@@ -10,9 +11,6 @@
 
 #include <stdexcept>
 
-using session_helpers::field;
-using session_helpers::textOf;
-
 namespace {
 
 std::function<std::shared_ptr<MergeSessionsSources>()> &appSourcesFactory() {
@@ -20,9 +18,11 @@ std::function<std::shared_ptr<MergeSessionsSources>()> &appSourcesFactory() {
     return make;
 }
 
-QString idText(const nlohmann::ordered_json &session) {
-    const auto &v = field(session, "id");
-    return v.is_null() ? QString() : textOf(v);
+QString idText(const nlohmann::ordered_json &session) { return session_record::recordOf(session).listId; }
+
+std::optional<QDateTime> dateOf(const SessionRecord &session) {
+    if (session.date.isEmpty()) return std::nullopt;
+    return session_helpers::parseSessionDate(nlohmann::ordered_json(session.date.toStdString()));
 }
 
 QVariantList choiceList(const std::vector<MergeSessionsFlow::Choice> &choices) {
@@ -79,9 +79,8 @@ std::vector<MergeSessionsFlow::Json> MergeSessionsFlow::ownSessions() const {
     const QString uid = sources_ ? sources_->signedInUid() : QString();
     if (uid.isEmpty()) return out;
     for (const Json &s : sources_->sessions()) {
-        if (session_helpers::storedFlag(field(s, "is_shared")) || session_helpers::storedFlag(field(s, "isShared"))) continue;
-        const Json &owner = field(s, "user_id").is_null() ? field(s, "userId") : field(s, "user_id");
-        if (owner.is_null() || textOf(owner) != uid || idText(s).isEmpty()) continue;
+        const SessionRecord r = session_record::recordOf(s);
+        if (r.isShared || r.ownerId != uid || r.listId.isEmpty()) continue;
         out.push_back(s);
     }
     return out;
@@ -96,17 +95,17 @@ std::optional<MergeSessionsFlow::Json> MergeSessionsFlow::sessionById(const std:
 
 QVariantMap MergeSessionsFlow::lineOf(const Json &session) const {
     const auto &l10n = LocalizationManager::currentOrEnglish();
-    QString title = field(session, "title").is_string() ? textOf(field(session, "title")) : QString();
+    const SessionRecord r = session_record::recordOf(session);
+    QString title = r.title;
     if (title.isEmpty()) title = l10n.untitledSession();
-    const std::optional<QDateTime> date = session_helpers::parseSessionDate(field(session, "date"));
+    const std::optional<QDateTime> date = dateOf(r);
     QString when;
     if (date) {
         when = QLocale().toString(date->date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" • ") +
                QLocale().toString(date->time(), QStringLiteral("h:mm AP"));
     }
-    const Json &d = field(session, "duration");
-    const qint64 minutes = d.is_number() ? static_cast<qint64>(d.get<double>()) : 0;
-    return {{QStringLiteral("id"), idText(session)},
+    const qint64 minutes = r.duration;
+    return {{QStringLiteral("id"), r.listId},
             {QStringLiteral("title"), title},
             {QStringLiteral("details"), when + QStringLiteral(" • ") + QString::number(minutes) + QStringLiteral(" minutes")}};
 }
@@ -214,16 +213,16 @@ void MergeSessionsFlow::proceedToConfiguration() {
     const auto a = sessionById(firstId_);
     const auto b = sessionById(secondId_);
     if (!a || !b) return;
-    const auto da = session_helpers::parseSessionDate(field(*a, "date"));
-    const auto db = session_helpers::parseSessionDate(field(*b, "date"));
+    const auto da = dateOf(session_record::recordOf(*a));
+    const auto db = dateOf(session_record::recordOf(*b));
     const bool firstIsEarlier = da && db && *da < *db;
     mergeFirst_ = firstIsEarlier ? a : b;
     mergeSecond_ = firstIsEarlier ? b : a;
     const std::vector<Choice> types = sources_ ? sources_->sessionTypes(QString()) : std::vector<Choice>{};
     selectedTypeId_ = types.empty() ? QString() : types.front().first;
     selectedContextId_ = QStringLiteral("none");
-    const Json &topic = field(*mergeFirst_, "topic_id");
-    selectedTopicId_ = topic.is_null() || textOf(topic).isEmpty() ? QStringLiteral("none") : textOf(topic);
+    const std::optional<qint64> topic = session_record::recordOf(*mergeFirst_).topicId;
+    selectedTopicId_ = topic ? QString::number(*topic) : QStringLiteral("none");
     ++topicChoice_;
     changeChoices();
     // Whether either session is kept only on this device, worked out in the background.
