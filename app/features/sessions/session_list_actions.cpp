@@ -1,6 +1,7 @@
 #include "features/sessions/session_list_actions.h"
 
 #include "core/session/session_helpers.h"
+#include "features/history/ports.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "runtime/account_guard.h"
@@ -31,12 +32,13 @@ const QString kCloudOnlyText = QStringLiteral(
     "list. It will remain on the original device.");
 const QString kCloudOnlyRemoved = QStringLiteral("Cloud session removed successfully.");
 
-std::optional<QString> nonEmptyText(const nlohmann::ordered_json &value) {
-    if (!value.is_string()) return std::nullopt;
-    QString text = QString::fromStdString(value.get<std::string>());
-    if (text.isEmpty()) return std::nullopt;
+std::optional<QString> nonEmpty(const std::optional<QString> &text) {
+    if (!text || text->isEmpty()) return std::nullopt;
     return text;
 }
+
+// The session's non-empty cloud id.
+std::optional<QString> cloudIdOf(const nlohmann::ordered_json &session) { return nonEmpty(session_record::cloudIdOf(session)); }
 
 std::optional<qint64> parsedInteger(const QString &text) {
     bool ok = false;
@@ -44,18 +46,13 @@ std::optional<qint64> parsedInteger(const QString &text) {
     return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
-std::optional<qint64> topicIdOf(const nlohmann::ordered_json &session) {
-    const nlohmann::ordered_json &id = field(session, "topic_id");
-    if (id.is_number_integer()) return id.get<qint64>();
-    return std::nullopt;
-}
+std::optional<qint64> topicIdOf(const nlohmann::ordered_json &session) { return session_record::recordOf(session).topicId; }
 
 // The series identifier: the non-empty cloud id, else the value of `id` as text.
 std::optional<QString> seriesIdentifier(const nlohmann::ordered_json &session) {
-    if (std::optional<QString> cloudId = nonEmptyText(field(session, "firestore_id"))) return cloudId;
-    const nlohmann::ordered_json &id = field(session, "id");
-    if (id.is_null()) return std::nullopt;
-    return textOf(id);
+    const SessionRecord r = session_record::recordOf(session);
+    if (std::optional<QString> cloudId = nonEmpty(r.firestoreId)) return cloudId;
+    return nonEmpty(r.listId);
 }
 
 SessionListActions::TopicWrite topicWriteOf(const std::optional<topics::AssignableTopic> &topic, bool confirmed = false) {
@@ -116,18 +113,18 @@ SessionListActions *SessionListActions::create(QQmlEngine *, QJSEngine *) { retu
 // ---------------------------------------------------------------- identifiers
 
 QVariant SessionListActions::writeTarget(const Json &session) {
-    if (std::optional<QString> cloudId = nonEmptyText(field(session, "firestore_id"))) return *cloudId;
+    if (std::optional<QString> cloudId = cloudIdOf(session)) return *cloudId;
     if (std::optional<qint64> localId = localIdOf(session)) return QVariant::fromValue(*localId);
     throw std::invalid_argument(("Invalid session identifier: " + sessionIdentifierFromMap(session).value_or(QString())).toStdString());
 }
 
 std::optional<qint64> SessionListActions::localIdOf(const Json &session) {
-    const Json &id = field(session, "id");
-    if (id.is_number_integer()) return id.get<qint64>();
-    if (id.is_string()) return parsedInteger(QString::fromStdString(id.get<std::string>()));
-    if (!id.is_null()) return std::nullopt;
-    const std::optional<QString> identifier = sessionIdentifierFromMap(session);
-    return identifier ? parsedInteger(*identifier) : std::nullopt;
+    const SessionRecord r = session_record::recordOf(session);
+    if (r.localId) return r.localId;
+    if (!r.listId.isEmpty()) return parsedInteger(r.listId);
+    // Without an id, only a cloud id that is a number names a row.
+    const std::optional<QString> cloudId = nonEmpty(r.firestoreId);
+    return cloudId ? parsedInteger(*cloudId) : std::nullopt;
 }
 
 std::optional<SessionListActions::Json> SessionListActions::findSessionByIdentifier(const QString &identifier) const {
@@ -181,8 +178,8 @@ QCoro::Task<bool> SessionListActions::confirmDeleteSession(Json session) {
     QPointer self(this);
     BusyScope busy(this);
     const AppLocalizations t = texts();
-    const bool isLocal = field(session, "id").is_number_integer();
-    const std::optional<QString> cloudId = nonEmptyText(field(session, "firestore_id"));
+    const bool isLocal = session_record::localIdOf(session).has_value();
+    const std::optional<QString> cloudId = cloudIdOf(session);
     const bool cloudOnly = !isLocal && cloudId;
     Confirmation question;
     question.title = cloudOnly ? kCloudOnlyTitle : t.deleteSession();
@@ -397,7 +394,7 @@ QCoro::Task<bool> SessionListActions::runBulkDelete(QStringList identifiers) {
         if (const std::optional<qint64> old = topicIdOf(*session)) addOnce(oldTopicIds, *old);
         if (const std::optional<qint64> localId = localIdOf(*session))
             localIds.push_back(*localId);
-        else if (const std::optional<QString> cloudId = nonEmptyText(field(*session, "firestore_id")))
+        else if (const std::optional<QString> cloudId = cloudIdOf(*session))
             cloudOnlyIds << *cloudId;
     }
     // The recording question is asked once, before the progress dialog.
@@ -613,9 +610,8 @@ QCoro::Task<void> SessionListActions::dismissTopicSuggestion(Json session) {
     try {
         const std::optional<QString> series = seriesIdentifier(session);
         if (!series) throw std::logic_error("No session to update");
-        const QVariant target = field(session, "id").is_number_integer() && !nonEmptyText(field(session, "firestore_id"))
-                                    ? QVariant::fromValue(field(session, "id").get<qint64>())
-                                    : QVariant(*series);
+        const std::optional<qint64> localId = session_record::localIdOf(session);
+        const QVariant target = localId && !cloudIdOf(session) ? QVariant::fromValue(*localId) : QVariant(*series);
         QCoro::Task<void> clearing = src().dismissTopicSuggestion(target);
         co_await std::move(clearing);
     } catch (const std::exception &e) {
@@ -770,7 +766,7 @@ QString SessionListActions::suggestedTopicName(const QVariantMap &session, bool 
     topics::TopicAssignmentPort *port = topicPort();
     const Json map = tileSession(session);
     // A shared session and the one running here never show a suggestion.
-    if (!port || isCurrent || session_helpers::storedFlag(field(map, "is_shared"))) return QString();
+    if (!port || isCurrent || session_record::recordOf(map).isShared) return QString();
     const std::optional<Topic> topic = port->resolveSuggestedTopic(map);
     return topic ? topic->name : QString();
 }
@@ -859,7 +855,7 @@ QCoro::Task<void> SessionListActions::handleCreateNewTopicForLiveSession(bool fr
     if (!port || !current) co_return;
     Json session = std::move(*current);
     session["is_active"] = true;
-    const Json startedFor = field(session, "firestore_id");
+    const std::optional<QString> startedFor = session_record::cloudIdOf(session);
     std::optional<Topic> topic;
     if (fromSession) {
         // The draft reads what the speech engine has written so far.
@@ -879,7 +875,7 @@ QCoro::Task<void> SessionListActions::handleCreateNewTopicForLiveSession(bool fr
     if (!self || !topic) co_return;
     // The topic is made the live session's only while that session still runs.
     const std::optional<Json> now = src().currentSession();
-    if (!now || field(*now, "firestore_id") != startedFor) co_return;
+    if (!now || session_record::cloudIdOf(*now) != startedFor) co_return;
     QCoro::Task<void> assigning = assignTopicToLiveSession(std::move(topic), true);
     co_await std::move(assigning);
 }
