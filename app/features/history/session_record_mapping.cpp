@@ -319,6 +319,8 @@ std::optional<qint64> localIdOf(const Json &session) {
 
 std::optional<QString> cloudIdOf(const Json &session) { return optionalText(field(session, "firestore_id")); }
 
+QString listIdOf(const Json &session) { return textOf(field(session, "id")); }
+
 bool hasCloudId(const Json &session, const QString &cloudId) { return textOf(field(session, "firestore_id")) == cloudId; }
 
 bool hasLocalId(const Json &session, qint64 localId) { return field(session, "id") == Json(localId); }
@@ -372,7 +374,7 @@ SessionRecord recordOf(const Json &session) {
     r.audioFilePath = textOf(field(session, "audio_file_path"));
     r.isActive = session_helpers::storedFlag(field(session, "is_active"));
     if (const Json &sync = field(session, "cloudSyncEnabled"); sync.is_boolean()) r.cloudSyncEnabled = sync.get<bool>();
-    r.listId = textOf(field(session, "id"));
+    r.listId = listIdOf(session);
     r.ownerId = optionalText(eitherOf(session, "user_id", "userId"));
     r.isShared = session_helpers::storedFlag(field(session, "is_shared")) || session_helpers::storedFlag(field(session, "isShared"));
     return r;

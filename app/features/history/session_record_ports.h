@@ -128,6 +128,8 @@ SessionRecord recordOf(const nlohmann::ordered_json &session);
 // Only the identity of such a session: its local id (an integer "id") and its cloud id.
 std::optional<qint64> localIdOf(const nlohmann::ordered_json &session);
 std::optional<QString> cloudIdOf(const nlohmann::ordered_json &session);
+// Its "id" as text, as SessionRecord::listId.
+QString listIdOf(const nlohmann::ordered_json &session);
 // Whether it is the session with this cloud id (as text: an empty id matches one without a cloud id).
 bool hasCloudId(const nlohmann::ordered_json &session, const QString &cloudId);
 // Whether it is the session with this local id (an "id" of that number).

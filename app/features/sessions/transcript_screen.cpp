@@ -3,6 +3,7 @@
 #include "features/sessions/session_share_count_follower.h"
 
 #include "core/session/session_helpers.h"
+#include "features/history/ports.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
 #include "runtime/json_variant.h"
@@ -26,10 +27,7 @@ const QString kTag = QStringLiteral("[TranscriptScreen] ");
 
 std::optional<QString> identifierOf(const Json &session) { return session_helpers::sessionIdentifierFromMap(session); }
 
-QString trimmedTitle(const Json &session) {
-    const Json &title = session_helpers::field(session, "title");
-    return title.is_string() ? QString::fromStdString(title.get<std::string>()).trimmed() : QString();
-}
+QString trimmedTitle(const Json &session) { return session_record::recordOf(session).title.trimmed(); }
 
 QString challengeText(const AppLocalizations &t, std::optional<SpecificChallenge> challenge) {
     if (!challenge) return t.sessionsEmptyFallback();
@@ -175,9 +173,8 @@ bool TranscriptScreen::selectedIsLive() const {
     const std::optional<Json> selected = src().selectedSession();
     const std::optional<Json> current = src().currentSession();
     if (!selected || !current || !selected->is_object() || !current->is_object()) return false;
-    const Json &a = session_helpers::field(*selected, "id");
-    const Json &b = session_helpers::field(*current, "id");
-    return !a.is_null() && session_helpers::textOf(a) == session_helpers::textOf(b);
+    const QString a = session_record::listIdOf(*selected);
+    return !a.isEmpty() && a == session_record::listIdOf(*current);
 }
 
 bool TranscriptScreen::selectedHiddenByFilter() const {
@@ -633,8 +630,8 @@ void TranscriptScreen::onDayMayHaveChanged() {
 void TranscriptScreen::updateDetailsKey() {
     const std::optional<Json> selected = src().selectedSession();
     if (!selected || !selected->is_object()) return;  // the last key stays for the next selection
-    const Json &id = session_helpers::field(*selected, "id");
-    const QString text = !id.is_null() ? session_helpers::textOf(id) : session_helpers::textOf(session_helpers::field(*selected, "firestore_id"));
+    QString text = session_record::listIdOf(*selected);
+    if (text.isEmpty()) text = session_record::cloudIdOf(*selected).value_or(QString());
     if (text == detailsKeySessionId_ && !detailsKey_.isEmpty()) return;
     detailsKeySessionId_ = text;
     detailsKey_ = QStringLiteral("session_detail_") + text;
