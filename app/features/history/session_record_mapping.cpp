@@ -377,6 +377,7 @@ SessionRecord recordOf(const Json &session) {
     r.listId = listIdOf(session);
     r.ownerId = optionalText(eitherOf(session, "user_id", "userId"));
     r.isShared = session_helpers::storedFlag(field(session, "is_shared")) || session_helpers::storedFlag(field(session, "isShared"));
+    r.cleanedTranscript = optionalText(field(session, "cleaned_transcript"));
     return r;
 }
 

@@ -118,6 +118,7 @@ struct SessionRecord {
     QString listId;
     std::optional<QString> ownerId;  // the owner's uid: user_id, else the cloud's userId
     bool isShared = false;           // another user's session shared with this one
+    std::optional<QString> cleanedTranscript;  // the cleaned-up text (any other value in its text form)
 };
 
 namespace session_record {

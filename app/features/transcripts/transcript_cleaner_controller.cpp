@@ -1,5 +1,6 @@
 #include "features/transcripts/transcript_cleaner_controller.h"
 
+#include "features/history/ports.h"
 #include "l10n/localization_manager.h"
 #include "runtime/task_helpers.h"
 #include "features/local_ai/ports.h"
@@ -17,13 +18,25 @@ QString jsonText(const Json &value) {
     return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-const Json &field(const Json &session, const char *key) {
-    static const Json null;
-    if (!session.is_object()) return null;
-    const auto it = session.find(key);
-    return it == session.end() ? null : *it;
+// Not blank, and not the text "null" in any case.
+bool hasText(const QString &text) {
+    const QString trimmed = text.trimmed();
+    return !trimmed.isEmpty() && trimmed.toLower() != QLatin1String("null");
 }
 
+// The local id: a whole number, or its text.
+std::optional<qint64> localIdOf(const SessionRecord &session) {
+    if (session.localId) return session.localId;
+    if (session.listId.isEmpty()) return std::nullopt;
+    bool ok = false;
+    const qint64 parsed = session.listId.toLongLong(&ok);
+    return ok ? std::optional<qint64>(parsed) : std::nullopt;
+}
+
+std::optional<QString> cloudIdOf(const SessionRecord &session) {
+    if (!session.firestoreId || !hasText(*session.firestoreId)) return std::nullopt;
+    return session.firestoreId->trimmed();
+}
 
 }  // namespace
 
@@ -50,17 +63,15 @@ std::optional<QString> firestoreIdOrNull(const Json &value) {
 }
 
 bool hasExistingCleanedTranscript(const Json &session) {
-    const Json &cleaned = field(session, "cleaned_transcript");
-    if (cleaned.is_null()) return false;
-    if (cleaned.is_string()) return !QString::fromStdString(cleaned.get<std::string>()).trimmed().isEmpty();
-    return true;
+    const std::optional<QString> cleaned = session_record::recordOf(session).cleanedTranscript;
+    return cleaned && !cleaned->trimmed().isEmpty();
 }
 
 bool canClean(const Json &session, bool sharedNotOwned) {
     if (sharedNotOwned) return false;
-    if (!hasValue(field(session, "transcript"))) return false;
-    if (parseLocalId(field(session, "id"))) return true;
-    return hasValue(field(session, "firestore_id"));
+    const SessionRecord r = session_record::recordOf(session);
+    if (!hasText(r.transcript)) return false;
+    return localIdOf(r) || cloudIdOf(r);
 }
 
 }  // namespace TranscriptCleanupGuard
@@ -166,13 +177,14 @@ void TranscriptCleanerController::settleCleanAgain(bool cleanAgain) {
 void TranscriptCleanerController::answerCleanAgain(bool cleanAgain) { settleCleanAgain(cleanAgain); }
 
 bool TranscriptCleanerController::isCleaningSession(const SessionMap &session) const {
-    using namespace TranscriptCleanupGuard;
     if (!isCleaning_ || !sessionBeingCleaned_) return false;
-    const auto cloud = firestoreIdOrNull(field(session, "firestore_id"));
-    const auto cleaningCloud = firestoreIdOrNull(field(*sessionBeingCleaned_, "firestore_id"));
+    const SessionRecord asked = session_record::recordOf(session);
+    const SessionRecord cleaning = session_record::recordOf(*sessionBeingCleaned_);
+    const auto cloud = cloudIdOf(asked);
+    const auto cleaningCloud = cloudIdOf(cleaning);
     if (cloud && cleaningCloud) return *cloud == *cleaningCloud;
-    const auto local = parseLocalId(field(session, "id"));
-    return local && local == parseLocalId(field(*sessionBeingCleaned_, "id"));
+    const auto local = localIdOf(asked);
+    return local && local == localIdOf(cleaning);
 }
 
 QCoro::Task<CleanupSessionContext> TranscriptCleanerController::resolveSessionForCleanup(qint64 localId,
@@ -191,7 +203,7 @@ QCoro::Task<CleanupSessionContext> TranscriptCleanerController::resolveSessionFo
     QCoro::Task<std::optional<SessionMap>> lookingUp = sessions->getSessionByFirestoreId(*cloudId);
     std::optional<SessionMap> row = co_await std::move(lookingUp);
     if (row) {
-        const auto rowId = TranscriptCleanupGuard::parseLocalId(field(*row, "id"));
+        const auto rowId = localIdOf(session_record::recordOf(*row));
         QVariant id = rowId ? QVariant(*rowId) : QVariant(*cloudId);
         co_return CleanupSessionContext{std::move(*row), id};
     }
@@ -254,8 +266,7 @@ QCoro::Task<void> TranscriptCleanerController::cleanTranscript(qint64 localId, s
         CleanupSessionContext context = co_await std::move(resolving);
         bool proceed = !isAbandoned();
         if (proceed) {
-            const Json &transcript = field(context.session, "transcript");
-            if (transcript.is_null() || (transcript.is_string() && transcript.get<std::string>().empty()))
+            if (session_record::recordOf(context.session).transcript.isEmpty())
                 throw std::runtime_error("No transcript found for this session");
         }
         if (proceed && TranscriptCleanupGuard::hasExistingCleanedTranscript(context.session)) {
@@ -275,8 +286,7 @@ QCoro::Task<void> TranscriptCleanerController::cleanTranscript(qint64 localId, s
                                             if (self && !isAbandoned()) self->setLastPreviewText(text);
                                         });
             self->showProgress();
-            const Json &segments = field(context.session, "transcript_segments");
-            const std::optional<QString> sourceSegments = segments.is_null() ? std::nullopt : std::optional<QString>(jsonText(segments));
+            const std::optional<QString> sourceSegments = session_record::recordOf(context.session).transcriptSegments;
             const std::optional<QString> translation = self->translationLanguage_;
             QCoro::Task<TranscriptCleanupResult> cleaning =
                 cleaner->cleanSessionTranscript(context.session, isAbandoned, translation, withdrawn);
