@@ -298,6 +298,13 @@ const Json &eitherOf(const Json &session, const char *column, const char *twin) 
     return value.is_null() ? field(session, twin) : value;
 }
 
+// A JSON list as text: stored text as it is, a held list written out; none for anything else.
+std::optional<QString> listText(const Json &value) {
+    if (value.is_string()) return textOf(value);
+    if (value.is_array()) return QString::fromStdString(value.dump());
+    return std::nullopt;
+}
+
 std::optional<qint64> integerOf(const Json &value) {
     if (value.is_number_integer()) return value.get<qint64>();
     if (value.is_number_float()) return JsonVariant::truncatedInteger(value.get<double>());
@@ -348,9 +355,7 @@ SessionRecord recordOf(const Json &session) {
     r.date = textOf(field(session, "date"));
     r.duration = integerOf(field(session, "duration")).value_or(0);
     r.transcript = textOf(field(session, "transcript"));
-    const Json &segments = eitherOf(session, "transcript_segments", "transcriptSegments");
-    if (segments.is_string()) r.transcriptSegments = textOf(segments);
-    else if (segments.is_array()) r.transcriptSegments = QString::fromStdString(segments.dump());
+    r.transcriptSegments = listText(eitherOf(session, "transcript_segments", "transcriptSegments"));
     r.recap = textOf(field(session, "recap"));
     r.meetingMinutes = textOf(eitherOf(session, "meeting_minutes", "meetingMinutes"));
     r.sessionNotes = textOf(eitherOf(session, "session_notes", "sessionNotes"));
@@ -377,7 +382,12 @@ SessionRecord recordOf(const Json &session) {
     r.listId = listIdOf(session);
     r.ownerId = optionalText(eitherOf(session, "user_id", "userId"));
     r.isShared = session_helpers::storedFlag(field(session, "is_shared")) || session_helpers::storedFlag(field(session, "isShared"));
-    r.cleanedTranscript = optionalText(field(session, "cleaned_transcript"));
+    const Json &cleaned = field(session, "cleaned_transcript");
+    if (cleaned.is_string()) r.cleanedTranscript = textOf(cleaned);
+    r.cleanedTranscriptUnreadable = !cleaned.is_null() && !cleaned.is_string();
+    r.cleanedTranscriptSegments = listText(eitherOf(session, "cleaned_transcript_segments", "cleanedTranscriptSegments"));
+    r.speakerMap = SessionSpeakerMap::tryDecode(field(session, "speaker_map"));
+    r.deviceId = textOf(field(session, "device_id"));
     return r;
 }
 

@@ -118,7 +118,11 @@ struct SessionRecord {
     QString listId;
     std::optional<QString> ownerId;  // the owner's uid: user_id, else the cloud's userId
     bool isShared = false;           // another user's session shared with this one
-    std::optional<QString> cleanedTranscript;  // the cleaned-up text (any other value in its text form)
+    std::optional<QString> cleanedTranscript;  // the cleaned-up text
+    std::optional<QString> cleanedTranscriptSegments;  // the cleaned-up turns, a JSON list
+    std::optional<SessionSpeakerMap> speakerMap;       // none when absent or unreadable
+    QString deviceId;                                  // the device that recorded it
+    bool cleanedTranscriptUnreadable = false;          // a cleaned-up value that is not text
 };
 
 namespace session_record {

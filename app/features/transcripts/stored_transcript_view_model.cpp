@@ -29,23 +29,11 @@ using Json = nlohmann::ordered_json;
 constexpr QRgb kCurrentMatch = qRgba(0xE2, 0x65, 0x15, 153);  // opacity 0.6
 constexpr QRgb kOtherMatch = qRgba(0xDA, 0x92, 0x7C, 89);     // opacity 0.35
 
-const Json &field(const Json &map, const char *key) {
-    static const Json null;
-    if (!map.is_object()) return null;
-    const auto it = map.find(key);
-    return it == map.end() ? null : *it;
-}
+QString normalizedTranscript(const SessionRecord &session) { return normalizeTranscript(Json(session.transcript.toStdString())); }
 
-std::optional<QString> textField(const Json &map, const char *key) {
-    const Json &v = field(map, key);
-    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
-    return std::nullopt;
-}
-
-std::optional<QString> keyText(const Json &v) {
-    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
-    if (v.is_number_integer()) return QString::number(v.get<qint64>());
-    return std::nullopt;
+std::optional<QString> nonEmpty(const QString &text) {
+    if (text.isEmpty()) return std::nullopt;
+    return text;
 }
 
 SpeakerMapTime utcNow() {
@@ -237,7 +225,7 @@ StoredTranscriptView *transcripts::makeStoredTranscriptView(StoredTranscriptView
 }
 
 StoredTranscriptViewModel::StoredTranscriptViewModel(Host host, QObject *parent)
-    : StoredTranscriptView(parent), host_(std::move(host)), turns_(this), find_(this) {
+    : StoredTranscriptView(parent), host_(std::move(host)), session_(session_record::recordOf(inputs_.session)), turns_(this), find_(this) {
     timestampsConnection_ =
         connect(&settings(), &Settings::showTranscriptTimestampsChanged, this, &StoredTranscriptViewModel::rebuild);
     labelsConnection_ = connect(&SessionSpeakerLabelAvailability::instance(), &SessionSpeakerLabelAvailability::revisionChanged,
@@ -259,23 +247,23 @@ StoredTranscriptViewModel::~StoredTranscriptViewModel() {
 }
 
 std::optional<QString> StoredTranscriptViewModel::sessionKey() const {
-    if (auto key = keyText(field(inputs_.session, "firestore_id"))) return key;
-    return keyText(field(inputs_.session, "id"));
+    if (session_.firestoreId) return session_.firestoreId;
+    return nonEmpty(session_.listId);
 }
 
 void StoredTranscriptViewModel::setInputs(Inputs inputs) {
     const std::optional<QString> oldKey = sessionKey();
     const QString oldCleaned = cleanedText_;
-    const Json oldMap = field(inputs_.session, "speaker_map");
+    const std::optional<SessionSpeakerMap> oldMap = session_.speakerMap;
     inputs_ = std::move(inputs);
-    const Json &cleaned = field(inputs_.session, "cleaned_transcript");
-    const QString newCleaned = cleaned.is_string() ? QString::fromStdString(cleaned.get<std::string>()) : QString();
+    session_ = session_record::recordOf(inputs_.session);
+    const QString newCleaned = session_.cleanedTranscript.value_or(QString());
     const bool sameSession = oldKey == sessionKey() && generation_ > 0;
     ++generation_;
     if (!sameSession) {
         discardEditor();
         showCleaned_ = !newCleaned.isEmpty();
-        speakerMap_ = SessionSpeakerMap::tryDecode(field(inputs_.session, "speaker_map")).value_or(SessionSpeakerMap());
+        speakerMap_ = session_.speakerMap.value_or(SessionSpeakerMap());
         rosterExpanded_ = false;
         rosterOverflows_ = false;
         rosterVisibleCount_ = -1;
@@ -283,8 +271,7 @@ void StoredTranscriptViewModel::setInputs(Inputs inputs) {
         find_.close();
     } else {
         if (!newCleaned.isEmpty() && newCleaned != oldCleaned) showCleaned_ = true;
-        if (field(inputs_.session, "speaker_map") != oldMap)
-            speakerMap_ = SessionSpeakerMap::tryDecode(field(inputs_.session, "speaker_map")).value_or(SessionSpeakerMap());
+        if (session_.speakerMap != oldMap) speakerMap_ = session_.speakerMap.value_or(SessionSpeakerMap());
     }
     rebuild();
     if (editingLabel_ && !renameBusy_ && !canRename()) discardEditor();
@@ -293,21 +280,16 @@ void StoredTranscriptViewModel::setInputs(Inputs inputs) {
 }
 
 void StoredTranscriptViewModel::rebuild() {
-    const Json &session = inputs_.session;
-    const Json &cleaned = field(session, "cleaned_transcript");
-    cleanedText_.clear();
-    if (cleaned.is_string()) {
-        cleanedText_ = QString::fromStdString(cleaned.get<std::string>());
-    } else if (!cleaned.is_null()) {
+    cleanedText_ = session_.cleanedTranscript.value_or(QString());
+    if (session_.cleanedTranscriptUnreadable)
         logger().w(QStringLiteral("StoredTranscriptView ignored non-string cleaned_transcript for session ") +
                    sessionKey().value_or(QString()));
-    }
     fresh_.reset();
     if (showingCleaned()) {
-        const auto segments = textField(session, "cleaned_transcript_segments");
+        const std::optional<QString> &segments = session_.cleanedTranscriptSegments;
         if (cleanedSegmentsAreFresh(segments, cleanedText_)) fresh_ = decodeCleanedTranscriptSegments(segments);
     }
-    const QString segmentsJson = textField(session, "transcript_segments").value_or(QString());
+    const QString segmentsJson = session_.transcriptSegments.value_or(QString());
     const std::optional<TranscriptTurnList> original = decodeStoredTranscriptSegments(segmentsJson);
     if (showingCleaned()) displayed_ = fresh_;
     else displayed_ = original;
@@ -332,7 +314,7 @@ void StoredTranscriptViewModel::rebuild() {
         plainText_ = cleanedText_;
         searched_ = plainText_;
     } else if (!displayed_) {
-        plainText_ = inputs_.transcriptText ? *inputs_.transcriptText : normalizeTranscript(field(session, "transcript"));
+        plainText_ = inputs_.transcriptText ? *inputs_.transcriptText : normalizedTranscript(session_);
         searched_ = plainText_;
     }
     const bool seekable = !inputs_.audioFilePath.isEmpty() && host_.playback;
@@ -362,13 +344,10 @@ void StoredTranscriptViewModel::refreshHighlights() {
 
 void StoredTranscriptViewModel::refreshLabelsNote() {
     bool unavailable = false;
-    const Json &id = field(inputs_.session, "id");
-    const Json &active = field(inputs_.session, "is_active");
-    const QString transcript = normalizeTranscript(field(inputs_.session, "transcript")).trimmed();
-    if (PlatformInit::isMacOS() && !inputs_.readOnly && id.is_number_integer() && !(active.is_boolean() && active.get<bool>()) &&
-        !transcript.isEmpty()) {
-        const QString uid = textField(inputs_.session, "user_id").value_or(inputs_.signedInUid);
-        if (!uid.isEmpty()) unavailable = SessionSpeakerLabelAvailability::isUnavailable(uid, id.get<qint64>());
+    const QString transcript = normalizedTranscript(session_).trimmed();
+    if (PlatformInit::isMacOS() && !inputs_.readOnly && session_.localId && !session_.isActive && !transcript.isEmpty()) {
+        const QString uid = session_.ownerId.value_or(inputs_.signedInUid);
+        if (!uid.isEmpty()) unavailable = SessionSpeakerLabelAvailability::isUnavailable(uid, *session_.localId);
     }
     if (unavailable == labelsUnavailable_) return;
     labelsUnavailable_ = unavailable;
@@ -377,10 +356,9 @@ void StoredTranscriptViewModel::refreshLabelsNote() {
 
 QVariantMap StoredTranscriptViewModel::sessionIds() const {
     QVariantMap ids;
-    if (!inputs_.session.is_object()) return ids;
-    for (const char *key : {"id", "firestore_id"})
-        if (const auto it = inputs_.session.find(key); it != inputs_.session.end() && !it->is_null())
-            ids.insert(QString::fromLatin1(key), JsonVariant::toVariant(*it));
+    if (session_.localId) ids.insert(QStringLiteral("id"), QVariant(*session_.localId));
+    else if (!session_.listId.isEmpty()) ids.insert(QStringLiteral("id"), session_.listId);
+    if (session_.firestoreId) ids.insert(QStringLiteral("firestore_id"), *session_.firestoreId);
     return ids;
 }
 
@@ -390,13 +368,12 @@ QString StoredTranscriptViewModel::bodyKind() const {
 }
 
 bool StoredTranscriptViewModel::mayEdit() const {
-    const Json &active = field(inputs_.session, "is_active");
-    return !inputs_.readOnly && !(active.is_boolean() && active.get<bool>());
+    return !inputs_.readOnly && !session_.isActive;
 }
 
 bool StoredTranscriptViewModel::hasDisplayText() const {
     if (displayed_ || !cleanedText_.isEmpty()) return true;
-    const QString flat = inputs_.transcriptText ? *inputs_.transcriptText : normalizeTranscript(field(inputs_.session, "transcript"));
+    const QString flat = inputs_.transcriptText ? *inputs_.transcriptText : normalizedTranscript(session_);
     return !flat.isEmpty();
 }
 
@@ -409,9 +386,9 @@ QString StoredTranscriptViewModel::displayedText() const {
     source.showCleaned = showingCleaned();
     source.freshCleanedTurns = fresh_;
     source.cleanedText = cleanedText_;
-    source.segmentsJson = textField(inputs_.session, "transcript_segments").value_or(QString());
+    source.segmentsJson = session_.transcriptSegments.value_or(QString());
     source.transcriptText = inputs_.transcriptText;
-    source.transcript = field(inputs_.session, "transcript");
+    source.transcript = session_.transcript.toStdString();
     source.speakers = speakerMap_.toTranscriptLabels();
     source.timestampPreference = settings().showTranscriptTimestamps();
     return displayedTranscriptText(source);
@@ -426,7 +403,7 @@ void StoredTranscriptViewModel::download() {
         (void)ToastService::showError(t.error(), ToastService::described(t.noTranscriptToDownload()));
         return;
     }
-    const QString name = transcriptDownloadFileName(textField(inputs_.session, "title"), textField(inputs_.session, "date"),
+    const QString name = transcriptDownloadFileName(nonEmpty(session_.title), nonEmpty(session_.date),
                                                     Clock::instance().now().toLocalTime());
     fireAndForget(
         [delivery = FileDeliveryService(host_.save), text, name, self = QPointer<QObject>(this)]() -> QCoro::Task<void> {

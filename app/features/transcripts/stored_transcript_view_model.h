@@ -10,6 +10,7 @@
 #include "core/models/session_speaker_map.h"
 #include "core/models/transcript_turn.h"
 #include "core/transcript/transcript_find.h"
+#include "features/history/ports.h"
 #include "features/transcripts/stored_transcript_view_port.h"
 #include "features/transcripts/transcript_find_state.h"
 
@@ -232,6 +233,7 @@ private:
 
     Host host_;
     Inputs inputs_;
+    SessionRecord session_;  // inputs_.session, read once per change
     StoredTranscriptTurnsModel turns_;
     TranscriptFindState find_;
     SessionSpeakerMap speakerMap_;

@@ -63,8 +63,8 @@ std::optional<QString> firestoreIdOrNull(const Json &value) {
 }
 
 bool hasExistingCleanedTranscript(const Json &session) {
-    const std::optional<QString> cleaned = session_record::recordOf(session).cleanedTranscript;
-    return cleaned && !cleaned->trimmed().isEmpty();
+    const SessionRecord r = session_record::recordOf(session);
+    return (r.cleanedTranscript && !r.cleanedTranscript->trimmed().isEmpty()) || r.cleanedTranscriptUnreadable;
 }
 
 bool canClean(const Json &session, bool sharedNotOwned) {

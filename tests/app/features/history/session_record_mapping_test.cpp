@@ -288,6 +288,26 @@ const IdentityCase kIdentityCases[] = {
 INSTANTIATE_TEST_SUITE_P(SessionRecordMapping, SessionRecordIdentity, ::testing::ValuesIn(kIdentityCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The cleaned-up text and turns: text as stored, a held list written out; a cleaned value of
+// another kind is told apart from none.
+TEST(SessionRecordMapping, ACleanupReadsAsTextAndAnUnreadableOneIsNoted) {
+    const SessionRecord stored = session_record::recordOf(Json{{"cleaned_transcript", "Hi."}, {"cleaned_transcript_segments", "[]"}});
+    EXPECT_EQ(stored.cleanedTranscript, QStringLiteral("Hi."));
+    EXPECT_EQ(stored.cleanedTranscriptSegments, QStringLiteral("[]"));
+    EXPECT_FALSE(stored.cleanedTranscriptUnreadable);
+
+    const SessionRecord held = session_record::recordOf(Json{{"cleaned_transcript", Json::array()},
+                                                              {"cleanedTranscriptSegments", Json::array({Json{{"text", "Hi."}}})}});
+    EXPECT_FALSE(held.cleanedTranscript);
+    EXPECT_TRUE(held.cleanedTranscriptUnreadable);
+    EXPECT_EQ(held.cleanedTranscriptSegments, QStringLiteral(R"([{"text":"Hi."}])"));
+
+    const SessionRecord none = session_record::recordOf(Json{{"cleaned_transcript", nullptr}, {"cleaned_transcript_segments", 4}});
+    EXPECT_FALSE(none.cleanedTranscript);
+    EXPECT_FALSE(none.cleanedTranscriptUnreadable);
+    EXPECT_FALSE(none.cleanedTranscriptSegments);
+}
+
 TEST(SessionRecordMapping, AFullSessionIsToldFromAListEntryByItsContent) {
     EXPECT_FALSE(session_record::holdsFullSessionData(Json{{"id", 1}, {"title", "T"}, {"date", "2026-01-01"}}));
     EXPECT_FALSE(session_record::holdsFullSessionData(Json::array()));
