@@ -3,44 +3,22 @@
 #include "core/session/session_context_helpers.h"
 #include "core/session/session_custom_type_helpers.h"
 #include "core/session/session_helpers.h"
+#include "features/history/ports.h"
 #include "ui/controls/rich_note_conversion.h"
 
-#include <cmath>
-
-using session_helpers::field;
-using session_helpers::textOf;
 
 namespace session_merge {
 
 namespace {
 
-QString textField(const Json &source, const char *key) {
-    const Json &v = field(source, key);
-    return v.is_null() ? QString() : textOf(v);
-}
-
-// A notes value as the rich-text join reads it: text as it is, a stored operation list as its JSON.
-QVariant notesValue(const Json &source) {
-    for (const char *key : {"session_notes", "sessionNotes"}) {
-        const Json &v = field(source, key);
-        if (v.is_null()) continue;
-        if (v.is_string()) return QString::fromStdString(v.get<std::string>());
-        if (v.is_array() || v.is_object()) return QString::fromStdString(v.dump());
-        return textOf(v);
-    }
-    return {};
-}
-
 QDateTime sourceDate(const Json &source) {
-    const std::optional<QDateTime> parsed = session_helpers::parseSessionDate(field(source, "date"));
+    const QString date = session_record::recordOf(source).date;
+    const std::optional<QDateTime> parsed = date.isEmpty() ? std::nullopt : session_helpers::parseSessionDate(Json(date.toStdString()));
     if (!parsed || !parsed->isValid()) throw MergeSourceDateError(sessionLogId(source));
     return *parsed;
 }
 
-std::optional<QString> nonBlank(const Json &source, const char *key) {
-    const Json &v = field(source, key);
-    if (v.is_null()) return std::nullopt;
-    const QString text = textOf(v);
+std::optional<QString> nonBlank(const QString &text) {
     if (text.isEmpty()) return std::nullopt;
     return text;
 }
@@ -54,15 +32,16 @@ QString mergeSessionText(const QString &firstText, const QString &secondText) {
 }
 
 QString mergeSessionTranscript(const Json &first, const Json &second) {
-    return mergeSessionText(textField(first, "transcript"), textField(second, "transcript"));
+    return mergeSessionText(session_record::recordOf(first).transcript, session_record::recordOf(second).transcript);
 }
 
 QString mergeSessionConversations(const Json &first, const Json &second) {
-    return mergeSessionText(textField(first, "conversations"), textField(second, "conversations"));
+    return mergeSessionText(session_record::recordOf(first).conversations, session_record::recordOf(second).conversations);
 }
 
 std::optional<QString> mergeSessionNotes(const Json &first, const Json &second) {
-    return mergeRichNotes(notesValue(first), notesValue(second));
+    // Text as it is, a stored operation list as its JSON.
+    return mergeRichNotes(session_record::recordOf(first).sessionNotes, session_record::recordOf(second).sessionNotes);
 }
 
 std::optional<CustomSessionTypeSnapshot> customSnapshotForMergedSession(const Json &first, const Json &second,
@@ -80,19 +59,11 @@ std::optional<CustomSessionTypeSnapshot> customSnapshotForMergedSession(const Js
     return std::nullopt;
 }
 
-qint64 sessionDuration(const Json &source) {
-    const Json &v = field(source, "duration");
-    if (v.is_number_integer()) return v.get<qint64>();
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        return std::isfinite(d) ? static_cast<qint64>(d) : 0;
-    }
-    return 0;
-}
+qint64 sessionDuration(const Json &source) { return session_record::recordOf(source).duration; }
 
 std::optional<QString> sessionKey(const Json &source) {
-    if (auto cloud = nonBlank(source, "firestore_id")) return cloud;
-    return nonBlank(source, "id");
+    if (auto cloud = nonBlank(session_record::cloudIdOf(source).value_or(QString()))) return cloud;
+    return nonBlank(session_record::listIdOf(source));
 }
 
 QString sessionLogId(const Json &source) { return sessionKey(source).value_or(QStringLiteral("unknown")); }
@@ -110,10 +81,12 @@ SessionMergePlan buildSessionMergePlan(const Json &first, const Json &second, co
     plan.conversations = mergeSessionConversations(first, second);
     plan.sessionNotes = mergeSessionNotes(first, second);
     plan.duration = sessionDuration(first) + sessionDuration(second);
-    plan.userId = nonBlank(first, "user_id");
-    if (!plan.userId) plan.userId = nonBlank(second, "user_id");
-    plan.deviceId = nonBlank(first, "device_id");
-    if (!plan.deviceId) plan.deviceId = nonBlank(second, "device_id");
+    const SessionRecord firstRecord = session_record::recordOf(first);
+    const SessionRecord secondRecord = session_record::recordOf(second);
+    plan.userId = nonBlank(firstRecord.userId);
+    if (!plan.userId) plan.userId = nonBlank(secondRecord.userId);
+    plan.deviceId = nonBlank(firstRecord.deviceId);
+    if (!plan.deviceId) plan.deviceId = nonBlank(secondRecord.deviceId);
     plan.sourceSessionIds = {sessionKey(first), sessionKey(second)};
     plan.firstSourceLogId = sessionLogId(first);
     plan.secondSourceLogId = sessionLogId(second);
