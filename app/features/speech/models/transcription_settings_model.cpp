@@ -1,11 +1,8 @@
 #include "features/speech/models/transcription_settings_model.h"
 
-#include "features/settings/ports.h"
-
 #include "features/speech/engines/speech_model_assets.h"
 
 #include "features/speech/cloud/secure_storage_service.h"
-#include "features/speech/cloud/providers/deepgram_response_parser.h"
 #include "features/speech/cloud/stt_provider_catalog.h"
 #include "features/speech/cloud/stt_provider_manager.h"
 #include "features/speech/cloud/stt_provider_registry.h"
@@ -15,16 +12,14 @@
 #include "features/speech/models/desktop_speech_download_presenter.h"
 #include "features/speech/models/desktop_speech_downloads.h"
 #include "features/speech/models/model_upgrade_prompt_service.h"
+#include "features/speech/models/provider_config_form.h"
+#include "features/speech/models/provider_form_save.h"
+#include "features/speech/models/speech_option_availability.h"
+#include "features/speech/models/voice_detection_setting.h"
 #include "runtime/logger.h"
 #include "core/config/platform_init.h"
 #include "core/config/settings.h"
-#include "ui/theme/toast_service.h"
-#include "features/speech/engines/whisper_engine.h"
-#include "runtime/json_variant.h"
 
-#include <QDesktopServices>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <cmath>
 #include <stdexcept>
@@ -36,157 +31,8 @@ namespace {
 const QString kWhisper = QStringLiteral("whisper");
 const QString kTag = QStringLiteral("[TranscriptionSettings] ");
 const QString kCloudPrefix = QStringLiteral("cloud:");
-constexpr int kDefaultMaxDuration = 120;
-constexpr int kMaxDurationLimit = 1440;
-
-QVariant toVariant(const nlohmann::ordered_json &value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number_integer()) return QVariant::fromValue(value.get<qint64>());
-    if (value.is_number()) return value.get<double>();
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    return {};
-}
-
-nlohmann::ordered_json toJson(const QVariant &value) {
-    switch (value.typeId()) {
-    case QMetaType::Bool: return value.toBool();
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong: return value.toLongLong();
-    case QMetaType::Double:
-    case QMetaType::Float: return value.toDouble();
-    case QMetaType::QString: return value.toString().toStdString();
-    default: return nullptr;
-    }
-}
-
-QString textOfValue(const nlohmann::ordered_json &value) {
-    if (value.is_null()) return {};
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    if (value.is_number_integer()) return QString::number(value.get<qint64>());
-    if (value.is_number()) return QString::number(value.get<double>());
-    return QString::fromStdString(value.dump());
-}
-
-bool isFormKey(const QString &key) { return key != QLatin1String("apiKey") && key != QLatin1String("maxDuration"); }
-
-// The App's speech services, installed by start-up.
-TranscriptionSettingsModel::AppServices &appServices() {
-    static TranscriptionSettingsModel::AppServices services;
-    return services;
-}
 
 }  // namespace
-
-void TranscriptionSettingsModel::setAppServices(AppServices services) { appServices() = std::move(services); }
-
-namespace {
-
-// The pointers are parameters, so they live in the coroutine's frame rather than in the caller's.
-QCoro::Task<std::optional<QString>> selectedProviderOf(QPointer<STTProviderManager> manager) {
-    if (!manager) co_return std::nullopt;
-    auto loading = manager->waitUntilLoaded();
-    co_await std::move(loading);
-    if (!manager) co_return std::nullopt;
-    co_return std::optional<QString>(manager->selectedProviderId());
-}
-
-QCoro::Task<void> commitProviderTo(QPointer<STTProviderManager> manager, QPointer<SecureStorageService> storage, QString id) {
-    if (!manager || !storage) throw std::runtime_error("Speech-to-text settings are not available");
-    auto saving = storage->saveSelectedProvider(id);
-    co_await std::move(saving);
-    if (manager) manager->setSelectedProviderId(id);
-}
-
-QCoro::Task<std::optional<QString>> whisperConfigOf(QPointer<STTProviderManager> manager) {
-    if (!manager) co_return std::nullopt;
-    auto loading = manager->waitUntilLoaded();
-    co_await std::move(loading);
-    if (!manager) co_return std::nullopt;
-    co_return std::optional<QString>(QString::fromStdString(manager->getProviderConfig(kWhisper).dump()));
-}
-
-QCoro::Task<void> writeWhisperConfigTo(QPointer<STTProviderManager> manager, QString json) {
-    if (!manager) throw std::runtime_error("Speech-to-text settings are not available");
-    const ProviderConfig config = JsonVariant::parseText<ProviderConfig>(json.toStdString()).value_or(ProviderConfig(ProviderConfig::value_t::discarded));
-    if (!config.is_object()) throw std::runtime_error("Invalid configuration for whisper");
-    // Stored and applied to the Whisper engine by the manager.
-    auto updating = manager->updateProviderConfig(kWhisper, config);
-    co_await std::move(updating);
-}
-
-QCoro::Task<bool> largeModelInstalledOn(QPointer<WhisperEngine> engine) {
-    if (!engine) co_return false;
-    auto asking = engine->isLargeModelDownloaded();
-    co_return co_await std::move(asking);
-}
-
-}  // namespace
-
-TranscriptionSettingsModel::AppSources::AppSources() {
-    settings_ports::UserProfile *users = appServices().users;
-    gates_ = SpeechPlatformGates::fromPlatform(users ? users->currentLanguage() : QStringLiteral("en"));
-}
-
-TranscriptionSettingsModel::AppSources::~AppSources() = default;
-
-Settings *TranscriptionSettingsModel::AppSources::settings() const { return &Settings::instance(); }
-
-// The provider choice and the Whisper configuration belong to the provider manager.
-STTProviderManager *TranscriptionSettingsModel::AppSources::providerManager() const { return appServices().providers; }
-
-QCoro::Task<std::optional<QString>> TranscriptionSettingsModel::AppSources::selectedProvider() {
-    return selectedProviderOf(appServices().providers);
-}
-
-QCoro::Task<void> TranscriptionSettingsModel::AppSources::commitProvider(QString id) {
-    return commitProviderTo(appServices().providers, appServices().storage, std::move(id));
-}
-
-QCoro::Task<std::optional<QString>> TranscriptionSettingsModel::AppSources::readWhisperConfig() {
-    return whisperConfigOf(appServices().providers);
-}
-
-QCoro::Task<void> TranscriptionSettingsModel::AppSources::writeWhisperConfig(QString json) {
-    return writeWhisperConfigTo(appServices().providers, std::move(json));
-}
-
-QCoro::Task<bool> TranscriptionSettingsModel::AppSources::isLargeModelInstalled() {
-    return largeModelInstalledOn(appServices().whisper);
-}
-
-SpeechModelAssets *TranscriptionSettingsModel::AppSources::speechModels() const { return appServices().speechModels; }
-DesktopSpeechDefaultService *TranscriptionSettingsModel::AppSources::defaultService() const {
-    return appServices().defaultService;
-}
-DesktopSpeechDownloads *TranscriptionSettingsModel::AppSources::downloads() const { return appServices().downloads; }
-
-std::optional<QString> TranscriptionSettingsModel::AppSources::meetingLanguage() const {
-    DesktopSpeechDefaultService *service = appServices().defaultService;
-    return service ? service->cachedMeetingLanguage() : std::nullopt;
-}
-
-void TranscriptionSettingsModel::AppSources::successToast(const QString &title, const QString &description) {
-    ToastService::showSuccess(title, ToastService::described(description));
-}
-void TranscriptionSettingsModel::AppSources::errorToast(const QString &title, const QString &description) {
-    ToastService::showError(title, ToastService::described(description));
-}
-void TranscriptionSettingsModel::AppSources::warningToast(const QString &title, const QString &description) {
-    ToastService::showWarning(title, ToastService::described(description));
-}
-void TranscriptionSettingsModel::AppSources::infoToast(const QString &title, const QString &description) {
-    ToastService::showInfo(title, ToastService::described(description));
-}
-
-SecureStorageService *TranscriptionSettingsModel::AppSources::storage() {
-    if (SecureStorageService *installed = appServices().storage) return installed;
-    if (!own_) own_ = std::make_unique<SecureStorageService>();
-    return own_.get();
-}
-
-void TranscriptionSettingsModel::AppSources::openUrl(const QUrl &url) { QDesktopServices::openUrl(url); }
 
 TranscriptionSettingsModel::TranscriptionSettingsModel(QObject *parent)
     : TranscriptionSettingsModel(std::make_shared<AppSources>(), parent) {}
@@ -200,7 +46,23 @@ TranscriptionSettingsModel::TranscriptionSettingsModel(std::shared_ptr<Sources> 
         connect(settings, &Settings::transcriptSpeedChanged, this, &TranscriptionSettingsModel::speedChanged);
         connect(settings, &Settings::macOsSelectedModelChanged, this, &TranscriptionSettingsModel::optionsChanged);
     }
+    vad_ = new VoiceDetectionSetting(env_, env_, this);
+    connect(vad_, &VoiceDetectionSetting::changed, this, &TranscriptionSettingsModel::vadChanged);
+    save_ = new ProviderFormSave(env_, this);
+    connect(save_, &ProviderFormSave::apiKeyChanged, this, &TranscriptionSettingsModel::apiKeyChanged);
+    connect(save_, &ProviderFormSave::maxDurationChanged, this, &TranscriptionSettingsModel::maxDurationChanged);
+    connect(save_, &ProviderFormSave::stateChanged, this, &TranscriptionSettingsModel::saveStateChanged);
+    connect(save_, &ProviderFormSave::saveDue, this, [this](const QString &providerId, int token) {
+        if (!ownsProviderForm(providerId, token)) return;
+        fireAndForget(saveFullConfiguration(providerId), kTag + QStringLiteral("Failed to save full provider config"),
+                      FailureLogLevel::Warning);
+    });
+    connect(save_, &ProviderFormSave::keyStored, this, [this](const QString &providerId, bool hasKey) {
+        if (!stt_catalog::isLocalId(providerId)) availability_->setCloudKey(providerId, hasKey);
+        emit optionsChanged();
+    });
     watchServices();
+    availability_ = std::make_unique<SpeechOptionAvailability>(gates_, speechModels_, defaults_, downloads_);
     fireAndForget(load(), kTag + QStringLiteral("Failed to load settings"), FailureLogLevel::Warning);
 }
 
@@ -244,25 +106,13 @@ void TranscriptionSettingsModel::watchServices() {
 // ---- voice detection and speed -------------------------------------------------------------------
 
 double TranscriptionSettingsModel::normalizeVadThreshold(double value) {
-    return speech_options::normalizeVadThreshold(value);
+    return VoiceDetectionSetting::normalizeThreshold(value);
 }
 
-QString TranscriptionSettingsModel::vadSensitivityLabel(double value) {
-    const double v = normalizeVadThreshold(value);
-    if (v < 0.45) return QStringLiteral("High sensitivity");
-    if (v < 0.55) return QStringLiteral("Balanced");
-    if (v < 0.65) return QStringLiteral("Moderate filtering");
-    if (v < 0.75) return QStringLiteral("High filtering");
-    return QStringLiteral("Maximum filtering");
-}
+QString TranscriptionSettingsModel::vadSensitivityLabel(double value) { return VoiceDetectionSetting::sensitivityLabel(value); }
 
 QString TranscriptionSettingsModel::vadSensitivityDescription(double value) {
-    const double v = normalizeVadThreshold(value);
-    if (v < 0.45) return QStringLiteral("Captures quiet speakers but may include more ambient sound.");
-    if (v < 0.55) return QStringLiteral("Balanced capture that works for most rooms.");
-    if (v < 0.65) return QStringLiteral("Filters moderate background noise while keeping voices clear.");
-    if (v < 0.75) return QStringLiteral("Strong filtering for noisier spaces; softer voices may be clipped.");
-    return QStringLiteral("Maximum filtering for very noisy environments.");
+    return VoiceDetectionSetting::sensitivityDescription(value);
 }
 
 QString TranscriptionSettingsModel::transcriptSpeedText(TranscriptSpeed speed) {
@@ -289,51 +139,11 @@ void TranscriptionSettingsModel::setTranscriptSpeed(int speed) {
     env_->settings()->updateTranscriptSpeed(TranscriptSpeed(speed));
 }
 
-void TranscriptionSettingsModel::setVadEnabled(bool enabled) {
-    vadEnabled_ = enabled;
-    emit vadChanged();
-    fireAndForget(saveWhisperVadConfig(true), kTag + QStringLiteral("Failed to save voice detection"),
-                  FailureLogLevel::Warning);
-}
+void TranscriptionSettingsModel::setVadEnabled(bool enabled) { vad_->setEnabled(enabled); }
 
-void TranscriptionSettingsModel::setVadThreshold(double value, bool final) {
-    vadThreshold_ = normalizeVadThreshold(value);
-    emit vadChanged();
-    if (final)
-        fireAndForget(saveWhisperVadConfig(false), kTag + QStringLiteral("Failed to save voice detection"),
-                      FailureLogLevel::Warning);
-}
+void TranscriptionSettingsModel::setVadThreshold(double value, bool final) { vad_->setThreshold(value, final); }
 
-QCoro::Task<void> TranscriptionSettingsModel::saveWhisperVadConfig(bool showToast) {
-    QPointer<TranscriptionSettingsModel> self(this);
-    const double threshold = normalizeVadThreshold(vadThreshold_);
-    const bool enabled = vadEnabled_;
-    // The user's choice is saved even when the page closes meanwhile, so the save holds its own
-    // copies of what it calls; only the toasts need the page.
-    const std::shared_ptr<Sources> sources = env_;
-    try {
-        // The stored configuration keeps its other entries; defaults fill what is missing.
-        QJsonObject config{{"model", "base"}, {"vadEnabled", true}, {"vadThreshold", 0.4}};
-        auto reading = sources->readWhisperConfig();
-        const std::optional<QString> stored = co_await std::move(reading);
-        if (stored) {
-            const QJsonDocument doc = JsonVariant::parseText<QJsonDocument>(stored->toUtf8()).value_or(QJsonDocument());
-            const QJsonObject previous = doc.object();
-            for (auto it = previous.begin(); it != previous.end(); ++it) config[it.key()] = it.value();
-        }
-        config.remove(QStringLiteral("offlineDiarization"));
-        config[QStringLiteral("vadEnabled")] = enabled;
-        config[QStringLiteral("vadThreshold")] = threshold;
-        auto writing = sources->writeWhisperConfig(QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)));
-        co_await std::move(writing);
-        if (self && showToast)
-            self->env_->successToast(QStringLiteral("Settings Updated"), QStringLiteral("Voice activity detection preferences saved"));
-    } catch (const std::exception &e) {
-        if (self)
-            self->env_->errorToast(QStringLiteral("Error"),
-                                  QStringLiteral("Failed to update VAD settings: ") + QString::fromUtf8(e.what()));
-    }
-}
+QCoro::Task<void> TranscriptionSettingsModel::saveWhisperVadConfig(bool showToast) { return vad_->save(showToast); }
 
 // ---- loading and choosing ------------------------------------------------------------------------
 
@@ -371,8 +181,7 @@ QCoro::Task<void> TranscriptionSettingsModel::load() {
             const std::optional<int> limit = co_await std::move(readingLimit);
             if (!self) co_return;
             if (!formTouched_) {
-                maxDurationText_ = QString::number(limit.value_or(kDefaultMaxDuration));
-                emit maxDurationChanged();
+                save_->restoreMaxDuration(limit.value_or(ProviderFormSave::kDefaultMaxDuration));
             }
         }
         // The form of the selected provider, unless the user is editing one.
@@ -383,9 +192,7 @@ QCoro::Task<void> TranscriptionSettingsModel::load() {
             if (!self) co_return;
             if (!formTouched_ && formProviderId() == formProvider) {
                 if (key && !key->isEmpty() && !stt_catalog::isLocalId(formProvider)) {
-                    apiKeyText_ = *key;
-                    revealAllowed_ = false;
-                    emit apiKeyChanged();
+                    save_->loadApiKey(*key);
                 }
                 auto loadingForm = loadProviderForm(formProvider);
                 co_await std::move(loadingForm);
@@ -399,7 +206,7 @@ QCoro::Task<void> TranscriptionSettingsModel::load() {
             auto asking = store->hasProviderApiKey(id);
             const bool has = co_await std::move(asking);
             if (!self) co_return;
-            cloudKeys_.insert(id, has);
+            availability_->setCloudKey(id, has);
             if (!store) break;
         }
     } catch (const std::exception &e) {
@@ -413,30 +220,18 @@ QCoro::Task<void> TranscriptionSettingsModel::load() {
     } catch (...) {
     }
     if (!self) co_return;
-    largeInstalled_ = installed;
+    availability_->setLargeInstalled(installed);
     {
         auto checking = refreshProvidedModels();
         co_await std::move(checking);
         if (!self) co_return;
     }
     // Voice detection: the stored Whisper configuration over its defaults.
-    bool enabled = true;
-    double threshold = 0.4;
-    try {
-        auto reading = env_->readWhisperConfig();
-        const std::optional<QString> stored = co_await std::move(reading);
-        if (stored) {
-            const speech_options::WhisperVadSetting parsed = speech_options::parseWhisperVadConfig(stored->toUtf8());
-            if (parsed.error) throw std::runtime_error(parsed.error->toStdString());
-            enabled = parsed.enabled;
-            threshold = parsed.threshold;
-        }
-    } catch (const std::exception &e) {
-        logger().w(kTag + QStringLiteral("Failed to load Whisper VAD configuration: ") + QString::fromUtf8(e.what()));
+    {
+        auto restoring = vad_->restore();
+        co_await std::move(restoring);
+        if (!self) co_return;
     }
-    if (!self) co_return;
-    vadEnabled_ = enabled;
-    vadThreshold_ = normalizeVadThreshold(threshold);
     loaded_ = true;
     emit vadChanged();
     emit optionsChanged();
@@ -456,173 +251,9 @@ QString TranscriptionSettingsModel::selectedId() const {
     return {};
 }
 
-TranscriptionSettingsModel::OptionState TranscriptionSettingsModel::stateFor(const SpeechOption &o) const {
-    using S = DesktopSpeechDefaultState;
-    OptionState st;
-    const QString id = o.id();
-    const bool local = o.optionId.has_value();
-    const bool downloadable = o.optionId == SpeechOptionId::WhisperLarge;
-    st.busy = busyOptions_.contains(id);
-    st.installed = !local || !downloadable || (largeInstalled_ && *largeInstalled_);
-    if (const std::optional<QString> file = providedFile(o)) {
-        // Installed only when the file is in place and passes its checks.
-        st.installed = providedInstalled_.value(*file, false);
-        if (speechModels_->downloadingFile() == *file) {
-            st.status = OptionStatus::Downloading;
-            st.progress = std::clamp(speechModels_->downloadProgress(), 0.0, 1.0);
-            st.busy = false;
-        } else if (!st.installed && !speechModels_->lastError(*file).isEmpty()) {
-            st.status = OptionStatus::Failed;
-        } else {
-            st.status = providedInstalled_.contains(*file) ? OptionStatus::Idle : OptionStatus::Checking;
-        }
-        return st;
-    }
-    if (!local) {
-        if (cloudKeys_.contains(o.providerId)) st.hasApiKey = cloudKeys_.value(o.providerId);
-        return st;
-    }
-    const auto target = o.optionId ? speech_options::desktopTarget(*o.optionId) : std::nullopt;
-    std::optional<DesktopSpeechDefaultSnapshot> managed;
-    if (defaults_ && target && defaults_->snapshot().target == *target &&
-        defaults_->snapshot().eligibility == DesktopSpeechEligibility::Managed)
-        managed = defaults_->snapshot();
-    const bool managedInFlight = managed && defaults_->downloadInFlight();
-    std::optional<DesktopSpeechDefaultSnapshot> transfer;
-    if (downloads_ && target && downloads_->snapshot().target == *target) transfer = downloads_->snapshot();
-    const std::optional<DesktopSpeechDefaultSnapshot> active = managedInFlight ? managed : transfer;
-    const std::optional<S> activeState = active ? std::optional<S>(active->state) : std::nullopt;
-    // Held while a session runs.
-    if ((managedInFlight && activeState == S::PausedForSession) ||
-        (target && downloads_ && downloads_->heldForSession(*target))) {
-        st.status = OptionStatus::Paused;
-        st.managedDownload = managedInFlight;
-        st.busy = false;
-        return st;
-    }
-    const bool finishing = activeState == S::Verifying;
-    const bool managerDownloading = activeState == S::Downloading || activeState == S::Queued;
-    if (finishing || managerDownloading) {
-        st.status = finishing ? OptionStatus::FinishingUp : OptionStatus::Downloading;
-        st.managedDownload = managedInFlight;
-        st.busy = false;
-        if (active->progress) st.progress = std::clamp(*active->progress, 0.0, 1.0);
-        st.cancellable = managerDownloading && !managedInFlight;
-        return st;
-    }
-    const bool managedFailed = managed && managed->state == S::Failed;
-    const bool skippedForDisk = managed && managed->state == S::Skipped && managed->reason == DesktopSpeechDownloadReason::Disk;
-    const bool failed = managedFailed || (transfer && transfer->state == S::Failed) || failedOptions_.contains(id);
-    if (managedFailed) st.retry = OptionRetry::ServiceRetry;
-    else if (!st.installed && (skippedForDisk || (managed && managed->state == S::Cancelled)))
-        st.retry = OptionRetry::ServiceRestart;
-    st.status = failed ? OptionStatus::Failed
-                : (!downloadable || largeInstalled_) ? OptionStatus::Idle
-                                                     : OptionStatus::Checking;
-    if (skippedForDisk && target)
-        st.requiredSpaceMB = speech_options::desktopSpeechRequiredSpaceMB(*target, gates_.platform == SpeechPlatform::MacOS);
-    return st;
-}
-
 QVariantList TranscriptionSettingsModel::options() const {
-    const QString selected = selectedId();
-    const std::optional<SpeechOptionId> recommended = speech_options::recommendedSpeechOption(
-        gates_, env_->meetingLanguage(), std::nullopt);
-    QVariantList out;
-    for (const SpeechOption &o : options_) {
-        QVariantMap m;
-        const QString id = o.id();
-        const bool local = o.optionId.has_value();
-        const OptionState st = stateFor(o);
-        const bool isSelected = id == selected;
-        m["id"] = id;
-        m["local"] = local;
-        m["title"] = o.title();
-        m["languageChip"] = o.languageChip();
-        m["description"] = o.description();
-        m["accuracy"] = o.accuracy().value_or(0);
-        m["speed"] = o.speed().value_or(0);
-        const std::optional<QString> file = providedFile(o);
-        std::optional<qint64> sizeMB = o.downloadSizeMB;
-        if (file) sizeMB = (SpeechModelAssets::expectedBytes(*file) + 500'000) / 1'000'000;
-        m["sizeChip"] = sizeMB && !st.installed ? QStringLiteral("~%1 MB download").arg(*sizeMB) : QString();
-        m["selected"] = isSelected;
-        m["installed"] = st.installed;
-        m["recommended"] = local && recommended == o.optionId;
-        m["hasApiKey"] = st.hasApiKey ? QVariant(*st.hasApiKey) : QVariant();
-        m["busy"] = st.busy;
-        m["managedDownload"] = st.managedDownload;
-        QString availability;
-        if (local) {
-            availability = st.installed && o.downloadSizeMB ? QStringLiteral("Downloaded") : QString();
-            // "In use" only for a model whose file is there to use.
-            if (isSelected && st.installed)
-                availability = availability.isEmpty() ? QStringLiteral("In use") : availability + QStringLiteral(" · In use");
-        } else {
-            availability = isSelected ? QStringLiteral("In use") : st.hasApiKey == true ? QStringLiteral("Ready") : QString();
-        }
-        m["availability"] = availability;
-
-        // The status line, and the one action that fits.
-        QString status;
-        QString statusKind = QStringLiteral("message");
-        bool showProgress = false;
-        QString action;
-        QString actionKind = QStringLiteral("choose");
-        const bool quietCloud = !local && !isSelected && st.hasApiKey != true;
-        switch (st.status) {
-        case OptionStatus::Checking:
-            statusKind = QStringLiteral("checking");
-            break;
-        case OptionStatus::Failed:
-            status = QStringLiteral("Failed to download model. Please check your network connection and try again.");
-            if (file && speechModels_ && !speechModels_->lastError(*file).isEmpty())
-                status += QStringLiteral(" (") + speechModels_->lastError(*file) + QLatin1Char(')');
-            statusKind = QStringLiteral("error");
-            action = QStringLiteral("Retry");
-            break;
-        case OptionStatus::Paused:
-            status = QStringLiteral("Paused during your session");
-            break;
-        case OptionStatus::Downloading:
-        case OptionStatus::FinishingUp:
-            if (st.status == OptionStatus::FinishingUp) status = QStringLiteral("Finishing up");
-            else if (st.managedDownload || !st.progress) status = QStringLiteral("Downloading Model");
-            else status = QStringLiteral("Downloading %1%").arg(qRound(*st.progress * 100));
-            showProgress = !st.managedDownload;
-            if (st.cancellable) {
-                action = QStringLiteral("Cancel");
-                actionKind = QStringLiteral("cancel");
-            }
-            break;
-        case OptionStatus::Idle:
-            if (st.requiredSpaceMB)
-                status = QStringLiteral("Needs %1 MB of free space. Free up some space, then download.").arg(*st.requiredSpaceMB);
-            else if (!o.archivedNote.isEmpty())
-                status = o.archivedNote;
-            else if (!local && isSelected && st.hasApiKey == false)
-                status = QStringLiteral("Enter your API key");
-            if (local && !st.installed) action = QStringLiteral("Download");
-            else if (quietCloud) action = QStringLiteral("Set up");
-            break;
-        }
-        if (quietCloud) {
-            status.clear();
-            statusKind = QStringLiteral("message");
-        }
-        if (st.managedDownload) action.clear();
-        m["status"] = status;
-        m["statusKind"] = statusKind;
-        m["showProgress"] = showProgress;
-        m["progress"] = st.progress && showProgress && st.status == OptionStatus::Downloading ? *st.progress : -1.0;
-        m["action"] = action;
-        m["actionKind"] = actionKind;
-        // A tap chooses only an idle, usable option; everything else goes through the button.
-        m["tappable"] = !isSelected && !st.busy && st.status == OptionStatus::Idle &&
-                        (local ? st.installed : st.hasApiKey == true);
-        out << m;
-    }
-    return out;
+    return availability_->cards(options_, selectedId(),
+                                speech_options::recommendedSpeechOption(gates_, env_->meetingLanguage(), std::nullopt));
 }
 
 void TranscriptionSettingsModel::chooseOption(const QString &id) {
@@ -643,20 +274,20 @@ void TranscriptionSettingsModel::cancelOption(const QString &id) {
 }
 
 QCoro::Task<void> TranscriptionSettingsModel::runOptionAction(QString id) {
-    if (busyOptions_.contains(id)) co_return;
+    if (availability_->busy(id)) co_return;
     QPointer<TranscriptionSettingsModel> self(this);
-    OptionRetry retry = OptionRetry::None;
+    SpeechOptionAvailability::Retry retry = SpeechOptionAvailability::Retry::None;
     for (const SpeechOption &o : options_)
-        if (o.id() == id) retry = stateFor(o).retry;
-    busyOptions_.insert(id);
-    failedOptions_.remove(id);
+        if (o.id() == id) retry = availability_->stateFor(o).retry;
+    availability_->setBusy(id, true);
+    availability_->clearFailure(id);
     emit optionsChanged();
     std::exception_ptr error;
     try {
         QPointer<DesktopSpeechDefaultService> defaults(defaults_);
-        if (retry != OptionRetry::None && defaults) {
+        if (retry != SpeechOptionAvailability::Retry::None && defaults) {
             // The default engine service retries or restarts its own download.
-            auto running = retry == OptionRetry::ServiceRetry ? defaults->retry() : defaults->restartFromSettings();
+            auto running = retry == SpeechOptionAvailability::Retry::ServiceRetry ? defaults->retry() : defaults->restartFromSettings();
             co_await std::move(running);
         } else {
             auto choosing = choose(id);
@@ -679,7 +310,7 @@ QCoro::Task<void> TranscriptionSettingsModel::runOptionAction(QString id) {
             env_->errorToast(QStringLiteral("Download Error"),
                       QStringLiteral("Failed to download model. Please check your network connection and try again."));
     }
-    busyOptions_.remove(id);
+    availability_->setBusy(id, false);
     emit optionsChanged();
     if (id == QLatin1String("whisperLarge") && mounted()) {
         auto refreshing = refreshLargeInstalled();
@@ -697,30 +328,21 @@ QCoro::Task<void> TranscriptionSettingsModel::refreshLargeInstalled() {
         logger().w(QStringLiteral("[SpeechModelPicker] Model status lookup failed: ") + QString::fromUtf8(e.what()));
     }
     if (!self) co_return;
-    largeInstalled_ = installed;
-    if (installed) failedOptions_.remove(QStringLiteral("whisperLarge"));
+    availability_->setLargeInstalled(installed);
+    if (installed) availability_->clearFailure(QStringLiteral("whisperLarge"));
     emit optionsChanged();
-}
-
-std::optional<QString> TranscriptionSettingsModel::providedFile(const SpeechOption &option) const {
-    if (!speechModels_) return std::nullopt;
-    QString file;
-    if (option.optionId == SpeechOptionId::WhisperSmall) file = QString::fromLatin1(WhisperEngine::kBaseModel);
-    else if (option.optionId == SpeechOptionId::WhisperRegular) file = QString::fromLatin1(WhisperEngine::kSmallModel);
-    if (file.isEmpty() || !SpeechModelAssets::provides(file)) return std::nullopt;
-    return file;
 }
 
 QCoro::Task<void> TranscriptionSettingsModel::refreshProvidedModels() {
     QPointer<TranscriptionSettingsModel> self(this);
     QPointer<SpeechModelAssets> assets(speechModels_);
     for (const SpeechOption &o : std::vector<SpeechOption>(options_)) {
-        const std::optional<QString> file = providedFile(o);
+        const std::optional<QString> file = availability_->providedFile(o);
         if (!file || !assets) continue;
         auto checking = assets->isPresent(*file);
         const bool present = co_await std::move(checking);
         if (!self) co_return;
-        providedInstalled_.insert(*file, present);
+        availability_->setProvidedInstalled(*file, present);
     }
     emit optionsChanged();
 }
@@ -731,7 +353,7 @@ QCoro::Task<void> TranscriptionSettingsModel::choose(QString id) {
         const QString providerId = id.mid(kCloudPrefix.size());
         auto selecting = selectProvider(providerId);
         co_await std::move(selecting);
-        if (self && self->mounted() && !self->cloudKeys_.value(providerId)) emit self->cloudKeyNeeded(providerId);
+        if (self && self->mounted() && !self->availability_->hasCloudKey(providerId)) emit self->cloudKeyNeeded(providerId);
         co_return;
     }
     MacOsModelType size;
@@ -765,8 +387,8 @@ QCoro::Task<void> TranscriptionSettingsModel::choose(QString id) {
     }
     // Base and small fetched by the platform are in place before they are chosen, as Large is.
     for (const SpeechOption &o : std::vector<SpeechOption>(options_)) {
-        const std::optional<QString> file = o.id() == id ? providedFile(o) : std::nullopt;
-        if (!file || providedInstalled_.value(*file)) continue;
+        const std::optional<QString> file = o.id() == id ? availability_->providedFile(o) : std::nullopt;
+        if (!file || availability_->providedInstalled(*file)) continue;
         QPointer<SpeechModelAssets> assets(speechModels_);
         std::optional<QString> failure;
         try {
@@ -781,7 +403,7 @@ QCoro::Task<void> TranscriptionSettingsModel::choose(QString id) {
             env_->errorToast(QStringLiteral("Download Error"), QStringLiteral("The speech model could not be downloaded: ") + *failure);
             co_return;
         }
-        providedInstalled_.insert(*file, true);
+        availability_->setProvidedInstalled(*file, true);
     }
     // Whisper Large is on disk before it is chosen; a failed download chooses nothing.
     bool downloadedNow = false;
@@ -818,7 +440,7 @@ QCoro::Task<void> TranscriptionSettingsModel::choose(QString id) {
             }
             if (!owned()) co_return;
             downloadedNow = true;
-            largeInstalled_ = true;
+            availability_->setLargeInstalled(true);
         }
     }
     // The user's own choice: the managed default steps back first.
@@ -889,13 +511,7 @@ std::optional<QUrl> TranscriptionSettingsModel::providerKeyPage(const QString &p
 }
 
 QString TranscriptionSettingsModel::fieldError(const ConfigField &field, const QString &text) {
-    if (field.required && text.isEmpty()) return QStringLiteral("This field is required");
-    if (field.type == ConfigFieldType::number && !text.isEmpty()) {
-        bool ok = false;
-        text.toLongLong(&ok);
-        if (!ok) return QStringLiteral("Please enter a valid number");
-    }
-    return {};
+    return ProviderConfigForm::fieldError(field, text);
 }
 
 SecureStorageService *TranscriptionSettingsModel::storage() const { return env_->storage(); }
@@ -914,43 +530,29 @@ bool TranscriptionSettingsModel::ownsProviderForm(const QString &providerId, int
     return mounted() && formProviderId() == providerId && token == formToken_;
 }
 
-void TranscriptionSettingsModel::setSaveState(bool saving, bool saved) {
-    if (savingConfig_ == saving && configSaved_ == saved) return;
-    savingConfig_ = saving;
-    configSaved_ = saved;
-    emit saveStateChanged();
-}
-
 void TranscriptionSettingsModel::resetConfigSave() {
-    if (saveTimer_) saveTimer_->stop();
+    save_->stop();
     formTouched_ = false;
     ++formToken_;
-    setSaveState(false, false);
+    save_->reset();
     emit formChanged();
 }
 
 void TranscriptionSettingsModel::clearProviderForm() {
-    fields_.clear();
-    values_ = ProviderConfig::object();
-    fieldTexts_.clear();
-    fieldErrors_.clear();
-    formLoadedFor_.clear();
+    form_.clear();
     emit formChanged();
     emit valuesChanged();
 }
 
 void TranscriptionSettingsModel::setApiKeyLoaded(const std::optional<QString> &key) {
     resetConfigSave();
-    apiKeyText_ = key.value_or(QString());
-    // A stored key is never shown in clear; only text typed into an empty field may be revealed.
-    revealAllowed_ = apiKeyText_.isEmpty();
-    emit apiKeyChanged();
+    save_->loadApiKey(key.value_or(QString()));
 }
 
 void TranscriptionSettingsModel::dispose() {
     if (disposed_) return;
     disposed_ = true;
-    if (saveTimer_) saveTimer_->stop();
+    save_->dispose();
     if (noticeTimer_) noticeTimer_->stop();
 }
 
@@ -964,25 +566,7 @@ QCoro::Task<void> TranscriptionSettingsModel::loadProviderForm(QString providerI
             logger().w(kTag + QStringLiteral("No config fields found for cloud provider: ") + providerId);
         co_return;
     }
-    const ProviderConfig config = manager->getProviderConfig(providerId);
-    for (const ConfigField &field : *fields) {
-        if (!isFormKey(field.key)) continue;
-        const std::string key = field.key.toStdString();
-        nlohmann::ordered_json value = config.contains(key) ? config.at(key) : field.defaultValue;
-        if (field.type == ConfigFieldType::dropdown && field.options && !value.is_null() &&
-            !field.options->contains(textOfValue(value))) {
-            // A stored choice that is no longer offered: the default, else the first option.
-            if (!field.defaultValue.is_null()) value = field.defaultValue;
-            else if (!field.options->isEmpty()) value = field.options->first().toStdString();
-            else value = nullptr;
-        }
-        values_[key] = value;
-        if (field.type == ConfigFieldType::text || field.type == ConfigFieldType::password ||
-            field.type == ConfigFieldType::number)
-            fieldTexts_.insert(field.key, textOfValue(value));
-    }
-    fields_ = std::move(*fields);
-    formLoadedFor_ = providerId;
+    form_.fill(providerId, std::move(*fields), manager->getProviderConfig(providerId));
     if (mounted()) {
         emit formChanged();
         emit valuesChanged();
@@ -991,61 +575,24 @@ QCoro::Task<void> TranscriptionSettingsModel::loadProviderForm(QString providerI
 
 bool TranscriptionSettingsModel::hasProviderSpecificSettings() const {
     const QString id = formProviderId();
-    if (id == kWhisper || formLoadedFor_ != id) return false;
-    return std::any_of(fields_.begin(), fields_.end(), [](const ConfigField &f) { return isFormKey(f.key); });
+    if (id == kWhisper || form_.loadedFor() != id) return false;
+    return form_.hasProviderSpecificSettings();
 }
 
 QVariantList TranscriptionSettingsModel::configFields() const {
-    QVariantList out;
-    if (formProviderId() == kWhisper || formLoadedFor_ != formProviderId()) return out;
-    const bool openAi = formLoadedFor_ == stt_catalog::kOpenAi;
-    for (const ConfigField &field : fields_) {
-        if (!isFormKey(field.key)) continue;
-        QVariantMap m;
-        m["key"] = field.key;
-        m["label"] = field.label + (field.required && field.type != ConfigFieldType::toggle &&
-                                            field.type != ConfigFieldType::slider
-                                        ? QStringLiteral(" *")
-                                        : QString());
-        m["title"] = field.label;
-        m["description"] = field.description;
-        m["type"] = configFieldTypeName(field.type);
-        // OpenAI's voice detection switch and sensitivity sit in a card of their own.
-        m["group"] = openAi && (field.key == QLatin1String("vadEnabled") || field.key == QLatin1String("vadThreshold"))
-                         ? QStringLiteral("vad")
-                         : QString();
-        QVariantList options;
-        for (const QString &option : field.options.value_or(QStringList())) {
-            QString label = option;
-            if (field.key == QLatin1String("languageMode"))
-                label = option == QLatin1String("auto") ? QStringLiteral("Auto-detect language")
-                                                        : QStringLiteral("Use meeting language");
-            else if (field.key == QLatin1String("language"))
-                label = deepgramLanguageLabel(option);
-            options << QVariantMap{{"value", option}, {"label", label}};
-        }
-        m["options"] = options;
-        m["defaultValue"] = toVariant(field.defaultValue);
-        out << m;
-    }
-    return out;
+    if (formProviderId() == kWhisper || form_.loadedFor() != formProviderId()) return {};
+    return form_.configFields();
 }
 
-QVariant TranscriptionSettingsModel::fieldValue(const QString &key) const {
-    const std::string k = key.toStdString();
-    if (values_.contains(k) && !values_.at(k).is_null()) return toVariant(values_.at(k));
-    for (const ConfigField &field : fields_)
-        if (field.key == key) return toVariant(field.defaultValue);
-    return {};
-}
+QVariant TranscriptionSettingsModel::fieldValue(const QString &key) const { return form_.value(key); }
 
-QString TranscriptionSettingsModel::fieldText(const QString &key) const { return fieldTexts_.value(key); }
+QString TranscriptionSettingsModel::fieldText(const QString &key) const { return form_.text(key); }
 
-QString TranscriptionSettingsModel::fieldErrorText(const QString &key) const { return fieldErrors_.value(key); }
+QString TranscriptionSettingsModel::fieldErrorText(const QString &key) const { return form_.errorText(key); }
 
 void TranscriptionSettingsModel::setFieldValue(const QString &key, const QVariant &value, bool save) {
-    if (!isFormKey(key) || formLoadedFor_ != formProviderId()) return;
-    values_[key.toStdString()] = toJson(value);
+    if (!ProviderConfigForm::isFormKey(key) || form_.loadedFor() != formProviderId()) return;
+    form_.setValue(key, value);
     emit valuesChanged();
     if (save) {
         formTouched_ = true;
@@ -1054,208 +601,53 @@ void TranscriptionSettingsModel::setFieldValue(const QString &key, const QVarian
 }
 
 void TranscriptionSettingsModel::setFieldText(const QString &key, const QString &text) {
-    if (!isFormKey(key) || formLoadedFor_ != formProviderId()) return;
-    auto field = std::find_if(fields_.begin(), fields_.end(), [&](const ConfigField &f) { return f.key == key; });
-    if (field == fields_.end()) return;
-    fieldTexts_.insert(key, text);
-    fieldErrors_.insert(key, fieldError(*field, text));
+    if (!ProviderConfigForm::isFormKey(key) || form_.loadedFor() != formProviderId()) return;
+    if (!form_.typeText(key, text)) return;
     formTouched_ = true;
     emit valuesChanged();
-    // Invalid input is not saved; the whole form has to validate.
-    for (const QString &error : std::as_const(fieldErrors_))
-        if (!error.isEmpty()) return;
-    if (field->type == ConfigFieldType::number) {
-        if (text.isEmpty()) return;
-        values_[key.toStdString()] = text.toLongLong();
-    } else {
-        values_[key.toStdString()] = text.toStdString();
-    }
-    scheduleConfigSave();
+    if (form_.takeText(key, text)) scheduleConfigSave();
 }
 
 void TranscriptionSettingsModel::setApiKeyText(const QString &text) {
-    if (text == apiKeyText_) return;
-    apiKeyText_ = text;
-    if (text.isEmpty()) revealAllowed_ = true;
+    if (!save_->setApiKeyText(text)) return;
     formTouched_ = true;
-    emit apiKeyChanged();
     scheduleConfigSave();
 }
 
-void TranscriptionSettingsModel::setShowApiKey(bool show) {
-    if (showApiKey_ == show) return;
-    showApiKey_ = show;
-    emit apiKeyChanged();
-}
+void TranscriptionSettingsModel::setShowApiKey(bool show) { save_->setShowApiKey(show); }
 
 void TranscriptionSettingsModel::setMaxDurationText(const QString &text) {
-    if (text == maxDurationText_) return;
-    maxDurationText_ = text;
+    if (!save_->setMaxDurationText(text)) return;
     formTouched_ = true;
-    emit maxDurationChanged();
-    bool ok = false;
-    const qint64 minutes = text.toLongLong(&ok);
-    if (ok && minutes > kMaxDurationLimit) {
-        QPointer<TranscriptionSettingsModel> self(this);
-        Clock::instance().singleShot(std::chrono::milliseconds(kDurationClampDelayMs), this, [self, text] {
-            if (!self || !self->mounted() || self->maxDurationText_ != text) return;
-            self->maxDurationText_ = QString::number(kMaxDurationLimit);
-            emit self->maxDurationChanged();
-            self->env_->warningToast(QStringLiteral("Duration Adjusted"),
-                                    QStringLiteral("Maximum session duration is 24 hours (1440 minutes)"));
-        });
-    }
     scheduleConfigSave();
 }
 
-void TranscriptionSettingsModel::scheduleConfigSave() {
-    const QString providerId = formProviderId();
-    if (providerId == kWhisper || !mounted()) return;
-    if (saveTimer_) {
-        saveTimer_->stop();
-        saveTimer_->deleteLater();
-    }
-    setSaveState(true, false);
-    const int token = formToken_;
-    saveTimer_ = Clock::instance().createTimer(this);
-    saveTimer_->setSingleShot(true);
-    connect(saveTimer_, &ClockTimer::timeout, this, [this, providerId, token] {
-        if (!ownsProviderForm(providerId, token)) return;
-        fireAndForget(saveFullConfiguration(providerId), kTag + QStringLiteral("Failed to save full provider config"),
-                      FailureLogLevel::Warning);
-    });
-    saveTimer_->start(std::chrono::milliseconds(kSaveDebounceMs));
-}
+void TranscriptionSettingsModel::scheduleConfigSave() { save_->schedule(formProviderId(), formToken_); }
 
-QCoro::Task<bool> TranscriptionSettingsModel::saveFullConfiguration(QString providerId) {
+ProviderFormSave::SaveRequest TranscriptionSettingsModel::saveRequest(const QString &providerId) {
     QPointer<TranscriptionSettingsModel> self(this);
     const int token = formToken_;
-    auto owns = [self, providerId, token] { return self && self->ownsProviderForm(providerId, token); };
-    bool failed = false;
-    QString failure;
-    try {
-        ProviderConfig config = values_;
-        const QString apiKey = apiKeyText_.trimmed();
-        config["apiKey"] = apiKey.toStdString();
-        bool ok = false;
-        const qint64 typed = maxDurationText_.trimmed().toLongLong(&ok);
-        int limit = int(std::min<qint64>(typed, kMaxDurationLimit));
-        if (!ok || typed <= 0) {
-            limit = kDefaultMaxDuration;
-            maxDurationText_ = QString::number(kDefaultMaxDuration);
-            emit maxDurationChanged();
-        } else if (typed > kMaxDurationLimit) {
-            maxDurationText_ = QString::number(kMaxDurationLimit);
-            emit maxDurationChanged();
-            env_->warningToast(QStringLiteral("Duration Adjusted"),
-                              QStringLiteral("Maximum session duration has been set to 24 hours (1440 minutes)"));
-        }
-        config["maxDuration"] = limit;
-        QPointer<STTProviderManager> manager(providers_);
-        QPointer<SecureStorageService> store(storage());
-        if (!manager || !store) throw std::runtime_error("Speech-to-text settings are not available");
-
-        // The manager validates the map, keeps the key in its own keychain entry and the rest without it.
-        auto updating = manager->updateProviderConfig(providerId, config);
-        co_await std::move(updating);
-        if (!owns()) co_return false;
-        if (!store) throw std::runtime_error("Speech-to-text settings are not available");
-        auto savingKey = store->saveProviderApiKey(providerId, apiKey);
-        co_await std::move(savingKey);
-        if (!owns()) co_return false;
-
-        if (!apiKey.isEmpty() && providerId == pendingCloudProvider_) {
-            auto committing = commitPendingCloudProvider();
-            co_await std::move(committing);
-            if (!owns()) co_return false;
-        }
-        ++apiKeyRevision_;
-        if (!stt_catalog::isLocalId(providerId)) cloudKeys_.insert(providerId, !apiKey.isEmpty());
-        emit optionsChanged();
-
-        if (!store || !manager) throw std::runtime_error("Speech-to-text settings are not available");
-        auto savingLimit = store->saveMaxSessionDuration(limit);
-        co_await std::move(savingLimit);
-        if (!manager) throw std::runtime_error("Speech-to-text settings are not available");
-        auto updatingLimit = manager->updateMaxSessionDuration(limit);
-        co_await std::move(updatingLimit);
-
-        if (owns()) {
-            setSaveState(false, true);
-            // What was saved is masked from now on.
-            if (!apiKeyText_.isEmpty() && (revealAllowed_ || showApiKey_)) {
-                revealAllowed_ = false;
-                showApiKey_ = false;
-                emit apiKeyChanged();
-            }
-            Clock::instance().singleShot(std::chrono::milliseconds(kSavedShownMs), this, [self, providerId, token] {
-                if (self && self->ownsProviderForm(providerId, token)) self->setSaveState(self->savingConfig_, false);
-            });
-        }
-        co_return owns();
-    } catch (...) {
-        failed = true;
-        failure = exceptionText(std::current_exception());
-    }
-    if (failed) {
-        // Error texts of the manager and the keychain never carry the key.
-        logger().e(QStringLiteral("Failed to save full provider config: ") + failure);
-        if (owns()) {
-            setSaveState(false, false);
-            env_->errorToast(QStringLiteral("Error"), QStringLiteral("Failed to save settings. Please try again."));
-        }
-    }
-    co_return false;
+    return {.providerId = providerId,
+            .values = form_.values(),
+            .manager = providers_,
+            .storage = storage(),
+            .owns = [self, providerId, token] { return self && self->ownsProviderForm(providerId, token); },
+            .keyEntered = [self, providerId] { return commitAwaitingKey(self, providerId); }};
 }
+
+QCoro::Task<void> TranscriptionSettingsModel::commitAwaitingKey(QPointer<TranscriptionSettingsModel> self, QString providerId) {
+    if (!self || providerId != self->pendingCloudProvider_) co_return;
+    auto committing = self->commitPendingCloudProvider();
+    co_await std::move(committing);
+}
+
+QCoro::Task<bool> TranscriptionSettingsModel::saveFullConfiguration(QString providerId) { return save_->save(saveRequest(providerId)); }
 
 void TranscriptionSettingsModel::testConnection() {
     fireAndForget(runConnectionTest(), kTag + QStringLiteral("Connection test failed"), FailureLogLevel::Warning);
 }
 
-QCoro::Task<void> TranscriptionSettingsModel::runConnectionTest() {
-    QPointer<TranscriptionSettingsModel> self(this);
-    const QString providerId = formProviderId();
-    if (stt_catalog::isLocalId(providerId)) co_return;
-    if (apiKeyText_.trimmed().isEmpty()) {
-        env_->warningToast(QStringLiteral("API Key Required"), QStringLiteral("Please enter an API key first"));
-        co_return;
-    }
-    if (testingConnection_) co_return;
-    if (savingConfig_ && !(saveTimer_ && saveTimer_->isActive())) {
-        env_->infoToast(QStringLiteral("Please Wait"), QStringLiteral("Settings are being saved. Please try again in a moment."));
-        co_return;
-    }
-    testingConnection_ = true;
-    emit saveStateChanged();
-    // The result is shown even when the page closes while the provider is being tried.
-    const std::shared_ptr<Sources> sources = env_;
-    bool failed = false;
-    QString failure;
-    QPointer<STTProviderManager> manager(providers_);
-    try {
-        if (saveTimer_) saveTimer_->stop();
-        setSaveState(true, false);
-        auto saving = saveFullConfiguration(providerId);
-        const bool saved = co_await std::move(saving);
-        if (saved && self && self->mounted() && manager && manager->selectedProviderId() == providerId) {
-            auto connecting = manager->connectProvider();
-            co_await std::move(connecting);
-            if (manager) {
-                auto disconnecting = manager->disconnectProvider();
-                co_await std::move(disconnecting);
-            }
-            sources->successToast(QStringLiteral("Success"), QStringLiteral("Connection successful!"));
-        }
-    } catch (...) {
-        failed = true;
-        failure = exceptionText(std::current_exception());
-    }
-    if (failed) sources->errorToast(QStringLiteral("Connection Failed"), failure);
-    if (self && self->mounted()) {
-        self->testingConnection_ = false;
-        emit self->saveStateChanged();
-    }
-}
+QCoro::Task<void> TranscriptionSettingsModel::runConnectionTest() { return save_->testConnection(saveRequest(formProviderId())); }
 
 void TranscriptionSettingsModel::openProviderWebsite() {
     if (const std::optional<QUrl> page = providerKeyPage(formProviderId()); page) env_->openUrl(*page);
@@ -1340,7 +732,7 @@ QCoro::Task<void> TranscriptionSettingsModel::selectProvider(QString providerId)
         key = co_await std::move(reading);
     }
     if (!current()) co_return;
-    if (!local) cloudKeys_.insert(providerId, key && !key->isEmpty());
+    if (!local) availability_->setCloudKey(providerId, key && !key->isEmpty());
     if (!local && (!key || key->isEmpty())) {
         // Set up first: the service becomes the selected one once its key is stored.
         pendingCloudProvider_ = providerId;

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "features/speech/models/provider_config_form.h"
+#include "features/speech/models/provider_form_save.h"
+#include "features/speech/models/speech_option_availability.h"
 #include "features/speech/models/speech_options.h"
+#include "features/speech/models/voice_detection_setting.h"
 #include "features/speech/cloud/stt_types.h"
 
 #include <QObject>
@@ -65,18 +69,15 @@ class TranscriptionSettingsModel : public QObject {
     Q_PROPERTY(bool providerChangeNotice READ providerChangeNotice NOTIFY formChanged)
 public:
     // What the page reads and changes around it.
-    class Sources {
+    // The Whisper configuration is the voice detection's store; the toasts are the speech settings' own.
+    class Sources : public VoiceDetectionSetting::Store, public SpeechSettingsToasts {
     public:
-        virtual ~Sources() = default;
         virtual Settings *settings() const = 0;
         virtual QCoro::Task<std::optional<QString>> selectedProvider() = 0;
         // Stores the selected provider, then makes it the provider manager's choice.
         virtual QCoro::Task<void> commitProvider(QString id) = 0;
         // The provider manager whose choice the page follows; none when there is none to follow.
         virtual STTProviderManager *providerManager() const = 0;
-        virtual QCoro::Task<std::optional<QString>> readWhisperConfig() = 0;
-        // Stores the configuration; the App's provider manager also applies it to the Whisper engine.
-        virtual QCoro::Task<void> writeWhisperConfig(QString json) = 0;
         virtual QCoro::Task<bool> isLargeModelInstalled() = 0;
         // The platform's provider of the Whisper base and small models; none where they ship
         // with the program (then they count as installed).
@@ -85,10 +86,6 @@ public:
         virtual DesktopSpeechDefaultService *defaultService() const = 0;
         virtual DesktopSpeechDownloads *downloads() const = 0;
         virtual std::optional<QString> meetingLanguage() const = 0;
-        virtual void successToast(const QString &title, const QString &description) = 0;
-        virtual void errorToast(const QString &title, const QString &description) = 0;
-        virtual void warningToast(const QString &title, const QString &description) = 0;
-        virtual void infoToast(const QString &title, const QString &description) = 0;
         // The keychain-backed store of provider choice, keys and time limit; none when absent.
         virtual SecureStorageService *storage() = 0;
         // The platform's URL opener (the provider's key page).
@@ -151,10 +148,10 @@ public:
 
     QVariantList options() const;
     bool whisperSelected() const { return providerId_ == QLatin1String("whisper"); }
-    bool vadEnabled() const { return vadEnabled_; }
-    double vadThreshold() const { return vadThreshold_; }
-    QString vadLabel() const { return vadSensitivityLabel(vadThreshold_); }
-    QString vadDescription() const { return vadSensitivityDescription(vadThreshold_); }
+    bool vadEnabled() const { return vad_->enabled(); }
+    double vadThreshold() const { return vad_->threshold(); }
+    QString vadLabel() const { return vadSensitivityLabel(vad_->threshold()); }
+    QString vadDescription() const { return vadSensitivityDescription(vad_->threshold()); }
     int transcriptSpeed() const;
     QString transcriptSpeedDescription() const;
     bool defaultCardVisible() const;
@@ -179,9 +176,9 @@ public:
     QCoro::Task<void> choose(QString id);
 
     // ---- provider form, API key and connection test ----
-    static constexpr int kSaveDebounceMs = 1200;
-    static constexpr int kDurationClampDelayMs = 500;
-    static constexpr int kSavedShownMs = 3000;
+    static constexpr int kSaveDebounceMs = ProviderFormSave::kSaveDebounceMs;
+    static constexpr int kDurationClampDelayMs = ProviderFormSave::kDurationClampDelayMs;
+    static constexpr int kSavedShownMs = ProviderFormSave::kSavedShownMs;
     static constexpr int kNoticeShownMs = 3000;
     // The page that opens a provider's key: none for local engines and unknown ids.
     static std::optional<QUrl> providerKeyPage(const QString &providerId);
@@ -194,13 +191,13 @@ public:
     QVariantList configFields() const;
     bool hasProviderSpecificSettings() const;
     int formToken() const { return formToken_; }
-    QString apiKeyText() const { return apiKeyText_; }
-    bool showApiKey() const { return showApiKey_ && revealAllowed_; }
-    bool apiKeyRevealAllowed() const { return revealAllowed_; }
-    QString maxDurationText() const { return maxDurationText_; }
-    bool savingConfig() const { return savingConfig_; }
-    bool configSaved() const { return configSaved_; }
-    bool testingConnection() const { return testingConnection_; }
+    QString apiKeyText() const { return save_->apiKeyText(); }
+    bool showApiKey() const { return save_->showApiKey(); }
+    bool apiKeyRevealAllowed() const { return save_->apiKeyRevealAllowed(); }
+    QString maxDurationText() const { return save_->maxDurationText(); }
+    bool savingConfig() const { return save_->saving(); }
+    bool configSaved() const { return save_->saved(); }
+    bool testingConnection() const { return save_->testingConnection(); }
     bool providerChangeNotice() const { return providerChangeNotice_; }
     QString pendingCloudProvider() const { return pendingCloudProvider_; }
 
@@ -241,35 +238,20 @@ signals:
     void cloudKeyNeeded(const QString &providerId);
 
 private:
-    enum class OptionStatus { Idle, Checking, Downloading, FinishingUp, Paused, Failed };
-    enum class OptionRetry { None, ServiceRetry, ServiceRestart };
-    // What one option shows: derived afresh from the page's marks, the transfer and the managed default.
-    struct OptionState {
-        OptionStatus status = OptionStatus::Idle;
-        bool installed = false;
-        std::optional<bool> hasApiKey;
-        bool managedDownload = false;
-        bool busy = false;
-        std::optional<double> progress;
-        std::optional<int> requiredSpaceMB;
-        bool cancellable = false;
-        OptionRetry retry = OptionRetry::None;
-    };
-    OptionState stateFor(const SpeechOption &option) const;
     QCoro::Task<void> runOptionAction(QString id);
     QCoro::Task<void> refreshLargeInstalled();
     QCoro::Task<void> refreshProvidedModels();
-    // The file of a base or small option that the platform's provider fetches; none otherwise.
-    std::optional<QString> providedFile(const SpeechOption &option) const;
     QString selectedId() const;
     void watchServices();
     bool mounted() const { return !disposed_; }
     bool ownsProviderForm(const QString &providerId, int token) const;
     void resetConfigSave();
+    // A save of the form now shown, which asks the page after each step whether it still shows it.
+    ProviderFormSave::SaveRequest saveRequest(const QString &providerId);
+    static QCoro::Task<void> commitAwaitingKey(QPointer<TranscriptionSettingsModel> self, QString providerId);
     void scheduleConfigSave();
     void clearProviderForm();
     void setApiKeyLoaded(const std::optional<QString> &key);
-    void setSaveState(bool saving, bool saved);
     void rebuildOptions();
     SecureStorageService *storage() const;
     QCoro::Task<void> loadFormFor(QString providerId, std::optional<QString> apiKey);
@@ -282,15 +264,11 @@ private:
     std::shared_ptr<Sources> env_;
     SpeechPlatformGates gates_;
     QString providerId_ = QStringLiteral("whisper");
-    std::optional<bool> largeInstalled_;  // none until looked up
-    QHash<QString, bool> providedInstalled_;  // base and small files checked in place, by file name
-    QSet<QString> busyOptions_;
-    QSet<QString> failedOptions_;
-    bool vadEnabled_ = true;
-    double vadThreshold_ = 0.4;
+    VoiceDetectionSetting *vad_ = nullptr;  // a child, made with the page
     bool loaded_ = false;
     QString busyId_;
     std::vector<SpeechOption> options_;
+    std::unique_ptr<SpeechOptionAvailability> availability_;  // made once the services are known
     QPointer<DesktopSpeechDefaultService> defaults_;
     QPointer<DesktopSpeechDownloads> downloads_;
     QPointer<SpeechModelAssets> speechModels_;
@@ -303,21 +281,8 @@ private:
     QString pendingCloudProvider_;
     int selectionGeneration_ = 0;
     int formToken_ = 0;
-    QString formLoadedFor_;
-    std::vector<ConfigField> fields_;
-    ProviderConfig values_ = ProviderConfig::object();
-    QHash<QString, QString> fieldTexts_;
-    QHash<QString, QString> fieldErrors_;
-    QString apiKeyText_;
-    bool showApiKey_ = false;
-    bool revealAllowed_ = true;
-    QString maxDurationText_;
-    bool savingConfig_ = false;
-    bool configSaved_ = false;
-    bool testingConnection_ = false;
+    ProviderConfigForm form_;
+    ProviderFormSave *save_ = nullptr;  // a child, made with the page
     bool providerChangeNotice_ = false;
-    int apiKeyRevision_ = 0;
-    QHash<QString, bool> cloudKeys_;
-    ClockTimer *saveTimer_ = nullptr;
     ClockTimer *noticeTimer_ = nullptr;
 };
