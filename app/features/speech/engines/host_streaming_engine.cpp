@@ -1,21 +1,21 @@
 #include "host_streaming_engine.h"
 
+#include "features/speech/engines/host_audio_sender.h"
+#include "features/speech/engines/host_offline_diarization.h"
+#include "features/speech/engines/host_speech_channel.h"
+#include "features/speech/engines/token_finalize_payload.h"
+
 #include "l10n/speech_language_codes.h"
 #include "crash_reports/crash_report_client.h"
-#include "runtime/async_event.h"
 #include "runtime/method_channel.h"
 #include "runtime/task_helpers.h"
 #include "runtime/variant_checks.h"
 #include "core/audio/speech_audio_source.h"
 #include "runtime/logger.h"
 #include "features/speech/engines/nemotron_model_load_telemetry.h"
-#include "core/config/platform_init.h"
-#include "features/speech/engines/sherpa_diarization_merge.h"
 #include "core/transcript/transcript_text_util.h"
 #include "core/transcript/transcript_turn_coalescer.h"
-#include "runtime/json_variant.h"
 
-#include <QJsonDocument>
 #include <QMetaMethod>
 #include <QPointer>
 
@@ -29,14 +29,13 @@ namespace {
 
 constexpr auto kCreateWait = 15s;
 constexpr auto kLateDestroyWait = 10s;
-constexpr auto kStallReport = 45s;
 constexpr auto kForcedDrainWait = 2s;
 constexpr auto kDrainWindow = 45s;
 constexpr auto kFinalizeWait = 15s;
 constexpr auto kDestroyWait = 10s;
-constexpr double kCoverageTolerance = 0.000001;
 
-MethodChannel channel() { return MethodChannel(QString::fromLatin1(FluidAudioEventRouter::kMethodChannel)); }
+using host_speech::channel;
+using host_speech::parseTurns;
 
 QString durationText(std::chrono::seconds s) {
     const auto total = s.count();
@@ -45,19 +44,10 @@ QString durationText(std::chrono::seconds s) {
 
 using ChannelValues::isAbsent;
 using ChannelValues::isFalse;
-using ChannelValues::isList;
 using ChannelValues::isMap;
 using ChannelValues::isNumber;
 using ChannelValues::isText;
 using ChannelValues::isTrue;
-
-TranscriptTurnList parseTurns(const QVariant &value) {
-    TranscriptTurnList turns;
-    for (const QVariant &item : value.toList()) {
-        turns.append(TranscriptTurn::fromJson(JsonVariant::parseTextOrThrow<nlohmann::json>(QJsonDocument::fromVariant(item).toJson())));
-    }
-    return turns;
-}
 
 struct Rejection {
     QString reason;
@@ -69,7 +59,14 @@ struct Rejection {
 HostStreamingEngine::HostStreamingEngine(Config config, std::shared_ptr<Surroundings> surroundings, QObject *parent)
     : SpeechEngine(parent), config_(std::move(config)), surroundings_(std::move(surroundings)) {
     if (!surroundings_) throw std::invalid_argument("HostStreamingEngine needs its surroundings");
-    sendClock_.start();
+    diarization_ = new HostOfflineDiarization({config_.engineId, config_.nemotron, config_.tag}, surroundings_, this);
+    sender_ = new HostAudioSender({config_.engineId, config_.nemotron, config_.isMultilingual, config_.chunkBytes, config_.tag}, this);
+    connect(sender_, &HostAudioSender::stalled, this, [this] {
+        if (engineState() != SpeechEngineState::shuttingDown)
+            surroundings_->healthRecord(QStringLiteral("nemotronSendStalled"), sender_->stallRecord());
+    });
+    connect(sender_, &HostAudioSender::coverageLost, this, &HostStreamingEngine::_markCoverageUntrusted);
+    connect(sender_, &HostAudioSender::failed, this, &HostStreamingEngine::enterTerminalFailure);
     QPointer<HostStreamingEngine> self(this);
     eventHandler_ = std::make_shared<std::function<void(const QVariant &)>>([self](const QVariant &event) {
         if (self) self->_handleEvent(event);
@@ -200,7 +197,7 @@ QCoro::Task<void> HostStreamingEngine::startTranscription(SpeechAudioSource *aud
     QPointer<HostStreamingEngine> self(this);
     QPointer<SpeechAudioSource> source(audio);
     if (config_.nemotron) {
-        if (senderRunning_) {
+        if (sender_->running()) {
             logger().e(log(QStringLiteral("sender still running from a previous session — engine may be poisoned by a "
                                           "wedged native call")));
         }
@@ -209,15 +206,10 @@ QCoro::Task<void> HostStreamingEngine::startTranscription(SpeechAudioSource *aud
         resumeSeeded_ = false;
         startedSinceClear_ = true;
         discontinuityReported_ = false;
-        sendStartedAtMs_.reset();
-        sendQueueDepthMax_ = 0;
-        sendPendingMaxRecordedMs_ = 0;
+        sender_->resetFigures();
     }
     generation_ = generation;
-    audioAbandoned_ = false;
-    sendQueue_.clear();
-    queueHighWaterWarned_ = false;
-    consecutiveSendFailures_ = 0;
+    sender_->startSession();
 
     if (initialTranscript && !initialTranscript->isEmpty()) {
         if (seededTurns_.isEmpty()) seedResumeTurns({TranscriptTurn{-1, QString(), *initialTranscript, 0, 0, false}});
@@ -249,6 +241,7 @@ QCoro::Task<void> HostStreamingEngine::startTranscription(SpeechAudioSource *aud
         }
         if (!self) co_return;
         sessionId_ = id.toString();
+        sender_->setSession(sessionId_);
     } catch (const std::exception &e) {
         if (!self) throw;
         logger().e(log(QStringLiteral("createSession failed: ")) + channelFailureText(e));
@@ -284,101 +277,7 @@ QCoro::Task<void> HostStreamingEngine::reapLateCreatedSession(SharedTask<QVarian
 
 void HostStreamingEngine::onPcmFrame(const QByteArray &frame) {
     if (engineState() == SpeechEngineState::shuttingDown || !sessionId_) return;
-    pcmBuffer_.append(frame);
-    while (pcmBuffer_.size() >= config_.chunkBytes) {
-        const QByteArray chunk = pcmBuffer_.left(config_.chunkBytes);
-        pcmBuffer_.remove(0, config_.chunkBytes);
-        sendAudioChunk(chunk);
-    }
-}
-
-void HostStreamingEngine::sendAudioChunk(const QByteArray &chunk) {
-    sendQueue_.append(chunk);
-    sendQueueDepthMax_ = std::max<int>(sendQueueDepthMax_, int(sendQueue_.size()));
-    if (!queueHighWaterWarned_ && sendQueue_.size() >= kHighWaterMark) {
-        queueHighWaterWarned_ = true;
-        logger().w(log(QStringLiteral("audio queue depth reached high-water mark (%1); native side is falling behind").arg(sendQueue_.size())));
-    }
-    ensureSender();
-}
-
-void HostStreamingEngine::ensureSender() {
-    if (senderRunning_ || sendQueue_.isEmpty()) return;
-    senderRunning_ = true;
-    fireAndForget(drainQueue(), log(QStringLiteral("sender failed")));
-}
-
-QCoro::Task<void> HostStreamingEngine::drainQueue() {
-    QPointer<HostStreamingEngine> self(this);
-    try {
-        while (self && !sendQueue_.isEmpty()) {
-            if (audioAbandoned_) {
-                sendQueue_.clear();
-                break;
-            }
-            const QByteArray chunk = sendQueue_.takeFirst();
-            if (!sessionId_) {
-                if (config_.nemotron) _markCoverageUntrusted(QStringLiteral("chunk_after_teardown"));
-                sendQueue_.clear();
-                break;
-            }
-            const QString session = *sessionId_;
-            inFlightSends_ = 1;
-            sendStartedAtMs_ = sendClock_.elapsed();
-            bool terminal = false;
-            try {
-                QVariantMap sendArgs = sessionArgs(session, nullptr);
-                sendArgs.insert(QStringLiteral("audio"), chunk);
-                SharedTask<QVariant> call(channel().invokeMethod(QStringLiteral("sendAudio"), sendArgs));
-                bool stalled = false;
-                try {
-                    co_await call.get(kStallReport);
-                } catch (const TimeoutError &) {
-                    stalled = true;
-                }
-                if (stalled) {
-                    if (!self) co_return;
-                    if (config_.nemotron && !audioAbandoned_ && sessionId_ == session &&
-                        engineState() != SpeechEngineState::shuttingDown) {
-                        surroundings_->healthRecord(QStringLiteral("nemotronSendStalled"), stallRecord());
-                    }
-                    co_await call.get();  // a chunk is never sent twice
-                }
-                if (!self) co_return;
-                consecutiveSendFailures_ = 0;
-            } catch (const std::exception &e) {
-                if (!self) co_return;
-                if (config_.nemotron) _markCoverageUntrusted(QStringLiteral("send_audio_dropped"));
-                const int n = ++consecutiveSendFailures_;
-                if (n < kFailureCap) {
-                    logger().w(log(QStringLiteral("sendAudio failed (%1/%2 consecutive); dropping chunk and continuing: ").arg(n).arg(kFailureCap)) +
-                               channelFailureText(e));
-                } else {
-                    logger().e(log(QStringLiteral("sendAudio failed %1 consecutive times; stopping: ").arg(n)) + channelFailureText(e));
-                    enterTerminalFailure(QStringLiteral("SEND_AUDIO_FAILED: ") + channelFailureText(e));
-                    terminal = true;
-                }
-            }
-            if (sendStartedAtMs_) sendPendingMaxRecordedMs_ = std::max(sendPendingMaxRecordedMs_, sendClock_.elapsed() - *sendStartedAtMs_);
-            sendStartedAtMs_.reset();
-            inFlightSends_ = 0;
-            if (terminal) break;
-        }
-    } catch (...) {
-    }
-    if (self) {
-        senderRunning_ = false;
-        notifyIfIdle();
-    }
-}
-
-QVariantMap HostStreamingEngine::stallRecord() const {
-    return {{QStringLiteral("pendingMs"), sendPendingMaxMs()},
-            {QStringLiteral("queueDepth"), int(sendQueue_.size())},
-            {QStringLiteral("chunkMs"), kChunkMs},
-            {QStringLiteral("platform"), PlatformInit::operatingSystem()},
-            {QStringLiteral("sttEngine"),
-             config_.isMultilingual ? QStringLiteral("nemotron_multilingual") : QStringLiteral("nemotron")}};
+    sender_->appendPcm(frame);
 }
 
 QVariantMap HostStreamingEngine::sessionArgs(const QString &session, const char *resetReason) const {
@@ -387,38 +286,18 @@ QVariantMap HostStreamingEngine::sessionArgs(const QString &session, const char 
     return args;
 }
 
-qint64 HostStreamingEngine::sendPendingMaxMs() const {
-    qint64 value = sendPendingMaxRecordedMs_;
-    if (inFlightSends_ > 0 && sendStartedAtMs_) value = std::max(value, sendClock_.elapsed() - *sendStartedAtMs_);
-    return value;
-}
+qint64 HostStreamingEngine::sendPendingMaxMs() const { return sender_->pendingMaxMs(); }
 
-void HostStreamingEngine::notifyIfIdle() {
-    if (!sendQueue_.isEmpty() || inFlightSends_ != 0) return;
-    if (idleWaiter_) {
-        const auto waiter = std::move(idleWaiter_);
-        idleWaiter_.reset();
-        waiter->set();
-    }
-}
-
-QCoro::Task<void> HostStreamingEngine::waitForActiveRequests() {
-    if (sendQueue_.isEmpty() && inFlightSends_ == 0) co_return;
-    if (!idleWaiter_) idleWaiter_ = std::make_shared<AsyncEvent>();
-    const auto waiter = idleWaiter_;
-    co_await *waiter;
-}
+QCoro::Task<void> HostStreamingEngine::waitForActiveRequests() { return sender_->waitUntilIdle(); }
 
 void HostStreamingEngine::enterTerminalFailure(const QString &message) {
     if (config_.nemotron) _markCoverageUntrusted(QStringLiteral("terminal_streaming_failure"));
-    if (audioAbandoned_) return;
+    if (sender_->abandoned()) return;
     setErrorMessage(message);
     setEngineState(SpeechEngineState::shuttingDown);
-    audioAbandoned_ = true;
-    sendQueue_.clear();
-    pcmBuffer_.clear();
+    sender_->abandon();
     cancelPcmSubscription();
-    notifyIfIdle();
+    sender_->notifyIfIdle();
     emit transcriptUpdateFailed(message);
 }
 
@@ -433,17 +312,8 @@ QCoro::Task<void> HostStreamingEngine::stop(bool forceCancel) {
     QPointer<HostStreamingEngine> self(this);
     setEngineState(SpeechEngineState::shuttingDown);
     cancelPcmSubscription();
-    if (forceCancel) {
-        if (config_.nemotron) _markCoverageUntrusted(QStringLiteral("force_cancelled"));
-        audioAbandoned_ = true;
-    }
-    if (pcmBuffer_.isEmpty() || !sessionId_ || forceCancel) {
-        pcmBuffer_.clear();
-    } else {
-        const QByteArray tail = pcmBuffer_;
-        pcmBuffer_.clear();
-        sendAudioChunk(tail);
-    }
+    if (forceCancel && config_.nemotron) _markCoverageUntrusted(QStringLiteral("force_cancelled"));
+    sender_->finishPcm(forceCancel);
 
     if (forceCancel) {
         try {
@@ -469,11 +339,7 @@ QCoro::Task<void> HostStreamingEngine::stop(bool forceCancel) {
                 continue;
             }
             if (config_.nemotron) _markCoverageUntrusted(QStringLiteral("drain_no_progress"));
-            audioAbandoned_ = true;
-            sendQueue_.clear();
-            pcmBuffer_.clear();
-            inFlightSends_ = 0;
-            notifyIfIdle();
+            sender_->abandonQueued();
             logger().w(log(QStringLiteral("normal stop: audio drain made no progress for %1; abandoning queued audio and "
                                           "proceeding to finalize")
                                .arg(durationText(kDrainWindow))));
@@ -514,6 +380,7 @@ QCoro::Task<void> HostStreamingEngine::stop(bool forceCancel) {
         }
         if (!self) co_return;
         sessionId_.reset();
+        sender_->setSession(std::nullopt);
     }
     unsubscribeFromEvents();
     if (config_.nemotron && !epochCoverageAccumulated_) {
@@ -528,14 +395,7 @@ QCoro::Task<void> HostStreamingEngine::stop(bool forceCancel) {
 }
 
 QCoro::Task<void> HostStreamingEngine::clearTranscriptBuffers() {
-    if (!senderRunning_) {
-        sendStartedAtMs_.reset();
-        sendQueueDepthMax_ = 0;
-        sendPendingMaxRecordedMs_ = 0;
-    }
-    pcmBuffer_.clear();
-    sendQueue_.clear();
-    audioAbandoned_ = false;
+    sender_->clear();
     setPermanentTranscript(QString());
     setTempTranscript(QString());
     setTranscriptOutput(QString());
@@ -761,240 +621,38 @@ void HostStreamingEngine::_applyFinalizeResult(const QVariant &result) {
     }
 }
 
-void HostStreamingEngine::logRejection(const QString &reason, std::optional<int> segmentIndex) const {
-    logger().w(QStringLiteral("[NemotronTokenFinalize] payload rejected") +
-               (segmentIndex ? QStringLiteral(" at segment %1").arg(*segmentIndex) : QString()) + QStringLiteral(": ") + reason);
-}
-
 void HostStreamingEngine::_applyTokenFinalizePayload(const QVariantMap &result, bool present) {
-    committedSegments_.clear();
-    liveFedAudioSeconds_.reset();
-    if (!present || (!result.contains(QStringLiteral("tokenTimedSegments")) && !result.contains(QStringLiteral("liveFedAudioSeconds")))) {
-        return;
-    }
-    const QVariant fedValue = result.value(QStringLiteral("liveFedAudioSeconds"));
-    if (!isNumber(fedValue)) return logRejection(QStringLiteral("missing or invalid liveFedAudioSeconds"));
-    const double fed = fedValue.toDouble();
-    if (!std::isfinite(fed) || fed < 0) return logRejection(QStringLiteral("invalid liveFedAudioSeconds"));
-    liveFedAudioSeconds_ = fed;
-    const double limit = fed + kCoverageTolerance;
-    const QVariant segmentsValue = result.value(QStringLiteral("tokenTimedSegments"));
-    if (!isList(segmentsValue)) return logRejection(QStringLiteral("missing or invalid tokenTimedSegments"));
-
-    QList<CommittedSegment> out;
-    double previousStart = -std::numeric_limits<double>::infinity();
-    const QVariantList segments = segmentsValue.toList();
-    for (int i = 0; i < segments.size(); ++i) {
-        auto reject = [&](const char *reason) { logRejection(QString::fromLatin1(reason), i); };
-        if (!isMap(segments[i])) return reject("segment is not a map");
-        const QVariantMap s = segments[i].toMap();
-        const QVariant text = s.value(QStringLiteral("text"));
-        const QVariant startV = s.value(QStringLiteral("startSec"));
-        const QVariant endV = s.value(QStringLiteral("endSec"));
-        if (!isText(text) || !isNumber(startV) || !isNumber(endV)) return reject("segment fields have invalid types");
-        const double start = startV.toDouble();
-        const double end = endV.toDouble();
-        if (!std::isfinite(start) || !std::isfinite(end)) return reject("segment time is not finite");
-        if (start < 0 || end < 0) return reject("segment time is negative");
-        if (start > end) return reject("segment start exceeds end");
-        if (start < previousStart) return reject("segment starts are decreasing");
-        const QString segmentText = text.toString();
-        if (segmentText != transcript_text::trimmed(segmentText)) return reject("segment text is not trimmed");
-        const QVariant textsV = s.value(QStringLiteral("tokenTexts"));
-        const QVariant startsV = s.value(QStringLiteral("tokenStartsSec"));
-        const QVariant endsV = s.value(QStringLiteral("tokenEndsSec"));
-        if (!isList(textsV) || !isList(startsV) || !isList(endsV)) return reject("token arrays are missing or invalid");
-        const QVariantList texts = textsV.toList();
-        const QVariantList starts = startsV.toList();
-        const QVariantList ends = endsV.toList();
-        if (texts.isEmpty()) return reject("token arrays are empty");
-        if (texts.size() != starts.size() || texts.size() != ends.size()) return reject("token array lengths differ");
-        QList<TimedToken> tokens;
-        QString joined;
-        double previousTokenStart = -std::numeric_limits<double>::infinity();
-        for (int j = 0; j < texts.size(); ++j) {
-            if (!isText(texts[j]) || !isNumber(starts[j]) || !isNumber(ends[j])) return reject("token fields have invalid types");
-            const double ts = starts[j].toDouble();
-            const double te = ends[j].toDouble();
-            if (!std::isfinite(ts) || !std::isfinite(te)) return reject("token time is not finite");
-            if (ts < 0 || te < 0) return reject("token time is negative");
-            if (ts < previousTokenStart) return reject("token starts are decreasing");
-            if (te < ts) return reject("token end precedes start");
-            if (ts > limit || te > limit) return reject("token time exceeds native coverage");
-            if (ts < start - kCoverageTolerance || te > end + kCoverageTolerance) return reject("token time is outside segment bounds");
-            previousTokenStart = ts;
-            tokens.append({texts[j].toString(), ts, te});
-            joined += texts[j].toString();
-        }
-        if (joined != segmentText) return reject("tokens do not reconstruct segment text");
-        if (start > limit || end > limit) return reject("segment time exceeds native coverage");
-        previousStart = start;
-        out.append({segmentText, start, end, tokens});
-    }
-    committedSegments_ = out;
+    TokenFinalizePayload payload = parseTokenFinalizePayload(result, present);
+    committedSegments_ = std::move(payload.committedSegments);
+    liveFedAudioSeconds_ = payload.liveFedAudioSeconds;
 }
 
 // ---- offline speaker separation ------------------------------------------------------------------
 
-namespace {
-
-QVariantList turnMaps(const TranscriptTurnList &turns) {
-    QVariantList out;
-    for (const auto &t : turns) {
-        out.append(JsonVariant::parseText<QJsonDocument>(t.toJson().dump()).value_or(QJsonDocument()).toVariant());
-    }
-    return out;
-}
-
-}  // namespace
-
-QCoro::Task<std::optional<QVariantMap>> HostStreamingEngine::_offlineDiarizationResult(QString audioFilePath,
-                                                                                    TranscriptTurnList turns) {
-    QPointer<HostStreamingEngine> self(this);
-    co_await surroundings_->ensureDiarizerSeeded();
-    if (!self) co_return std::nullopt;  // the engine went away while the models were seeded
-    const QVariantMap args = withEngine({{QStringLiteral("audioFilePath"), audioFilePath}, {QStringLiteral("turns"), turnMaps(turns)}});
-    QCoro::Task<QVariant> call = channel().invokeMethod(QStringLiteral("nemotronOfflineRediarize"), args);
-    const QVariant answer = co_await std::move(call);
-    if (isAbsent(answer)) co_return std::nullopt;
-    if (!isMap(answer)) throw std::runtime_error("answer is not a map");
-    co_return answer.toMap();
-}
-
 QCoro::Task<std::optional<HostStreamingEngine::DiarizedTranscript>> HostStreamingEngine::offlineRediarize(QString audioFilePath,
                                                                                                           TranscriptTurnList turns) {
-    QPointer<HostStreamingEngine> self(this);
-    if (turns.isEmpty()) co_return std::nullopt;
-    try {
-        QCoro::Task<std::optional<QVariantMap>> asking = _offlineDiarizationResult(audioFilePath, turns);
-        const std::optional<QVariantMap> map = co_await std::move(asking);
-        if (!map) co_return std::nullopt;
-        const QVariant transcript = map->value(QStringLiteral("transcript"));
-        const QVariant list = map->value(QStringLiteral("turns"));
-        if (!isAbsent(transcript) && !isText(transcript)) throw std::runtime_error("transcript is not text");
-        if (isAbsent(list)) co_return std::nullopt;
-        if (!isList(list)) throw std::runtime_error("turns is not a list");
-        co_return DiarizedTranscript{transcript.toString(), TranscriptTurnCoalescer::renumberByAppearance(parseTurns(list))};
-    } catch (const std::exception &e) {
-        if (self) logger().e(log(QStringLiteral("offlineRediarize failed: ")) + channelFailureText(e));
-        co_return std::nullopt;
-    }
+    return diarization_->rediarizeTurns(std::move(audioFilePath), std::move(turns));
 }
 
-const DiarizationGapPolicy &HostStreamingEngine::_appleTokenMergeGapPolicy() {
-    static const DiarizationGapPolicy policy = DiarizationGapPolicy::bracketed();
-    return policy;
-}
+const DiarizationGapPolicy &HostStreamingEngine::_appleTokenMergeGapPolicy() { return HostOfflineDiarization::tokenMergeGapPolicy(); }
 
 QCoro::Task<std::optional<HostStreamingEngine::DiarizedTranscript>> HostStreamingEngine::rediarizeCommittedSegments(
     QString audioFilePath, QList<CommittedSegment> committedSegments, TokenMergeDiarizationCallback onTokenMergeDiarization) {
-    QPointer<HostStreamingEngine> self(this);
-    if (committedSegments.isEmpty()) co_return std::nullopt;
-    try {
-        // The host is sent the segments as unlabelled turns and answers only with speaker spans.
-        TranscriptTurnList unlabelled;
-        for (const CommittedSegment &s : std::as_const(committedSegments)) unlabelled.append({-1, QString(), s.text, s.startTime, s.endTime, false});
-        QCoro::Task<std::optional<QVariantMap>> asking = _offlineDiarizationResult(audioFilePath, unlabelled);
-        const std::optional<QVariantMap> map = co_await std::move(asking);
-        if (!map) co_return std::nullopt;
-        const std::optional<DiarSegmentList> segments = _parseOfflineSpeakerSegments(map->value(QStringLiteral("speakers")));
-        if (!segments || segments->isEmpty()) co_return std::nullopt;
-
-        const TranscriptTurnList merged =
-            mergeCommittedSegmentsWithDiarization(committedSegments, *segments, _appleTokenMergeGapPolicy(), true);
-        if (std::none_of(merged.cbegin(), merged.cend(), [](const TranscriptTurn &t) { return t.speakerId >= 0; })) co_return std::nullopt;
-        const TranscriptTurnList joined = mergeAdjacentNemotronTokenFinalizeTurns(merged);
-        if (joined.isEmpty()) co_return std::nullopt;
-        DiarizedTranscript result;
-        result.turns = TranscriptTurnCoalescer::renumberByAppearance(joined);
-        result.transcript = TranscriptTurnCoalescer::toLabeledText(result.turns);
-        if (result.transcript.isEmpty()) co_return std::nullopt;
-
-        if (onTokenMergeDiarization) {
-            QList<RawSpeakerSegment> raw;
-            for (const DiarSegment &s : *segments) raw.append({s.start, s.end, s.speaker});
-            const QHash<qint64, qint64> remap = TranscriptTurnCoalescer::speakerRemapByAppearance(joined);
-            const DiarizedTranscript handed = result;
-            try {
-                onTokenMergeDiarization(raw, remap, handed);
-            } catch (const std::exception &e) {
-                logger().w(QStringLiteral("[SourceEvidence] token callback unavailable (%1)").arg(LogError::typeNameOf(e)));
-            } catch (...) {
-                logger().w(QStringLiteral("[SourceEvidence] token callback unavailable (unknown)"));
-            }
-        }
-        co_return result;
-    } catch (const std::exception &e) {
-        if (self) logger().e(log(QStringLiteral("rediarizeCommittedSegments failed")), e);
-        co_return std::nullopt;
-    }
+    return diarization_->rediarizeCommittedSegments(std::move(audioFilePath), std::move(committedSegments),
+                                                    std::move(onTokenMergeDiarization));
 }
 
 QCoro::Task<std::optional<HostStreamingEngine::DiarizedTranscript>> HostStreamingEngine::offlineDiarize(QString audioFilePath,
                                                                                                         QString language) {
-    QPointer<HostStreamingEngine> self(this);
-    try {
-        co_await surroundings_->ensureDiarizerSeeded();
-        const QVariantMap args{{QStringLiteral("audioFilePath"), audioFilePath}, {QStringLiteral("language"), language}};
-        QCoro::Task<QVariant> call = channel().invokeMethod(QStringLiteral("offlineDiarize"), args);
-        const QVariant answer = co_await std::move(call);
-        if (isAbsent(answer)) co_return std::nullopt;
-        if (!isMap(answer)) throw std::runtime_error("answer is not a map");
-        const QVariantMap map = answer.toMap();
-        const QVariant transcript = map.value(QStringLiteral("transcript"));
-        const QVariant list = map.value(QStringLiteral("turns"));
-        if (!isAbsent(transcript) && !isText(transcript)) throw std::runtime_error("transcript is not text");
-        if (!isAbsent(list) && !isList(list)) throw std::runtime_error("turns is not a list");
-        co_return DiarizedTranscript{transcript.toString(), TranscriptTurnCoalescer::renumberByAppearance(parseTurns(list))};
-    } catch (const std::exception &e) {
-        if (self) logger().e(log(QStringLiteral("offlineDiarize failed: ")) + channelFailureText(e));
-        co_return std::nullopt;
-    }
+    return diarization_->diarizeFile(std::move(audioFilePath), std::move(language));
 }
 
 std::optional<DiarSegmentList> HostStreamingEngine::_parseOfflineSpeakerSegments(const QVariant &value) {
-    if (!isList(value) || value.toList().isEmpty()) return std::nullopt;
-    DiarSegmentList out;
-    const QVariantList entries = value.toList();
-    for (int i = 0; i < entries.size(); ++i) {
-        auto reject = [&](const char *reason) {
-            logger().w(QStringLiteral("[NemotronTokenFinalize] speaker payload rejected at index %1: %2").arg(i).arg(QString::fromLatin1(reason)));
-            return std::nullopt;
-        };
-        if (!isMap(entries[i])) return reject("entry is not a map");
-        const QVariantMap e = entries[i].toMap();
-        const QVariant id = e.value(QStringLiteral("speakerId"));
-        const QVariant start = e.value(QStringLiteral("startTime"));
-        const QVariant end = e.value(QStringLiteral("endTime"));
-        if (!isNumber(id) || !isNumber(start) || !isNumber(end)) return reject("fields have invalid types");
-        const double speaker = id.toDouble();
-        const double s = start.toDouble();
-        const double t = end.toDouble();
-        if (!std::isfinite(speaker) || !std::isfinite(s) || !std::isfinite(t)) return reject("values are not finite");
-        // Whole and exactly representable: a larger id would not survive the conversion to qint64.
-        if (speaker < 0 || speaker != std::floor(speaker) || speaker >= 9007199254740992.0)
-            return reject("speaker id is invalid");
-        if (s < 0 || t < 0 || s > t) return reject("time range is invalid");
-        out.append({s, t, qint64(speaker)});
-    }
-    return out;
+    return HostOfflineDiarization::parseSpeakerSegments(value);
 }
 
 TranscriptTurnList HostStreamingEngine::mergeAdjacentNemotronTokenFinalizeTurns(const TranscriptTurnList &turns) {
-    static const QString kNoSpaceBefore = QStringLiteral(".,!?;:)]");
-    TranscriptTurnList out;
-    for (const auto &turn : turns) {
-        if (!out.isEmpty() && (turn.speakerId == out.last().speakerId || turn.speakerId < 0)) {
-            TranscriptTurn &last = out.last();
-            const bool space = !last.text.isEmpty() && !turn.text.isEmpty() && !kNoSpaceBefore.contains(turn.text.front());
-            last.text += (space ? QStringLiteral(" ") : QString()) + turn.text;
-            last.endTime = turn.endTime;
-            last.isTimingGap = false;
-        } else {
-            out.append(turn);
-        }
-    }
-    return out;
+    return HostOfflineDiarization::mergeAdjacentTokenTurns(turns);
 }
 
 // ---- model downloads and install checks ----------------------------------------------------------

@@ -13,9 +13,10 @@
 #include "features/speech/engines/speech_engine_port.h"
 #include "features/speech/live_separation_ports.h"
 #include "features/speech/engines/fluid_audio_event_router.h"
+#include "features/speech/engines/host_audio_sender.h"
+#include "features/speech/engines/host_offline_diarization.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMetaObject>
@@ -28,8 +29,6 @@
 #include <memory>
 #include <optional>
 
-class AsyncEvent;
-
 class HostStreamingEngine : public SpeechEngine, public speech::CommittedSegmentRediarization {
     Q_OBJECT
 public:
@@ -41,16 +40,14 @@ public:
         qsizetype chunkBytes = 35'840;
         QString tag;            // "[NemotronEngine]" / "[ParakeetEngine]"
     };
-    // What the engine asks of its surroundings.
-    class Surroundings {
+    // What the engine asks of its surroundings; the diarizer models' seeding is the offline
+    // separation's own.
+    class Surroundings : public HostOfflineDiarization::Seeding {
     public:
-        virtual ~Surroundings() = default;
         // The provider configuration asks for "auto".
         virtual bool autoDetectLanguage() = 0;
         virtual QCoro::Task<QString> meetingLanguage() = 0;
         virtual void healthRecord(const QString &kind, const QVariantMap &data) = 0;
-        // The application's diarizer models in place before every host initialisation.
-        virtual QCoro::Task<void> ensureDiarizerSeeded() = 0;
         // The application's life-cycle state by name ("resumed", "paused"); empty when unknown.
         virtual QString appLifecycleState() = 0;
         // One structured warning for the crash-report service's log.
@@ -72,9 +69,9 @@ public:
     // A whole-file request's progress: the host's phase and the audio seconds processed so far.
     using ImportProgress = std::function<void(const QString &phase, double processedSeconds)>;
 
-    static constexpr int kChunkMs = 1120;
-    static constexpr int kFailureCap = 10;
-    static constexpr int kHighWaterMark = 120;
+    static constexpr int kChunkMs = HostAudioSender::kChunkMs;
+    static constexpr int kFailureCap = HostAudioSender::kFailureCap;
+    static constexpr int kHighWaterMark = HostAudioSender::kHighWaterMark;
 
     // `surroundings` must not be null.
     HostStreamingEngine(Config config, std::shared_ptr<Surroundings> surroundings, QObject *parent = nullptr);
@@ -85,7 +82,7 @@ public:
     const QString &variant() const { return config_.variant; }
     bool isMultilingual() const { return config_.isMultilingual; }
 
-    qint64 activeRequestCount() const override { return inFlightSends_ + sendQueue_.size(); }
+    qint64 activeRequestCount() const override { return sender_->activeCount(); }
     QCoro::Task<bool> initialize() override;
     QCoro::Task<void> startTranscription(SpeechAudioSource *audio, std::optional<QString> initialTranscript,
                                          qint64 generation) override;
@@ -102,7 +99,7 @@ public:
 
     // The live turns, the send figures and the download state the screens read.
     const TranscriptTurnList &transcriptTurns() const { return transcriptTurns_; }
-    int sendQueueDepthMax() const { return sendQueueDepthMax_; }
+    int sendQueueDepthMax() const { return sender_->queueDepthMax(); }
     qint64 sendPendingMaxMs() const;
     const QString &downloadStatusText() const { return downloadStatusText_; }
     bool downloadIndeterminate() const { return downloadIndeterminate_; }
@@ -183,24 +180,17 @@ protected:
 
 private:
     QVariantMap withEngine(QVariantMap args) const;
-    // The host's offline diarization of the recording for these turns: its answer map, or none.
-    QCoro::Task<std::optional<QVariantMap>> _offlineDiarizationResult(QString audioFilePath, TranscriptTurnList turns);
     QVariantMap sessionArgs(const QString &session, const char *resetReason) const;
-    QVariantMap stallRecord() const;
     void unsubscribeFromEvents();
     void onPcmFrame(const QByteArray &frame);
-    void sendAudioChunk(const QByteArray &chunk);
-    void ensureSender();
-    QCoro::Task<void> drainQueue();
     void enterTerminalFailure(const QString &message);
     void cancelPcmSubscription();
-    void notifyIfIdle();
     QCoro::Task<void> reapLateCreatedSession(SharedTask<QVariant> call);
     void seed(const TranscriptTurnList &turns, bool resume);
-    void logRejection(const QString &reason, std::optional<int> segmentIndex = std::nullopt) const;
 
     Config config_;
     std::shared_ptr<Surroundings> surroundings_;
+    HostOfflineDiarization *diarization_ = nullptr;  // a child
     FluidAudioEventRouter::EventHandler eventHandler_;
     bool eventsSubscribed_ = false;
 
@@ -217,18 +207,7 @@ private:
     std::optional<QString> sessionId_;
     qint64 generation_ = 0;
     QList<QMetaObject::Connection> pcmSubscription_;
-    QByteArray pcmBuffer_;
-    QList<QByteArray> sendQueue_;
-    bool senderRunning_ = false;
-    int inFlightSends_ = 0;
-    std::shared_ptr<AsyncEvent> idleWaiter_;
-    int consecutiveSendFailures_ = 0;
-    bool queueHighWaterWarned_ = false;
-    bool audioAbandoned_ = false;
-    QElapsedTimer sendClock_;
-    std::optional<qint64> sendStartedAtMs_;
-    qint64 sendPendingMaxRecordedMs_ = 0;
-    int sendQueueDepthMax_ = 0;
+    HostAudioSender *sender_ = nullptr;  // a child
 
     QList<CommittedSegment> committedSegments_;
     std::optional<double> liveFedAudioSeconds_;
