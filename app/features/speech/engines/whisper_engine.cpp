@@ -17,29 +17,19 @@
 #include "core/whisper_timing/whisper_timing_ledger.h"
 #include "features/speech/engines/whisper_workers.h"
 
-#include "crash_reports/crash_report_client.h"
-#include "runtime/json_variant.h"
 
-#include <QCryptographicHash>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QtEndian>
 #include <QTimer>
-#include <QSaveFile>
-#include <QStandardPaths>
 
-#include <nlohmann/json.hpp>
-
-#include <cerrno>
 #include <cmath>
 #include <limits>
 
 namespace {
 
-constexpr qint64 kBytesPerMiB = 1'048'576;
 constexpr auto kStopWait = std::chrono::seconds(120);
 
 QString baseName(const QString &path) { return QFileInfo(path).fileName(); }
@@ -49,45 +39,11 @@ QString fileInFolder(const QString &dir, const QString &name) { return dir + QLa
 // Whisper language codes: "zh-HK" decodes as "zh".
 QString whisperLanguageCode(const QString &code) { return code == QLatin1String("zh-HK") ? QStringLiteral("zh") : code; }
 
-bool shouldUsePromptForLanguage(const QString &code) {
-    static const QStringList kCodes{"th", "hi", "zh-HK", "zh-TW", "zh", "ja", "ko", "ar", "af", "pt-BR", "pt-PT"};
-    return kCodes.contains(code);
-}
-
 QCoro::Task<void> waitAll(QList<std::shared_ptr<AsyncEvent>> events) {
     for (const auto &e : events) co_await *e;
 }
 
-// "rozi_models" under the application data folder, owner-only.
-QString defaultWorkingDirectory() {
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/rozi_models");
-    QDir().mkpath(dir);
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return dir;
-}
-
-bool isNoSpace(const WhisperFileError &e) {
-    const QString message = QString::fromStdString(e.what());
-    return e.code == 28 || e.code == 112 || message.contains(QLatin1String("No space left on device")) ||
-           message.contains(QLatin1String("not enough space"));
-}
-
 }  // namespace
-
-struct VadPreparation {
-    AsyncEvent done;
-    std::optional<QString> path;
-    std::optional<QString> error;
-};
-
-InsufficientStorageException::InsufficientStorageException(qint64 requiredMB, QString modelName)
-    : std::runtime_error(QStringLiteral("Insufficient storage: need %1MB for %2").arg(requiredMB).arg(modelName).toStdString()),
-      requiredMB_(requiredMB),
-      modelName_(std::move(modelName)) {}
-
-WhisperEngineException::WhisperEngineException(const QString &message) : std::runtime_error(message.toStdString()) {}
-
-QString WhisperEngineException::text() const { return QStringLiteral("Exception: ") + QString::fromStdString(what()); }
 
 namespace {
 
@@ -98,52 +54,15 @@ QString errorText(const std::exception &e) {
 
 }  // namespace
 
-WhisperEngine::DefaultSurroundings::DefaultSurroundings() : workingDirectory_(defaultWorkingDirectory()) {}
-
-std::optional<QByteArray> WhisperEngine::DefaultSurroundings::loadAsset(const QString &assetPath) {
-    QFile f(QStringLiteral(":/Rozi/") + assetPath);
-    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    return f.readAll();
-}
-
-void WhisperEngine::DefaultSurroundings::writeFile(const QString &path, const QByteArray &bytes) {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) throw WhisperFileError(errno, f.errorString());
-    if (f.write(bytes) != bytes.size() || !f.commit()) throw WhisperFileError(errno, f.errorString());
-}
-
-QString WhisperEngine::DefaultSurroundings::modelsDirectory() {
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/rozi_models");
-    QDir().mkpath(dir);
-    return dir;
-}
-
-QCoro::Task<std::optional<QString>> WhisperEngine::DefaultSurroundings::storedWhisperConfig() { co_return std::nullopt; }
-QCoro::Task<QString> WhisperEngine::DefaultSurroundings::meetingLanguage() { co_return QStringLiteral("en"); }
-bool WhisperEngine::DefaultSurroundings::useRealtimeTranscript() { return Settings::instance().useRealtimeTranscript(); }
-bool WhisperEngine::DefaultSurroundings::isIntelMac() { return Settings::instance().isIntelMac(); }
-
-void WhisperEngine::DefaultSurroundings::structuredLog(const QString &message, const LogAttributes &attributes) {
-    std::map<QString, CrashLogAttribute> out;
-    for (const auto &[k, v] : attributes) {
-        if (std::holds_alternative<qint64>(v)) out[k] = std::get<qint64>(v);
-        else out[k] = std::get<QString>(v);
-    }
-    CrashReportClient::instance().log(CrashLogLevel::Info, message, std::move(out));
-}
-
-QCoro::Task<QString> WhisperEngine::DefaultSurroundings::provideModel(QString fileName) {
-    // Never asked: the engine alone copies the models from its assets.
-    throw std::logic_error("no provider of " + fileName.toStdString());
-    co_return QString();
-}
-
 WhisperEngine::WhisperEngine(QObject *parent) : WhisperEngine(std::make_unique<DefaultSurroundings>(), parent) {}
 
 WhisperEngine::WhisperEngine(std::unique_ptr<Surroundings> surroundings, QObject *parent)
     : SpeechEngine(parent), hooks_(std::move(surroundings)) {
     if (!hooks_) throw std::invalid_argument("WhisperEngine needs its surroundings");
     workingDirectory_ = hooks_->workingDirectory();
+    modelFiles_ = new WhisperModelFiles(hooks_.get(), hooks_.get(), this);
+    vadModel_ = new WhisperVadModel(hooks_.get(), workingDirectory_, this);
+    prompt_ = std::make_unique<WhisperInitialPrompt>(hooks_.get());
 }
 
 WhisperEngine::~WhisperEngine() { cancelRequestSubscription(); }
@@ -250,7 +169,7 @@ QCoro::Task<bool> WhisperEngine::initializeWhisperModel() {
             } else {
                 const QString error = v.errorMessage.value_or(QString());
                 logger().e(QStringLiteral("macOS: Large model file validation failed: %1. Falling back to regular model.").arg(error));
-                co_await deleteLargeModelIfValidationConfirmsCorruption(*path, QStringLiteral("macOS pre-init validation"));
+                co_await modelFiles_->deleteIfValidationConfirmsCorruption(*path, QStringLiteral("macOS pre-init validation"));
                 handleLargeModelFallback(QStringLiteral("Pre-validation failed: ") + error);
             }
         }
@@ -292,7 +211,7 @@ QCoro::Task<bool> WhisperEngine::initializeWhisperModel() {
         QElapsedTimer r;
         r.start();
         try {
-            co_await deleteLargeModelIfValidationConfirmsCorruption(summaryPath, QStringLiteral("macOS init failure"));
+            co_await modelFiles_->deleteIfValidationConfirmsCorruption(summaryPath, QStringLiteral("macOS init failure"));
             handleLargeModelFallback(QStringLiteral("Whisper context initialization failed"));
             co_await initializeBaseModel(fileInFolder(dir, small), small);
         } catch (...) {
@@ -369,40 +288,11 @@ QCoro::Task<void> WhisperEngine::freeContexts(QList<whisper_host::Context> handl
 }
 
 QCoro::Task<void> WhisperEngine::initializeBaseModel(QString path, QString name) {
-    // The base and small models come from the platform's provider, which checks what it hands over;
-    // the large model is used in place from the models folder.
-    if (hooks_->providesModels() && name != QLatin1String(kLargeModel)) {
-        auto providing = hooks_->provideModel(name);
-        const QString provided = co_await std::move(providing);
-        if (QFileInfo(provided) != QFileInfo(path))
-            throw WhisperEngineException(QStringLiteral("Model file not in the working folder: ") + name);
-        logger().i(QStringLiteral("Using model file: ") + baseName(path));
-        co_return;
-    }
-    if (QFileInfo::exists(path)) {
-        logger().i(QStringLiteral("Using existing model file: ") + baseName(path));
-        co_return;
-    }
-    logger().i(QStringLiteral("Model file not found, copying %1 from assets").arg(name));
-    const std::optional<QByteArray> data = hooks_->loadAsset(QStringLiteral("assets/models/") + name);
-    if (!data) {
-        logger().e(QStringLiteral("Failed to load model from assets: ") + name);
-        throw WhisperEngineException(QStringLiteral("Model file not found in assets: ") + name);
-    }
-    const qint64 mb = data->size() / kBytesPerMiB;
-    logger().d(QStringLiteral("Model data loaded, size: %1 bytes (%2MB) for %3").arg(data->size()).arg(mb).arg(name));
     try {
-        hooks_->writeFile(path, *data);
-        logger().i(QStringLiteral("Model file written successfully to: ") + baseName(path));
-    } catch (const WhisperFileError &e) {
-        if (isNoSpace(e)) {
-            logger().e(QStringLiteral("Failed to write model file %1 (%2MB) due to insufficient storage space").arg(name).arg(mb));
-            setErrorMessage(QStringLiteral("Insufficient storage space for model"));
-            QFile::remove(path);
-            throw InsufficientStorageException(mb, name);
-        }
-        logger().e(QStringLiteral("Failed to write model file"), LogError(e));
-        throw WhisperEngineException(QStringLiteral("Failed to write model file: ") + QString::fromStdString(e.what()));
+        co_await modelFiles_->putInPlace(std::move(path), std::move(name));
+    } catch (const InsufficientStorageException &) {
+        setErrorMessage(QStringLiteral("Insufficient storage space for model"));
+        throw;
     }
 }
 
@@ -416,96 +306,10 @@ void WhisperEngine::handleLargeModelFallback(const QString &reason) {
     QTimer::singleShot(0, [options] { ToastService::showWarning(QStringLiteral("Model Unavailable"), options); });
 }
 
-bool WhisperEngine::largeModelValidationConfirmsCorruption(const ModelValidationResult &result) {
-    if (result.isValid) return false;
-    const QString error = result.errorMessage.value_or(QString());
-    return error.contains(QLatin1String("below expected minimum")) || error.contains(QLatin1String("Invalid GGML magic")) ||
-           error.contains(QLatin1String("Model file too small to contain GGML header"));
-}
-
-QCoro::Task<void> WhisperEngine::deleteLargeModelIfValidationConfirmsCorruption(QString path, QString label) {
-    const ModelValidationResult v = co_await validateModelFile(path);
-    if (v.isValid) {
-        logger().w(label + QStringLiteral(": large model init failed but file re-validation passed; keeping model file at ") +
-                   baseName(path));
-        co_return;
-    }
-    const QString error = v.errorMessage.value_or(QString());
-    if (largeModelValidationConfirmsCorruption(v)) {
-        if (QFileInfo::exists(path)) {
-            if (QFile::remove(path)) {
-                logger().i(label + QStringLiteral(": deleted corrupt large model file: ") + baseName(path));
-            } else {
-                logger().w(label + QStringLiteral(": failed to delete corrupt large model file"));
-            }
-        } else {
-            logger().w(label + QStringLiteral(": large model file missing after validation failure (%1)").arg(error));
-        }
-        co_return;
-    }
-    logger().w(label + QStringLiteral(": large model validation failed but did not confirm corruption (%1); keeping model "
-                                      "file at %2")
-                           .arg(error, baseName(path)));
-}
-
-QCoro::Task<ModelValidationResult> WhisperEngine::validateModelFile(QString path) {
-    QPointer<WhisperEngine> self(this);
-    const std::optional<QString> expected =
-        hooks_->expectedModelSha256(baseName(path));
-    // A file already verified against the same digest, unchanged since, is not hashed again.
-    const QFileInfo info(path);
-    const QString stamp = QStringLiteral("%1|%2|%3").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch()).arg(expected.value_or(QString()));
-    const bool known = verifiedModels_.value(path) == stamp;
-    std::function<ModelValidationResult()> job = [path, expected, known]() -> ModelValidationResult {
-        try {
-            QFile f(path);
-            if (!f.exists()) return {false, QStringLiteral("Model file does not exist: ") + path};
-            const qint64 size = f.size();
-            if (size < kLargeModelMinimumBytes) {
-                return {false, QStringLiteral("Model file size (%1 bytes) is below expected minimum (%2 bytes). File may "
-                                              "be truncated or corrupt.")
-                                   .arg(size)
-                                   .arg(kLargeModelMinimumBytes)};
-            }
-            if (!f.open(QIODevice::ReadOnly)) return {false, QStringLiteral("Validation error: ") + f.errorString()};
-            const QByteArray magic = f.read(4);
-            if (magic.size() < 4) return {false, QStringLiteral("Model file too small to contain GGML header.")};
-            if (magic != QByteArrayLiteral("lmgg")) {
-                return {false, QStringLiteral("Invalid GGML magic number: 0x%1. File is not a valid GGML model.")
-                                   .arg(QString::fromLatin1(magic.toHex()))};
-            }
-            // Size and magic only say the file looks like a model; only the digest says it is the one.
-            if (!expected) return {false, QStringLiteral("Model file checksum unavailable")};
-            if (known) return {true, std::nullopt};
-            f.seek(0);
-            QCryptographicHash hash(QCryptographicHash::Sha256);
-            if (!hash.addData(&f)) return {false, QStringLiteral("Validation error: ") + f.errorString()};
-            if (QString::fromLatin1(hash.result().toHex()) != expected->toLower()) {
-                return {false, QStringLiteral("Model file checksum mismatch")};
-            }
-            return {true, std::nullopt};
-        } catch (const std::exception &e) {
-            return {false, QStringLiteral("Validation error: ") + QString::fromStdString(e.what())};
-        }
-    };
-    const ModelValidationResult result = co_await runInBackground<ModelValidationResult>(std::move(job));
-    if (self) {
-        if (result.isValid) verifiedModels_.insert(path, stamp);
-        else verifiedModels_.remove(path);
-    }
-    co_return result;
-}
+QCoro::Task<ModelValidationResult> WhisperEngine::validateModelFile(QString path) { return modelFiles_->validate(std::move(path)); }
 
 QCoro::Task<std::optional<QString>> WhisperEngine::getLargeModelPath(QString name) {
-    try {
-        const QString path = hooks_->modelsDirectory() + QLatin1Char('/') + name;
-        const ModelValidationResult v = co_await validateModelFile(path);
-        if (!v.isValid) co_return std::nullopt;
-        co_return path;
-    } catch (const std::exception &e) {
-        logger().e(QStringLiteral("Error getting large model path"), LogError(e));
-        co_return std::nullopt;
-    }
+    return modelFiles_->largeModelPath(std::move(name));
 }
 
 QCoro::Task<bool> WhisperEngine::isLargeModelDownloaded() {
@@ -592,7 +396,7 @@ QCoro::Task<void> WhisperEngine::updateVadConfig(bool enabled, double threshold)
     const double appliedThreshold = vadThreshold_;
     try {
         std::optional<QString> modelPath;
-        if (enabled) modelPath = co_await ensureVadModelPath();
+        if (enabled) modelPath = co_await vadModel_->ensurePath();
         if (!self) co_return;
         const QByteArray nativePath = modelPath ? modelPath->toUtf8() : QByteArray();
         whisper_host::configureVad(enabled ? 1 : 0, modelPath ? nativePath.constData() : nullptr, float(appliedThreshold),
@@ -612,21 +416,9 @@ QCoro::Task<void> WhisperEngine::applyStoredVadConfig() {
         std::optional<QString> stored;
         stored = co_await hooks_->storedWhisperConfig();
         if (stored) {
-            const auto json = JsonVariant::parseTextOrThrow<nlohmann::json>(stored->toStdString());
-            if (!json.is_object()) {
-                logger().w(QStringLiteral("[WhisperEngine] Ignoring non-map stored VAD configuration"));
-            } else {
-                if (auto it = json.find("vadEnabled"); it != json.end() && it->is_boolean()) enabled = it->get<bool>();
-                if (auto it = json.find("vadThreshold"); it != json.end()) {
-                    if (it->is_number()) {
-                        threshold = it->get<double>();
-                    } else if (it->is_string()) {
-                        bool ok = false;
-                        const double parsed = QString::fromStdString(it->get<std::string>()).trimmed().toDouble(&ok);
-                        if (ok && std::isfinite(parsed)) threshold = parsed;
-                    }
-                }
-            }
+            const WhisperVadState state = WhisperVadModel::readStoredSetting(*stored);
+            enabled = state.enabled;
+            threshold = state.threshold;
         }
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("[WhisperEngine] Unable to load stored VAD configuration"), LogError(e));
@@ -636,59 +428,6 @@ QCoro::Task<void> WhisperEngine::applyStoredVadConfig() {
     co_await updateVadConfig(enabled, threshold);
 }
 
-namespace {
-
-bool sameFileContents(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    if (f.size() != bytes.size() || !f.open(QIODevice::ReadOnly)) return false;
-    return f.readAll() == bytes;
-}
-
-}  // namespace
-
-QCoro::Task<QString> WhisperEngine::ensureVadModelPath() {
-    QPointer<WhisperEngine> self(this);
-    if (vadModelPath_) {
-        // A copy: co_return of a non-const lvalue moves from it, which would empty the cached path.
-        if (QFileInfo::exists(*vadModelPath_)) co_return QString(*vadModelPath_);
-        vadModelPath_.reset();
-    }
-    if (vadModelPreparation_) {
-        const auto pending = vadModelPreparation_;
-        co_await pending->done;
-        if (pending->error) throw WhisperEngineException(*pending->error);
-        if (pending->path) co_return QString(*pending->path);  // a copy for each waiter
-    }
-    auto preparation = std::make_shared<VadPreparation>();
-    vadModelPreparation_ = preparation;
-    const QString name = QString::fromLatin1(kVadModel);
-    const QString path = fileInFolder(workingDirectory_, name);
-    try {
-        // One turn of the loop, so concurrent callers find this preparation and share it.
-        co_await yieldToEventLoop();
-        const std::optional<QByteArray> data = hooks_->loadAsset(QStringLiteral("assets/models/") + name);
-        if (!data) throw WhisperEngineException(QStringLiteral("Model file not found in assets: ") + name);
-        // The working folder may hold an older build's copy: the host would refuse it and decode
-        // without detection, so it is replaced.
-        if (!sameFileContents(path, *data)) {
-            hooks_->writeFile(path, *data);
-            logger().i(QStringLiteral("[WhisperEngine] Copied VAD model to ") + baseName(path));
-        }
-    } catch (const std::exception &e) {
-        preparation->error = QString::fromStdString(e.what());
-        preparation->done.set();
-        if (self && vadModelPreparation_ == preparation) vadModelPreparation_.reset();
-        if (self) vadModelPath_.reset();
-        throw;
-    }
-    preparation->path = path;
-    preparation->done.set();
-    if (self) {
-        vadModelPath_ = path;
-        if (vadModelPreparation_ == preparation) vadModelPreparation_.reset();
-    }
-    co_return path;
-}
 
 // ---- live decoding -------------------------------------------------------------------------------
 
@@ -882,17 +621,7 @@ QCoro::Task<QString> WhisperEngine::transcribeAudio(QList<qint16> samples, QStri
                                                     std::function<void(const WhisperTimedResult &)> onTimedResult) {
     QPointer<WhisperEngine> self(this);
     logger().i(QStringLiteral("Starting transcription (isSummary: %1)").arg(isSummary ? QStringLiteral("true") : QStringLiteral("false")));
-    std::optional<QString> basePrompt;
-    if (shouldUsePromptForLanguage(language)) {
-        try {
-            basePrompt = hooks_->welcomePrompt(language);
-            logger().i(QStringLiteral("Using initial prompt for %1 from welcome prompt library: %2").arg(language, *basePrompt));
-        } catch (const std::exception &e) {
-            logger().e(QStringLiteral("Error getting welcome prompt, falling back to empty prompt"), LogError(e));
-            basePrompt = QString();
-        }
-    }
-    const std::optional<QString> prompt = appendCustomVocabularyPrompt(basePrompt);
+    const std::optional<QString> prompt = prompt_->forLanguage(language);
     const QString code = whisperLanguageCode(language);
 
     if (onTimedResult) {
@@ -959,26 +688,11 @@ void WhisperEngine::updateTranscript(const QString &text, bool isSummary, qint64
 }
 
 std::optional<QString> WhisperEngine::appendCustomVocabularyPrompt(const std::optional<QString> &prompt) const {
-    try {
-        const std::optional<QString> vocabulary = hooks_->vocabularyPrompt();
-        if (!vocabulary) {
-            logger().w(QStringLiteral("CustomVocabularyController not registered; Whisper prompt will carry no vocabulary"));
-            return prompt;
-        }
-        if (!vocabulary->isEmpty()) {
-            logger().i(QStringLiteral("Added %1 vocabulary terms to Whisper prompt").arg(vocabulary->split(QStringLiteral(", ")).size()));
-            return composeWhisperInitialPrompt(prompt, *vocabulary);
-        }
-    } catch (const std::exception &e) {
-        logger().w(QStringLiteral("Could not apply custom vocabulary to Whisper prompt: ") + QString::fromStdString(e.what()));
-    }
-    return prompt;
+    return prompt_->appendVocabulary(prompt);
 }
 
 std::optional<QString> WhisperEngine::composeWhisperInitialPrompt(const std::optional<QString> &base, const QString &vocabulary) {
-    if (vocabulary.isEmpty()) return base;
-    if (base && !base->isEmpty()) return *base + QLatin1Char(' ') + vocabulary;
-    return vocabulary;
+    return WhisperInitialPrompt::compose(base, vocabulary);
 }
 
 // ---- stop and release ----------------------------------------------------------------------------

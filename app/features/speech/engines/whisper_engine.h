@@ -8,6 +8,10 @@
 #include "core/downloads/gguf_metadata_reader.h"
 #include "features/speech/engines/speech_engine_port.h"
 #include "features/speech/engines/whisper_bindings.h"
+#include "features/speech/engines/whisper_engine_errors.h"
+#include "features/speech/engines/whisper_initial_prompt.h"
+#include "features/speech/engines/whisper_model_files.h"
+#include "features/speech/engines/whisper_vad_model.h"
 
 class ModelDownloadManager;
 class SpeechModelDownloadControl;
@@ -35,62 +39,17 @@ class WhisperRequestStream;
 class WhisperTimingLedger;
 struct WhisperTimedResult;
 
-// A model file could not be written for lack of space.
-class InsufficientStorageException : public std::runtime_error {
-public:
-    InsufficientStorageException(qint64 requiredMB, QString modelName);
-    qint64 requiredMB() const { return requiredMB_; }
-    const QString &modelName() const { return modelName_; }
-
-private:
-    qint64 requiredMB_;
-    QString modelName_;
-};
-
-// The engine's own failures; their text form is "Exception: " + message.
-class WhisperEngineException : public std::runtime_error {
-public:
-    explicit WhisperEngineException(const QString &message);
-    QString text() const;
-};
-
-// A failed file write: the operating system's error code (0 when unknown) and its message.
-struct WhisperFileError : std::runtime_error {
-    WhisperFileError(int code, const QString &message) : std::runtime_error(message.toStdString()), code(code) {}
-    int code;
-};
-
-struct WhisperVadState {
-    bool enabled = true;
-    double threshold = 0.4;
-    friend bool operator==(const WhisperVadState &, const WhisperVadState &) = default;
-};
-
 class WhisperEngine : public SpeechEngine {
     Q_OBJECT
 public:
-    // What the engine asks of its surroundings.
-    class Surroundings {
+    // What the engine asks of its surroundings; the model files', the assets' and the initial
+    // prompt's sources are part of it.
+    class Surroundings : public WhisperModelFiles::Sources, public WhisperAssets, public WhisperInitialPrompt::Sources {
     public:
         using LogAttributes = std::map<QString, std::variant<QString, qint64>>;
-        virtual ~Surroundings() = default;
-        // An application asset bundled with the program by its path ("assets/models/<file>");
-        // none when it is missing.
-        virtual std::optional<QByteArray> loadAsset(const QString &assetPath) = 0;
-        // Writes and flushes a file; throws WhisperFileError on a file-system failure.
-        virtual void writeFile(const QString &path, const QByteArray &bytes) = 0;
-        // The models directory of the model download manager.
-        virtual QString modelsDirectory() = 0;
-        // The SHA-256 (lowercase hex) the named downloaded model must have; none when unknown, in
-        // which case the file is not accepted.
-        virtual std::optional<QString> expectedModelSha256(const QString &fileName) = 0;
         // The stored Whisper provider configuration (JSON text), none when there is none.
         virtual QCoro::Task<std::optional<QString>> storedWhisperConfig() = 0;
         virtual QCoro::Task<QString> meetingLanguage() = 0;
-        // The first paragraph of the welcome prompt of a language; may throw.
-        virtual QString welcomePrompt(const QString &language) = 0;
-        // The custom vocabulary prompt; none without a vocabulary.
-        virtual std::optional<QString> vocabularyPrompt() = 0;
         // Keeps the system awake while the returned holder lives.
         virtual std::shared_ptr<void> keepAwake(const QString &who, const QString &why) = 0;
         virtual bool appInForeground() = 0;
@@ -98,12 +57,6 @@ public:
         virtual bool isIntelMac() = 0;
         // One structured info record for the crash-report service.
         virtual void structuredLog(const QString &message, const LogAttributes &attributes) = 0;
-        // Whether the platform provides the base and small models; when it does not, they are
-        // copied from the bundled assets.
-        virtual bool providesModels() const = 0;
-        // The base or small model as the platform provides it: a checked working copy put in place
-        // and its path; throws when the model cannot be had (SpeechModelUnavailable).
-        virtual QCoro::Task<QString> provideModel(QString fileName) = 0;
         // Where the working copies of the models live: the App's own folder, owner-only, never
         // the shared temporary folder, where another account could plant a file of the same name.
         // Read once, when the engine is made.
@@ -138,12 +91,12 @@ public:
         QString workingDirectory_;
     };
 
-    static constexpr const char *kLargeModel = "ggml-large-v3-turbo-q8_0.bin";
+    static constexpr const char *kLargeModel = WhisperModelFiles::kLargeModel;
     static constexpr const char *kSmallModel = "ggml-small-q8_0.bin";
     static constexpr const char *kBaseModel = "ggml-base-q8_0.bin";
     // The voice-detection model shipped with this build (a Silero model in ONNX form).
-    static constexpr const char *kVadModel = "silero_vad.onnx";
-    static constexpr qint64 kLargeModelMinimumBytes = 524'288'000;
+    static constexpr const char *kVadModel = WhisperVadModel::kVadModel;
+    static constexpr qint64 kLargeModelMinimumBytes = WhisperModelFiles::kLargeModelMinimumBytes;
 
     // The engine alone, on its default surroundings.
     explicit WhisperEngine(QObject *parent = nullptr);
@@ -200,15 +153,12 @@ private:
     QCoro::Task<bool> initializeWhisperModel();
     QCoro::Task<void> initializeBaseModel(QString path, QString name);
     void handleLargeModelFallback(const QString &reason);
-    QCoro::Task<void> deleteLargeModelIfValidationConfirmsCorruption(QString path, QString label);
-    static bool largeModelValidationConfirmsCorruption(const ModelValidationResult &result);
     void recordInitializationTimings();
     QCoro::Task<whisper_host::Context> createContext(QString path, bool useGpu, QString timingKey);
     QCoro::Task<bool> createContextPair(QString live, QString summary, bool useGpu);
     QCoro::Task<void> freeContexts(QList<whisper_host::Context> handles);
     QCoro::Task<void> releaseWhisperContexts();
     QCoro::Task<void> applyStoredVadConfig();
-    QCoro::Task<QString> ensureVadModelPath();
 
     QCoro::Task<void> processAudioWithWhisper(std::shared_ptr<WhisperRequest> request, SpeechAudioSource *audio,
                                               std::shared_ptr<WhisperTimingLedger> ledger, std::shared_ptr<int> captureToken,
@@ -238,8 +188,8 @@ private:
     QList<std::shared_ptr<AsyncEvent>> activeRequests_;
     bool vadEnabled_ = true;
     double vadThreshold_ = 0.4;
-    std::optional<QString> vadModelPath_;
-    std::shared_ptr<struct VadPreparation> vadModelPreparation_;
+    WhisperVadModel *vadModel_ = nullptr;  // a child
     std::shared_ptr<WhisperTimingLedger> timingLedger_;
-    QHash<QString, QString> verifiedModels_;  // path -> size|mtime|digest of a file that passed the digest check
+    WhisperModelFiles *modelFiles_ = nullptr;  // a child
+    std::unique_ptr<WhisperInitialPrompt> prompt_;
 };
