@@ -64,3 +64,8 @@ QCoro::Task<QString> WhisperEngine::DefaultSurroundings::provideModel(QString fi
     throw std::logic_error("no provider of " + fileName.toStdString());
     co_return QString();
 }
+
+std::optional<QString> WhisperEngine::DefaultSurroundings::expectedModelSha256(const QString &) { return std::nullopt; }
+QString WhisperEngine::DefaultSurroundings::welcomePrompt(const QString &) { return QString(); }
+std::optional<QString> WhisperEngine::DefaultSurroundings::vocabularyPrompt() { return std::nullopt; }
+bool WhisperEngine::DefaultSurroundings::providesModels() const { return false; }

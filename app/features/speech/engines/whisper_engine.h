@@ -72,18 +72,18 @@ public:
         std::optional<QByteArray> loadAsset(const QString &assetPath) override;
         void writeFile(const QString &path, const QByteArray &bytes) override;
         QString modelsDirectory() override;
-        std::optional<QString> expectedModelSha256(const QString &) override { return std::nullopt; }
+        std::optional<QString> expectedModelSha256(const QString &fileName) override;
         QCoro::Task<std::optional<QString>> storedWhisperConfig() override;
         QCoro::Task<QString> meetingLanguage() override;
-        QString welcomePrompt(const QString &) override { return QString(); }
-        std::optional<QString> vocabularyPrompt() override { return std::nullopt; }
+        QString welcomePrompt(const QString &language) override;
+        std::optional<QString> vocabularyPrompt() override;
         std::shared_ptr<void> keepAwake(const QString &, const QString &) override { return nullptr; }
         // Alone the engine takes the App to be in the foreground; the App's composition tells it.
         bool appInForeground() override { return true; }
         bool useRealtimeTranscript() override;
         bool isIntelMac() override;
         void structuredLog(const QString &message, const LogAttributes &attributes) override;
-        bool providesModels() const override { return false; }
+        bool providesModels() const override;
         QCoro::Task<QString> provideModel(QString fileName) override;
         QString workingDirectory() const override { return workingDirectory_; }
 
