@@ -1,16 +1,15 @@
 #include "features/speech/cloud/providers/openai_provider.h"
 
 #include "features/speech/cloud/providers/cloud_provider_support.h"
+#include "features/speech/cloud/providers/openai_batch_transcription.h"
+#include "features/speech/cloud/providers/openai_delta_assembly.h"
 
 #include "l10n/speech_language_codes.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "features/speech/cloud/secure_storage_service.h"
-#include "core/files/ffmpeg_runner.h"
 #include "features/speech/cloud/secure_web_socket.h"
-#include "features/speech/cloud/stt_http.h"
-#include "core/audio/audio_chunking_utility.h"
 #include "features/speech/cloud/stt_api_key.h"
 #include "features/speech/cloud/stt_provider_catalog.h"
 #include "features/speech/cloud/stt_redaction.h"
@@ -18,10 +17,6 @@
 #include "core/config/deployment_config.h"
 #include "runtime/logger.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QHttpMultiPart>
 #include <QRandomGenerator>
 
 #include <cmath>
@@ -63,7 +58,11 @@ void stop(ClockTimer *timer) {
 
 }  // namespace
 
-OpenAIProvider::OpenAIProvider(SecureStorageService *storedKeys, QObject *parent) : STTProvider(parent), storedKeys_(storedKeys) {}
+OpenAIProvider::OpenAIProvider(SecureStorageService *storedKeys, QObject *parent)
+    : STTProvider(parent), storedKeys_(storedKeys), batch_(new OpenAIBatchTranscription(this)),
+      deltas_(new OpenAIDeltaAssembly(this)) {
+    QObject::connect(deltas_, &OpenAIDeltaAssembly::transcript, this, &OpenAIProvider::emitTranscript);
+}
 
 const cloud_stt::ConnectionFailureRules &OpenAIProvider::connectionFailureRules() { return kFailureRules; }
 
@@ -353,22 +352,22 @@ void OpenAIProvider::handleMessage(quint64 generation, const QByteArray &bytes, 
                                            ? QStringLiteral("user text in content item")
                                            : QStringLiteral("transcript in content item"))
                                   .arg(event.text.size()));
-            emitAuthoritativeFinalTranscript(event.text);
+            deltas_->replaceWithFinal(event.text);
             return;
         case Kind::delta:
-            if (!event.text.isEmpty()) bufferDelta(event.text);
+            if (!event.text.isEmpty()) deltas_->buffer(event.text);
             return;
         case Kind::completed:
             if (!event.text.isEmpty()) {
                 logger().i(kTag + QStringLiteral("Transcription completed: %1 characters").arg(event.text.size()));
-                emitAuthoritativeFinalTranscript(event.text);
+                deltas_->replaceWithFinal(event.text);
             } else {
-                flushDeltaBuffer(true);
+                deltas_->flush(true);
             }
             return;
         case Kind::transcriptionFailed:
             logger().e(kTag + QStringLiteral("Transcription failed: ") + redact(event.errorObjectText));
-            flushDeltaBufferAndReset();
+            deltas_->flushAndReset();
             emitEvent(TranscriptionEvent::errorEvent(
                 STTError(event.errorCode, redact(event.errorMessage), STTErrorType::processing)));
             return;
@@ -389,7 +388,7 @@ void OpenAIProvider::handleMessage(quint64 generation, const QByteArray &bytes, 
         case Kind::error: {
             const QString message = redact(event.errorMessage);
             logger().e(kTag + QStringLiteral("Error: %1 - %2").arg(event.errorKind, message));
-            flushDeltaBufferAndReset();
+            deltas_->flushAndReset();
             STTErrorType type = STTErrorType::processing;
             if (event.errorKind == QStringLiteral("invalid_request_error")) type = STTErrorType::configuration;
             else if (event.errorKind == QStringLiteral("authentication_error")) type = STTErrorType::authentication;
@@ -409,51 +408,9 @@ void OpenAIProvider::handleMessage(quint64 generation, const QByteArray &bytes, 
 
 // ---- transcript assembly ------------------------------------------------------------------------
 
-void OpenAIProvider::bufferDelta(const QString &delta) {
-    pendingDelta_ += delta;
-    ClockTimer *timer = makeTimer(this, deltaFlushTimer_, false);
-    if (!timer->isActive()) {
-        QObject::disconnect(timer, nullptr, this, nullptr);
-        QObject::connect(timer, &ClockTimer::timeout, this, [this] { flushDeltaBuffer(); });
-        timer->start(200ms);
-    }
-}
-
-void OpenAIProvider::flushDeltaBuffer(bool isFinal) {
-    const QString pending = std::exchange(pendingDelta_, QString());
-    if (!pending.isEmpty()) {
-        accumulatedTranscript_ += pending;
-        emitTranscript(accumulatedTranscript_, isFinal);
-        if (isFinal) resetDeltaBuffers();
-        return;
-    }
-    if (isFinal) {
-        if (!accumulatedTranscript_.isEmpty()) emitTranscript(accumulatedTranscript_, true);
-        resetDeltaBuffers();
-        return;
-    }
-    stop(deltaFlushTimer_);
-}
-
-void OpenAIProvider::resetDeltaBuffers() {
-    stop(deltaFlushTimer_);
-    pendingDelta_.clear();
-    accumulatedTranscript_.clear();
-}
-
-void OpenAIProvider::flushDeltaBufferAndReset() {
-    flushDeltaBuffer();
-    resetDeltaBuffers();
-}
-
 void OpenAIProvider::emitTranscript(const QString &text, bool isFinal) {
     emitEvent(TranscriptionEvent::transcript(text, isFinal));
     putStatus(true, true);
-}
-
-void OpenAIProvider::emitAuthoritativeFinalTranscript(const QString &text) {
-    resetDeltaBuffers();
-    emitTranscript(text, true);
 }
 
 // ---- timers ------------------------------------------------------------------------------------
@@ -497,7 +454,7 @@ void OpenAIProvider::startMaxDurationTimer(int minutes) {
         makeTimer(this, maxDurationTimer_, true);
         QObject::connect(maxDurationTimer_, &ClockTimer::timeout, this, [this] {
             logger().w(QStringLiteral("Max session duration reached (%1 minutes). Disconnecting.").arg(maxDuration_));
-            flushDeltaBufferAndReset();
+            deltas_->flushAndReset();
             emitEvent(TranscriptionEvent::errorEvent(
                 STTError(QStringLiteral("MAX_DURATION"),
                          QStringLiteral("Maximum session duration of %1 minutes reached").arg(maxDuration_),
@@ -553,7 +510,7 @@ void OpenAIProvider::handleSocketError(const QString &error) {
     const auto age = sessionAgeMinutes();
     if (failure.retry && !isRotating_ && age && *age >= 55) {
         logger().i(kTag + QStringLiteral("Retryable error on mature session (age: %1m). Attempting rotation.").arg(*age));
-        flushDeltaBuffer();
+        deltas_->flush();
         isConnected_ = false;
         stop(keepAliveTimer_);
         stop(connectionTimeoutTimer_);
@@ -564,7 +521,7 @@ void OpenAIProvider::handleSocketError(const QString &error) {
         }, kTag + QStringLiteral("Session rotation failed"));
         return;
     }
-    flushDeltaBufferAndReset();
+    deltas_->flushAndReset();
     emitEvent(TranscriptionEvent::errorEvent(STTError(failure.code, text, failure.type)));
     isConnected_ = false;
     stopTimers(true);
@@ -615,7 +572,7 @@ void OpenAIProvider::handleSocketDone() {
     const auto age = sessionAgeMinutes();
     if (shouldReconnect_ && !isRotating_ && age && *age >= 55) {
         logger().i(kTag + QStringLiteral("Mature session closed (age: %1m). Attempting rotation.").arg(*age));
-        flushDeltaBuffer();
+        deltas_->flush();
         QPointer<OpenAIProvider> self(this);
         fireAndForget([self]() -> QCoro::Task<void> {
             if (self) co_await self->rotateSession();
@@ -625,7 +582,7 @@ void OpenAIProvider::handleSocketDone() {
     // A failure that the socket's error already counted is not counted again by its end.
     const bool alreadyScheduled = reconnectTimer_ && reconnectTimer_->isActive();
     if (shouldReconnect_ && reconnectAttempts_ < 3 && !alreadyScheduled) scheduleReconnect(false);
-    flushDeltaBufferAndReset();
+    deltas_->flushAndReset();
     putStatus(false, false);
     emitEvent(TranscriptionEvent::disconnected());
 }
@@ -686,7 +643,7 @@ QCoro::Task<void> OpenAIProvider::rotateSession() {
     if (isRotating_) co_return;
     QPointer<OpenAIProvider> self(this);
     isRotating_ = true;
-    flushDeltaBuffer(true);
+    deltas_->flush(true);
     const auto age = sessionAgeMinutes();
     logger().i(kTag + QStringLiteral("Rotating session (age: %1m)").arg(age ? QString::number(*age) : QStringLiteral("?")));
     stop(keepAliveTimer_);
@@ -768,8 +725,8 @@ QCoro::Task<void> OpenAIProvider::disconnect() {
         isRotating_ = false;
         rotationAudioBuffer_.clear();
     }
-    flushDeltaBuffer();
-    resetDeltaBuffers();
+    deltas_->flush();
+    deltas_->reset();
     reconnectAttempts_ = 0;
     if (!isConnected_) {
         retireSocket();  // kept by a failure that was waiting for its reconnect
@@ -795,7 +752,7 @@ QCoro::Task<void> OpenAIProvider::disconnect() {
 
 QCoro::Task<void> OpenAIProvider::dispose() {
     QPointer<OpenAIProvider> self(this);
-    stop(deltaFlushTimer_);
+    deltas_->stop();
     co_await disconnect();
     if (!self) co_return;
     cloud_stt::releaseStreams(audioSubscription_.output(), events_);
@@ -809,170 +766,11 @@ QString OpenAIProvider::batchTranscriptionModel() const {
     return model_;
 }
 
-QCoro::Task<std::optional<std::pair<QByteArray, QString>>> OpenAIProvider::batchLanguageField() {
-    if (languageMode_ != QStringLiteral("meeting_language")) co_return std::nullopt;
-    try {
-        const auto &source = stt_user_context::meetingLanguageSource();
-        if (!source) co_return std::nullopt;
-        auto reading = source();
-        const QString language = co_await std::move(reading);
-        if (language.isEmpty()) co_return std::nullopt;
-        const QString code = speech_language_codes::openAiLanguageCode(language);
-        if (code.isEmpty()) co_return std::nullopt;
-        const QString model = batchTranscriptionModel();
-        const QByteArray field = model == QStringLiteral("gpt-live-transcribe") || model == QStringLiteral("gpt-transcribe")
-                                     ? QByteArrayLiteral("languages[]")
-                                     : QByteArrayLiteral("language");
-        logger().i(kTag + QStringLiteral("Setting batch transcription language to: ") + code);
-        co_return std::make_pair(field, code);
-    } catch (...) {
-        logger().w(QStringLiteral("Failed to set OpenAI batch language preference: ") +
-                   exceptionText(std::current_exception()));
-    }
-    co_return std::nullopt;
-}
-
 QCoro::Task<QStringList> OpenAIProvider::transcribeFileBatch(std::function<void(double)> onProgress, QString inputPath,
                                                              QString workDirectory) {
-    QPointer<OpenAIProvider> self(this);
     if (apiKey_.isEmpty()) throw STTConfigurationError(QStringLiteral("OpenAI API key is required"));
-    const QString wav = QDir(workDirectory).filePath(QStringLiteral("openai_batch.wav"));
-    auto running = cloud_stt::normalizeForUpload(inputPath, wav);
-    const FfmpegExecutionResult result = co_await std::move(running);
-    if (!self) co_return {};
-    if (!result.succeeded())
-        throw STTStateError(QStringLiteral("Failed to normalize audio for OpenAI: ") + result.diagnostics());
-    if (onProgress) onProgress(0.1);
-    if (QFileInfo(wav).size() > AudioChunkingUtility::kSizeLimitBytes) {
-        auto pieces = processLargeFileInChunks(wav, onProgress, workDirectory);
-        const QString merged = co_await std::move(pieces);
-        co_return QStringList{merged};
-    }
-    auto single = processSingleChunk(wav, onProgress, 1.0, 0.1);
-    const QString text = co_await std::move(single);
+    auto transcribing = batch_->transcribe({apiKey_, batchTranscriptionModel(), languageMode_}, std::move(onProgress),
+                                           std::move(inputPath), std::move(workDirectory));
+    const QString text = co_await std::move(transcribing);
     co_return QStringList{text};
-}
-
-QCoro::Task<QString> OpenAIProvider::processSingleChunk(QString path, std::function<void(double)> onProgress, double end,
-                                                        double start) {
-    QPointer<OpenAIProvider> self(this);
-    const double mid = start + 0.5 * (end - start);
-    const double late = start + 0.95 * (end - start);
-    const QUrl url(cloud_stt::secureOrigin(DeploymentConfig::current().openAiApiBase, QStringLiteral("https")) +
-                   QStringLiteral("/v1/audio/transcriptions"));
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        const auto wait = std::chrono::milliseconds(1000 << (attempt - 1));
-        auto language = co_await batchLanguageField();
-        if (!self) co_return {};
-        auto *multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-        auto field = [multipart](const QByteArray &name, const QByteArray &value) {
-            QHttpPart part;
-            part.setHeader(QNetworkRequest::ContentDispositionHeader, "form-data; name=\"" + name + "\"");
-            part.setBody(value);
-            multipart->append(part);
-        };
-        field("model", batchTranscriptionModel().toUtf8());
-        field("response_format", "json");
-        if (language) field(language->first, language->second.toUtf8());
-        auto *file = new QFile(path, multipart);
-        if (!file->open(QIODevice::ReadOnly)) {
-            delete multipart;
-            throw STTStateError(QStringLiteral("Failed to read audio for OpenAI"));
-        }
-        QHttpPart filePart;
-        const QByteArray fileName = QFileInfo(path).fileName().toUtf8().replace('"', '_');
-        filePart.setHeader(QNetworkRequest::ContentDispositionHeader,
-                           "form-data; name=\"file\"; filename=\"" + fileName + "\"");
-        filePart.setHeader(QNetworkRequest::ContentTypeHeader, "audio/wav");
-        filePart.setBodyDevice(file);  // streamed from disk
-        multipart->append(filePart);
-        if (onProgress) onProgress(mid);
-        QNetworkRequest request = stt_http::request(url);
-        request.setRawHeader("Authorization", QByteArrayLiteral("Bearer ") + apiKey_.toUtf8());
-        auto sending = stt_http::postMultipart(request, multipart);
-        const stt_http::Response response = co_await std::move(sending);
-        if (!self) co_return {};
-        if (response.status == 0) {
-            // Only a transport failure is tested for being transient.
-            const QString lower = response.errorText.toLower();
-            const bool transient = lower.contains("connection") || lower.contains("timeout") ||
-                                   lower.contains("socket") || lower.contains("network");
-            if (transient && attempt < 3) {
-                logger().w(kTag + QStringLiteral("Network error, retrying in %1ms (attempt %2/3): %3")
-                                      .arg(wait.count())
-                                      .arg(attempt)
-                                      .arg(redact(response.errorText)));
-                co_await Clock::instance().sleep(wait);
-                if (!self) co_return {};
-                continue;
-            }
-            throw STTStateError(redact(response.errorText));
-        }
-        if (response.status < 400) {
-            if (onProgress) onProgress(late);
-            QString refusal;
-            const std::optional<QString> read = readOpenAiBatchText(response.body, &refusal);
-            if (!read) throw STTStateError(refusal);
-            const QString text = *read;
-            if (text.isEmpty()) {
-                logger().w(kTag + QStringLiteral("Batch response returned empty transcript"));
-                co_return QString();
-            }
-            if (onProgress) onProgress(end);
-            co_return text;
-        }
-        // A status failure is decided by its status alone.
-        if (QList<int>{429, 500, 502, 503, 504}.contains(response.status) && attempt < 3) {
-            logger().w(kTag + QStringLiteral("Retryable error %1, retrying in %2ms (attempt %3/3)")
-                                  .arg(response.status)
-                                  .arg(wait.count())
-                                  .arg(attempt));
-            co_await Clock::instance().sleep(wait);
-            if (!self) co_return {};
-            continue;
-        }
-        throw STTStateError(QStringLiteral("OpenAI batch request failed (%1): %2")
-                                .arg(response.status)
-                                .arg(redact(QString::fromUtf8(response.body))));
-    }
-    throw STTStateError(QStringLiteral("Unexpected end of retry loop"));
-}
-
-QCoro::Task<QString> OpenAIProvider::processLargeFileInChunks(QString path, std::function<void(double)> onProgress,
-                                                              QString workDirectory) {
-    QPointer<OpenAIProvider> self(this);
-    auto analyzing = AudioChunkingUtility::analyzeAudioForChunking(path);
-    const AudioChunkInfo info = co_await std::move(analyzing);
-    if (!self) co_return {};
-    if (onProgress) onProgress(0.2);
-    QStringList pieces;
-    struct Cleanup {
-        QStringList *pieces;
-        ~Cleanup() { AudioChunkingUtility::cleanupChunkFiles(*pieces); }
-    } cleanup{&pieces};
-    auto cutting = AudioChunkingUtility::createAudioChunks(info, path, workDirectory);
-    pieces = co_await std::move(cutting);
-    if (!self) co_return {};
-    const int n = int(pieces.size());
-    const double slice = n > 0 ? 0.8 / n : 0.8;
-    QStringList texts;
-    for (int i = 0; i < n; ++i) {
-        try {
-            auto piece = processSingleChunk(pieces[i], onProgress, 0.2 + (i + 1) * slice, 0.2 + i * slice);
-            const QString text = co_await std::move(piece);
-            if (!self) co_return {};
-            if (!text.trimmed().isEmpty()) texts << text;
-        } catch (...) {
-            if (!self) co_return {};
-            logger().w(kTag + QStringLiteral("Failed to process chunk %1: %2").arg(i).arg(exceptionText(std::current_exception())));
-        }
-    }
-    if (onProgress) onProgress(1.0);
-    if (texts.isEmpty()) {
-        logger().w(kTag + QStringLiteral("All chunks returned empty transcripts"));
-        co_return QString();
-    }
-    const QString merged = texts.join(QLatin1Char(' ')).trimmed();
-    logger().i(kTag + QStringLiteral("Merged %1 chunks into transcript of %2 characters").arg(texts.size()).arg(merged.size()));
-    co_return merged;
 }

@@ -17,6 +17,8 @@
 #include <optional>
 
 class ClockTimer;
+class OpenAIBatchTranscription;
+class OpenAIDeltaAssembly;
 class SecureStorageService;
 class SecureWebSocket;
 
@@ -72,11 +74,8 @@ private:
     QPointer<SecureStorageService> storedKeys_;
     struct SessionWait;
 
-    QCoro::Task<QString> processSingleChunk(QString path, std::function<void(double)> onProgress, double end,
-                                            double start);
-    QCoro::Task<QString> processLargeFileInChunks(QString path, std::function<void(double)> onProgress,
-                                                  QString workDirectory);
-    QCoro::Task<std::optional<std::pair<QByteArray, QString>>> batchLanguageField();
+    OpenAIBatchTranscription *batch_;  // a child
+    OpenAIDeltaAssembly *deltas_;      // a child
 
     QCoro::Task<void> connectAttempt(bool automatic);
     void openSocket();
@@ -101,12 +100,7 @@ private:
     QCoro::Task<void> finishAudio();
     std::optional<int> sessionAgeMinutes() const;
 
-    void bufferDelta(const QString &delta);
-    void flushDeltaBuffer(bool isFinal = false);
-    void resetDeltaBuffers();
-    void flushDeltaBufferAndReset();
     void emitTranscript(const QString &text, bool isFinal);
-    void emitAuthoritativeFinalTranscript(const QString &text);
     void putStatus(bool connected, bool transcribing);
     void emitEvent(const TranscriptionEvent &event);
     bool supportsDelay() const;
@@ -133,8 +127,6 @@ private:
     std::optional<qint64> sessionStartedAtMs_;
     std::optional<qint64> lastAudioSentAtMs_;
     bool audioBufferCommitted_ = false;
-    QString pendingDelta_;
-    QString accumulatedTranscript_;
     bool isRotating_ = false;
     std::deque<QByteArray> rotationAudioBuffer_;
     PcmResampler16To24 resampler_;
@@ -142,7 +134,6 @@ private:
     cloud_stt::AudioSubscription audioSubscription_;  // holds the output it hands out
 
     ClockTimer *reconnectTimer_ = nullptr;
-    ClockTimer *deltaFlushTimer_ = nullptr;
     ClockTimer *keepAliveTimer_ = nullptr;
     ClockTimer *connectionTimeoutTimer_ = nullptr;
     ClockTimer *maxDurationTimer_ = nullptr;
