@@ -122,7 +122,7 @@ QCoro::Task<bool> ProviderFormSave::save(SaveRequest request) {
             maxDurationText_ = QString::number(kMaxDurationLimit);
             emit maxDurationChanged();
             toasts_->warningToast(QStringLiteral("Duration Adjusted"),
-                              QStringLiteral("Maximum session duration has been set to 24 hours (1440 minutes)"));
+                                  QStringLiteral("Maximum session duration has been set to 24 hours (1440 minutes)"));
         }
         config["maxDuration"] = limit;
         QPointer<STTProviderManager> manager(request.manager);

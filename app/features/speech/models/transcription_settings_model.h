@@ -68,8 +68,8 @@ class TranscriptionSettingsModel : public QObject {
     Q_PROPERTY(bool testingConnection READ testingConnection NOTIFY saveStateChanged)
     Q_PROPERTY(bool providerChangeNotice READ providerChangeNotice NOTIFY formChanged)
 public:
-    // What the page reads and changes around it.
-    // The Whisper configuration is the voice detection's store; the toasts are the speech settings' own.
+    // What the page reads and changes around it; the Whisper configuration is the voice detection's
+    // store, the toasts are the speech settings' own.
     class Sources : public VoiceDetectionSetting::Store, public SpeechSettingsToasts {
     public:
         virtual Settings *settings() const = 0;
