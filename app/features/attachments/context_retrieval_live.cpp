@@ -8,6 +8,7 @@
 #include "features/attachments/attachment_failure_log.h"
 #include "features/attachments/embedding_service.h"
 #include "features/attachments/file_context_telemetry.h"
+#include "features/attachments/passage_ranking.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
 

@@ -4,7 +4,6 @@
 // the session's photos in what is left.
 #include "features/attachments/context_retrieval_service.h"
 
-#include "core/text/text_order.h"
 #include "core/text/text_whitespace.h"
 #include "features/attachments/attachment_failure_log.h"
 #include "features/attachments/company_context.h"
@@ -12,6 +11,8 @@
 #include "features/attachments/file_context_telemetry.h"
 #include "features/attachments/hybrid_ranker.h"
 #include "features/attachments/keyword_ranker.h"
+#include "features/attachments/passage_ranking.h"
+#include "features/attachments/store_vector_pages.h"
 #include "runtime/clock.h"
 
 #include <QPointer>
@@ -19,22 +20,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <functional>
-#include <limits>
 #include <map>
 #include <set>
-#include <string_view>
 #include <unordered_map>
 
 namespace {
 
-using Key = std::pair<QString, qint64>;
-
-// A key's hash, for the lookups that need no order.
-struct KeyHash {
-    std::size_t operator()(const Key &key) const noexcept { return std::size_t(qHash(key.first, std::size_t(key.second))); }
-};
+using Key = PassageKey;
+using KeyHash = PassageKeyHash;
 constexpr int kPage = 128;
 constexpr int kCandidates = 200;
 
@@ -51,7 +45,6 @@ std::unordered_map<Key, AttachmentChunk, KeyHash> chunksByKey(QList<AttachmentCh
 
 bool blank(const QString &text) { return trimWhitespaceView(text).isEmpty(); }
 
-
 // Pages of documents read through an async producer that answers none at the end.
 class ProducedPages : public KeywordPages {
 public:
@@ -62,156 +55,14 @@ private:
     std::function<QCoro::Task<std::optional<QList<KeywordDocument>>>()> produce_;
 };
 
-// Stored vectors of the listed attachments, one attachment page at a time.
-class StoreVectorPages : public VectorPages {
-public:
-    using Read = std::function<QCoro::Task<std::vector<std::vector<AttachmentVectorRecord>>>(std::size_t page)>;
-    StoreVectorPages(std::size_t pages, Read read) : pages_(pages), read_(std::move(read)) {}
-    QCoro::Task<std::optional<std::vector<AttachmentVectorRecord>>> next() override {
-        while (queue_.empty() && page_ < pages_) {
-            QCoro::Task<std::vector<std::vector<AttachmentVectorRecord>>> reading = read_(page_++);
-            std::vector<std::vector<AttachmentVectorRecord>> batches = co_await std::move(reading);
-            for (auto &b : batches)
-                if (!b.empty()) queue_.push_back(std::move(b));
-        }
-        if (queue_.empty()) co_return std::nullopt;
-        std::vector<AttachmentVectorRecord> batch = std::move(queue_.front());
-        queue_.pop_front();
-        co_return batch;
-    }
-
-private:
-    std::size_t pages_;
-    std::size_t page_ = 0;
-    Read read_;
-    std::deque<std::vector<AttachmentVectorRecord>> queue_;
-};
-
-// The final corpus is scored for its first page and again for every further page, each time in
-// two readings: a text's statistics for the same terms are computed once per request.
-class RememberingTokenizer : public ChunkTokenizer {
-public:
-    QCoro::Task<QList<TokenStats>> stats(QStringList texts, QStringList terms) override {
-        if (terms != terms_) {
-            computed_.clear();
-            byText_.clear();
-            byBuffer_.clear();
-            held_.clear();
-            terms_ = terms;
-        }
-        // Each text's statistics by its buffer, else by its content; the texts not known yet are
-        // computed together. A text not known by its buffer is hashed once: its entry is made
-        // before it is computed, so a repeat of it in the same call finds it.
-        std::vector<std::size_t> at(std::size_t(texts.size()), kUnknown);
-        QStringList missing;
-        for (qsizetype i = 0; i < texts.size(); ++i) {
-            const QString &t = texts.at(i);
-            if (const auto known = byBuffer_.find({t.constData(), t.size()}); known != byBuffer_.end()) {
-                at[std::size_t(i)] = known->second;
-                continue;
-            }
-            const auto [entry, added] = byText_.try_emplace(t, computed_.size() + std::size_t(missing.size()));
-            if (added) missing.append(t);
-            at[std::size_t(i)] = entry->second;
-            remember(t, entry->second);
-        }
-        if (!missing.isEmpty()) {
-            const QList<TokenStats> computed = LocalChunkTokenizer::compute(missing, terms);
-            for (qsizetype i = 0; i < missing.size(); ++i) computed_.push_back(i < computed.size() ? computed.at(i) : TokenStats());
-        }
-        QList<TokenStats> out;
-        out.reserve(texts.size());
-        for (const std::size_t i : at) out.append(i < computed_.size() ? computed_[i] : TokenStats());
-        co_return out;
-    }
-
-private:
-    static constexpr std::size_t kUnknown = std::numeric_limits<std::size_t>::max();
-    // A buffer is looked up by its address only while it is held here: unshared it could be
-    // freed and its address reused by another text.
-    void remember(const QString &text, std::size_t index) {
-        if (byBuffer_.emplace(std::pair{text.constData(), text.size()}, index).second) held_.push_back(text);
-    }
-    QStringList terms_;
-    std::vector<TokenStats> computed_;
-    // Texts by content, hashed by their UTF-16 units (the standard library's byte hash, quicker
-    // on texts of a chunk's length than Qt's string hash).
-    struct ContentHash {
-        std::size_t operator()(const QString &s) const noexcept {
-            return std::hash<std::u16string_view>{}(std::u16string_view(reinterpret_cast<const char16_t *>(s.constData()), std::size_t(s.size())));
-        }
-    };
-    std::unordered_map<QString, std::size_t, ContentHash> byText_;
-    std::map<std::pair<const QChar *, qsizetype>, std::size_t> byBuffer_;
-    std::vector<QString> held_;
-};
+// A passage digest, made once a ranking for each text.
+QString digestOf(PassageRanking &r, const QString &text) {
+    auto found = r.digests.constFind(text);
+    if (found == r.digests.constEnd()) found = r.digests.insert(text, ContextRetrievalService::passageDigest(text));
+    return *found;
+}
 
 }  // namespace
-
-struct ContextRetrievalService::Ranking {
-    RankRequest request;
-    qint64 startedMs = 0;
-    AttachmentRunToken token;
-    quint64 generation = 0;
-    std::optional<QString> sessionId;
-    std::function<bool()> live;
-    // The attachments listed for the request, by owner, in pages as the store gave them.
-    std::vector<std::pair<AttachmentOwner, QStringList>> documentPages;
-    QHash<QString, AttachmentOwner> ownerOf;  // looked up for every corpus chunk: hashed, not ordered
-    QStringList scoringTerms;
-    QStringList embeddingTerms;
-    std::vector<Key> candidates;
-    // The row ids of the candidates' chunks as the index's matches gave them: their reads look the
-    // chunk up by it first (the store proves the row still holds the key).
-    std::unordered_map<Key, qint64, KeyHash> chunkRowids;
-    // The vector half: the captured profile and generations, the hits by key.
-    std::optional<EmbeddingProfile> profile;
-    QPointer<EmbeddingService> embeddings;
-    quint64 interruption = 0;
-    quint64 storeProfileGeneration = 0;
-    std::function<bool()> semanticLive;
-    std::map<Key, VectorHit> hits;
-    std::map<Key, RetrievedPassage> prepared;
-    std::map<Key, PassageSource> sources;
-    std::set<Key> inPlay;
-    // Rows kept from the store's reads: chunks by key (none: not visible when read) and attachments
-    // (listed or read while preparing). The store reads synchronously and nothing else of this
-    // program runs until the event loop turns, so a second read before a turn answers the same
-    // rows: these stand for it only while `waits` is what it was when they were kept.
-    std::unordered_map<Key, std::optional<AttachmentChunk>, KeyHash> chunks;
-    std::map<QString, std::optional<ContextAttachment>> attachmentRows;
-    // The awaits of the request that had to wait (their task had not finished), i.e. event-loop
-    // turns: every await of the ranking goes through `waited`.
-    quint64 waits = 0;
-    quint64 keptAt = 0;
-    // The batches of the final keyword corpus as a whole reading made at `corpusAt` yielded them.
-    std::vector<QList<KeywordDocument>> corpusBatches;
-    std::optional<quint64> corpusAt;
-    template <typename T>
-    QCoro::Task<T> waited(QCoro::Task<T> &&task) {
-        if (!task.isReady()) ++waits;
-        return std::move(task);
-    }
-    // Drops the kept rows when a turn came since they were kept.
-    void keptRowsStillValid() {
-        if (keptAt == waits) return;
-        chunks.clear();
-        attachmentRows.clear();
-        keptAt = waits;
-    }
-    // Attachment ids of the session photos prepared for the request.
-    std::set<QString> photoIds;
-    // The session's photos, listed by the same reading as its documents (none: not listed yet).
-    std::optional<std::vector<QList<ContextAttachment>>> sessionPhotoPages;
-    // Passage digests by text: the fills and the publishing offer the same passages several times.
-    QHash<QString, QString> digests;
-    RememberingTokenizer finalTokens;
-    QString digestOf(const QString &text) {
-        auto found = digests.constFind(text);
-        if (found == digests.constEnd()) found = digests.insert(text, passageDigest(text));
-        return *found;
-    }
-};
 
 QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankForPrompt(std::vector<AttachmentOwner> owners, QString purpose, QString query,
                                                                            RetrievalQueryMode mode, qint64 budget,
@@ -252,7 +103,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rank(RankRequest r
     const qint64 started = Clock::instance().monotonicMs();
     const std::optional<AttachmentRunToken> token = beginRun();
     if (!token || request.budget < 1) co_return QList<RetrievedPassage>();
-    auto r = std::make_shared<Ranking>();
+    auto r = std::make_shared<PassageRanking>(neighbours_, QPointer<QObject>(this));
     r->startedMs = started;
     r->token = *token;
     r->generation = resetGeneration_;
@@ -339,7 +190,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                 storeOrThrow()->ftsTermStatistics(uid, ids, terms256, pageMatches[p]);
             const std::optional<AttachmentStore::TermStatistics> stats = co_await r->waited(std::move(asking));
             if (!self || !r->live()) co_return none;
-            if (!parentLive(owner)) continue;
+            if (!r->parentLive(owner)) continue;
             if (!stats) {
                 complete = false;
                 break;
@@ -405,7 +256,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                           std::shared_ptr<Cursor> at) -> QCoro::Task<std::optional<QList<KeywordDocument>>> {
                     while (at->page < r->documentPages.size()) {
                         const auto &[owner, ids] = r->documentPages[at->page];
-                        if (!self || !r->live() || !self->parentLive(owner)) co_return std::nullopt;
+                        if (!self || !r->live() || !r->parentLive(owner)) co_return std::nullopt;
                         if (at->attachment >= ids.size()) {
                             ++at->page;
                             at->attachment = 0;
@@ -471,7 +322,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                       std::shared_ptr<State> st) -> QCoro::Task<std::optional<QList<KeywordDocument>>> {
                 const auto ownerPasses = [&](const QString &attachmentId) {
                     const auto it = r->ownerOf.constFind(attachmentId);
-                    return self && it != r->ownerOf.constEnd() && self->parentLive(it.value());
+                    return self && it != r->ownerOf.constEnd() && r->parentLive(it.value());
                 };
                 const auto unique = [&](const QList<AttachmentChunk> &chunks) {
                     QList<KeywordDocument> docs;
@@ -514,7 +365,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                         if (ownerPasses(keys[st->next].first)) slice.push_back(keys[st->next]);
                     if (slice.empty()) continue;
                     // Each reading of this corpus sees the same candidates: they are read once.
-                    QCoro::Task<QList<AttachmentChunk>> reading = self->chunksFor(r, slice);
+                    QCoro::Task<QList<AttachmentChunk>> reading = PassageRanking::chunksFor(r, slice);
                     const QList<AttachmentChunk> read = co_await r->waited(std::move(reading));
                     if (!self || !r->live()) co_return std::nullopt;
                     QList<AttachmentChunk> kept;
@@ -616,14 +467,14 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
         if (std::find(pool.begin(), pool.end(), k) == pool.end()) pool.push_back(k);
     r->inPlay.insert(pool.begin(), pool.end());
     if (!pool.empty()) {
-        QCoro::Task<QList<AttachmentChunk>> reading = chunksFor(r, std::vector<AttachmentStore::ChunkKey>(pool.begin(), pool.end()));
+        QCoro::Task<QList<AttachmentChunk>> reading = PassageRanking::chunksFor(r, std::vector<AttachmentStore::ChunkKey>(pool.begin(), pool.end()));
         QList<AttachmentChunk> chunks = co_await r->waited(std::move(reading));
         if (!self || !r->live()) co_return none;
         const std::unordered_map<Key, AttachmentChunk, KeyHash> byKey = chunksByKey(std::move(chunks));
         for (const Key &k : pool) {
             const auto chunk = byKey.find(k);
             if (chunk == byKey.end()) continue;
-            QCoro::Task<bool> preparing = prepare(r, chunk->second);
+            QCoro::Task<bool> preparing = PassageRanking::prepare(r, chunk->second);
             co_await r->waited(std::move(preparing));
             if (!self || !r->live()) co_return none;
         }
@@ -643,7 +494,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                 if (!heading) allHeadings = false;
             }
             if (allHeadings) return 2;
-            return req.recentlyUsedPassages.contains(r->digestOf(text)) ? 1 : 0;
+            return req.recentlyUsedPassages.contains(digestOf(*r, text)) ? 1 : 0;
         };
         std::stable_sort(fused.begin(), fused.end(), [&](const Key &a, const Key &b) { return priority(a) < priority(b); });
     }
@@ -659,7 +510,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
     const auto offer = [r](ReferenceDocumentsBlockBuilder &builder, QSet<QString> &digests, const RetrievedPassage &p) {
         QString digest;
         if (!builder.add(p, [&] {
-                digest = r->digestOf(p.text);
+                digest = digestOf(*r, p.text);
                 return !digests.contains(digest);
             }))
             return false;
@@ -684,7 +535,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
     while (!page.isEmpty() && keywordBuilder.canAcceptMore()) {
         std::vector<AttachmentStore::ChunkKey> keys;
         for (const KeywordResult &k : page) keys.push_back(k.key);
-        QCoro::Task<QList<AttachmentChunk>> reading = chunksFor(r, keys);
+        QCoro::Task<QList<AttachmentChunk>> reading = PassageRanking::chunksFor(r, keys);
         QList<AttachmentChunk> chunks = co_await r->waited(std::move(reading));
         if (!self || !r->live()) co_return none;
         const std::unordered_map<Key, AttachmentChunk, KeyHash> byKey = chunksByKey(std::move(chunks));
@@ -692,7 +543,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
             if (!keywordBuilder.canAcceptMore()) break;
             const auto chunk = byKey.find(k.key);
             if (chunk == byKey.end()) continue;
-            QCoro::Task<bool> preparing = prepare(r, chunk->second);
+            QCoro::Task<bool> preparing = PassageRanking::prepare(r, chunk->second);
             const bool ready = co_await r->waited(std::move(preparing));
             if (!self || !r->live()) co_return none;
             if (!ready) continue;
@@ -719,10 +570,10 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
         for (const AttachmentChunk &c : photos) {
             if (!keywordBuilder.canAcceptMore() && !fusedBuilder.canAcceptMore()) break;
             if (blank(c.text)) continue;
-            const QString digest = r->digestOf(c.text);
+            const QString digest = digestOf(*r, c.text);
             if (seen.contains(digest)) continue;
             seen.insert(digest);
-            QCoro::Task<bool> preparing = prepare(r, c);
+            QCoro::Task<bool> preparing = PassageRanking::prepare(r, c);
             const bool ready = co_await r->waited(std::move(preparing));
             if (!self || !r->live()) co_return none;
             if (!ready) continue;
@@ -769,13 +620,13 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
         const bool evidence = passage->second.evidence.has_value();
         if (req.minimumCosine && !(vectorUsed && evidence)) return;
         const PassageSource &source = r->sources.at(key);
-        if (!parentLive({source.parentId, source.kind})) return;
+        if (!r->parentLive({source.parentId, source.kind})) return;
         if (!photo && !keywordSet.count(key) && !(vectorUsed && evidence)) return;
         RetrievedPassage chosen = passage->second;
         if (!vectorUsed) chosen.evidence.reset();
         QString digest;
         if (!finalBuilder.add(chosen, [&] {
-                digest = r->digestOf(chosen.text);
+                digest = digestOf(*r, chosen.text);
                 return !published.contains(digest);
             }))
             return;
@@ -814,7 +665,7 @@ std::unique_ptr<VectorPages> ContextRetrievalService::vectorPages(std::shared_pt
             std::vector<std::vector<AttachmentVectorRecord>> batches;
             if (!self || !r->semanticLive || !r->semanticLive()) co_return batches;
             const auto &[owner, ids] = r->documentPages[page];
-            if (!self->parentLive(owner)) co_return batches;
+            if (!r->parentLive(owner)) co_return batches;
             const auto cosineOf = [&query](const QuantizedEmbedding &v) -> std::optional<double> {
                 const QString &tag = v.modelTag(), &queryTag = query.modelTag();
                 if (tag.constData() != queryTag.constData() && tag != queryTag) return std::nullopt;
@@ -853,10 +704,6 @@ std::unique_ptr<VectorPages> ContextRetrievalService::vectorPages(std::shared_pt
     });
 }
 
-bool ContextRetrievalService::parentLive(const AttachmentOwner &owner) const {
-    return !(owner.kind == AttachmentParentKind::context && owner.id.trimmed().isEmpty()) && ownerLive(owner);
-}
-
 AttachmentStore *ContextRetrievalService::storeOrThrow() const {
     AttachmentStore *store = neighbours_->store();
     if (!store) throw std::runtime_error("The attachment store is gone");
@@ -887,10 +734,10 @@ QCoro::Task<std::vector<QList<ContextAttachment>>> ContextRetrievalService::list
     const std::optional<bool> other = photos && otherPages ? std::optional<bool>(!*photos) : std::nullopt;
     std::optional<AttachmentStore::PageCursor> cursor;
     while (true) {
-        if (!self || !r->live() || !parentLive(owner)) break;
+        if (!self || !r->live() || !r->parentLive(owner)) break;
         QCoro::Task<QList<ContextAttachment>> paging = storeOrThrow()->parentMetadataPage(r->token.userId, owner.kind, owner.id, cursor);
         const QList<ContextAttachment> page = co_await r->waited(std::move(paging));
-        if (!self || !r->live() || !parentLive(owner) || page.isEmpty()) break;
+        if (!self || !r->live() || !r->parentLive(owner) || page.isEmpty()) break;
         cursor = AttachmentStore::PageCursor{page.back().createdAt, page.back().id};
         QList<ContextAttachment> kept, otherKept;
         kept.reserve(page.size());
@@ -936,96 +783,4 @@ QCoro::Task<QList<AttachmentChunk>> ContextRetrievalService::sessionPhotoChunks(
             }
         }
     co_return out;
-}
-
-QCoro::Task<QList<AttachmentChunk>> ContextRetrievalService::chunksFor(std::shared_ptr<Ranking> r, std::vector<AttachmentStore::ChunkKey> keys) {
-    QPointer<ContextRetrievalService> self(this);
-    // The store's order: its keys' UTF-8 bytes (code points), then the ordinal.
-    std::vector<Key> ordered(keys.begin(), keys.end());
-    std::sort(ordered.begin(), ordered.end(), [](const Key &a, const Key &b) {
-        return a.first != b.first ? codePointLess(a.first, b.first) : a.second < b.second;
-    });
-    ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
-    // The keys not kept since the last turn are read; should that read itself wait, the rows kept
-    // before it no longer count and every key is read once more.
-    for (bool again = false;; again = true) {
-        r->keptRowsStillValid();
-        std::vector<AttachmentStore::ChunkKey> missing;
-        std::vector<qint64> rowids;
-        for (const Key &key : ordered)
-            if (again || !r->chunks.count(key)) {
-                missing.push_back(key);
-                const auto rowid = r->chunkRowids.find(key);
-                rowids.push_back(rowid == r->chunkRowids.end() ? 0 : rowid->second);
-            }
-        if (missing.empty()) break;
-        const quint64 before = r->waits;
-        QCoro::Task<QList<AttachmentChunk>> reading = storeOrThrow()->chunksByKeys(r->token.userId, missing, std::move(rowids));
-        QList<AttachmentChunk> read = co_await r->waited(std::move(reading));
-        if (!self) co_return QList<AttachmentChunk>();
-        r->keptRowsStillValid();
-        // The rows come in the keys' order, each key once: the two lists are walked together, each
-        // key kept with its row or with none.
-        auto row = read.begin();
-        for (const AttachmentStore::ChunkKey &k : missing) {
-            Key key{k.first, k.second};
-            if (row != read.end() && row->ordinal == k.second && row->attachmentId == k.first) {
-                r->chunks.insert_or_assign(std::move(key), std::optional<AttachmentChunk>(std::move(*row)));
-                ++row;
-            } else {
-                r->chunks.insert_or_assign(std::move(key), std::nullopt);
-            }
-        }
-        // Rows that did not line up with the keys (none when the store answers in their order).
-        for (; row != read.end(); ++row) r->chunks[Key{row->attachmentId, row->ordinal}] = std::move(*row);
-        if (r->waits == before || missing.size() == ordered.size()) break;
-    }
-    QList<AttachmentChunk> out;
-    out.reserve(qsizetype(ordered.size()));
-    for (const Key &key : ordered)
-        if (const auto found = r->chunks.find(key); found != r->chunks.end() && found->second) out.append(*found->second);
-    co_return out;
-}
-
-QCoro::Task<bool> ContextRetrievalService::prepare(std::shared_ptr<Ranking> r, AttachmentChunk chunk) {
-    QPointer<ContextRetrievalService> self(this);
-    const Key key{chunk.attachmentId, chunk.ordinal};
-    if (r->prepared.count(key)) co_return true;
-    if (!r->live() || blank(chunk.text)) co_return false;
-    // The attachment as read since the last turn (listed or read for another passage), else read now.
-    r->keptRowsStillValid();
-    auto known = r->attachmentRows.find(chunk.attachmentId);
-    if (known == r->attachmentRows.end()) {
-        QCoro::Task<std::optional<ContextAttachment>> getting = storeOrThrow()->get(r->token.userId, chunk.attachmentId);
-        std::optional<ContextAttachment> read = co_await r->waited(std::move(getting));
-        if (!self || !r->live()) co_return false;
-        r->keptRowsStillValid();
-        known = r->attachmentRows.insert_or_assign(chunk.attachmentId, std::move(read)).first;
-    }
-    const std::optional<ContextAttachment> &a = known->second;
-    if (!a || !a->isUsableSource()) co_return false;
-    const AttachmentOwner owner{a->parentId, a->parentKind};
-    const auto &owners = r->request.owners;
-    if (std::find(owners.begin(), owners.end(), owner) == owners.end() || !parentLive(owner)) co_return false;
-    std::optional<RetrievedEvidence> evidence;
-    const auto hit = r->hits.find(key);
-    if (r->request.minimumCosine) {
-        if (hit == r->hits.end() || !r->semanticLive || !r->semanticLive() || !std::isfinite(hit->second.cosine) ||
-            hit->second.cosine < *r->request.minimumCosine)
-            co_return false;
-    }
-    if (hit != r->hits.end() && r->profile) {
-        // The stored vector must belong to this very text of the chunk.
-        const VectorHit &h = hit->second;
-        AttachmentVectorCandidate candidate{chunk, a->parentKind, a->parentId, a->displayName, a->createdAt, *r->profile,
-                                            r->storeProfileGeneration, r->profile->inputHash(a->displayName, chunk.text)};
-        if (candidate.inputHash != h.record.inputHash || h.record.profileGeneration != r->storeProfileGeneration ||
-            h.record.parentKind != a->parentKind || h.record.parentId != a->parentId)
-            co_return false;
-        evidence = RetrievedEvidence{candidate};
-    }
-    if (a->isSessionPhoto()) r->photoIds.insert(a->id);
-    r->prepared[key] = RetrievedPassage{a->id, a->displayName, chunk.locator, chunk.source, chunk.text, evidence};
-    r->sources[key] = PassageSource{chunk, a->parentKind, a->parentId, a->displayName};
-    co_return true;
 }

@@ -8,6 +8,7 @@
 #include "features/attachments/embedding_service.h"
 #include "features/attachments/file_context_telemetry.h"
 #include "features/attachments/keyword_ranker.h"
+#include "features/attachments/passage_ranking.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 
@@ -92,15 +93,7 @@ QString ContextRetrievalService::passageDigest(const QString &text) {
     return QString::fromLatin1(QCryptographicHash::hash(folded.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-bool ContextRetrievalService::ownerLive(const AttachmentOwner &owner) const {
-    switch (owner.kind) {
-    case AttachmentParentKind::session: return true;
-    case AttachmentParentKind::context: return neighbours_->sessionContextExists(owner.id);
-    case AttachmentParentKind::topic: return neighbours_->topicFileParentExists(owner.id);
-    case AttachmentParentKind::orgContext: return neighbours_->companyContextIds().contains(owner.id);
-    }
-    return false;
-}
+bool ContextRetrievalService::ownerLive(const AttachmentOwner &owner) const { return attachmentOwnerLive(*neighbours_, owner); }
 
 std::optional<AttachmentRunToken> ContextRetrievalService::beginRun() const {
     AttachmentRunTokens *tokens = neighbours_->runTokens();

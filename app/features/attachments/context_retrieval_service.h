@@ -28,6 +28,8 @@ class ChunkTokenizer;
 class VectorPages;
 class EmbeddingService;
 class ExtractionWorker;
+class PassageRanking;
+struct PassageRankRequest;
 
 // One parent whose attachments a prompt may use; an empty id is ignored everywhere.
 struct AttachmentOwner {
@@ -163,22 +165,8 @@ private:
         bool overflow = false;
         std::vector<PassageSource> sources;
     };
-    struct RankRequest {
-        QString purpose;
-        QString query;
-        RetrievalQueryMode mode = RetrievalQueryMode::question;
-        qint64 budget = 0;
-        std::vector<AttachmentOwner> owners;
-        std::optional<double> minimumCosine;
-        QSet<QString> recentlyUsedPassages;
-        bool photosOnly = false;
-        // Company owners: only the contexts' own texts (true), only their other files (false).
-        std::optional<bool> companyContextText;
-        std::function<void(const std::vector<PassageSource> &)> onSources;
-        // Hears that a native model load or query embedding begins for the request.
-        std::function<void()> onNative;
-    };
-    struct Ranking;
+    using RankRequest = PassageRankRequest;
+    using Ranking = PassageRanking;
 
     QCoro::Task<std::optional<WholeText>> wholeTextForPrompt(QString instructions, std::function<bool()> isCurrent,
                                                              std::vector<AttachmentOwner> owners, AttachmentRunToken token, qint64 budget,
@@ -190,11 +178,6 @@ private:
                                                                   std::vector<QList<ContextAttachment>> *otherPages = nullptr);
     // The chunks of the request's session photos, newest photo first.
     QCoro::Task<QList<AttachmentChunk>> sessionPhotoChunks(std::shared_ptr<Ranking> r);
-    // The visible chunks of `keys` in the store's key order, each read from the store once a request.
-    QCoro::Task<QList<AttachmentChunk>> chunksFor(std::shared_ptr<Ranking> r, std::vector<AttachmentStore::ChunkKey> keys);
-    // Makes a chunk a passage of the ranking once, when its attachment is still usable and admitted.
-    QCoro::Task<bool> prepare(std::shared_ptr<Ranking> r, AttachmentChunk chunk);
-    bool parentLive(const AttachmentOwner &owner) const;
     std::unique_ptr<VectorPages> vectorPages(std::shared_ptr<Ranking> r, QuantizedEmbedding query);
     AttachmentStore *storeOrThrow() const;
     // Whether every source is still current and visible and its owner still counts.
