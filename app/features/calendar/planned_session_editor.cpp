@@ -2,6 +2,7 @@
 
 #include "features/calendar/plan_rules.h"
 #include "features/calendar/plan_time_fields.h"
+#include "features/calendar/planned_session_editor_stand_ins.h"
 #include "features/calendar/planned_sessions_controller.h"
 #include "features/transcripts/ports.h"
 #include "l10n/language_tables.h"
@@ -14,7 +15,6 @@
 #include "ui/theme/toast_service.h"
 
 #include <QGuiApplication>
-#include <QTextCursor>
 #include <QTextDocument>
 #include <QUuid>
 #include <QVariantMap>
@@ -34,28 +34,6 @@ PlannedSessionEditor::Environment &appEnvironmentSlot() {
     static PlannedSessionEditor::Environment environment;
     return environment;
 }
-
-// No neighbour is there: no plans, topics, types, contexts or custom types; English; audio off.
-class NoEditorSources final : public PlannedSessionEditor::Sources {
-public:
-    PlannedSessionsController *plans() const override { return nullptr; }
-    std::vector<CalendarRowTopic> topics() const override { return {}; }
-    QVariantList topicRows() const override { return {}; }
-    QCoro::Task<std::optional<QString>> reserveTopicId(CalendarRowTopic) override { co_return std::nullopt; }
-    QCoro::Task<std::optional<CalendarRowTopic>> createTopic() override { co_return std::nullopt; }
-    QList<MeetingType> meetingTypes() const override { return {}; }
-    MeetingType currentMeetingType() const override { return {}; }
-    QString currentMeetingLanguage() const override { return {}; }
-    bool loadsMeetingLanguage() const override { return false; }
-    QCoro::Task<void> loadMeetingLanguage() override { co_return; }
-    bool audioRecordingEnabled() const override { return false; }
-    std::optional<CustomSessionType> findCustomType(const QString &) const override { return std::nullopt; }
-    std::optional<QString> defaultCustomTypeId() const override { return std::nullopt; }
-    std::optional<QString> defaultSessionType() const override { return std::nullopt; }
-    std::vector<SelectorContext> contexts() const override { return {}; }
-    QCoro::Task<std::optional<QString>> createContext() override { co_return std::nullopt; }
-    bool omiAvailable() const override { return false; }
-};
 
 QString newPlanId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
@@ -99,12 +77,12 @@ SelectorTopic selectorTopicOf(const CalendarRowTopic &t) {
 }  // namespace
 
 void PlannedSessionEditor::setAppEnvironment(Environment environment) {
-    if (!environment.sources) environment.sources = std::make_shared<NoEditorSources>();
+    if (!environment.sources) environment.sources = std::make_shared<NoPlanEditorSources>();
     appEnvironmentSlot() = std::move(environment);
 }
 const PlannedSessionEditor::Environment &PlannedSessionEditor::appEnvironment() {
     Environment &environment = appEnvironmentSlot();
-    if (!environment.sources) environment.sources = std::make_shared<NoEditorSources>();
+    if (!environment.sources) environment.sources = std::make_shared<NoPlanEditorSources>();
     return environment;
 }
 
@@ -113,20 +91,20 @@ PlannedSessionEditor::PlannedSessionEditor(Inputs inputs, QObject *parent)
 
 PlannedSessionEditor::PlannedSessionEditor(Environment environment, Inputs inputs, QObject *parent)
     : QObject(parent), env_(std::move(environment)), inputs_(std::move(inputs)) {
-    if (!env_.sources) env_.sources = std::make_shared<NoEditorSources>();
+    if (!env_.sources) env_.sources = std::make_shared<NoPlanEditorSources>();
     const std::optional<PlannedSession> &existing = inputs_.existing;
     const std::optional<PlannedSession> &draft = inputs_.draft;
     const PlannedSession *source = existing ? &*existing : (draft ? &*draft : nullptr);
-    ownNotes_ = new QTextDocument(this);
-    notesDocument_ = ownNotes_;
-    connect(ownNotes_, &QTextDocument::contentsChanged, this, &PlannedSessionEditor::notesContentsChanged);
+    notes_ = new PlannedSessionNotes(this);
+    connect(notes_, &PlannedSessionNotes::changed, this, &PlannedSessionEditor::notesChanged);
+    connect(notes_, &PlannedSessionNotes::edited, this, &PlannedSessionEditor::scheduleAutosave);
     if (source) {
         title_ = source->title;
         time_ = startOf(*source);
         // The topic of a draft is honoured; its other settings are not.
         topicKey_ = plan_rules::shownTopicKey(env_.sources->topics(), *source);
     }
-    loadNotes(source ? source->notes : QString());
+    notes_->load(source ? source->notes : QString());
     initSettings(existing);
     initialTopicKey_ = topicKey_;
     planId_ = existing ? existing->id : (draft && !draft->id.isEmpty() ? draft->id : newPlanId());
@@ -318,28 +296,11 @@ private:
     bool withTopic_;
 };
 
-namespace {
-
-// No App neighbours: no custom types, no topic controller, no engine rules, every entry shown.
-class NoSelectorNeighbours final : public SessionConfigurationSelection::Neighbours {
-public:
-    QList<CustomSessionType> customTypes() const override { return {}; }
-    bool createsCustomTypes() const override { return false; }
-    QCoro::Task<std::optional<CustomSessionType>> createCustomType() override { co_return std::nullopt; }
-    SessionConfigurationSelection::TopicControl *topicControl() override { return nullptr; }
-    bool providerDetectsLanguage() const override { return false; }
-    bool englishOnlyEngine() const override { return false; }
-    QStringList visibleTypeIds(QStringList ids, QString) const override { return ids; }
-    QStringList visibleLanguageCodes(QStringList codes, QStringList) const override { return codes; }
-};
-
-}  // namespace
-
 // One configuration group over the editor's settings: every choice lands in the editor and is
 // saved by the autosave.
 SessionConfigurationSelection *PlannedSessionEditor::makeSettings(QSet<SessionConfigSection> sections) {
     std::shared_ptr<SessionConfigurationSelection::Neighbours> neighbours = env_.selectorNeighbours;
-    if (!neighbours) neighbours = std::make_shared<NoSelectorNeighbours>();
+    if (!neighbours) neighbours = std::make_shared<NoPlanSelectorNeighbours>();
     const bool withTopic = sections.contains(SessionConfigSection::topic);
     auto *model = meeting_types::makeConfigurationSelector(std::make_unique<SettingsOwner>(*this, withTopic), std::move(neighbours),
                                                            {.sections = std::move(sections), .sideBySide = true, .labelled = true},
@@ -367,85 +328,17 @@ void PlannedSessionEditor::settingChanged() {
 
 // ---- notes
 
-void PlannedSessionEditor::loadNotes(const QString &stored) {
-    loadingNotes_ = true;
-    SessionNotesDocument::load(*notesDocument_, stored);
-    loadingNotes_ = false;
-    notesBaseline_ = SessionNotesDocument::serialize(*notesDocument_);
-    // An untouched document is written back as it was stored, byte for byte.
-    initialNotesValue_ = notesDocument_->toPlainText().trimmed().isEmpty() ? QString() : stored;
-    notesValue_ = initialNotesValue_;
-    ++notesRevision_;
-    emit notesChanged();
-}
-
-QString PlannedSessionEditor::computeNotesValue() const {
-    if (notesDocument_->toPlainText().trimmed().isEmpty()) return {};
-    const QString serialized = SessionNotesDocument::serialize(*notesDocument_);
-    return serialized == notesBaseline_ ? initialNotesValue_ : serialized;
-}
-
-void PlannedSessionEditor::notesContentsChanged() {
-    if (loadingNotes_) return;
-    notesValue_ = computeNotesValue();
-    ++notesRevision_;
-    emit notesChanged();
-    scheduleAutosave();
-}
-
-QString PlannedSessionEditor::notes() const { return notesDocument_->toPlainText(); }
-
-void PlannedSessionEditor::setNotes(const QString &notes) {
-    if (this->notes() == notes) return;
-    notesDocument_->setPlainText(notes);
-}
-
-void PlannedSessionEditor::attachNotesDocument(QTextDocument *document) {
-    if (!document || document == notesDocument_) return;
-    const QString current = SessionNotesDocument::serialize(*notesDocument_);
-    disconnect(notesDocument_, &QTextDocument::contentsChanged, this, &PlannedSessionEditor::notesContentsChanged);
-    notesDocument_ = document;
-    loadingNotes_ = true;
-    SessionNotesDocument::load(*notesDocument_, current);
-    loadingNotes_ = false;
-    connect(notesDocument_, &QTextDocument::contentsChanged, this, &PlannedSessionEditor::notesContentsChanged);
-    connect(notesDocument_, &QObject::destroyed, this, [this](QObject *gone) {
-        // The text area went first: the editor keeps the notes in its own document.
-        if (gone == notesDocument_) useOwnNotes();
-    });
-    ++notesRevision_;
-    emit notesChanged();
-}
-
-void PlannedSessionEditor::detachNotesDocument(QTextDocument *document) {
-    if (!document || document != notesDocument_ || document == ownNotes_) return;
-    // The text area now shows another plan's notes: they must not become this plan's.
-    disconnect(notesDocument_, &QTextDocument::contentsChanged, this, &PlannedSessionEditor::notesContentsChanged);
-    useOwnNotes();
-}
-
-void PlannedSessionEditor::useOwnNotes() {
-    notesDocument_ = ownNotes_;
-    loadingNotes_ = true;
-    SessionNotesDocument::load(*ownNotes_, notesValue_);
-    loadingNotes_ = false;
-    connect(ownNotes_, &QTextDocument::contentsChanged, this, &PlannedSessionEditor::notesContentsChanged,
-            Qt::UniqueConnection);
-}
+QString PlannedSessionEditor::notes() const { return notes_->plainText(); }
+void PlannedSessionEditor::setNotes(const QString &notes) { notes_->setPlainText(notes); }
+void PlannedSessionEditor::attachNotesDocument(QTextDocument *document) { notes_->attach(document); }
+void PlannedSessionEditor::detachNotesDocument(QTextDocument *document) { notes_->detach(document); }
 
 bool PlannedSessionEditor::isFormatActive(int format, int selectionStart, int selectionEnd) const {
-    if (format < 0 || format > 4) return false;
-    return SessionNotesDocument::isFormatActive(notesDocument_, static_cast<SessionNotesDocument::Format>(format), selectionStart,
-                                                selectionEnd);
+    return notes_->isFormatActive(format, selectionStart, selectionEnd);
 }
 
 void PlannedSessionEditor::toggleFormat(int format, int selectionStart, int selectionEnd) {
-    if (format < 0 || format > 4) return;
-    SessionNotesDocument::toggleFormat(notesDocument_, static_cast<SessionNotesDocument::Format>(format), selectionStart,
-                                       selectionEnd);
-    // A collapsed caret's typing style changes no content; the buttons still follow it.
-    ++notesRevision_;
-    emit notesChanged();
+    notes_->toggleFormat(format, selectionStart, selectionEnd);
 }
 
 void PlannedSessionEditor::setTitle(const QString &title) {
@@ -541,7 +434,7 @@ std::optional<CalendarRowTopic> PlannedSessionEditor::topicFor(const QString &ke
     return plan_rules::topicForKey(env_.sources->topics(), key);
 }
 
-QString PlannedSessionEditor::notesValue() const { return notesValue_; }
+QString PlannedSessionEditor::notesValue() const { return notes_->value(); }
 
 QString PlannedSessionEditor::contentSignature() const {
     Json content = Json::array();
@@ -817,7 +710,7 @@ QCoro::Task<void> PlannedSessionEditor::saveAndAddAnotherTask() {
 
 void PlannedSessionEditor::resetForNext() {
     title_.clear();
-    loadNotes(QString());
+    notes_->load(QString());
     time_.reset();
     planId_ = newPlanId();
     firstCreatedAt_.reset();

@@ -3,6 +3,7 @@
 #include "core/models/custom_session_type.h"
 #include "core/models/meeting_type.h"
 #include "core/models/planned_session.h"
+#include "features/calendar/planned_session_notes.h"
 #include "features/calendar/today_calendar.h"
 #include "features/meeting_types/ports.h"
 
@@ -139,10 +140,10 @@ public:
     // Replaces the notes with plain text.
     void setNotes(const QString &notes);
     bool notesBlank() const { return notes().trimmed().isEmpty(); }
-    int notesRevision() const { return notesRevision_; }
+    int notesRevision() const { return notes_->revision(); }
     // The document the notes editor shows: the editor's own until a text area's document is
     // attached; that one then holds the notes (and the editor's own again once it is destroyed).
-    QTextDocument *notesDocument() const { return notesDocument_; }
+    QTextDocument *notesDocument() const { return notes_->document(); }
     void attachNotesDocument(QTextDocument *document);
     // The text area's document goes to another editor: the notes move back into the editor's own.
     void detachNotesDocument(QTextDocument *document);
@@ -226,10 +227,6 @@ private:
     class SettingsOwner;
     SessionConfigurationSelection *makeSettings(QSet<SessionConfigSection> sections);
     void settingChanged();
-    void loadNotes(const QString &stored);
-    void notesContentsChanged();
-    void useOwnNotes();
-    QString computeNotesValue() const;
     std::optional<CalendarRowTopic> topicFor(const QString &key) const;
     QString notesValue() const;
     QString contentSignature() const;
@@ -249,13 +246,7 @@ private:
     Environment env_;
     Inputs inputs_;
     QString title_;
-    QTextDocument *ownNotes_ = nullptr;
-    QTextDocument *notesDocument_ = nullptr;
-    QString notesBaseline_;       // the document as it opened, serialized
-    QString initialNotesValue_;   // and its stored value, kept while the document reads the same
-    QString notesValue_;          // the notes value now
-    bool loadingNotes_ = false;
-    int notesRevision_ = 0;
+    PlannedSessionNotes *notes_ = nullptr;
     // Fixed at opening: the types offered and the user's defaults.
     QList<MeetingType> meetingTypes_;
     MeetingType defaultMeetingType_;
