@@ -1,8 +1,9 @@
 #include "features/highlights/highlight_controller.h"
 
 #include "features/highlights/highlight_load_data.h"
+#include "features/highlights/highlight_load_journal.h"
+#include "features/highlights/highlight_rows.h"
 #include "runtime/logger.h"
-#include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
 
 #include <SQLiteCpp/Database.h>
@@ -13,90 +14,11 @@
 #include <set>
 #include <stdexcept>
 
-namespace {
-
-QString collectionPath(const QString &uid) { return QStringLiteral("users/") + uid + QStringLiteral("/highlights"); }
-
-// Newest `timestamp` first, ties in their present order. Sorts the instants, then moves each
-// highlight once.
-void sortNewestFirst(std::vector<Highlight> &list) {
-    std::vector<std::pair<qint64, std::size_t>> keys;
-    keys.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) keys.emplace_back(list[i].timestamp.toMSecsSinceEpoch(), i);
-    const auto newer = [](const auto &a, const auto &b) { return a.first > b.first; };
-    if (std::is_sorted(keys.begin(), keys.end(), newer)) return;
-    std::stable_sort(keys.begin(), keys.end(), newer);
-    std::vector<Highlight> sorted;
-    sorted.reserve(list.size());
-    for (const auto &key : keys) sorted.push_back(std::move(list[key.second]));
-    list = std::move(sorted);
-}
-
-// Binds the row form's id text: a decimal becomes the integer SQLite stores, anything else stays text.
-void bindId(SQLite::Statement &q, int at, const std::optional<QString> &id) {
-    if (!id) {
-        q.bind(at);
-        return;
-    }
-    bool ok = false;
-    const qint64 number = id->toLongLong(&ok);
-    if (ok) q.bind(at, static_cast<int64_t>(number));
-    else q.bind(at, id->toStdString());
-}
-
-void bindText(SQLite::Statement &q, int at, const QString &text) {
-    if (text.isEmpty()) q.bind(at);
-    else q.bind(at, text.toStdString());
-}
-
-// The twelve row columns after `user_id`, in the order of the insert and update statements.
-void bindRow(SQLite::Statement &q, int first, const Highlight &h) {
-    const auto row = h.toJson();
-    bindId(q, first, h.localSessionId);
-    bindText(q, first + 1, h.sessionFirestoreId);
-    bindText(q, first + 2, h.firestoreId);
-    q.bind(first + 3, row["timestamp"].get<std::string>());
-    q.bind(first + 4, static_cast<int64_t>(h.timeIndex));
-    q.bind(first + 5, h.rawQuote.toStdString());
-    q.bind(first + 6, h.cleanedQuote.toStdString());
-    q.bind(first + 7, h.title.toStdString());
-    q.bind(first + 8, h.mainIdea.toStdString());
-    q.bind(first + 9, h.aiInsight.toStdString());
-    q.bind(first + 10, row["created_at"].get<std::string>());
-}
-
-constexpr const char *kInsertRow =
-    "INSERT OR REPLACE INTO highlights (user_id, session_id, session_firestore_id, firestore_id, timestamp, time_index, "
-    "raw_quote, cleaned_quote, title, main_idea, ai_insight, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr const char *kUpdateRow =
-    "UPDATE highlights SET user_id = ?, session_id = ?, session_firestore_id = ?, firestore_id = ?, timestamp = ?, "
-    "time_index = ?, raw_quote = ?, cleaned_quote = ?, title = ?, main_idea = ?, ai_insight = ?, created_at = ? "
-    "WHERE id = ? AND user_id = ?";
-
-qint64 insertRow(SQLite::Database &db, const QString &uid, const Highlight &h) {
-    SQLite::Statement q(db, kInsertRow);
-    q.bind(1, uid.toStdString());
-    bindRow(q, 2, h);
-    q.exec();
-    return db.getLastInsertRowid();
-}
-
-QString entryOf(const QString &uid, const QString &cloudId) { return uid + QLatin1Char('/') + cloudId; }
-
-}  // namespace
-
-// One load: its generation, its user and the journal of list changes made while it runs.
-struct HighlightController::LoadState {
-    quint64 generation = 0;
-    QString userId;
-    std::vector<std::function<void(std::vector<Highlight> &)>> mutations;
-    bool cloudLoadDeferred = false;
-
-    std::vector<Highlight> reconcile(std::vector<Highlight> list) const {
-        for (const auto &step : mutations) step(list);
-        return list;
-    }
-};
+using highlight_rows::bindId;
+using highlight_rows::collectionPath;
+using highlight_rows::insertRow;
+using highlight_rows::sortNewestFirst;
+using highlight_rows::updateRow;
 
 namespace {
 
@@ -271,86 +193,40 @@ std::shared_ptr<HighlightController::LoadState> HighlightController::activeJourn
 }
 
 void HighlightController::recordUpsert(const QString &uid, const Highlight &h) {
-    if (auto journal = activeJournal(uid)) {
-        journal->mutations.push_back([h](std::vector<Highlight> &list) {
-            std::erase_if(list, [&](const Highlight &e) { return e.sameAs(h.localId, h.firestoreId); });
-            list.push_back(h);
-        });
-    }
+    if (auto journal = activeJournal(uid)) journal->upsert(h);
 }
 
 void HighlightController::recordDelete(const QString &uid, const QString &cloudId, const std::optional<QString> &id) {
-    if (auto journal = activeJournal(uid)) {
-        journal->mutations.push_back([cloudId, id](std::vector<Highlight> &list) {
-            std::erase_if(list, [&](const Highlight &e) { return e.sameAs(id, cloudId); });
-        });
-    }
+    if (auto journal = activeJournal(uid)) journal->remove(cloudId, id);
 }
 
 void HighlightController::recordSessionDelete(const QString &uid, const QString &sessionId) {
-    if (auto journal = activeJournal(uid)) {
-        journal->mutations.push_back([sessionId](std::vector<Highlight> &list) {
-            std::erase_if(list, [&](const Highlight &e) { return e.localSessionId == sessionId; });
-        });
-    }
+    if (auto journal = activeJournal(uid)) journal->removeSession(sessionId);
 }
 
 void HighlightController::recordFirestoreSessionDelete(const QString &uid, const QString &sessionFirestoreId) {
-    if (auto journal = activeJournal(uid)) {
-        journal->mutations.push_back([sessionFirestoreId](std::vector<Highlight> &list) {
-            std::erase_if(list, [&](const Highlight &e) { return e.sessionFirestoreId == sessionFirestoreId; });
-        });
-    }
+    if (auto journal = activeJournal(uid)) journal->removeFirestoreSession(sessionFirestoreId);
 }
 
 void HighlightController::recordFirestoreSessionReplace(const QString &uid, const QString &sessionFirestoreId,
                                                         const std::vector<Highlight> &replacement) {
-    if (auto journal = activeJournal(uid)) {
-        journal->mutations.push_back([sessionFirestoreId, frozen = replacement](std::vector<Highlight> &list) {
-            std::erase_if(list, [&](const Highlight &e) { return e.sessionFirestoreId == sessionFirestoreId; });
-            list.insert(list.end(), frozen.begin(), frozen.end());
-        });
-    }
+    if (auto journal = activeJournal(uid)) journal->replaceFirestoreSession(sessionFirestoreId, replacement);
 }
 
 // ------------------------------------------------------------------------------ pending cloud deletions
 
-QStringList HighlightController::pendingCloudDeletions(const QString &uid) {
-    QStringList ids;
-    const QString prefix = uid + QLatin1Char('/');
-    for (const QString &entry : PreferencesStore::instance().getStringList(QString::fromLatin1(kPendingCloudDeletionsKey)).value_or(QStringList()))
-        if (!uid.isEmpty() && entry.startsWith(prefix) && entry.size() > prefix.size()) ids << entry.mid(prefix.size());
-    return ids;
-}
-
-void HighlightController::notePendingCloudDeletion(const QString &uid, const QString &cloudId) {
-    if (uid.isEmpty() || cloudId.isEmpty()) return;
-    const QString key = QString::fromLatin1(kPendingCloudDeletionsKey);
-    QStringList entries = PreferencesStore::instance().getStringList(key).value_or(QStringList());
-    if (entries.contains(entryOf(uid, cloudId))) return;
-    entries << entryOf(uid, cloudId);
-    if (!PreferencesStore::instance().setStringList(key, entries))
-        logger().w("Could not keep the pending cloud deletion of highlight " + cloudId);
-}
-
-void HighlightController::clearPendingCloudDeletion(const QString &uid, const QString &cloudId) {
-    const QString key = QString::fromLatin1(kPendingCloudDeletionsKey);
-    QStringList entries = PreferencesStore::instance().getStringList(key).value_or(QStringList());
-    if (entries.removeAll(entryOf(uid, cloudId)) == 0) return;
-    if (entries.isEmpty()) PreferencesStore::instance().remove(key);
-    else PreferencesStore::instance().setStringList(key, entries);
-}
+QStringList HighlightController::pendingCloudDeletions(const QString &uid) { return highlight_pending_deletions::forUser(uid); }
 
 QCoro::Task<void> HighlightController::deleteCloudDocument(QPointer<HighlightController> self, QString uid, QString cloudId) {
     if (!self) co_return;
     // Kept for the user before the attempt, so that neither a snapshot that arrives while the delete
     // is refused nor a later load brings the highlight back; retried at each load until it lands.
-    self->notePendingCloudDeletion(uid, cloudId);
+    highlight_pending_deletions::note(uid, cloudId);
     try {
         firebase::Firestore *cloud = self->regionalDatabase(uid);
         if (!cloud) throw std::runtime_error("The regional database is not ready");
         co_await cloud->collection(collectionPath(uid)).doc(cloudId).deleteDocument();
-        clearPendingCloudDeletion(uid, cloudId);
+        highlight_pending_deletions::clear(uid, cloudId);
     } catch (const std::exception &e) {
         logger().w("Failed to delete highlight from Firestore: " + cloudId, e);
     }
@@ -363,7 +239,7 @@ QCoro::Task<void> HighlightController::retryPendingDeletions(QPointer<HighlightC
         if (!cloud) co_return;
         try {
             co_await cloud->collection(collectionPath(uid)).doc(cloudId).deleteDocument();
-            clearPendingCloudDeletion(uid, cloudId);
+            highlight_pending_deletions::clear(uid, cloudId);
             logger().i("Retried cloud deletion of highlight " + cloudId);
         } catch (const std::exception &e) {
             logger().w("Pending cloud deletion of highlight still failing: " + cloudId, e);
@@ -384,10 +260,8 @@ QCoro::Task<void> HighlightController::startHighlightLoad(bool forceNewGeneratio
     std::shared_ptr<LoadState> previous = activeState_;
     const quint64 generation = ++generation_;
     inFlightUid_ = uid;
-    auto state = std::make_shared<LoadState>();
-    state->generation = generation;
-    state->userId = uid;
-    if (forceNewGeneration && previous && previous->userId == uid) state->mutations = previous->mutations;
+    auto state = std::make_shared<LoadState>(generation, uid);
+    if (forceNewGeneration && previous && previous->userId == uid) state->inherit(*previous);
     activeState_ = state;
     SharedTask<void> running(runLoad(QPointer<HighlightController>(this), uid, generation, state));
     // A load that ended without waiting has already cleared its own state.
@@ -646,12 +520,7 @@ QCoro::Task<bool> HighlightController::processChange(QPointer<HighlightControlle
         if (!localId || *localId == cloudId) {
             localId = QString::number(insertRow(*db, uid, h));
         } else {
-            SQLite::Statement q(*db, kUpdateRow);
-            q.bind(1, uid.toStdString());
-            bindRow(q, 2, h);
-            bindId(q, 13, localId);
-            q.bind(14, uid.toStdString());
-            q.exec();
+            updateRow(*db, uid, h, *localId);
         }
     } catch (const std::exception &e) {
         logger().d(QStringLiteral("SQLite upsert for highlight failed (may be on web): ") + exceptionText(e));

@@ -20,6 +20,7 @@
 #include "core/models/highlight.h"
 #include "features/highlights/highlight_capture.h"
 #include "features/highlights/highlight_list_model.h"
+#include "features/highlights/highlight_pending_deletions.h"
 #include "runtime/registered_service.h"
 #include "runtime/shared_task.h"
 #include "runtime/user_data_resettable.h"
@@ -27,6 +28,7 @@
 namespace SQLite {
 class Database;
 }
+class HighlightLoadJournal;
 
 // The signed-in user's highlights: one list, newest capture first, filled from the local table
 // `highlights` and, with cloud sync on, the user's cloud collection `users/{uid}/highlights`; a
@@ -76,7 +78,7 @@ public:
     static constexpr int kPageSize = 200;
     static constexpr int kListenerLimit = 50;
     static constexpr std::chrono::seconds kServerReadLimit{10};
-    static constexpr const char *kPendingCloudDeletionsKey = "highlight_pending_cloud_deletions";
+    static constexpr const char *kPendingCloudDeletionsKey = highlight_pending_deletions::kPreferenceKey;
 
     // Over noSources().
     explicit HighlightController(QObject *parent = nullptr);
@@ -173,7 +175,7 @@ protected:
     bool sessionDeleted(const QString &uid, const std::optional<QString> &sessionId) const;
 
 private:
-    struct LoadState;
+    using LoadState = HighlightLoadJournal;
 
     bool canWriteLoad(const QString &uid, quint64 generation) const;
     std::shared_ptr<LoadState> activeJournal(const QString &uid) const;
@@ -198,8 +200,6 @@ private:
     void publish(std::vector<Highlight> list, const QString &sessionFirestoreId = {});
     void removeWhere(const std::function<bool(const Highlight &)> &match, const QString &sessionFirestoreId = {});
     void setLoading(bool loading);
-    void notePendingCloudDeletion(const QString &uid, const QString &cloudId);
-    static void clearPendingCloudDeletion(const QString &uid, const QString &cloudId);
     // Deletes one cloud document of `uid`; a failure is kept as a pending deletion. Never throws.
     static QCoro::Task<void> deleteCloudDocument(QPointer<HighlightController> self, QString uid, QString cloudId);
     bool stillFor(const QString &uid, quint64 epoch) const { return accountEpoch_ == epoch && currentUid() == uid; }
