@@ -346,6 +346,8 @@ bool holdsFullSessionData(const Json &session) {
     return false;
 }
 
+std::optional<QString> idTextOf(const Json &session) { return optionalText(field(session, "id")); }
+
 SessionRecord recordOf(const Json &session) {
     SessionRecord r;
     r.localId = localIdOf(session);
@@ -388,6 +390,31 @@ SessionRecord recordOf(const Json &session) {
     r.cleanedTranscriptSegments = listText(eitherOf(session, "cleaned_transcript_segments", "cleanedTranscriptSegments"));
     r.speakerMap = SessionSpeakerMap::tryDecode(field(session, "speaker_map"));
     r.deviceId = textOf(field(session, "device_id"));
+    r.idText = idTextOf(session);
+    const Json &id = field(session, "id");
+    if (id.is_number_integer() || id.is_string()) r.idNumber = integerOf(id);
+    r.hasModernChat =
+        session_helpers::storedFlag(field(session, "has_modern_chat")) || session_helpers::storedFlag(field(session, "hasModernChat"));
+    r.namesLocalTopic = !session_helpers::isEmptyValue(field(session, "topic_id"));
+    r.namesCloudTopic = !session_helpers::isEmptyValue(field(session, "topicId"));
+    r.carriesTranscript = session.is_object() && session.contains("transcript");
+    r.hasRecap = !field(session, "recap").is_null();
+    r.durationAsStored = optionalText(field(session, "duration"));
+    if (const Json &duration = field(session, "duration"); duration.is_number()) r.durationNumber = duration.get<double>();
+    const Json &start = field(session, "start_time");
+    if (start.is_number_integer()) r.startTimeMsecs = start.get<qint64>();
+    else if (start.is_string()) r.startTimeText = textOf(start);
+    if (const Json &speakers = field(session, "speaker_map"); !speakers.is_null()) r.speakerMapAsStored = speakers;
+    const Json &inICloud = field(session, "icloudAudioAvailable");
+    r.icloudAudioFlagged = session_helpers::storedFlag(inICloud);
+    r.icloudAudioAvailable = inICloud.is_boolean() && inICloud.get<bool>();
+    r.icloudAudioKey = textOf(field(session, "icloudAudioKey"));
+    if (const Json &size = field(session, "icloudAudioSizeBytes"); size.is_number()) r.icloudAudioSizeBytes = size.get<double>();
+    r.ownerUserId = optionalText(eitherOf(session, "user_id", "userId"));
+    const Json &uploadAllowed = field(session, "cloud_upload_allowed");
+    r.cloudUploadAllowed = uploadAllowed.is_number() && uploadAllowed.get<double>() == 1;
+    r.sourceUrl = textOf(field(session, "source_url"));
+    if (const Json &rowSegments = field(session, "transcript_segments"); rowSegments.is_string()) r.transcriptSegmentsText = textOf(rowSegments);
     return r;
 }
 

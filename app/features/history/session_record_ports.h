@@ -123,6 +123,39 @@ struct SessionRecord {
     std::optional<SessionSpeakerMap> speakerMap;       // none when absent or unreadable
     QString deviceId;                                  // the device that recorded it
     bool cleanedTranscriptUnreadable = false;          // a cleaned-up value that is not text
+    // The "id" as text: the local id written out, or the cloud id that a session known only from
+    // the cloud carries there; none when absent or null.
+    std::optional<QString> idText;
+    // The "id" as a whole number: an integer, or text holding one.
+    std::optional<qint64> idNumber;
+    // The chat is stored in the modern form ("has_modern_chat" or the cloud's "hasModernChat", read
+    // as stored flags).
+    bool hasModernChat = false;
+    // The session names a topic by a non-empty "topic_id", or by the cloud's non-empty "topicId",
+    // of any type (even one that reads as no id).
+    bool namesLocalTopic = false;
+    bool namesCloudTopic = false;
+    bool carriesTranscript = false;  // the session holds a "transcript" key, even a null one
+    bool hasRecap = false;           // a "recap" that is not null (an empty one included)
+    // The "duration" as stored, written out as text (a fraction or a text kept as it is); none when
+    // absent or null.
+    std::optional<QString> durationAsStored;
+    std::optional<double> durationNumber;  // the "duration" when it is a number (a fraction kept)
+    // The live session's "start_time": epoch milliseconds when an integer, else its text.
+    std::optional<qint64> startTimeMsecs;
+    std::optional<QString> startTimeText;
+    std::optional<nlohmann::ordered_json> speakerMapAsStored;  // the "speaker_map" as held: its text or a map
+    // The recording kept in the user's cloud drive, as the cloud document describes it.
+    bool icloudAudioFlagged = false;    // "icloudAudioAvailable" read as a stored flag
+    bool icloudAudioAvailable = false;  // the same flag given exactly as true
+    QString icloudAudioKey;
+    double icloudAudioSizeBytes = 0;  // 0 unless a number
+    // The owner's account as text: "user_id", else the cloud's "userId"; none without either.
+    std::optional<QString> ownerUserId;
+    bool cloudUploadAllowed = false;  // "cloud_upload_allowed" given as the number 1
+    QString sourceUrl;                // the link the session was made from, as its row holds it
+    // The row's "transcript_segments" only when it is held as text (not a list, not the cloud's field).
+    std::optional<QString> transcriptSegmentsText;
 };
 
 namespace session_record {
@@ -142,5 +175,7 @@ bool hasLocalId(const nlohmann::ordered_json &session, qint64 localId);
 // Whether it holds a session's content (its transcript, notes, chat, frozen context, …) rather
 // than only what a list entry shows, under any spelling.
 bool holdsFullSessionData(const nlohmann::ordered_json &session);
+// Its "id" as text, as SessionRecord::idText reads it.
+std::optional<QString> idTextOf(const nlohmann::ordered_json &session);
 
 }  // namespace session_record

@@ -315,4 +315,103 @@ TEST(SessionRecordMapping, AFullSessionIsToldFromAListEntryByItsContent) {
         EXPECT_TRUE(session_record::holdsFullSessionData(Json{{"id", 1}, {key, nullptr}})) << key;
 }
 
+// The readers' fields keep the spellings and the type tolerance each reader had.
+struct ReadCase {
+    const char *name;
+    Json session;
+    std::function<void(const SessionRecord &)> check;
+};
+
+void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.name; }
+
+class SessionRecordReadTolerance : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(SessionRecordReadTolerance, ReadsAsTheSessionsReadersDid) { GetParam().check(session_record::recordOf(GetParam().session)); }
+
+const ReadCase kReadCases[] = {
+    {"integer_id", {{"id", 7}}, [](const SessionRecord &r) {
+         EXPECT_EQ(r.idText, QStringLiteral("7"));
+         EXPECT_EQ(r.idNumber, 7);
+         EXPECT_EQ(r.localId, 7);
+     }},
+    {"id_text_holding_a_number", {{"id", " 7 "}}, [](const SessionRecord &r) {
+         EXPECT_EQ(r.idText, QStringLiteral(" 7 "));
+         EXPECT_EQ(r.idNumber, 7);
+         EXPECT_FALSE(r.localId) << "only an integer is a row id";
+     }},
+    {"cloud_id_in_the_id", {{"id", "s-1"}}, [](const SessionRecord &r) {
+         EXPECT_EQ(r.idText, QStringLiteral("s-1"));
+         EXPECT_FALSE(r.idNumber);
+     }},
+    {"fractional_id_is_no_number", {{"id", 7.5}}, [](const SessionRecord &r) {
+         EXPECT_EQ(r.idText, QStringLiteral("7.5"));
+         EXPECT_FALSE(r.idNumber);
+     }},
+    {"null_id", {{"id", nullptr}}, [](const SessionRecord &r) {
+         EXPECT_FALSE(r.idText);
+         EXPECT_FALSE(r.idNumber);
+     }},
+    {"modern_chat_flags", {{"has_modern_chat", "Yes "}}, [](const SessionRecord &r) { EXPECT_TRUE(r.hasModernChat); }},
+    {"modern_chat_cloud_twin", {{"has_modern_chat", 0}, {"hasModernChat", true}}, [](const SessionRecord &r) { EXPECT_TRUE(r.hasModernChat); }},
+    {"topic_named_by_an_unreadable_id", {{"topic_id", "not a number"}}, [](const SessionRecord &r) {
+         EXPECT_TRUE(r.namesLocalTopic);
+         EXPECT_FALSE(r.namesCloudTopic);
+     }},
+    {"topic_named_only_in_the_cloud", {{"topic_id", ""}, {"topicId", "t-1"}}, [](const SessionRecord &r) {
+         EXPECT_FALSE(r.namesLocalTopic) << "an empty id names nothing";
+         EXPECT_TRUE(r.namesCloudTopic);
+     }},
+    {"shared_and_null_transcript", {{"is_shared", 1}, {"transcript", nullptr}}, [](const SessionRecord &r) {
+         EXPECT_TRUE(r.isShared);
+         EXPECT_TRUE(r.carriesTranscript);
+         EXPECT_FALSE(r.hasRecap);
+     }},
+    {"empty_recap_is_a_recap", {{"recap", ""}}, [](const SessionRecord &r) {
+         EXPECT_TRUE(r.hasRecap);
+         EXPECT_FALSE(r.carriesTranscript);
+     }},
+    {"fractional_duration", {{"duration", 12.5}}, [](const SessionRecord &r) {
+         EXPECT_EQ(r.duration, 12);
+         EXPECT_EQ(r.durationAsStored, QStringLiteral("12.5"));
+         EXPECT_EQ(r.durationNumber, 12.5);
+     }},
+    {"text_duration", {{"duration", "5"}}, [](const SessionRecord &r) {
+         EXPECT_EQ(r.duration, 5);
+         EXPECT_EQ(r.durationAsStored, QStringLiteral("5"));
+         EXPECT_FALSE(r.durationNumber) << "a text is no number of minutes here";
+     }},
+    {"start_in_milliseconds", {{"start_time", 1700000000000}}, [](const SessionRecord &r) {
+         EXPECT_EQ(r.startTimeMsecs, 1700000000000);
+         EXPECT_FALSE(r.startTimeText);
+     }},
+    {"start_as_text", {{"start_time", "2024-03-05T14:30:00Z"}}, [](const SessionRecord &r) {
+         EXPECT_FALSE(r.startTimeMsecs);
+         EXPECT_EQ(r.startTimeText, QStringLiteral("2024-03-05T14:30:00Z"));
+     }},
+    {"speaker_map_as_held", {{"speaker_map", Json{{"0", "Ann"}}}}, [](const SessionRecord &r) {
+         ASSERT_TRUE(r.speakerMapAsStored);
+         EXPECT_EQ((*r.speakerMapAsStored)["0"], "Ann");
+     }},
+    {"icloud_flag_as_a_number", {{"icloudAudioAvailable", 1}, {"icloudAudioKey", "k"}, {"icloudAudioSizeBytes", "9"}},
+     [](const SessionRecord &r) {
+         EXPECT_TRUE(r.icloudAudioFlagged);
+         EXPECT_FALSE(r.icloudAudioAvailable) << "only true is exactly true";
+         EXPECT_EQ(r.icloudAudioKey, QStringLiteral("k"));
+         EXPECT_EQ(r.icloudAudioSizeBytes, 0) << "a size given as text";
+     }},
+    {"owner_from_the_cloud_twin", {{"user_id", nullptr}, {"userId", "u-2"}}, [](const SessionRecord &r) {
+         EXPECT_EQ(r.ownerUserId, QStringLiteral("u-2"));
+         EXPECT_EQ(r.userId, QString()) << "the row's owner column alone";
+     }},
+    {"owner_empty_column_kept", {{"user_id", ""}, {"userId", "u-2"}}, [](const SessionRecord &r) { EXPECT_EQ(r.ownerUserId, QString()); }},
+    {"upload_allowed_only_as_one", {{"cloud_upload_allowed", "1"}}, [](const SessionRecord &r) { EXPECT_FALSE(r.cloudUploadAllowed); }},
+    {"segments_held_as_a_list", {{"transcript_segments", Json::array()}}, [](const SessionRecord &r) {
+         EXPECT_EQ(r.transcriptSegments, QStringLiteral("[]"));
+         EXPECT_FALSE(r.transcriptSegmentsText) << "only a text is the stored text";
+     }},
+    {"upload_allowed_as_a_double", {{"cloud_upload_allowed", 1.0}}, [](const SessionRecord &r) { EXPECT_TRUE(r.cloudUploadAllowed); }},
+};
+INSTANTIATE_TEST_SUITE_P(SessionRecordMapping, SessionRecordReadTolerance, ::testing::ValuesIn(kReadCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace
