@@ -2,6 +2,7 @@
 
 #include "core/models/calendar_session_context.h"
 #include "core/session/session_helpers.h"
+#include "features/history/ports.h"
 #include "runtime/logger.h"
 
 #include <algorithm>
@@ -21,7 +22,11 @@ std::optional<qint64> integerId(const Json &value) {
 std::optional<QString> nonEmpty(const QString &text) { return text.isEmpty() ? std::nullopt : std::optional<QString>(text); }
 
 std::optional<QString> cloudIdOf(const std::optional<Json> &session) {
-    return session ? nonEmpty(textOf(field(*session, "firestore_id"))) : std::nullopt;
+    return session ? nonEmpty(session_record::cloudIdOf(*session).value_or(QString())) : std::nullopt;
+}
+
+std::optional<qint64> localIdOf(const std::optional<Json> &session) {
+    return session ? session_record::localIdOf(*session) : std::nullopt;
 }
 
 std::optional<QString> calendarOf(const std::optional<Json> &session) {
@@ -91,20 +96,20 @@ Target resolveTarget(const TargetInputs &in, const std::optional<Json> &remote) 
 std::optional<Json> localIdForCloudId(const QString &cloudId, const std::vector<Json> &sessions) {
     if (cloudId.isEmpty()) return std::nullopt;
     for (const Json &row : sessions)
-        if (textOf(field(row, "firestore_id")) == cloudId) {
-            const Json &id = field(row, "id");
-            if (!id.is_null()) return id;
+        if (session_record::hasCloudId(row, cloudId)) {
+            if (const std::optional<qint64> local = session_record::localIdOf(row)) return Json(*local);
+            if (const std::optional<QString> id = session_record::idTextOf(row)) return Json(id->toStdString());
         }
     return std::nullopt;
 }
 
 std::optional<qint64> legacyConversationSessionId(const TargetInputs &in, const std::vector<Json> &sessions) {
-    if (in.active) return in.currentSession ? integerId(field(*in.currentSession, "id")) : std::nullopt;
+    if (in.active) return localIdOf(in.currentSession);
     if (in.following || in.remoteActiveId) {
         const std::optional<Json> id = localIdForCloudId(remoteSessionId(in), sessions);
         return id ? integerId(*id) : std::nullopt;
     }
-    return in.lastCompletedSession ? integerId(field(*in.lastCompletedSession, "id")) : std::nullopt;
+    return localIdOf(in.lastCompletedSession);
 }
 
 std::vector<topics::SessionIds> answerDestinations(const TargetInputs &in, const Target &target, std::optional<qint64> chatScopeLocalId) {
@@ -114,7 +119,7 @@ std::vector<topics::SessionIds> answerDestinations(const TargetInputs &in, const
     };
     const std::optional<Json> asked = target.session ? target.session : (in.active ? in.currentSession : std::nullopt);
     topics::SessionIds first;
-    if (asked) first = {cloudIdOf(asked), integerId(field(*asked, "id"))};
+    if (asked) first = {cloudIdOf(asked), localIdOf(asked)};
     else if (in.active) first.cloudId = in.remoteActiveId;
     add(first);
     topics::SessionIds current;

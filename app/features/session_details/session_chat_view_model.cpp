@@ -5,6 +5,7 @@
 #include "core/session/session_context_helpers.h"
 #include "core/session/session_custom_type_helpers.h"
 #include "core/session/session_helpers.h"
+#include "features/history/ports.h"
 #include "features/session_details/session_details_sources.h"
 #include "features/session_details/session_map_readers.h"
 #include "l10n/localization_manager.h"
@@ -17,24 +18,12 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-using session_helpers::field;
-using session_helpers::textOf;
+std::optional<QString> nonEmptyText(const QString &text) { return text.isEmpty() ? std::nullopt : std::optional<QString>(text); }
 
-// An integer, or text holding one.
-std::optional<qint64> integerId(const Json &value) {
-    if (value.is_number_integer()) return value.get<qint64>();
-    if (value.is_string()) {
-        bool ok = false;
-        const qint64 id = QString::fromStdString(value.get<std::string>()).trimmed().toLongLong(&ok);
-        if (ok) return id;
-    }
-    return std::nullopt;
-}
+std::optional<QString> nonEmptyText(const std::optional<QString> &text) { return text ? nonEmptyText(*text) : std::nullopt; }
 
-std::optional<QString> nonEmptyText(const Json &value) {
-    const QString text = textOf(value);
-    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
-}
+// The local id as the topic and history services take it: an integer, else null.
+Json localIdValue(const SessionRecord &r) { return r.localId ? Json(*r.localId) : Json(); }
 
 QCoro::Task<bool> answered(bool value) { co_return value; }
 
@@ -126,8 +115,8 @@ int SessionChatViewModel::topPadding() const {
 
 bool SessionChatViewModel::hasAssignedTopic() const {
     if (!shownSession_) return false;
-    const Json &session = *shownSession_;
-    return !session_helpers::isEmptyValue(field(session, "topic_id")) || !session_helpers::isEmptyValue(field(session, "topicId"));
+    const SessionRecord session = session_record::recordOf(*shownSession_);
+    return session.namesLocalTopic || session.namesCloudTopic;
 }
 
 const std::vector<ChatExchange> &SessionChatViewModel::chatList() const {
@@ -189,10 +178,10 @@ void SessionChatViewModel::subscribeToChatHistory() {
         cancelWatch_ = nullptr;
     }
     if (!services_ || !shownSession_) return;
-    const Json &session = *shownSession_;
+    const SessionRecord session = session_record::recordOf(*shownSession_);
     QPointer self(this);
     cancelWatch_ = services_->watchHistory(
-        textOf(field(session, "firestore_id")), integerId(field(session, "id")),
+        session.firestoreId.value_or(QString()), session.idNumber,
         [self](std::vector<ChatExchange> incoming) {
             if (!self || !self->attachedToOverlay()) return;
             self->setLocalChat(session_chat_history::reconcile(self->localChat_, std::move(incoming), self->failedIds_));
@@ -424,8 +413,9 @@ SessionChatViewModel::SendCapture SessionChatViewModel::captureSend() const {
     } catch (const std::exception &) {
         capture.uid = std::nullopt;
     }
-    capture.localId = field(*shownSession_, "id");
-    capture.firestoreId = field(*shownSession_, "firestore_id");
+    const SessionRecord session = session_record::recordOf(*shownSession_);
+    capture.localId = session.idText;
+    capture.firestoreId = session.firestoreId;
     return capture;
 }
 
@@ -438,7 +428,7 @@ bool SessionChatViewModel::isSendCurrent(const SendCapture &capture) const {
         uid = std::nullopt;
     }
     if (uid != capture.uid) return false;
-    if (!session_details::hasSessionIdentity(capture.localId, capture.firestoreId)) return true;
+    if (!nonEmptyText(capture.localId) && !nonEmptyText(capture.firestoreId)) return true;
     return session_details::matchesSessionIdentity(shownSession_, capture.localId, capture.firestoreId);
 }
 
@@ -450,13 +440,14 @@ std::function<bool()> SessionChatViewModel::guardFor(SendCapture capture) const 
 QCoro::Task<TopicChatContext> SessionChatViewModel::resolveTopicContextForChat(QString question, QString uid, bool live) {
     if (!includeTopicContext_ || !services_ || !shownSession_) co_return TopicChatContext{};
     const Json session = *shownSession_;
+    const SessionRecord record = session_record::recordOf(session);
     QPointer self(this);
     QCoro::Task<TopicChatContext> lookup = services_->resolveTopicContext(
-        textOf(field(session, "firestore_id")), uid, field(session, "id"), live ? std::optional<Json>(session) : std::nullopt,
+        record.firestoreId.value_or(QString()), uid, localIdValue(record), live ? std::optional<Json>(session) : std::nullopt,
         question, {});
     TopicChatContext topic = co_await std::move(lookup);
     if (!self || !self->includeTopicContext_) co_return TopicChatContext{};
-    topic.isTopicChat = topic.isTopicChat || topic.hasScope || !session_helpers::isEmptyValue(field(session, "topic_id"));
+    topic.isTopicChat = topic.isTopicChat || topic.hasScope || record.namesLocalTopic;
     co_return topic;
 }
 
@@ -469,17 +460,17 @@ QString SessionChatViewModel::currentTranscript() const {
         const SessionDetailsSources::LiveTranscript live = sources->liveTranscript();
         return (live.permanent + QLatin1Char(' ') + live.temp).trimmed();
     }
-    if (session.is_object() && !session.empty() && (!isActive || session.contains("transcript")))
+    if (session.is_object() && !session.empty() && (!isActive || session_record::recordOf(session).carriesTranscript))
         return session_details::completedTranscriptFromSession(session);
     if (!sources) return {};
     if (isActive && sources->isSessionPaused())
-        if (const auto current = sources->currentSession()) return textOf(field(*current, "transcript"));
+        if (const auto current = sources->currentSession()) return session_record::recordOf(*current).transcript;
     if (sources->isRealtimeSyncMode() || (isActive && sources->activeSessionId() && !sources->isSessionPaused())) {
-        if (const auto followed = sources->followedSession()) return textOf(field(*followed, "transcript"));
+        if (const auto followed = sources->followedSession()) return session_record::recordOf(*followed).transcript;
         return sources->liveTranscript().permanent;
     }
     if (services_)
-        if (const auto finished = services_->lastFinishedSession()) return textOf(field(*finished, "transcript"));
+        if (const auto finished = services_->lastFinishedSession()) return session_record::recordOf(*finished).transcript;
     return {};
 }
 
@@ -496,11 +487,11 @@ ConversationPersistenceRequest SessionChatViewModel::buildPersistenceRequest() c
         r.sessions = sources->sessions();
         r.activeSessionId = sources->activeSessionId();
         if (r.isFollowingRemote)
-            if (const auto followed = sources->followedSession()) r.followedSessionId = textOf(field(*followed, "firestore_id"));
+            if (const auto followed = sources->followedSession()) r.followedSessionId = session_record::cloudIdOf(*followed).value_or(QString());
     }
     if (services_) r.lastFinishedSession = services_->lastFinishedSession();
     r.chatItemsAreLive = boundToLive_;
-    r.localSessionId = integerId(field(session, "id"));
+    r.localSessionId = session_record::recordOf(session).idNumber;
     if (session.is_object() && !session.empty()) r.viewedSession = session;
     r.isSharedNotOwned = sharedNotOwned();
 
@@ -508,7 +499,7 @@ ConversationPersistenceRequest SessionChatViewModel::buildPersistenceRequest() c
                         (r.currentSession && session_details::hasModernChat(*r.currentSession)) ||
                         (r.lastFinishedSession && session_details::hasModernChat(*r.lastFinishedSession));
     std::optional<qint64> liveLocalId;
-    if ((r.isSessionActive || r.isSessionPaused) && r.currentSession) liveLocalId = integerId(field(*r.currentSession, "id"));
+    if ((r.isSessionActive || r.isSessionPaused) && r.currentSession) liveLocalId = session_record::recordOf(*r.currentSession).idNumber;
     const bool cloudSyncOn = !services_ || services_->cloudSyncEnabled();
     r.persistLegacyConversation = !modern && r.localSessionId.has_value();
     r.appendConversationEntry = modern && !cloudSyncOn && r.localSessionId.has_value() && r.localSessionId != liveLocalId;
@@ -518,6 +509,7 @@ ConversationPersistenceRequest SessionChatViewModel::buildPersistenceRequest() c
 ChatMessageRequest SessionChatViewModel::baseRequest(const SendCapture &capture, const TopicChatContext &topic, bool live) const {
     ChatMessageRequest request;
     const Json &session = *shownSession_;
+    const SessionRecord record = session_record::recordOf(session);
     const bool shared = sharedNotOwned();
     request.transcript = currentTranscript();
     request.isTopicChat = topic.isTopicChat;
@@ -530,23 +522,20 @@ ChatMessageRequest SessionChatViewModel::baseRequest(const SendCapture &capture,
         request.sessionFirestoreId = nonEmptyText(capture.firestoreId);
         request.referenceSessionId = request.sessionFirestoreId;
         // The chat scope: an own, unshared row with an integer id.
-        const auto localId = integerId(field(session, "id"));
-        if (capture.uid && localId && !session_helpers::storedFlag(field(session, "is_shared")))
-            request.chatScope = std::make_pair(*capture.uid, *localId);
+        if (capture.uid && record.idNumber && !record.isShared) request.chatScope = std::make_pair(*capture.uid, *record.idNumber);
     }
     if (live) {
         request.topicId = topic.topicId;
         request.topicFirestoreId = topic.topicFirestoreId;
     } else {
-        const Json &topicId = field(session, "topic_id");
-        if (topicId.is_number_integer()) request.topicId = topicId.get<qint64>();
-        request.topicFirestoreId = topic.topicFirestoreId ? topic.topicFirestoreId : nonEmptyText(field(session, "topic_firestore_id"));
+        request.topicId = record.topicId;
+        request.topicFirestoreId = topic.topicFirestoreId ? topic.topicFirestoreId : nonEmptyText(record.topicFirestoreId);
         request.sessionType = storedSessionType();
         request.customSessionTypeSnapshot = SessionCustomTypeHelpers::customSessionTypeSnapshot(session);
     }
     if (const auto context = SessionContextHelpers::sessionContextSnapshot(session)) request.sessionContextSnapshot = context->toJsonMap();
-    request.sessionNotesJson = nonEmptyText(field(session, "session_notes"));
-    request.calendarContextJson = nonEmptyText(field(session, "calendar_context_json"));
+    request.sessionNotesJson = nonEmptyText(record.sessionNotes);
+    request.calendarContextJson = nonEmptyText(record.calendarContextJson);
     request.isSendCurrent = guardFor(capture);
     return request;
 }
@@ -705,41 +694,42 @@ QCoro::Task<bool> SessionChatViewModel::saveConversationHistoryNow() {
     SessionDetailsSources *sources = overlaySources_.data();
     const Json copy = shownSession_->is_object() ? *shownSession_ : Json::object();
     const std::optional<Json> current = sources ? sources->currentSession() : std::nullopt;
+    const SessionRecord shown = session_record::recordOf(copy);
 
     if (session_details::hasModernChat(copy) || (current && session_details::hasModernChat(*current))) {
         Json marked = copy;
         marked["hasModernChat"] = true;
         marked["has_modern_chat"] = 1;
         emit shownSessionReplaced(marked);
-        QCoro::Task<void> marking = services->markSessionAsModernChat(textOf(field(copy, "firestore_id")), integerId(field(copy, "id")));
+        QCoro::Task<void> marking = services->markSessionAsModernChat(shown.firestoreId.value_or(QString()), shown.idNumber);
         co_await std::move(marking);
         co_return true;
     }
 
     std::optional<qint64> localId;
     if (openedLive_) {
-        if (current) localId = integerId(field(*current, "id"));
+        if (current) localId = session_record::recordOf(*current).idNumber;
         if (!localId) co_return false;
     }
-    if (!localId) localId = integerId(field(copy, "id"));
+    if (!localId) localId = shown.idNumber;
     const std::vector<Json> emptyList;
     const std::vector<Json> &list = sources ? sources->sessions() : emptyList;
     if (!localId)
-        if (const auto cloudId = nonEmptyText(field(copy, "firestore_id")))
+        if (const auto cloudId = nonEmptyText(shown.firestoreId))
             for (const Json &map : list)
-                if (textOf(field(map, "firestore_id")) == *cloudId) {
-                    localId = integerId(field(map, "id"));
+                if (session_record::hasCloudId(map, *cloudId)) {
+                    localId = session_record::recordOf(map).idNumber;
                     break;
                 }
     if (!localId && sources) {
         std::optional<QString> followed;
         if (sources->isRealtimeSyncMode())
-            if (const auto doc = sources->followedSession()) followed = nonEmptyText(field(*doc, "firestore_id"));
+            if (const auto doc = sources->followedSession()) followed = nonEmptyText(session_record::cloudIdOf(*doc));
         if (!followed) followed = sources->activeSessionId();
         if (followed && !followed->isEmpty())
             for (const Json &map : list)
-                if (textOf(field(map, "firestore_id")) == *followed || textOf(field(map, "id")) == *followed) {
-                    localId = integerId(field(map, "id"));
+                if (session_record::hasCloudId(map, *followed) || session_record::idTextOf(map) == *followed) {
+                    localId = session_record::recordOf(map).idNumber;
                     break;
                 }
     }

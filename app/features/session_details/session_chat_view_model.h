@@ -181,8 +181,8 @@ private:
     std::optional<QString> storedSessionType() const;
     struct SendCapture {
         std::optional<QString> uid;
-        Json localId;
-        Json firestoreId;
+        std::optional<QString> localId;  // the shown session's ids as text
+        std::optional<QString> firestoreId;
     };
     SendCapture captureSend() const;
     bool isSendCurrent(const SendCapture &capture) const;

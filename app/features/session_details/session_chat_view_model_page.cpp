@@ -7,6 +7,7 @@
 #include "core/session/session_custom_type_helpers.h"
 #include "core/session/session_helpers.h"
 #include "features/attachments/ports.h"
+#include "features/history/ports.h"
 #include "features/session_details/session_details_sources.h"
 #include "l10n/localization_manager.h"
 #include "runtime/account_guard.h"
@@ -22,13 +23,9 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-using session_helpers::field;
-using session_helpers::textOf;
+std::optional<QString> nonEmptyText(const QString &text) { return text.isEmpty() ? std::nullopt : std::optional<QString>(text); }
 
-std::optional<QString> nonEmptyText(const Json &value) {
-    const QString text = textOf(value);
-    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
-}
+QString cloudIdText(const Json &session) { return session_record::cloudIdOf(session).value_or(QString()); }
 
 std::optional<QString> signedInUid(SessionDetailsSources *sources) {
     if (!sources) return std::nullopt;
@@ -83,7 +80,7 @@ SessionChatViewModel::SessionChatViewModel(SessionDetailsSources *sources, Sessi
 QString SessionChatViewModel::pagePhotoSessionId() const {
     if (!pageSources_) return {};
     const std::optional<Json> current = pageSources_->currentSession();
-    return current ? textOf(field(*current, "firestore_id")) : QString();
+    return current ? cloudIdText(*current) : QString();
 }
 
 bool SessionChatViewModel::pagePhotoEnabled() const { return pageSources_ && pageSources_->isSessionActive(); }
@@ -93,7 +90,7 @@ void SessionChatViewModel::preparePageAttachments() {
     const chatting_screen::TargetInputs in = pageTargetInputs();
     const auto idOf = [](const std::optional<Json> &session) -> std::optional<QString> {
         if (!session) return std::nullopt;
-        return textOf(field(*session, "firestore_id"));
+        return cloudIdText(*session);
     };
     const std::optional<QString> target = chatAttachmentTargetSessionId(in.remoteActiveId, idOf(in.currentSession), in.paused, in.active,
                                                                         in.following, idOf(in.lastCompletedSession), in.followedId);
@@ -121,7 +118,7 @@ QCoro::Task<void> SessionChatViewModel::preparePageAttachmentsTask(QPointer<Sess
         std::optional<Json> remote;
         if (chatting_screen::wantsRemoteSession(in) && self->pageSources_) {
             const QString id = chatting_screen::remoteSessionId(in);
-            const auto named = [&id](const Json &row) { return row.is_object() && textOf(field(row, "firestore_id")) == id; };
+            const auto named = [&id](const Json &row) { return row.is_object() && session_record::hasCloudId(row, id); };
             if (const auto followed = self->pageSources_->followedSession(); in.following && followed && named(*followed)) remote = followed;
             else
                 for (const Json &row : self->pageSources_->sessions())
@@ -131,7 +128,7 @@ QCoro::Task<void> SessionChatViewModel::preparePageAttachmentsTask(QPointer<Sess
                     }
         }
         const chatting_screen::Target target = chatting_screen::resolveTarget(in, remote);
-        if (target.session && textOf(field(*target.session, "firestore_id")) == targetId)
+        if (target.session && session_record::hasCloudId(*target.session, targetId))
             if (const auto snapshot = SessionContextHelpers::sessionContextSnapshot(target.session)) contextId = snapshot->referenceContextId();
     }
     const QString key = targetId + QLatin1Char('|') + contextId.value_or(QStringLiteral("null"));
@@ -157,7 +154,7 @@ chatting_screen::TargetInputs SessionChatViewModel::pageTargetInputs() const {
         in.active = sources->isSessionActive() && !in.paused;
         in.following = sources->isRealtimeSyncMode();
         if (in.following)
-            if (const auto followed = sources->followedSession()) in.followedId = textOf(field(*followed, "firestore_id"));
+            if (const auto followed = sources->followedSession()) in.followedId = cloudIdText(*followed);
         in.remoteActiveId = sources->activeSessionId();
         if (in.remoteActiveId && in.remoteActiveId->isEmpty()) in.remoteActiveId.reset();
         in.currentSession = sources->currentSession();
@@ -175,7 +172,7 @@ QCoro::Task<std::optional<nlohmann::ordered_json>> SessionChatViewModel::resolve
     if (id.isEmpty() || !sources) co_return std::nullopt;
     // The follow service's live copy of that session, else the session read whole.
     if (sources->isRealtimeSyncMode())
-        if (const auto followed = sources->followedSession(); followed && textOf(field(*followed, "firestore_id")) == id)
+        if (const auto followed = sources->followedSession(); followed && session_record::hasCloudId(*followed, id))
             co_return followed;
     const std::optional<Json> localId = chatting_screen::localIdForCloudId(id, sources->sessions());
     QCoro::Task<std::optional<Json>> reading = sources->getFullSessionData(localId, id, std::nullopt);
@@ -221,16 +218,17 @@ QCoro::Task<void> SessionChatViewModel::sendPageMessage(std::optional<QString> c
         if (uid && topicSession && services && currentTopic) {
             // The answer is also stored with the live session and the account's active one: the
             // topic material must suit each of them.
-            const QString topicCloudId = textOf(field(*topicSession, "firestore_id"));
-            const Json &topicLocalId = field(*topicSession, "id");
+            const QString topicCloudId = cloudIdText(*topicSession);
+            const std::optional<qint64> topicLocalId = session_record::localIdOf(*topicSession);
             std::vector<topics::SessionIds> alsoWrittenTo;
             for (topics::SessionIds &ids : chatting_screen::answerDestinations(inputs, target, scope ? std::optional<qint64>(scope->second) : std::nullopt)) {
-                const bool asked = (ids.localId && topicLocalId.is_number_integer() && *ids.localId == topicLocalId.get<qint64>()) ||
+                const bool asked = (ids.localId && topicLocalId && *ids.localId == *topicLocalId) ||
                                    (!ids.localId && ids.cloudId && *ids.cloudId == topicCloudId);
                 if (!asked) alsoWrittenTo.push_back(std::move(ids));
             }
             QCoro::Task<TopicChatContext> lookup =
-                services->resolveTopicContext(topicCloudId, *uid, topicLocalId, topicSession, question, std::move(alsoWrittenTo));
+                services->resolveTopicContext(topicCloudId, *uid, topicLocalId ? Json(*topicLocalId) : Json(), topicSession, question,
+                                              std::move(alsoWrittenTo));
             const TopicChatContext topic = co_await std::move(lookup);
             if (!stillCurrent() || !services || anotherSessionActive()) co_return;
             // The material is the session's topic's: it is used only when that is the live
@@ -255,9 +253,9 @@ QCoro::Task<void> SessionChatViewModel::sendPageMessage(std::optional<QString> c
         request.referencedSuggestion = referencedSuggestion;
         request.referenceSessionId = target.referenceSessionId;
         request.calendarContextJson = target.calendarContextJson;
-        if (inputs.currentSession) request.sessionNotesJson = nonEmptyText(field(*inputs.currentSession, "session_notes"));
+        if (inputs.currentSession) request.sessionNotesJson = nonEmptyText(session_record::recordOf(*inputs.currentSession).sessionNotes);
         if (target.session) {
-            request.sessionType = nonEmptyText(field(*target.session, "session_type"));
+            request.sessionType = nonEmptyText(session_record::recordOf(*target.session).sessionType);
             request.customSessionTypeSnapshot = SessionCustomTypeHelpers::customSessionTypeSnapshot(*target.session);
             if (const auto context = SessionContextHelpers::sessionContextSnapshot(*target.session))
                 request.sessionContextSnapshot = context->toJsonMap();

@@ -42,14 +42,29 @@ bool hasSessionIdentity(const Json &localId, const Json &cloudId) {
 }
 
 bool matchesSessionIdentity(const Json *map, const Json &localId, const Json &cloudId) {
+    return matchesSessionIdentity(map, normalizedSessionId(localId), normalizedSessionId(cloudId));
+}
+
+bool matchesSessionIdentity(const Json *map, const std::optional<QString> &localId, const std::optional<QString> &cloudId) {
     if (!map || !map->is_object()) return false;
-    const auto wantedCloud = normalizedSessionId(cloudId);
-    const auto mapCloud = normalizedSessionId(field(*map, "firestore_id"));
+    const auto nonEmpty = [](const std::optional<QString> &id) { return id && !id->isEmpty() ? id : std::nullopt; };
+    const auto wantedCloud = nonEmpty(cloudId);
+    const auto mapCloud = nonEmpty(session_record::cloudIdOf(*map));
     if (wantedCloud && mapCloud) return *wantedCloud == *mapCloud;
-    const auto wantedLocal = normalizedSessionId(localId);
-    const auto mapLocal = normalizedSessionId(field(*map, "id"));
+    const auto wantedLocal = nonEmpty(localId);
+    const auto mapLocal = nonEmpty(session_record::idTextOf(*map));
     if (wantedLocal && mapLocal) return *wantedLocal == *mapLocal;
     return false;
+}
+
+Json sessionIdValue(const SessionRecord &session) {
+    if (session.localId) return Json(*session.localId);
+    if (session.idText) return Json(session.idText->toStdString());
+    return Json();
+}
+
+Json storedDurationValue(const SessionRecord &session) {
+    return session.durationAsStored ? Json(session.durationAsStored->toStdString()) : Json();
 }
 
 bool hasSessionBodyShape(const Json &map) {
@@ -107,8 +122,8 @@ QString completedTranscriptFromSession(const Json &map) {
 }
 
 std::optional<QString> sessionCacheKey(const Json &map) {
-    if (const auto cloud = textAt(map, "firestore_id"); cloud && !cloud->isEmpty()) return QStringLiteral("fs:") + *cloud;
-    if (const auto local = textAt(map, "id"); local && !local->isEmpty()) return QStringLiteral("local:") + *local;
+    if (const auto cloud = session_record::cloudIdOf(map); cloud && !cloud->isEmpty()) return QStringLiteral("fs:") + *cloud;
+    if (const auto local = session_record::idTextOf(map); local && !local->isEmpty()) return QStringLiteral("local:") + *local;
     return std::nullopt;
 }
 
@@ -152,9 +167,7 @@ std::optional<Json> resolveSessionIdentifierForUpdate(const Json &map) {
     return std::nullopt;
 }
 
-bool hasModernChat(const Json &map) {
-    return session_helpers::storedFlag(field(map, "has_modern_chat")) || session_helpers::storedFlag(field(map, "hasModernChat"));
-}
+bool hasModernChat(const Json &map) { return session_record::recordOf(map).hasModernChat; }
 
 QDateTime sessionDateOrNow(const Json &map, const QDateTime &now) {
     const Json &date = field(map, "date");
@@ -171,8 +184,8 @@ bool isUsableLinkSessionId(const QString &id) {
 
 bool matchesSessionKey(const Json &map, const QString &sessionId) {
     if (!map.is_object()) return false;
-    if (const auto cloud = textAt(map, "firestore_id"); cloud && *cloud == sessionId) return true;
-    const auto local = textAt(map, "id");
+    if (const auto cloud = session_record::cloudIdOf(map); cloud && *cloud == sessionId) return true;
+    const auto local = session_record::idTextOf(map);
     return local && *local == sessionId;
 }
 

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "features/history/ports.h"
+
 namespace session_details {
 
 using Json = nlohmann::ordered_json;
@@ -22,7 +24,14 @@ std::optional<QString> textAt(const Json &map, const char *key);
 // A map matches a requested (local id, cloud id) pair when both cloud ids are set and equal, else
 // when both local ids are set and equal; a missing map never matches.
 bool matchesSessionIdentity(const Json *map, const Json &localId, const Json &cloudId);
+// The same with the requested ids given as text (an empty text counts as none).
+bool matchesSessionIdentity(const Json *map, const std::optional<QString> &localId, const std::optional<QString> &cloudId);
 bool hasSessionIdentity(const Json &localId, const Json &cloudId);
+// The session's id as the store's calls take it: the integer local id, else the id's text; null
+// without either.
+Json sessionIdValue(const SessionRecord &session);
+// A record's "duration" in the form the whole-minute readers take: its stored text, else null.
+Json storedDurationValue(const SessionRecord &session);
 // A full session (not a list projection): holds a body key and is not flagged as a projection.
 bool hasSessionBodyShape(const Json &map);
 // The list projection of a map without its projection flag.
