@@ -1,6 +1,7 @@
 #include "features/session_details/session_artifact_actions.h"
 
 #include "core/session/session_helpers.h"
+#include "features/history/ports.h"
 #include "l10n/localization_manager.h"
 #include "runtime/json_variant.h"
 #include "runtime/logger.h"
@@ -16,14 +17,8 @@
 namespace session_artifacts {
 namespace {
 
-using session_helpers::textOf;
-
-// Text of a stored value, none when absent or not text.
-std::optional<QString> storedText(const Json &session, const char *key) {
-    const Json &value = session_helpers::field(session, key);
-    if (!value.is_string()) return std::nullopt;
-    return QString::fromStdString(value.get<std::string>());
-}
+// A stored text, none when blank (the documents leave out a blank part either way).
+std::optional<QString> storedText(const QString &text) { return text.isEmpty() ? std::nullopt : std::optional<QString>(text); }
 
 void systemCopy(const QString &text) {
     if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
@@ -37,14 +32,14 @@ public:
 }  // namespace
 
 QString artifactTitle(const Json &session) {
-    const QString title = textOf(session_helpers::field(session, "title")).trimmed();
+    const QString title = session_record::recordOf(session).title.trimmed();
     return title.isEmpty() ? LocalizationManager::currentOrEnglish().untitledSession() : title;
 }
 
 QDateTime artifactDate(const Json &session, const QDateTime &now) {
-    const Json &date = session_helpers::field(session, "date");
-    if (!date.is_string()) return now;
-    const std::optional<QDateTime> parsed = session_helpers::parseSessionDate(date);
+    const QString date = session_record::recordOf(session).date;
+    if (date.isEmpty()) return now;
+    const std::optional<QDateTime> parsed = session_helpers::parseSessionDate(Json(date.toStdString()));
     return parsed && parsed->isValid() ? *parsed : now;
 }
 
@@ -137,26 +132,23 @@ SessionArtifactInput allDataArtifactInput(const Json &session, const QString &da
                                           std::vector<SessionArtifactMessage> messages,
                                           std::vector<SessionArtifactTodo> todos) {
     SessionArtifactInput input;
+    const SessionRecord record = session_record::recordOf(session);
     input.title = artifactTitle(session);
     input.dateText = dateText;
-    const QString localId = textOf(session_helpers::field(session, "id"));
-    const QString cloudId = textOf(session_helpers::field(session, "firestore_id"));
+    const QString localId = record.idText.value_or(QString());
+    const QString cloudId = record.firestoreId.value_or(QString());
     for (const Highlight &h : userHighlights) {
         if (matchesSessionArtifactHighlight(cloudId, h.sessionFirestoreId, h.localSessionId.value_or(QString()), localId))
             input.highlights.push_back({h.title, h.mainIdea, h.cleanedQuote, h.aiInsight});
     }
     input.messages = std::move(messages);
     input.todos = std::move(todos);
-    const Json &notes = session_helpers::field(session, "session_notes");
-    if (!notes.is_null()) {
-        const QString stored = notes.is_string() ? QString::fromStdString(notes.get<std::string>())
-                                                 : QString::fromStdString(notes.dump());
-        input.notes = richNoteToPlainText(QVariant(stored)).trimmed();
-    }
-    const QString duration = textOf(session_helpers::field(session, "duration"));
+    // Notes stored as a map read as its JSON text.
+    if (!record.sessionNotes.isEmpty()) input.notes = richNoteToPlainText(QVariant(record.sessionNotes)).trimmed();
+    const QString duration = record.durationAsStored.value_or(QString());
     input.duration = duration.isEmpty() ? QStringLiteral("0") : duration;
-    input.recap = storedText(session, "recap");
-    input.meetingMinutes = storedText(session, "meeting_minutes");
+    input.recap = storedText(record.recap);
+    input.meetingMinutes = storedText(record.meetingMinutes);
     return input;
 }
 

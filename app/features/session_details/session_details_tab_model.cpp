@@ -8,6 +8,7 @@
 #include "core/session/session_helpers.h"
 #include "core/session/session_title.h"
 #include "core/transcript/transcript_normalizer.h"
+#include "features/history/ports.h"
 #include "features/local_ai/ports.h"
 #include "features/meeting_ai/ports.h"
 #include "features/session_details/session_map_readers.h"
@@ -26,6 +27,10 @@ using session_helpers::field;
 using session_helpers::textOf;
 
 const Json kEmpty = Json::object();
+
+std::optional<QString> nonEmptyText(const QString &text) { return text.isEmpty() ? std::nullopt : std::optional<QString>(text); }
+
+std::optional<QString> nonEmptyText(const std::optional<QString> &text) { return text ? nonEmptyText(*text) : std::nullopt; }
 
 std::optional<QString> nonEmptyText(const Json &map, const char *key) {
     const Json &value = field(map, key);
@@ -98,23 +103,11 @@ std::optional<TeamArtifactTopic> session_details::teamArtifactTopicOf(const Json
 namespace session_details {
 
 QString recapDraftKeyForSession(const Json &session) {
-    const Json &cloud = field(session, "firestore_id");
-    if (!cloud.is_null()) return textOf(cloud);
-    const Json &id = field(session, "id");
-    if (!id.is_null()) return textOf(id);
-    return {};
+    if (const std::optional<QString> cloud = session_record::cloudIdOf(session)) return *cloud;
+    return session_record::idTextOf(session).value_or(QString());
 }
 
-std::optional<qint64> recapLocalId(const Json &session) {
-    const Json &id = field(session, "id");
-    if (id.is_number_integer()) return id.get<qint64>();
-    if (id.is_string()) {
-        bool ok = false;
-        const qint64 parsed = QString::fromStdString(id.get<std::string>()).trimmed().toLongLong(&ok);
-        if (ok) return parsed;
-    }
-    return std::nullopt;
-}
+std::optional<qint64> recapLocalId(const Json &session) { return session_record::recordOf(session).idNumber; }
 
 QString sessionTranscriptForPrompt(const Json &session) { return normalizeTranscript(field(session, "transcript")); }
 
@@ -154,7 +147,7 @@ QString summaryFailureToastDescription(const QString &errorKind, const QString &
     return LlmErrorMessageResolver::descriptionTextForKind(texts, kind, fallback);
 }
 
-std::optional<QString> storedMinutes(const Json &session) { return nonEmptyText(session, "meeting_minutes"); }
+std::optional<QString> storedMinutes(const Json &session) { return nonEmptyText(session_record::recordOf(session).meetingMinutes); }
 
 }  // namespace session_details
 
@@ -245,11 +238,12 @@ bool SessionDetailsTabModel::isReadOnly() const { return overlay_ && overlay_->i
 
 session_details::SessionRecapPresentation SessionDetailsTabModel::presentation() const {
     const Json &map = session();
+    const SessionRecord record = session_record::recordOf(map);
     const QString key = session_details::recapDraftKeyForSession(map);
     const std::map<QString, QString> background = sources() ? sources()->backgroundRecapDrafts() : std::map<QString, QString>{};
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
     QString stored;
-    if (!field(map, "recap").is_null()) stored = textOf(field(map, "recap"));
+    if (record.hasRecap) stored = record.recap;
     else if (overlay_ && overlay_->inputs().isActive && isAiEnabled()) stored = t.noSummaryYetClickUpdate();
     else stored = t.noSummaryAvailable();
     const ManualRecapDraft &drafts = *recaps_->drafts();
@@ -261,6 +255,7 @@ std::optional<qint64> SessionDetailsTabModel::stuckSessionId() const {
     SessionDetailsSources *s = sources();
     if (!overlay_ || !s) return std::nullopt;
     const Json &map = session();
+    const SessionRecord record = session_record::recordOf(map);
     const QString key = session_details::recapDraftKeyForSession(map);
     QHash<QString, QString> inFlight;
     if (const auto step = s->processingStep(key)) inFlight.insert(key, *step);
@@ -388,14 +383,13 @@ QString SessionDetailsTabModel::summaryTranscriptForPrompt() const {
 }
 
 QString SessionDetailsTabModel::durationText() const {
-    const Json &map = session();
+    const SessionRecord record = session_record::recordOf(session());
     if (overlay_ && overlay_->inputs().isActive) {
         const QDateTime now = Clock::instance().now();
-        const QDateTime start = QDateTime::fromString(textOf(field(map, "date")), Qt::ISODateWithMs);
+        const QDateTime start = QDateTime::fromString(record.date, Qt::ISODateWithMs);
         return QString::number((start.isValid() ? start : now).secsTo(now) / 60);
     }
-    const Json &duration = field(map, "duration");
-    return duration.is_null() ? QStringLiteral("0") : textOf(duration);
+    return record.durationAsStored.value_or(QStringLiteral("0"));
 }
 
 void SessionDetailsTabModel::setSummaryGenerating(bool on) {
@@ -421,11 +415,11 @@ QCoro::Task<void> SessionDetailsTabModel::generateSummary() {
     }
 
     const Json started = session();
+    const SessionRecord startedRecord = session_record::recordOf(started);
     const QString draftKey = session_details::recapDraftKeyForSession(started);
     // A result is stored only for the account the run began for (local ids repeat across accounts).
     QPointer<SessionDetailsSources> sources = this->sources();
     const std::optional<QString> account = signedInUser(sources);
-    const Json titleSnapshot = {{"title", field(started, "title")}, {"calendar_context_json", field(started, "calendar_context_json")}};
     // Every way out from here clears the running flag.
     struct Cleanup {
         QPointer<SessionDetailsTabModel> model;
@@ -435,10 +429,10 @@ QCoro::Task<void> SessionDetailsTabModel::generateSummary() {
     } cleanup{self};
 
     const std::optional<qint64> localId = session_details::recapLocalId(started);
-    const QString cloudId = textOf(field(started, "firestore_id"));
+    const QString cloudId = startedRecord.firestoreId.value_or(QString());
     if (!localId && cloudId.isEmpty()) {
         logger().e(QStringLiteral("No valid session identifier (local or Firestore) found. Local dynamic ID: %1, Firestore ID: %2")
-                       .arg(textOf(field(started, "id")), cloudId));
+                       .arg(startedRecord.idText.value_or(QString()), cloudId));
         (void)ToastService::showError(t.error(), ToastService::described(t.cannotUpdateSummaryError()));
         co_return;
     }
@@ -450,10 +444,10 @@ QCoro::Task<void> SessionDetailsTabModel::generateSummary() {
     if (!cloudId.isEmpty()) request.firestoreId = cloudId;
     request.meetingTypeId = overlay_->currentSessionTypeValue();
     if (const auto context = SessionContextHelpers::sessionContextSnapshot(std::optional<Json>(started))) request.sessionContextSnapshot = context->toJsonMap();
-    const QDateTime date = QDateTime::fromString(textOf(field(started, "date")), Qt::ISODateWithMs);
+    const QDateTime date = QDateTime::fromString(startedRecord.date, Qt::ISODateWithMs);
     if (date.isValid()) request.date = date;
     request.sessionId = localId;
-    request.calendarContextJson = nonEmptyText(started, "calendar_context_json");
+    request.calendarContextJson = nonEmptyText(startedRecord.calendarContextJson);
 
     // A recap that drew on the team's history goes into the team topic the session was filed under.
     auto teamHistoryUsed = std::make_shared<bool>(false);
@@ -469,10 +463,12 @@ QCoro::Task<void> SessionDetailsTabModel::generateSummary() {
     };
     hooks.sameAccount = [sources, account] { return signedInUser(sources) == account; };
     // The title from the shown session while it is still the one the run began for, else from the snapshot.
-    hooks.title = [self, draftKey, titleSnapshot, t](const Json &result) {
-        const Json &base = self && session_details::recapDraftKeyForSession(self->session()) == draftKey ? self->session() : titleSnapshot;
-        const std::optional<QString> baseTitle = nonEmptyText(base, "title");
-        std::optional<QString> newTitle = session_title::resolveSessionTitleForFinalize(nonEmptyText(base, "calendar_context_json"),
+    hooks.title = [self, draftKey, startedRecord, t](const Json &result) {
+        const SessionRecord base = self && session_details::recapDraftKeyForSession(self->session()) == draftKey
+                                       ? session_record::recordOf(self->session())
+                                       : startedRecord;
+        const std::optional<QString> baseTitle = nonEmptyText(base.title);
+        std::optional<QString> newTitle = session_title::resolveSessionTitleForFinalize(nonEmptyText(base.calendarContextJson),
                                                                                         nonEmptyText(result, "title"), baseTitle, t.sessionSummary());
         if (newTitle == baseTitle) newTitle.reset();
         return newTitle;
@@ -547,8 +543,8 @@ bool SessionDetailsTabModel::showMinutesUnavailable() const {
 
 bool SessionDetailsTabModel::minutesGenerationActive() const {
     if (minutesGenerating_) return true;
-    const Json &id = field(session(), "id");
-    return id.is_number_integer() && sources() && sources()->isGeneratingMinutesInBackground(id.get<qint64>());
+    const std::optional<qint64> id = session_record::localIdOf(session());
+    return id && sources() && sources()->isGeneratingMinutesInBackground(*id);
 }
 
 bool SessionDetailsTabModel::canRegenerateMinutes() const { return !isReadOnly() && !isLiveHere(); }
@@ -579,10 +575,10 @@ QCoro::Task<void> SessionDetailsTabModel::generateMinutes() {
     } cleanup{self, generation};
 
     QPointer<SessionDetailsSources> sources = this->sources();
-    const QString cloudId = textOf(field(started, "firestore_id"));
-    const std::optional<QString> cloud = field(started, "firestore_id").is_null() ? std::nullopt : std::optional<QString>(cloudId);
+    const SessionRecord startedRecord = session_record::recordOf(started);
+    const std::optional<QString> cloud = startedRecord.firestoreId;
     try {
-        const QDateTime date = QDateTime::fromString(textOf(field(started, "date")), Qt::ISODateWithMs);
+        const QDateTime date = QDateTime::fromString(startedRecord.date, Qt::ISODateWithMs);
         if (!date.isValid()) throw std::runtime_error("The session has no valid date");
         MeetingMinutesRequest request;
         request.transcript = overlay_->detailsController() ? overlay_->detailsController()->getCurrentTranscript() : QString();
@@ -593,7 +589,7 @@ QCoro::Task<void> SessionDetailsTabModel::generateMinutes() {
         request.meetingTypeId = overlay_->currentSessionTypeValue();
         if (const auto context = SessionContextHelpers::sessionContextSnapshot(std::optional<Json>(started))) request.sessionContextSnapshot = context->toJsonMap();
         request.sessionId = session_details::recapLocalId(started);
-        request.calendarContextJson = nonEmptyText(started, "calendar_context_json");
+        request.calendarContextJson = nonEmptyText(startedRecord.calendarContextJson);
         auto teamHistoryUsed = std::make_shared<bool>(false);
         request.onTeamHistoryUsed = [teamHistoryUsed] { *teamHistoryUsed = true; };
         request.onPartial = [self, generation](const QString &text) {

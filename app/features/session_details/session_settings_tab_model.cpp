@@ -9,6 +9,7 @@
 #include "core/session/session_context_helpers.h"
 #include "core/session/session_custom_type_helpers.h"
 #include "core/session/session_helpers.h"
+#include "features/history/ports.h"
 #include "l10n/localization_manager.h"
 #include "runtime/task_helpers.h"
 #include "ui/theme/toast_service.h"
@@ -71,14 +72,14 @@ bool SessionSettingsTabModel::canEditDateTime() const { return canEdit() && !ove
 // ---------------------------------------------------------------- title
 
 QString SessionSettingsTabModel::titleBoxText() const {
-    const QString title = textAt(shown(overlay_), "title").value_or(QString());
+    const QString title = session_record::recordOf(shown(overlay_)).title;
     return title.isEmpty() ? LocalizationManager::currentOrEnglish().untitledSession() : title;
 }
 
 void SessionSettingsTabModel::syncTitleField() {
     // A focused field holding an unsaved edit keeps it.
     if (titleFieldFocused_ && titleFieldText_.trimmed() != lastSyncedTitle_) return;
-    const QString title = textAt(shown(overlay_), "title").value_or(QString());
+    const QString title = session_record::recordOf(shown(overlay_)).title;
     lastSyncedTitle_ = title.trimmed();
     setTitleFieldText(title);
 }
@@ -97,7 +98,7 @@ void SessionSettingsTabModel::setTitleFieldFocused(bool focused) {
     if (focused) return;
     submitTitleField();
     // A saved edit shows as saved (trimmed); one that was not saved stays as typed.
-    if (titleFieldText_.trimmed() == textAt(shown(overlay_), "title").value_or(QString()).trimmed()) syncTitleField();
+    if (titleFieldText_.trimmed() == session_record::recordOf(shown(overlay_)).title.trimmed()) syncTitleField();
 }
 
 void SessionSettingsTabModel::submitTitleField() {
@@ -128,8 +129,7 @@ bool SessionSettingsTabModel::submitRename(const QString &text) {
 QDateTime SessionSettingsTabModel::sessionDate() const { return overlay_ ? overlay_->parseSessionDate() : QDateTime(); }
 
 QString SessionSettingsTabModel::dateKey() const {
-    const Json &date = session_helpers::field(shown(overlay_), "date");
-    return date.is_string() ? QString::fromStdString(date.get<std::string>()) : QString::fromStdString(date.dump());
+    return session_record::recordOf(shown(overlay_)).date;
 }
 
 void SessionSettingsTabModel::commitDateTime(const QDateTime &value) {
@@ -139,7 +139,7 @@ void SessionSettingsTabModel::commitDateTime(const QDateTime &value) {
 
 QString SessionSettingsTabModel::sourceLink() const {
     if (!canEdit()) return {};
-    const auto link = session_details::sourceLinkFor(textAt(shown(overlay_), "source_url").value_or(QString()));
+    const auto link = session_details::sourceLinkFor(session_record::recordOf(shown(overlay_)).sourceUrl);
     return link ? link->toString() : QString();
 }
 
@@ -344,15 +344,14 @@ void SessionSettingsTabModel::openContextHelp() {
 // ---------------------------------------------------------------- cloud upload
 
 QVariant SessionSettingsTabModel::uploadLocalId() const {
-    const auto local = session_details::localRowIdOf(session_helpers::field(shown(overlay_), "id"));
+    const auto local = session_record::recordOf(shown(overlay_)).idNumber;
     return local ? QVariant::fromValue(*local) : QVariant();
 }
 
-QString SessionSettingsTabModel::uploadFirestoreId() const { return textAt(shown(overlay_), "firestore_id").value_or(QString()); }
+QString SessionSettingsTabModel::uploadFirestoreId() const { return session_record::cloudIdOf(shown(overlay_)).value_or(QString()); }
 
 bool SessionSettingsTabModel::uploadAllowed() const {
-    const Json &allowed = session_helpers::field(shown(overlay_), "cloud_upload_allowed");
-    return allowed.is_number() && allowed.get<double>() == 1;
+    return session_record::recordOf(shown(overlay_)).cloudUploadAllowed;
 }
 
 // ---------------------------------------------------------------- deletion
@@ -371,8 +370,8 @@ void SessionSettingsTabModel::closeDeleteDialogOfAnotherSession() {
     if (!deleteDialog_) return;
     const Json &map = shown(overlay_);
     // "Delete" would remove the session the dialog was opened for, not the one shown now.
-    if (session_details::localRowIdOf(session_helpers::field(map, "id")) == deleteDialog_->localId &&
-        textAt(map, "firestore_id").value_or(QString()) == deleteDialog_->cloudId)
+    const SessionRecord session = session_record::recordOf(map);
+    if (session.idNumber == deleteDialog_->localId && session.firestoreId.value_or(QString()) == deleteDialog_->cloudId)
         return;
     deleteDialog_.reset();
     emit deleteDialogChanged();
