@@ -3,6 +3,7 @@
 #include "features/session_details/session_details_overlay_screen.h"
 
 #include "core/session/session_helpers.h"
+#include "features/history/ports.h"
 #include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
 #include "runtime/logger.h"
@@ -47,9 +48,9 @@ const QLocale &headerLocale(const QString &code) {
     return it->second;
 }
 
-std::optional<QDateTime> isoDate(const Json &value) {
-    if (!value.is_string()) return std::nullopt;
-    const QString text = QString::fromStdString(value.get<std::string>()).trimmed();
+std::optional<QDateTime> isoDate(const std::optional<QString> &value) {
+    if (!value) return std::nullopt;
+    const QString text = value->trimmed();
     QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!parsed.isValid()) parsed = QDateTime::fromString(text, Qt::ISODate);
     if (!parsed.isValid()) return std::nullopt;
@@ -143,8 +144,7 @@ bool SessionDetailsOverlayScreen::isHeaderProcessing() const { return !isHeaderL
 
 QString SessionDetailsOverlayScreen::headerTitle() const {
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
-    const Json &stored = field(sessionData_, "title");
-    const QString title = stored.is_string() ? QString::fromStdString(stored.get<std::string>()) : QString();
+    const QString title = session_record::recordOf(sessionData_).title;
     if (isHeaderLive()) {
         const QString trimmed = title.trimmed();
         return trimmed.isEmpty() ? t.currentSession() : trimmed;
@@ -159,20 +159,15 @@ QString SessionDetailsOverlayScreen::headerTitle() const {
 }
 
 std::optional<QDateTime> SessionDetailsOverlayScreen::headerStart() const {
-    if (auto date = isoDate(field(sessionData_, "date"))) return date;
-    const Json &start = field(sessionData_, "start_time");
-    if (start.is_number_integer()) return QDateTime::fromMSecsSinceEpoch(start.get<qint64>()).toLocalTime();
-    return isoDate(start);
+    const SessionRecord session = session_record::recordOf(sessionData_);
+    if (auto date = isoDate(session.date)) return date;
+    if (session.startTimeMsecs) return QDateTime::fromMSecsSinceEpoch(*session.startTimeMsecs).toLocalTime();
+    return isoDate(session.startTimeText);
 }
 
 int SessionDetailsOverlayScreen::headerDurationMinutes() const {
-    const Json &duration = field(sessionData_, "duration");
-    if (duration.is_number_integer()) return int(duration.get<qint64>());
-    if (duration.is_number()) {
-        const double value = duration.get<double>();
-        return std::isfinite(value) && std::abs(value) < 1e9 ? int(value) : 0;
-    }
-    return 0;
+    const std::optional<double> duration = session_record::recordOf(sessionData_).durationNumber;
+    return duration && std::isfinite(*duration) && std::abs(*duration) < 1e9 ? int(*duration) : 0;
 }
 
 QString SessionDetailsOverlayScreen::headerDateVerbose() const {
@@ -207,8 +202,7 @@ QString SessionDetailsOverlayScreen::headerDurationCompact() const {
 
 QString SessionDetailsOverlayScreen::sessionIconKind() const {
     if (isHeaderLive()) return sources_ && sources_->isSessionPaused() ? QStringLiteral("paused") : QStringLiteral("active");
-    const Json &audio = field(sessionData_, "audio_file_path");
-    return audio.is_string() && !audio.get<std::string>().empty() ? QStringLiteral("play") : QStringLiteral("plain");
+    return session_record::recordOf(sessionData_).audioFilePath.isEmpty() ? QStringLiteral("plain") : QStringLiteral("play");
 }
 
 // ---------------------------------------------------------------- the header menu
@@ -222,13 +216,13 @@ void SessionDetailsOverlayScreen::runMenuAction(const QString &value) {
     } else if (value == QLatin1String("attach_audio")) {
         attachAudio();
     } else if (value == QLatin1String("invite")) {
+        const SessionRecord session = session_record::recordOf(sessionData_);
+        const QString cloudId = session.firestoreId.value_or(QString());
         if (sources_ && sources_->teamShareAvailable()) {
-            emit teamShareRequested(textOf(field(sessionData_, "firestore_id")), textOf(field(sessionData_, "title")));
+            emit teamShareRequested(cloudId, session.title);
             return;
         }
-        const Json &id = field(sessionData_, "id");
-        const QString itemId = id.is_number_integer() ? textOf(id) : textOf(field(sessionData_, "firestore_id"));
-        emit inviteRequested(itemId, textOf(field(sessionData_, "title")));
+        emit inviteRequested(session.localId ? QString::number(*session.localId) : cloudId, session.title);
     } else if (value == QLatin1String("export_webhook")) {
         fireAndForget(exportToWebhook(), QStringLiteral("Error exporting to webhook"));
     } else if (value == QLatin1String("remove_from_team")) {
@@ -288,12 +282,10 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleTopicChange(std::optional<t
     }
     const Json before = sessionData_;
     const std::optional<topics::AssignableTopic> previous = port->resolveSessionTopic(before);
-    const Json &localId = field(before, "id");
-    const Json key = localId.is_number_integer() ? localId : field(before, "firestore_id");
+    const SessionRecord left = session_record::recordOf(before);
+    const Json key = left.localId ? Json(*left.localId) : left.firestoreId ? Json(left.firestoreId->toStdString()) : Json();
     // The topic the session is filed under before the move, as its map says.
-    const Json &leftLocal = field(before, "topic_id");
-    QString leftCloud = textOf(field(before, "topic_firestore_id"));
-    if (leftCloud.isEmpty()) leftCloud = textOf(field(before, "topicId"));
+    const QString leftCloud = left.topicFirestoreId.value_or(QString());
     const auto text = [](const std::optional<QString> &value) { return value ? Json(value->toStdString()) : Json(); };
     std::exception_ptr failure;
     try {
@@ -344,7 +336,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleTopicChange(std::optional<t
         // A screen listing the topic's sessions drops the row (the history sync never removes one).
         const std::optional<qint64> newLocal = topic ? topic->localId : std::nullopt;
         const QString newCloud = topic ? topic->firestoreId.value_or(QString()) : QString();
-        const std::optional<qint64> oldLocal = leftLocal.is_number_integer() ? std::optional<qint64>(leftLocal.get<qint64>()) : std::nullopt;
+        const std::optional<qint64> oldLocal = left.topicId;
         const bool moved = (oldLocal || !leftCloud.isEmpty()) && (oldLocal != newLocal || leftCloud != newCloud);
         if (moved) emit sessionLeftTopic(textOf(key), oldLocal ? QVariant(*oldLocal) : QVariant(), leftCloud);
     }

@@ -9,6 +9,7 @@
 #include "core/files/path_service.h"
 #include "core/session/session_helpers.h"
 #include "core/transcript/stored_transcript_segments.h"
+#include "features/history/ports.h"
 #include "features/recordings/ports.h"
 #include "features/session_details/session_highlights_model.h"
 #include "l10n/localization_manager.h"
@@ -35,7 +36,7 @@ using Json = nlohmann::ordered_json;
 QVariant textOrNull(const std::optional<QString> &text) { return text ? QVariant(*text) : QVariant(); }
 
 std::optional<TranscriptTurnList> storedTurnsOf(const Json &session) {
-    const auto segments = textAt(session, "transcript_segments");
+    const auto segments = session_record::recordOf(session).transcriptSegments;
     if (!segments) return std::nullopt;
     return decodeStoredTranscriptSegments(*segments);
 }
@@ -136,10 +137,10 @@ QCoro::Task<SessionSpeakerMap> SessionDetailsOverlayScreen::writeSpeakerMap(Spea
     QPointer self(this);
     QPointer<SessionDetailsSources> sources = sources_;
     if (!sources) throw std::runtime_error("Session history is not available");
-    const Json &localId = field(sessionData_, "id");
-    Json identifier = localId.is_number_integer() ? localId : Json();
+    const SessionRecord session = session_record::recordOf(sessionData_);
+    Json identifier = session.localId ? Json(*session.localId) : Json();
     if (identifier.is_null()) {
-        if (const auto cloud = textAt(sessionData_, "firestore_id"); cloud && !cloud->isEmpty()) identifier = cloud->toStdString();
+        if (const auto cloud = session.firestoreId; cloud && !cloud->isEmpty()) identifier = cloud->toStdString();
         else throw std::runtime_error("The session has no id");
     }
     const std::optional<QString> key = session_details::sessionCacheKey(sessionData_);
@@ -166,35 +167,31 @@ QVariantMap SessionDetailsOverlayScreen::shownSession() const {
 }
 
 QString SessionDetailsOverlayScreen::audioTitle() const {
-    const Json &title = field(sessionData_, "title");
-    return title.is_string() ? QString::fromStdString(title.get<std::string>()) : QString();
+    return session_record::recordOf(sessionData_).title;
 }
 
 QVariant SessionDetailsOverlayScreen::audioDate() const {
-    const Json &date = field(sessionData_, "date");
-    return date.is_null() ? QVariant::fromValue(nullptr) : JsonVariant::toVariant(date);
+    const QString date = session_record::recordOf(sessionData_).date;
+    return date.isEmpty() ? QVariant::fromValue(nullptr) : QVariant(date);
 }
 
 QVariant SessionDetailsOverlayScreen::shownLocalId() const {
-    const Json &id = field(sessionData_, "id");
-    return id.is_null() ? QVariant::fromValue(nullptr) : JsonVariant::toVariant(id);
+    const SessionRecord session = session_record::recordOf(sessionData_);
+    if (session.localId) return QVariant(*session.localId);
+    return session.idText ? QVariant(*session.idText) : QVariant::fromValue(nullptr);
 }
 
 QString SessionDetailsOverlayScreen::shownCloudId() const {
-    const Json &id = field(sessionData_, "firestore_id");
-    if (id.is_string()) return QString::fromStdString(id.get<std::string>());
-    if (id.is_number() && id.get<double>() != 0) return JsonVariant::toVariant(id).toString();
-    return {};
+    return session_record::cloudIdOf(sessionData_).value_or(QString());
 }
 
 QString SessionDetailsOverlayScreen::shownTranscriptSegments() const {
-    const Json &segments = field(sessionData_, "transcript_segments");
-    return segments.is_string() ? QString::fromStdString(segments.get<std::string>()) : QString();
+    return session_record::recordOf(sessionData_).transcriptSegmentsText.value_or(QString());
 }
 
 QVariant SessionDetailsOverlayScreen::shownSpeakerMap() const {
-    const Json &map = field(sessionData_, "speaker_map");
-    return map.is_null() ? QVariant::fromValue(nullptr) : JsonVariant::toVariant(map);
+    const std::optional<Json> map = session_record::recordOf(sessionData_).speakerMapAsStored;
+    return map ? JsonVariant::toVariant(*map) : QVariant::fromValue(nullptr);
 }
 
 // ---------------------------------------------------------------- notes
@@ -202,11 +199,11 @@ QVariant SessionDetailsOverlayScreen::shownSpeakerMap() const {
 QVariantMap SessionDetailsOverlayScreen::notesTabInputs() const {
     const bool sharedNotOwned = isSharedNotOwned();
     const bool liveHere = isEffectivelyCurrentSession();
-    std::optional<QString> owner = textAt(sessionData_, "user_id");
-    if (!owner) owner = textAt(sessionData_, "userId");
+    const SessionRecord session = session_record::recordOf(sessionData_);
+    const std::optional<QString> owner = session.ownerUserId;
     return {{QStringLiteral("liveHere"), inputs_.isActive},
             {QStringLiteral("savingAllowed"), true},
-            {QStringLiteral("cloudId"), sharedNotOwned ? QVariant() : textOrNull(textAt(sessionData_, "firestore_id"))},
+            {QStringLiteral("cloudId"), sharedNotOwned ? QVariant() : textOrNull(session.firestoreId)},
             {QStringLiteral("ownerId"), textOrNull(owner)},
             {QStringLiteral("editable"), !sharedNotOwned},
             {QStringLiteral("live"), liveHere || isRemoteActiveSession()},
@@ -248,7 +245,7 @@ QVariantList SessionDetailsOverlayScreen::storedTranscriptTurns() const {
 bool SessionDetailsOverlayScreen::transcriptEditAvailable() const { return !isThisSessionProcessingInBackground(); }
 
 bool SessionDetailsOverlayScreen::speakerEditsAvailable() const {
-    return !isSharedNotOwned() && (textAt(sessionData_, "id") || textAt(sessionData_, "firestore_id"));
+    return !isSharedNotOwned() && (session_record::idTextOf(sessionData_) || session_record::cloudIdOf(sessionData_));
 }
 
 QString SessionDetailsOverlayScreen::liveSpeakerColor(qint64 speakerId) {
@@ -333,28 +330,28 @@ void SessionDetailsOverlayScreen::confirmTranscriptCleanup() {
 QCoro::Task<void> SessionDetailsOverlayScreen::startTranscriptCleanup() {
     QPointer self(this);
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
-    const Json id = field(sessionData_, "id");
-    const Json cloudId = field(sessionData_, "firestore_id");
+    const SessionRecord session = session_record::recordOf(sessionData_);
+    const QString idText = session.idText.value_or(QString());
+    const QString cloudIdText = session.firestoreId.value_or(QString());
     std::optional<qint64> localId;
-    if (const auto text = session_details::normalizedSessionId(id)) {
+    if (!idText.isEmpty()) {
         bool ok = false;
-        const qint64 parsed = text->trimmed().toLongLong(&ok);
+        const qint64 parsed = idText.trimmed().toLongLong(&ok);
         if (ok) localId = parsed;
     }
-    std::optional<QString> cloud = session_details::normalizedSessionId(cloudId);
+    std::optional<QString> cloud = cloudIdText.isEmpty() ? std::nullopt : std::optional<QString>(cloudIdText);
     if (cloud && cloud->trimmed().compare(QStringLiteral("null"), Qt::CaseInsensitive) == 0) cloud.reset();
     const auto refuse = [&t] {
         ToastService::showWarning(t.unableToCleanTranscriptTitle(), ToastService::described(t.cleanTranscriptOriginalDeviceWarning()));
     };
     if (!localId && !cloud) {
-        logger().w(QStringLiteral("Unable to resolve session identifiers for cleanup: ") + session_helpers::textOf(id) +
-                   QStringLiteral(" / ") + session_helpers::textOf(cloudId));
+        logger().w(QStringLiteral("Unable to resolve session identifiers for cleanup: ") + idText + QStringLiteral(" / ") + cloudIdText);
         refuse();
         co_return;
     }
     if (!sources_) co_return;
     // The cleaned text lands only on the session it was started for.
-    auto onCleaned = [self, id, cloudId](const QString &cleaned, const std::optional<QString> &segments) {
+    auto onCleaned = [self, id = session.idText, cloudId = session.firestoreId](const QString &cleaned, const std::optional<QString> &segments) {
         if (!self || self->isDisposed_ || !session_details::matchesSessionIdentity(&self->sessionData_, id, cloudId)) return;
         Json copy = self->sessionData_;
         copy["cleaned_transcript"] = cleaned.toStdString();
@@ -442,27 +439,23 @@ QCoro::Task<bool> SessionDetailsOverlayScreen::hasAudioRecording() {
 
 bool SessionDetailsOverlayScreen::showsICloudAudioBar() const {
     if (audioAvailable() && !audioFilePathText().isEmpty()) return false;
-    const Json &source = sessionData_.empty() ? inputs_.session : sessionData_;
-    return iCloudAudioGate_ && session_helpers::storedFlag(field(source, "icloudAudioAvailable")) &&
-           !textAt(source, "icloudAudioKey").value_or(QString()).isEmpty();
+    const SessionRecord source = session_record::recordOf(sessionData_.empty() ? inputs_.session : sessionData_);
+    return iCloudAudioGate_ && source.icloudAudioFlagged && !source.icloudAudioKey.isEmpty();
 }
 
 double SessionDetailsOverlayScreen::iCloudAudioSizeBytes() const {
-    const Json &source = sessionData_.empty() ? inputs_.session : sessionData_;
-    const Json &size = field(source, "icloudAudioSizeBytes");
-    return size.is_number() ? size.get<double>() : 0;
+    return session_record::recordOf(sessionData_.empty() ? inputs_.session : sessionData_).icloudAudioSizeBytes;
 }
 
 void SessionDetailsOverlayScreen::downloadICloudAudio() {
-    const Json &source = sessionData_.empty() ? inputs_.session : sessionData_;
-    const QString key = textAt(source, "icloudAudioKey").value_or(QString());
+    const QString key = session_record::recordOf(sessionData_.empty() ? inputs_.session : sessionData_).icloudAudioKey;
     if (key.isEmpty() || iCloudDownloadInProgress_) return;
     fireAndForget(downloadICloudAudio(key), QStringLiteral("Error downloading recording from iCloud"));
 }
 
 QCoro::Task<void> SessionDetailsOverlayScreen::downloadICloudAudio(QString key) {
     QPointer self(this);
-    const std::optional<QString> cloudId = textAt(inputs_.session, "firestore_id");
+    const std::optional<QString> cloudId = session_record::cloudIdOf(inputs_.session);
     if (!cloudId || !sources_) co_return;
     iCloudDownloadInProgress_ = true;
     emit audioChanged();
@@ -505,10 +498,10 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleAudioDeletion() {
         emit self->audioChanged();
         emit self->audioDeletionFinished(succeeded);
     };
-    const Json id = field(sessionData_, "id");
-    const Json cloudId = field(sessionData_, "firestore_id");
+    const SessionRecord session = session_record::recordOf(sessionData_);
+    const std::optional<qint64> id = session.localId;
     const std::optional<QString> account = currentUserId();
-    if (!id.is_number_integer() || !sources_) {
+    if (!id || !sources_) {
         finish(false);
         (void)ToastService::showError(t.error(), ToastService::described(t.sessionDetailsSessionIdNotFound()));
         co_return;
@@ -517,7 +510,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleAudioDeletion() {
         if (inputs_.isActive)
             co_await sources_->deleteAudioForCurrentSession();
         else
-            co_await sources_->deleteAudioForSession(id.get<qint64>());
+            co_await sources_->deleteAudioForSession(*id);
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error deleting audio"), LogError(e));
         finish(false);
@@ -532,7 +525,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleAudioDeletion() {
         co_return;
     }
     // The shown map loses its recording only while it still shows that session.
-    if (session_details::matchesSessionIdentity(&sessionData_, id, cloudId)) {
+    if (session_details::matchesSessionIdentity(&sessionData_, std::optional<QString>(QString::number(*id)), session.firestoreId)) {
         Json copy = sessionData_;
         copy["audio_file_path"] = nullptr;
         updateSessionData(std::move(copy));

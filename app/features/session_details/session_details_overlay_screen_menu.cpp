@@ -5,6 +5,7 @@
 
 #include "core/config/deployment_config.h"
 #include "core/session/session_helpers.h"
+#include "features/history/ports.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
@@ -41,9 +42,9 @@ QStringList session_details::buildSessionDetailsMenuActionOrder(bool canAttachAu
 
 QStringList SessionDetailsOverlayScreen::menuActions() const {
     if (detailsController_ && detailsController_->sessionState()->isLive()) return {};
-    const Json &recap = field(sessionData_, "recap");
-    const bool hasRecap = recap.is_string() && !recap.get<std::string>().empty();
-    const bool hasFirestoreId = !field(sessionData_, "firestore_id").is_null() && !textOf(field(sessionData_, "firestore_id")).isEmpty();
+    const SessionRecord session = session_record::recordOf(sessionData_);
+    const bool hasRecap = !session.recap.isEmpty();
+    const bool hasFirestoreId = !session.firestoreId.value_or(QString()).isEmpty();
     // A recap e-mail that cannot be sent here counts as turned off. An organisation member invites
     // through the team share sheet.
     const bool recapEmailsOff = !sources_ || !sources_->recapEmailAvailable() || sources_->recapEmailsDisabled();
@@ -60,23 +61,22 @@ QStringList SessionDetailsOverlayScreen::menuActions() const {
 
 bool SessionDetailsOverlayScreen::canAttachAudio() const {
     if (inputs_.isActive) return false;
-    if (!field(sessionData_, "id").is_number_integer()) return false;
+    const SessionRecord session = session_record::recordOf(sessionData_);
+    if (!session.localId) return false;
     // Only once the check of this version of the session found no recording.
     if (audioCheckRevision_ != sessionDataRevision_ || audioAvailable_ != std::optional<bool>(false)) return false;
     // A stored path that still names a file keeps it, playable or not.
     const std::optional<QString> path = audioFilePath();
     if (path && !path->isEmpty() && QFileInfo(*path).isFile()) return false;
-    const Json &inICloud = field(sessionData_, "icloudAudioAvailable");
-    const bool hasICloudAudio = inICloud.is_boolean() && inICloud.get<bool>() && !textAt(sessionData_, "icloudAudioKey").value_or(QString()).isEmpty();
+    const bool hasICloudAudio = session.icloudAudioAvailable && !session.icloudAudioKey.isEmpty();
     return !hasICloudAudio;
 }
 
 void SessionDetailsOverlayScreen::attachAudio() {
-    const Json &id = field(sessionData_, "id");
-    if (!canAttachAudio() || !id.is_number_integer()) return;
-    const Json &duration = field(sessionData_, "duration");
-    const double minutes = duration.is_number() ? std::trunc(duration.get<double>()) : 0;
-    emit attachAudioRequested(id.get<qint64>(), std::isfinite(minutes) && std::abs(minutes) < 1e9 ? int(minutes) : 0);
+    const SessionRecord session = session_record::recordOf(sessionData_);
+    if (!canAttachAudio() || !session.localId) return;
+    const double minutes = session.durationNumber ? std::trunc(*session.durationNumber) : 0;
+    emit attachAudioRequested(*session.localId, std::isfinite(minutes) && std::abs(minutes) < 1e9 ? int(minutes) : 0);
 }
 
 void SessionDetailsOverlayScreen::applyAttachedAudio(qint64 localId, const QString &path) {
@@ -101,10 +101,9 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleResendRecapEmail() {
         else logger().e(QString::fromLatin1(line), LogError("No session to send"));
         (void)ToastService::showError(t.error(), ToastService::described(text));
     };
-    const Json &id = field(sessionData_, "id");
-    const Json &cloud = field(sessionData_, "firestore_id");
-    QString sessionId = cloud.is_null() ? QString() : textOf(cloud);
-    if (id.is_number_integer()) sessionId = textOf(id);
+    const SessionRecord session = session_record::recordOf(sessionData_);
+    QString sessionId = session.firestoreId.value_or(QString());
+    if (session.localId) sessionId = QString::number(*session.localId);
     if (sessionId.isEmpty()) {
         fail("Cannot resend recap email: Session ID is null or invalid.", QStringLiteral("Could not determine session ID to resend email."),
              true);
@@ -118,7 +117,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleResendRecapEmail() {
     QPointer<SessionDetailsSources> sources = sources_;
     if (!sources) co_return;
     Json copy = sessionData_;
-    copy["meeting_minutes"] = textAt(sessionData_, "meeting_minutes").value_or(QString()).toStdString();
+    copy["meeting_minutes"] = session.meetingMinutes.toStdString();
     // The controller shows its own success or error toast.
     auto sending = sources->resendRecapEmail(std::move(copy));
     co_await std::move(sending);
@@ -144,8 +143,7 @@ void SessionDetailsOverlayScreen::copyText(const QString &text) const {
 
 void SessionDetailsOverlayScreen::copySessionLink() {
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
-    const Json &stored = field(sessionData_, "firestore_id");
-    const QString cloudId = stored.is_null() ? QString() : textOf(stored);
+    const QString cloudId = session_record::cloudIdOf(sessionData_).value_or(QString());
     if (cloudId.isEmpty()) {
         logger().w(QStringLiteral("Attempted to copy link for session without firestore_id"));
         (void)ToastService::showError(t.error(), ToastService::described(t.couldNotCopyLinkNoSyncError()));
@@ -163,8 +161,9 @@ QCoro::Task<void> SessionDetailsOverlayScreen::exportToWebhook() {
     const auto failed = [&t] { (void)ToastService::showError(t.error(), ToastService::described(t.webhookExportError())); };
     // The session and the account the export began for: when either changed during a wait or a
     // dialog, nothing is sent (it would send the newer session) and no result is shown.
-    const Json sessionId = field(sessionData_, "id");
-    const Json cloudId = field(sessionData_, "firestore_id");
+    const SessionRecord started = session_record::recordOf(sessionData_);
+    const std::optional<QString> sessionId = started.idText;
+    const std::optional<QString> cloudId = started.firestoreId;
     const std::optional<QString> account = currentUserId();
     const auto stillFor = [&] {
         return self && !isDisposed_ && webhookExport_ == exporter && currentUserId() == account &&

@@ -4,6 +4,7 @@
 
 #include "core/session/session_custom_type_helpers.h"
 #include "core/session/session_helpers.h"
+#include "features/history/ports.h"
 
 using session_details::textAt;
 using session_helpers::field;
@@ -65,19 +66,19 @@ void SessionDetailsOverlayScreen::forgetCachedSessionType(const Json &map) {
 }
 
 QString SessionDetailsOverlayScreen::currentSessionProcessingKey() const {
-    if (const auto cloud = session_details::normalizedSessionId(field(sessionData_, "firestore_id"))) return *cloud;
-    return session_details::normalizedSessionId(field(sessionData_, "id")).value_or(QString());
+    if (const auto cloud = session_record::cloudIdOf(sessionData_); cloud && !cloud->isEmpty()) return *cloud;
+    return session_record::idTextOf(sessionData_).value_or(QString());
 }
 
 std::optional<SessionDetailsOverlayScreen::Json> SessionDetailsOverlayScreen::findMatchingSessionSnapshot(const Json &map) const {
     if (!sources_) return std::nullopt;
-    const QString cloud = textOf(field(map, "firestore_id"));
-    const QString local = textOf(field(map, "id"));
+    const QString cloud = session_record::cloudIdOf(map).value_or(QString());
+    const QString local = session_record::idTextOf(map).value_or(QString());
     // The same cloud id, else the same local id (a row of the list that has not reached the cloud yet
     // is still the same session).
     const auto matches = [&](const Json &candidate) {
-        if (!cloud.isEmpty() && cloud == textOf(field(candidate, "firestore_id"))) return true;
-        return !local.isEmpty() && local == textOf(field(candidate, "id"));
+        if (!cloud.isEmpty() && session_record::hasCloudId(candidate, cloud)) return true;
+        return !local.isEmpty() && local == session_record::idTextOf(candidate);
     };
     if (const auto current = sources_->currentSession(); current && matches(*current)) return current;
     for (const Json &entry : sources_->sessions())
@@ -114,8 +115,8 @@ bool SessionDetailsOverlayScreen::isSharedNotOwned() const { return session_deta
 
 bool SessionDetailsOverlayScreen::isRemoteActiveSession() const {
     if (!sources_) return false;
-    const auto cloud = session_details::normalizedSessionId(field(inputs_.session, "firestore_id"));
-    return cloud && !sources_->isSessionActive() && sources_->activeSessionId() == cloud;
+    const auto cloud = session_record::cloudIdOf(inputs_.session);
+    return cloud && !cloud->isEmpty() && !sources_->isSessionActive() && sources_->activeSessionId() == cloud;
 }
 
 bool SessionDetailsOverlayScreen::isThisSessionProcessingInBackground() const {

@@ -152,10 +152,9 @@ std::vector<session_details::KeyedTodo> SessionDetailsOverlayScreen::orderedUser
 }
 
 std::optional<nlohmann::ordered_json> SessionDetailsOverlayScreen::resolveSessionIdentifierForTodos() const {
-    const Json &id = field(sessionData_, "id");
-    if (!id.is_null()) return id;
-    const QString cloud = textOf(field(sessionData_, "firestore_id"));
-    if (!field(sessionData_, "firestore_id").is_null() && !cloud.isEmpty()) return Json(cloud.toStdString());
+    const SessionRecord session = session_record::recordOf(sessionData_);
+    if (session.idText) return session_details::sessionIdValue(session);
+    if (session.firestoreId && !session.firestoreId->isEmpty()) return Json(session.firestoreId->toStdString());
     return std::nullopt;
 }
 
@@ -284,8 +283,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleExportTodo(QString todoId) 
         (void)ToastService::showError(t.error(), ToastService::described(t.couldNotExportTodoMissingInfoError()));
         co_return;
     }
-    const Json &cloud = field(sessionData_, "firestore_id");
-    const std::optional<QString> cloudId = cloud.is_null() ? std::nullopt : std::optional<QString>(textOf(cloud));
+    const std::optional<QString> cloudId = session_record::cloudIdOf(sessionData_);
     exportingTodos_.insert(todoId);
     emit userTodosChanged();
     bool sent = false;
@@ -335,10 +333,11 @@ QCoro::Task<void> SessionDetailsOverlayScreen::triggerRegenerateTodos() {
     // The transcript the details state shows, else the one stored in the session.
     QString transcript = detailsController_ ? detailsController_->getCurrentTranscript() : QString();
     if (transcript.trimmed().isEmpty()) transcript = session_details::completedTranscriptFromSession(session);
-    const auto minutes = session_details::wholeDurationMinutes(field(session, "duration"));
-    const Json &id = field(session, "id");
-    const QString cloudId = textOf(field(session, "firestore_id"));
-    const bool hasCloudId = !field(session, "firestore_id").is_null() && !cloudId.isEmpty();
+    const SessionRecord record = session_record::recordOf(session);
+    const auto minutes = session_details::wholeDurationMinutes(session_details::storedDurationValue(record));
+    const Json id = record.idText ? session_details::sessionIdValue(record) : Json();
+    const QString cloudId = record.firestoreId.value_or(QString());
+    const bool hasCloudId = !cloudId.isEmpty();
     if (transcript.trimmed().isEmpty()) {
         refuse("Cannot regenerate To-Dos: Transcript is empty.", "Cannot regenerate to-dos: Transcript is missing.");
     } else if (!minutes) {
