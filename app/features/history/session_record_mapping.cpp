@@ -415,6 +415,13 @@ SessionRecord recordOf(const Json &session) {
     r.cloudUploadAllowed = uploadAllowed.is_number() && uploadAllowed.get<double>() == 1;
     r.sourceUrl = textOf(field(session, "source_url"));
     if (const Json &rowSegments = field(session, "transcript_segments"); rowSegments.is_string()) r.transcriptSegmentsText = textOf(rowSegments);
+    if (const Json &held = field(session, "transcript"); held.is_string()) r.transcriptText = textOf(held);
+    else if (held.is_array()) r.transcriptParts = held;
+    if (const Json &temp = field(session, "tempTranscript"); temp.is_string()) r.tempTranscript = textOf(temp);
+    const Json &type = session.is_object() && session.contains("session_type") ? field(session, "session_type") : field(session, "sessionType");
+    if (type.is_string()) r.sessionTypeText = textOf(type);
+    if (const Json &include = field(session, "include_topic_context"); include.is_boolean()) r.includeTopicContext = include.get<bool>();
+    r.ownerId = textOf(field(session, "owner_id"));
     return r;
 }
 

@@ -156,6 +156,14 @@ struct SessionRecord {
     QString sourceUrl;                // the link the session was made from, as its row holds it
     // The row's "transcript_segments" only when it is held as text (not a list, not the cloud's field).
     std::optional<QString> transcriptSegmentsText;
+    // The "transcript" as held: as text, or (a live or older copy) as a list of parts kept as they are.
+    std::optional<QString> transcriptText;
+    std::optional<nlohmann::ordered_json> transcriptParts;
+    std::optional<QString> tempTranscript;  // the live session's interim "tempTranscript" when it is text
+    // "session_type" when the session has that key, else the cloud's "sessionType", only when it is text.
+    std::optional<QString> sessionTypeText;
+    std::optional<bool> includeTopicContext;  // the chat's "include_topic_context" choice, when a boolean
+    QString ownerId;                          // a shared session's "owner_id"
 };
 
 namespace session_record {

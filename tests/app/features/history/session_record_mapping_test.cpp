@@ -409,6 +409,25 @@ const ReadCase kReadCases[] = {
          EXPECT_EQ(r.transcriptSegments, QStringLiteral("[]"));
          EXPECT_FALSE(r.transcriptSegmentsText) << "only a text is the stored text";
      }},
+    {"transcript_held_as_parts", {{"transcript", Json::array({"One", nullptr})}, {"tempTranscript", Json::object()}},
+     [](const SessionRecord &r) {
+         ASSERT_TRUE(r.transcriptParts);
+         EXPECT_EQ(r.transcriptParts->size(), 2u) << "the parts as they are";
+         EXPECT_FALSE(r.transcriptText);
+         EXPECT_FALSE(r.tempTranscript);
+     }},
+    {"transcript_as_a_number", {{"transcript", 42}, {"tempTranscript", "late"}}, [](const SessionRecord &r) {
+         EXPECT_FALSE(r.transcriptText);
+         EXPECT_FALSE(r.transcriptParts);
+         EXPECT_EQ(r.tempTranscript, QStringLiteral("late"));
+     }},
+    {"type_key_present_but_null", {{"session_type", nullptr}, {"sessionType", "sales"}}, [](const SessionRecord &r) {
+         EXPECT_FALSE(r.sessionTypeText) << "the cloud twin counts only without the column";
+         EXPECT_EQ(r.sessionType, QStringLiteral("sales"));
+     }},
+    {"type_as_a_number", {{"session_type", 3}}, [](const SessionRecord &r) { EXPECT_FALSE(r.sessionTypeText); }},
+    {"topic_choice_as_text", {{"include_topic_context", "true"}}, [](const SessionRecord &r) { EXPECT_FALSE(r.includeTopicContext); }},
+    {"topic_choice_off", {{"include_topic_context", false}}, [](const SessionRecord &r) { EXPECT_EQ(r.includeTopicContext, false); }},
     {"upload_allowed_as_a_double", {{"cloud_upload_allowed", 1.0}}, [](const SessionRecord &r) { EXPECT_TRUE(r.cloudUploadAllowed); }},
 };
 INSTANTIATE_TEST_SUITE_P(SessionRecordMapping, SessionRecordReadTolerance, ::testing::ValuesIn(kReadCases),
