@@ -9,7 +9,6 @@
 
 namespace chatting_screen {
 
-using session_helpers::field;
 using session_helpers::textOf;
 
 namespace {
@@ -36,17 +35,16 @@ std::optional<QString> calendarOf(const std::optional<Json> &session) {
 }  // namespace
 
 QString storedTranscript(const Json &session) {
+    const SessionRecord record = session_record::recordOf(session);
     QString text;
-    const Json &transcript = field(session, "transcript");
-    if (transcript.is_array()) {
+    if (record.transcriptParts) {
         QStringList parts;
-        for (const Json &part : transcript) parts << textOf(part);
+        for (const Json &part : *record.transcriptParts) parts << textOf(part);
         text = parts.join(QLatin1Char(' '));
-    } else if (transcript.is_string()) {
-        text = textOf(transcript);
+    } else if (record.transcriptText) {
+        text = *record.transcriptText;
     }
-    const Json &temp = field(session, "tempTranscript");
-    if (temp.is_string() && !temp.get<std::string>().empty()) text += QLatin1Char(' ') + textOf(temp);
+    if (record.tempTranscript && !record.tempTranscript->isEmpty()) text += QLatin1Char(' ') + *record.tempTranscript;
     return text;
 }
 

@@ -94,7 +94,7 @@ std::optional<TeamArtifactTopic> session_details::teamArtifactTopicOf(const Json
         if (!value || value->trimmed().isEmpty()) value = textAt(session, camel);
         return value ? value->trimmed() : QString();
     };
-    TeamArtifactTopic team{textAt(session, "firestore_id").value_or(QString()).trimmed(), either("topic_firestore_id", "topicId"),
+    TeamArtifactTopic team{session_record::cloudIdOf(session).value_or(QString()).trimmed(), either("topic_firestore_id", "topicId"),
                            either("topic_org_id", "topicOrgId")};
     if (team.sessionCloudId.isEmpty() || team.topicCloudId.isEmpty() || team.orgId.isEmpty()) return std::nullopt;
     return team;
@@ -109,7 +109,9 @@ QString recapDraftKeyForSession(const Json &session) {
 
 std::optional<qint64> recapLocalId(const Json &session) { return session_record::recordOf(session).idNumber; }
 
-QString sessionTranscriptForPrompt(const Json &session) { return normalizeTranscript(field(session, "transcript")); }
+QString sessionTranscriptForPrompt(const Json &session) {
+    return normalizeTranscript(storedTranscriptValue(session_record::recordOf(session)));
+}
 
 bool runManualRecapPromptPreflight(const std::function<void()> &onAccepted, const std::function<void()> &onRejected,
                                    const QString &transcript) {
@@ -526,7 +528,7 @@ QString SessionDetailsTabModel::storedMinutesText() const { return session_detai
 
 QString SessionDetailsTabModel::recapAttachmentsSessionId() const {
     if (!overlay_ || isReadOnly()) return QString();
-    return session_details::textAt(session(), "firestore_id").value_or(QString()).trimmed();
+    return session_record::cloudIdOf(session()).value_or(QString()).trimmed();
 }
 
 QString SessionDetailsTabModel::readAloudKey() const { return session_helpers::sessionIdentifierFromMap(session()).value_or(QString()); }

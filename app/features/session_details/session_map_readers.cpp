@@ -67,6 +67,11 @@ Json storedDurationValue(const SessionRecord &session) {
     return session.durationAsStored ? Json(session.durationAsStored->toStdString()) : Json();
 }
 
+Json storedTranscriptValue(const SessionRecord &session) {
+    if (session.transcriptText) return Json(session.transcriptText->toStdString());
+    return session.transcriptParts.value_or(Json());
+}
+
 bool hasSessionBodyShape(const Json &map) {
     if (!map.is_object() || isProjectionFlagged(map)) return false;
     return session_list_form::holdsBodyKey(map);
@@ -89,22 +94,18 @@ Json overlaid(const Json &base, const Json &over) {
 TranscriptSplit parseTranscriptData(const Json &map) {
     TranscriptSplit split;
     try {
-        const Json &temp = field(map, "tempTranscript");
-        if (!temp.is_null() && !temp.is_object() && !temp.is_array()) {
-            const QString text = textOf(temp);
-            if (text != u"null") split.temp = text;
-        }
-        const Json &transcript = field(map, "transcript");
-        if (transcript.is_array()) {
+        const SessionRecord session = session_record::recordOf(map);
+        if (session.tempTranscript && *session.tempTranscript != u"null") split.temp = *session.tempTranscript;
+        if (session.transcriptParts) {
             QStringList parts;
-            for (const Json &item : transcript) {
+            for (const Json &item : *session.transcriptParts) {
                 if (item.is_null() || item.is_object() || item.is_array()) continue;
                 const QString text = textOf(item);
                 if (!text.trimmed().isEmpty()) parts.push_back(text);
             }
             split.transcript = parts.join(u' ');
-        } else if (transcript.is_string()) {
-            QString text = textOf(transcript);
+        } else if (session.transcriptText) {
+            QString text = *session.transcriptText;
             if (!split.temp.isEmpty() && text.endsWith(split.temp)) text.chop(split.temp.size());
             split.transcript = text.trimmed();
         }
@@ -153,9 +154,9 @@ std::optional<QString> normalizeMeetingTypeIdentifier(const QString &raw, const 
 
 std::optional<QString> extractSessionType(const Json &map, const std::vector<MeetingTypeCandidate> &candidates) {
     if (!map.is_object()) return std::nullopt;
-    const Json &value = map.contains("session_type") ? field(map, "session_type") : field(map, "sessionType");
-    if (!value.is_string()) return std::nullopt;
-    return normalizeMeetingTypeIdentifier(textOf(value), candidates);
+    const std::optional<QString> type = session_record::recordOf(map).sessionTypeText;
+    if (!type) return std::nullopt;
+    return normalizeMeetingTypeIdentifier(*type, candidates);
 }
 
 std::optional<Json> resolveSessionIdentifierForUpdate(const Json &map) {

@@ -32,6 +32,8 @@ bool hasSessionIdentity(const Json &localId, const Json &cloudId);
 Json sessionIdValue(const SessionRecord &session);
 // A record's "duration" in the form the whole-minute readers take: its stored text, else null.
 Json storedDurationValue(const SessionRecord &session);
+// The record's "transcript" as the transcript readers take it: its text, its list of parts, else null.
+Json storedTranscriptValue(const SessionRecord &session);
 // A full session (not a list projection): holds a body key and is not flagged as a projection.
 bool hasSessionBodyShape(const Json &map);
 // The list projection of a map without its projection flag.
@@ -43,8 +45,8 @@ struct TranscriptSplit {
     QString transcript;
     QString temp;
 };
-// Splits a session map into its stored transcript and its interim text. `tempTranscript` "null"
-// or a non-text value counts as no interim text.
+// Splits a session map into its stored transcript and its interim text. An interim text "null"
+// counts as none.
 TranscriptSplit parseTranscriptData(const Json &map);
 // The stored transcript, then one space and the interim text when there is one, trimmed.
 QString completedTranscriptFromSession(const Json &map);
