@@ -1,5 +1,6 @@
 #include "features/session_details/session_details_controller.h"
 
+#include "features/history/ports.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
 
@@ -31,8 +32,8 @@ SessionDetailsController::~SessionDetailsController() { cleanupMonitoring(); }
 void SessionDetailsController::initializeForSession(const Json &sessionData, bool isActive) {
     lastSessionData_ = sessionData;
     cleanupMonitoring();
-    sessionId_ = textAt(sessionData, "firestore_id");
-    if (!sessionId_) sessionId_ = textAt(sessionData, "id");
+    sessionId_ = session_record::cloudIdOf(sessionData);
+    if (!sessionId_) sessionId_ = session_record::idTextOf(sessionData);
     isActive_ = isActive;
     performStateUpdate();
     if (isActive_)

@@ -6,6 +6,7 @@
 #include "features/session_details/session_details_overlay_screen.h"
 
 #include "core/session/session_helpers.h"
+#include "features/history/ports.h"
 #include "l10n/localization_manager.h"
 #include "runtime/logger.h"
 #include "ui/theme/toast_service.h"
@@ -84,8 +85,8 @@ QString sourceLinkDisplayText(const QUrl &link) {
 std::optional<SessionDetailsOverlayScreen::DeleteConfirmation> SessionDetailsOverlayScreen::showDeleteConfirmation() {
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
     DeleteConfirmation confirmation;
-    confirmation.localId = session_details::localRowIdOf(session_helpers::field(sessionData_, "id"));
-    confirmation.cloudId = session_details::textAt(sessionData_, "firestore_id").value_or(QString());
+    confirmation.localId = session_record::recordOf(sessionData_).idNumber;
+    confirmation.cloudId = session_record::cloudIdOf(sessionData_).value_or(QString());
     if (confirmation.localId) {
         confirmation.title = t.deleteSession();
         confirmation.text = t.sessionDeleteQuestion();

@@ -5,6 +5,7 @@
 #include "features/session_details/session_chat_view_model.h"
 
 #include "core/session/session_helpers.h"
+#include "features/history/ports.h"
 #include "runtime/logger.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
@@ -67,7 +68,7 @@ void SessionDetailsOverlayScreen::runPostLoadSteps() {
     if (!isAlive_ || postLoadDone_) return;
     postLoadDone_ = true;
     if (hooks_.prepareAttachments && !isSharedNotOwned()) {
-        const auto cloud = textAt(sessionData_, "firestore_id");
+        const auto cloud = session_record::cloudIdOf(sessionData_);
         if (cloud && !cloud->isEmpty()) {
             Json snapshot = field(sessionData_, "session_context_snapshot");
             if (snapshot.is_null()) snapshot = field(sessionData_, "sessionContextSnapshot");
@@ -116,8 +117,8 @@ void SessionDetailsOverlayScreen::watchBackgroundProcessing() {
         if (!isAlive_) return;
         const bool processing = isThisSessionProcessingInBackground();
         if (wasProcessingInBackground_ && !processing) {
-            auto key = textAt(sessionData_, "id");
-            if (!key || key->isEmpty()) key = textAt(sessionData_, "firestore_id");
+            auto key = session_record::idTextOf(sessionData_);
+            if (!key || key->isEmpty()) key = session_record::cloudIdOf(sessionData_);
             logger().i(QStringLiteral("Background processing for session ") + key.value_or(QString()) +
                        QStringLiteral(" finished. Re-initializing session details."));
             fireAndForget(initializeSessionData(), QStringLiteral("Error initializing session data"));
@@ -143,7 +144,7 @@ void SessionDetailsOverlayScreen::setupSessionListener() {
         }));
         return;
     }
-    const auto firestoreId = textAt(sessionData_, "firestore_id");
+    const auto firestoreId = session_record::cloudIdOf(sessionData_);
     if (!firestoreId || sources_->activeSessionId() != firestoreId) return;
     // The session is live somewhere: follow the list's metadata and the followed cloud document.
     const QString cloudId = *firestoreId;
@@ -152,7 +153,7 @@ void SessionDetailsOverlayScreen::setupSessionListener() {
         logger().d(kListenerTag + QStringLiteral("ever listener triggered for sessions update."));
         const Json *found = nullptr;
         for (const Json &entry : sources_->sessions()) {
-            if (textAt(entry, "firestore_id") == cloudId) {
+            if (session_record::cloudIdOf(entry) == cloudId) {
                 found = &entry;
                 break;
             }
@@ -177,8 +178,8 @@ void SessionDetailsOverlayScreen::setupSessionListener() {
 void SessionDetailsOverlayScreen::applyFollowedSession() {
     if (isDisposed_ || !sources_) return;
     const auto followed = sources_->followedSession();
-    const auto cloudId = textAt(sessionData_, "firestore_id");
-    if (!followed || !cloudId || textAt(*followed, "firestore_id") != cloudId) return;
+    const auto cloudId = session_record::cloudIdOf(sessionData_);
+    if (!followed || !cloudId || session_record::cloudIdOf(*followed) != cloudId) return;
     Json merged = mergeSessionUpdate(*followed, UpdateSource::FullSession);
     const bool todosChanged = detectTodosChange(merged);
     updateSessionData(std::move(merged), todosChanged);

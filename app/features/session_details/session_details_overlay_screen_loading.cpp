@@ -5,6 +5,7 @@
 #include "features/session_details/session_details_overlay_screen.h"
 
 #include "core/session/session_helpers.h"
+#include "features/history/ports.h"
 #include "features/session_details/session_chat_view_model.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
@@ -93,7 +94,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::initializeSessionData() {
     }
     const auto source = currentSource();
     const Json id = source ? field(*source, "id") : Json();
-    const Json firestoreId = source && textAt(*source, "firestore_id") ? Json(textAt(*source, "firestore_id")->toStdString()) : Json();
+    const Json firestoreId = source && session_record::cloudIdOf(*source) ? Json(session_record::cloudIdOf(*source)->toStdString()) : Json();
     const QString key = loadKey(id, firestoreId);
 
     try {
@@ -185,11 +186,11 @@ void SessionDetailsOverlayScreen::runLoadTail() {
         const auto value = sources_->selectedSession();
         if (!value) return;
         bool concerns = false;
-        if (const auto shownCloud = textAt(sessionData_, "firestore_id")) {
-            concerns = textAt(*value, "firestore_id") == shownCloud;
+        if (const auto shownCloud = session_record::cloudIdOf(sessionData_)) {
+            concerns = session_record::cloudIdOf(*value) == shownCloud;
         } else {
-            const auto shownLocal = textAt(sessionData_, "id");
-            concerns = shownLocal && textAt(*value, "id") == shownLocal;
+            const auto shownLocal = session_record::idTextOf(sessionData_);
+            concerns = shownLocal && session_record::idTextOf(*value) == shownLocal;
         }
         if (!concerns) return;
         const bool todosChanged = detectTodosChange(*value);
@@ -203,8 +204,8 @@ void SessionDetailsOverlayScreen::runLoadTail() {
         });
     }
     if (hooks_.reloadUserTodos) hooks_.reloadUserTodos(sessionData_);
-    if (const Json &include = field(sessionData_, "include_topic_context"); include.is_boolean() && chat_)
-        chat_->takeStoredTopicContextChoice(include.get<bool>());
+    if (const std::optional<bool> include = session_record::recordOf(sessionData_).includeTopicContext; include && chat_)
+        chat_->takeStoredTopicContextChoice(*include);
     tabs_.setHasHighlightsTab(computeHasHighlights());
     const Json &data = !sessionData_.empty() ? sessionData_ : inputs_.session;
     if (data.is_object() && !data.empty()) {
@@ -262,7 +263,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::retryLoadThenPrepare() {
     if (!self || isDisposed_ || sessionLoadFailed_ || isSharedNotOwned() || !hooks_.prepareAttachments) co_return;
     Json snapshot = field(sessionData_, "session_context_snapshot");
     if (snapshot.is_null()) snapshot = field(sessionData_, "sessionContextSnapshot");
-    hooks_.prepareAttachments(textAt(sessionData_, "firestore_id").value_or(QString()), textAt(snapshot, "referenceContextId"));
+    hooks_.prepareAttachments(session_record::cloudIdOf(sessionData_).value_or(QString()), textAt(snapshot, "referenceContextId"));
 }
 
 void SessionDetailsOverlayScreen::showSessionLoadFailure() {

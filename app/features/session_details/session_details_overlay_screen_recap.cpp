@@ -3,6 +3,7 @@
 #include "features/session_details/session_details_overlay_screen.h"
 
 #include "core/session/session_helpers.h"
+#include "features/history/ports.h"
 #include "features/session_details/session_map_readers.h"
 #include "l10n/localization_manager.h"
 
@@ -15,8 +16,7 @@ using session_helpers::textOf;
 }  // namespace
 
 QString SessionDetailsOverlayScreen::getSummary() const {
-    const Json &recap = field(sessionData_, "recap");
-    if (!recap.is_null()) return textOf(recap);
+    if (const SessionRecord session = session_record::recordOf(sessionData_); session.hasRecap) return session.recap;
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
     return inputs_.isActive ? t.noSummaryYetClickUpdate() : t.noSummaryAvailable();
 }

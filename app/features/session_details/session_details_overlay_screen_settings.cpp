@@ -7,6 +7,7 @@
 #include "features/session_details/session_details_overlay_screen.h"
 
 #include "core/models/calendar_session_context.h"
+#include "features/history/ports.h"
 #include "core/session/session_context_helpers.h"
 #include "core/session/session_custom_type_helpers.h"
 #include "core/session/session_helpers.h"
@@ -49,7 +50,7 @@ std::optional<Json> localFirstIdentifier(const Json &map) {
 
 // The cloud id when present, else the local id; none with neither.
 std::optional<Json> cloudFirstIdentifier(const Json &map) {
-    if (const auto cloud = textAt(map, "firestore_id"); cloud && !cloud->trimmed().isEmpty()) return Json(cloud->toStdString());
+    if (const auto cloud = session_record::cloudIdOf(map); cloud && !cloud->trimmed().isEmpty()) return Json(cloud->toStdString());
     const Json &id = field(map, "id");
     if (id.is_number_integer() || id.is_number_unsigned()) return id;
     if (id.is_string() && !QString::fromStdString(id.get<std::string>()).trimmed().isEmpty()) return localIdentifier(id);
@@ -148,14 +149,14 @@ struct EditScope {
 QCoro::Task<void> SessionDetailsOverlayScreen::saveSessionTitleIfChanged(QString fieldText, bool showFeedback) {
     const QString title = fieldText.trimmed();
     if (title.isEmpty() || title == lastSavedTitle_) co_return;
-    if (title == textAt(sessionData_, "title").value_or(QString()).trimmed()) {
+    if (title == session_record::recordOf(sessionData_).title.trimmed()) {
         lastSavedTitle_ = title;
         co_return;
     }
     QPointer self(this);
     co_await renameSession(title, showFeedback);
     if (!self) co_return;
-    if (textAt(sessionData_, "title").value_or(QString()).trimmed() == title) lastSavedTitle_ = title;
+    if (session_record::recordOf(sessionData_).title.trimmed() == title) lastSavedTitle_ = title;
 }
 
 void SessionDetailsOverlayScreen::tellSessionEdited(const Json &identifier, const Json &changes) {
@@ -317,7 +318,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleSessionContextChange(QStrin
     if (!failure) {
         if (!scope.stillShown(sources)) co_return;
         if (scope.holds(sources)) {
-            const QString cloudId = textAt(previous, "firestore_id").value_or(QString()).trimmed();
+            const QString cloudId = session_record::cloudIdOf(previous).value_or(QString()).trimmed();
             if (!cloudId.isEmpty() && !isSharedNotOwned() && hooks_.prepareAttachments)
                 hooks_.prepareAttachments(cloudId, snapshot->referenceContextId());
             // The running session's prompts use the new context from now on.
@@ -449,7 +450,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::setViewedCalendarContextEnabled(b
     std::optional<Json> identifier;
     const Json &id = field(sessionData_, "id");
     if (!id.is_null()) identifier = localIdentifier(id);
-    else if (const auto cloud = textAt(sessionData_, "firestore_id"); cloud && !cloud->isEmpty()) identifier = Json(cloud->toStdString());
+    else if (const auto cloud = session_record::cloudIdOf(sessionData_); cloud && !cloud->isEmpty()) identifier = Json(cloud->toStdString());
     if (!identifier) co_return;
     (*context)["enabled"] = enabled;
     const QString json = QString::fromStdString(context->dump());

@@ -4,6 +4,7 @@
 #include "features/session_details/session_details_overlay_screen.h"
 
 #include "core/session/session_helpers.h"
+#include "features/history/ports.h"
 
 using session_details::textAt;
 
@@ -86,8 +87,8 @@ void SessionDetailsOverlayScreen::scrollToBottom() {
 
 bool SessionDetailsOverlayScreen::computeHasHighlights() const {
     if (!sources_) return false;
-    const auto id = textAt(sessionData_, "id");
-    const auto cloud = textAt(sessionData_, "firestore_id");
+    const auto id = session_record::idTextOf(sessionData_);
+    const auto cloud = session_record::cloudIdOf(sessionData_);
     if (!id && !cloud) return false;
     return sources_->hasHighlightsForSession(id.value_or(QString()), cloud.value_or(QString()));
 }
@@ -101,7 +102,7 @@ void SessionDetailsOverlayScreen::setupHighlightListener() {
 void SessionDetailsOverlayScreen::handleHighlightAvailabilityChange() {
     // While loading, the load's own count applies.
     if (isLoadingSession_ || isDisposed_) return;
-    if (!textAt(sessionData_, "id") && !textAt(sessionData_, "firestore_id")) return;
+    if (!session_record::idTextOf(sessionData_) && !session_record::cloudIdOf(sessionData_)) return;
     if (tabs_.takeHighlightAvailability(computeHasHighlights(), effectiveDesktopLayoutMode())) emit tabsChanged();
 }
 

@@ -4,6 +4,7 @@
 #include "features/session_details/session_details_overlay_screen.h"
 
 #include "core/session/session_helpers.h"
+#include "features/history/ports.h"
 #include "features/session_details/session_map_readers.h"
 #include "l10n/localization_manager.h"
 #include "runtime/logger.h"
@@ -98,10 +99,10 @@ void SessionDetailsOverlayScreen::loadUserTodos(const Json &session) {
 void SessionDetailsOverlayScreen::takeOpenerTodos(const Json &session) {
     if (isDisposed_ || !session.is_object()) return;
     const Json &shown = !sessionData_.empty() ? sessionData_ : inputs_.session;
-    const auto shownCloud = session_details::textAt(shown, "firestore_id");
-    const bool concerns = shownCloud ? session_details::textAt(session, "firestore_id") == shownCloud
-                                     : session_details::textAt(shown, "id") &&
-                                           session_details::textAt(session, "id") == session_details::textAt(shown, "id");
+    const auto shownCloud = session_record::cloudIdOf(shown);
+    const bool concerns = shownCloud ? session_record::cloudIdOf(session) == shownCloud
+                                     : session_record::idTextOf(shown) &&
+                                           session_record::idTextOf(session) == session_record::idTextOf(shown);
     if (!concerns || !session.contains("user_todos")) return;
     bool invalid = false;
     const Json newer = session_details::readUserTodos(session, &invalid);

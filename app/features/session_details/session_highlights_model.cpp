@@ -1,6 +1,7 @@
 #include "features/session_details/session_highlights_model.h"
 
 #include "features/highlights/ports.h"
+#include "features/history/ports.h"
 #include "features/session_details/session_details_sources.h"
 #include "features/session_details/session_map_readers.h"
 #include "l10n/localization_manager.h"
@@ -20,8 +21,8 @@ void SessionHighlightsModel::refresh() {
     std::vector<Highlight> list;
     if (shownSession_ && sources_) {
         const Json &session = shownSession_();
-        const auto id = textAt(session, "id");
-        const auto cloud = textAt(session, "firestore_id");
+        const auto id = session_record::idTextOf(session);
+        const auto cloud = session_record::cloudIdOf(session);
         if (!id && !cloud)
             logger().w(QStringLiteral("No session ID available for highlights"));
         else
