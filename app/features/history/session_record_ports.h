@@ -164,6 +164,11 @@ struct SessionRecord {
     std::optional<QString> sessionTypeText;
     std::optional<bool> includeTopicContext;  // the chat's "include_topic_context" choice, when a boolean
     QString ownerId;                          // a shared session's "owner_id"
+    std::optional<QString> dateText;          // the "date" only when it is text
+    // The "audio_file_path" and the row's "user_todos" written out as text (a list as its JSON);
+    // none when absent or null.
+    std::optional<QString> storedAudioFilePath;
+    std::optional<QString> userTodosAsStored;
 };
 
 namespace session_record {

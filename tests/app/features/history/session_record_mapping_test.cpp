@@ -428,6 +428,15 @@ const ReadCase kReadCases[] = {
     {"type_as_a_number", {{"session_type", 3}}, [](const SessionRecord &r) { EXPECT_FALSE(r.sessionTypeText); }},
     {"topic_choice_as_text", {{"include_topic_context", "true"}}, [](const SessionRecord &r) { EXPECT_FALSE(r.includeTopicContext); }},
     {"topic_choice_off", {{"include_topic_context", false}}, [](const SessionRecord &r) { EXPECT_EQ(r.includeTopicContext, false); }},
+    {"date_as_a_number", {{"date", 12}, {"audio_file_path", ""}}, [](const SessionRecord &r) {
+         EXPECT_EQ(r.date, QStringLiteral("12"));
+         EXPECT_FALSE(r.dateText);
+         EXPECT_EQ(r.storedAudioFilePath, QString()) << "an empty path is still given";
+     }},
+    {"todos_held_as_a_list", {{"user_todos", Json::array({Json{{"text", "Send"}}})}}, [](const SessionRecord &r) {
+         EXPECT_EQ(r.userTodosAsStored, QStringLiteral(R"([{"text":"Send"}])"));
+         EXPECT_FALSE(r.storedAudioFilePath);
+     }},
     {"upload_allowed_as_a_double", {{"cloud_upload_allowed", 1.0}}, [](const SessionRecord &r) { EXPECT_TRUE(r.cloudUploadAllowed); }},
 };
 INSTANTIATE_TEST_SUITE_P(SessionRecordMapping, SessionRecordReadTolerance, ::testing::ValuesIn(kReadCases),
