@@ -368,7 +368,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::startTranscriptCleanup() {
 
 // ---------------------------------------------------------------- audio bar
 
-std::optional<QString> SessionDetailsOverlayScreen::audioFilePath() const { return textAt(sessionData_, "audio_file_path"); }
+std::optional<QString> SessionDetailsOverlayScreen::audioFilePath() const { return session_record::recordOf(sessionData_).storedAudioFilePath; }
 
 void SessionDetailsOverlayScreen::setAudioAvailable(std::optional<bool> available) {
     if (audioAvailable_ == available) return;

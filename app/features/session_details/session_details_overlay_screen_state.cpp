@@ -105,7 +105,7 @@ void SessionDetailsOverlayScreen::ensureSessionTypePresence(Json &map) {
 }
 
 bool SessionDetailsOverlayScreen::detectTodosChange(const Json &map) {
-    const auto raw = textAt(map, "user_todos");
+    const auto raw = session_record::recordOf(map).userTodosAsStored;
     if (raw == lastUserTodosRaw_) return false;
     lastUserTodosRaw_ = raw;
     return true;

@@ -171,9 +171,9 @@ std::optional<Json> resolveSessionIdentifierForUpdate(const Json &map) {
 bool hasModernChat(const Json &map) { return session_record::recordOf(map).hasModernChat; }
 
 QDateTime sessionDateOrNow(const Json &map, const QDateTime &now) {
-    const Json &date = field(map, "date");
-    if (!date.is_string() || textOf(date).size() > kMaxDateTextLength) return now;
-    return session_helpers::parseSessionDate(date).value_or(now);
+    const std::optional<QString> date = session_record::recordOf(map).dateText;
+    if (!date || date->size() > kMaxDateTextLength) return now;
+    return session_helpers::parseSessionDate(Json(date->toStdString())).value_or(now);
 }
 
 bool isUsableLinkSessionId(const QString &id) {
