@@ -425,6 +425,8 @@ SessionRecord recordOf(const Json &session) {
     if (const Json &date = field(session, "date"); date.is_string()) r.dateText = textOf(date);
     r.storedAudioFilePath = optionalText(field(session, "audio_file_path"));
     r.userTodosAsStored = optionalText(field(session, "user_todos"));
+    r.idIsText = id.is_string();
+    r.firestoreIdIsText = field(session, "firestore_id").is_string();
     return r;
 }
 

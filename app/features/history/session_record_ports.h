@@ -169,6 +169,9 @@ struct SessionRecord {
     // none when absent or null.
     std::optional<QString> storedAudioFilePath;
     std::optional<QString> userTodosAsStored;
+    // The "id" and "firestore_id" are held as text (not a number).
+    bool idIsText = false;
+    bool firestoreIdIsText = false;
 };
 
 namespace session_record {

@@ -343,9 +343,12 @@ const ReadCase kReadCases[] = {
          EXPECT_EQ(r.idText, QStringLiteral("s-1"));
          EXPECT_FALSE(r.idNumber);
      }},
-    {"fractional_id_is_no_number", {{"id", 7.5}}, [](const SessionRecord &r) {
+    {"fractional_id_is_no_number", {{"id", 7.5}, {"firestore_id", 12}}, [](const SessionRecord &r) {
          EXPECT_EQ(r.idText, QStringLiteral("7.5"));
          EXPECT_FALSE(r.idNumber);
+         EXPECT_FALSE(r.idIsText);
+         EXPECT_EQ(r.firestoreId, QStringLiteral("12"));
+         EXPECT_FALSE(r.firestoreIdIsText);
      }},
     {"null_id", {{"id", nullptr}}, [](const SessionRecord &r) {
          EXPECT_FALSE(r.idText);
