@@ -7,6 +7,7 @@
 #include "core/session/session_helpers.h"
 #include "features/history/ports.h"
 #include "features/session_details/session_chat_view_model.h"
+#include "features/session_details/session_map_readers.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
 
@@ -93,7 +94,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::initializeSessionData() {
         co_return;
     }
     const auto source = currentSource();
-    const Json id = source ? field(*source, "id") : Json();
+    const Json id = source ? session_details::sessionIdValue(session_record::recordOf(*source)) : Json();
     const Json firestoreId = source && session_record::cloudIdOf(*source) ? Json(session_record::cloudIdOf(*source)->toStdString()) : Json();
     const QString key = loadKey(id, firestoreId);
 

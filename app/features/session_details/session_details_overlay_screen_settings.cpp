@@ -36,24 +36,25 @@ struct ResolvedSessionTypeSelection {
 };
 
 // A local id for the store: an integer, or integer-valued text (text would name a cloud id).
-Json localIdentifier(const Json &id) {
-    if (const auto local = session_details::localRowIdOf(id)) return *local;
-    return id;
+Json localIdentifier(const SessionRecord &session) {
+    if (session.idNumber) return *session.idNumber;
+    return session.idText ? Json(session.idText->toStdString()) : Json();
 }
 
 // The local id when present, else the cloud id; none with neither.
 std::optional<Json> localFirstIdentifier(const Json &map) {
-    const auto identifier = session_details::resolveSessionIdentifierForUpdate(map);
-    if (!identifier) return std::nullopt;
-    return identifier == field(map, "id") ? localIdentifier(*identifier) : *identifier;
+    const SessionRecord session = session_record::recordOf(map);
+    if (session.localId || (session.idIsText && !session.idText->isEmpty())) return localIdentifier(session);
+    if (session.firestoreIdIsText && !session.firestoreId->isEmpty()) return Json(session.firestoreId->toStdString());
+    return std::nullopt;
 }
 
 // The cloud id when present, else the local id; none with neither.
 std::optional<Json> cloudFirstIdentifier(const Json &map) {
-    if (const auto cloud = session_record::cloudIdOf(map); cloud && !cloud->trimmed().isEmpty()) return Json(cloud->toStdString());
-    const Json &id = field(map, "id");
-    if (id.is_number_integer() || id.is_number_unsigned()) return id;
-    if (id.is_string() && !QString::fromStdString(id.get<std::string>()).trimmed().isEmpty()) return localIdentifier(id);
+    const SessionRecord session = session_record::recordOf(map);
+    if (session.firestoreId && !session.firestoreId->trimmed().isEmpty()) return Json(session.firestoreId->toStdString());
+    if (session.localId) return Json(*session.localId);
+    if (session.idIsText && !session.idText->trimmed().isEmpty()) return localIdentifier(session);
     return std::nullopt;
 }
 
@@ -448,9 +449,9 @@ QCoro::Task<void> SessionDetailsOverlayScreen::setViewedCalendarContextEnabled(b
     auto context = calendarContextForViewedSession();
     if (!context || !sources_) co_return;
     std::optional<Json> identifier;
-    const Json &id = field(sessionData_, "id");
-    if (!id.is_null()) identifier = localIdentifier(id);
-    else if (const auto cloud = session_record::cloudIdOf(sessionData_); cloud && !cloud->isEmpty()) identifier = Json(cloud->toStdString());
+    const SessionRecord session = session_record::recordOf(sessionData_);
+    if (session.idText) identifier = localIdentifier(session);
+    else if (const auto cloud = session.firestoreId; cloud && !cloud->isEmpty()) identifier = Json(cloud->toStdString());
     if (!identifier) co_return;
     (*context)["enabled"] = enabled;
     const QString json = QString::fromStdString(context->dump());

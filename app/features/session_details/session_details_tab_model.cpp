@@ -608,7 +608,7 @@ QCoro::Task<void> SessionDetailsTabModel::generateMinutes() {
         }
         if (!sources) throw std::runtime_error("Failed to save meeting minutes");
         // Notes that drew on the team's history go into the team topic the session was filed under.
-        auto saving = sources->saveMinutes(field(started, "id"), minutes, cloud,
+        auto saving = sources->saveMinutes(session_details::sessionIdValue(startedRecord), minutes, cloud,
                                            *teamHistoryUsed ? session_details::teamArtifactTopicOf(started) : std::nullopt);
         const MinutesSaveOutcome outcome = co_await std::move(saving);
         if (outcome == MinutesSaveOutcome::discarded) co_return;

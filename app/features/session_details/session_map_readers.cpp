@@ -160,11 +160,10 @@ std::optional<QString> extractSessionType(const Json &map, const std::vector<Mee
 }
 
 std::optional<Json> resolveSessionIdentifierForUpdate(const Json &map) {
-    const Json &id = field(map, "id");
-    if (id.is_number_integer() || id.is_number_unsigned()) return id;
-    if (id.is_string() && !id.get_ref<const std::string &>().empty()) return id;
-    const Json &cloud = field(map, "firestore_id");
-    if (cloud.is_string() && !cloud.get_ref<const std::string &>().empty()) return cloud;
+    const SessionRecord session = session_record::recordOf(map);
+    if (session.localId) return Json(*session.localId);
+    if (session.idIsText && !session.idText->isEmpty()) return Json(session.idText->toStdString());
+    if (session.firestoreIdIsText && !session.firestoreId->isEmpty()) return Json(session.firestoreId->toStdString());
     return std::nullopt;
 }
 
