@@ -427,6 +427,7 @@ SessionRecord recordOf(const Json &session) {
     r.userTodosAsStored = optionalText(field(session, "user_todos"));
     r.idIsText = id.is_string();
     r.firestoreIdIsText = field(session, "firestore_id").is_string();
+    if (const Json &meta = field(session, "share_meta"); meta.is_object()) r.sharedOwnerName = optionalText(field(meta, "ownerName"));
     return r;
 }
 

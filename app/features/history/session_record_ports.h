@@ -172,6 +172,8 @@ struct SessionRecord {
     // The "id" and "firestore_id" are held as text (not a number).
     bool idIsText = false;
     bool firestoreIdIsText = false;
+    // A session shared with the user: the owner's name its "share_meta" map gives.
+    std::optional<QString> sharedOwnerName;
 };
 
 namespace session_record {

@@ -440,6 +440,10 @@ const ReadCase kReadCases[] = {
          EXPECT_EQ(r.userTodosAsStored, QStringLiteral(R"([{"text":"Send"}])"));
          EXPECT_FALSE(r.storedAudioFilePath);
      }},
+    {"share_meta_not_a_map", {{"share_meta", "Ann"}}, [](const SessionRecord &r) { EXPECT_FALSE(r.sharedOwnerName); }},
+    {"share_meta_owner", {{"share_meta", Json{{"ownerName", "Ann"}}}}, [](const SessionRecord &r) {
+         EXPECT_EQ(r.sharedOwnerName, QStringLiteral("Ann"));
+     }},
     {"upload_allowed_as_a_double", {{"cloud_upload_allowed", 1.0}}, [](const SessionRecord &r) { EXPECT_TRUE(r.cloudUploadAllowed); }},
 };
 INSTANTIATE_TEST_SUITE_P(SessionRecordMapping, SessionRecordReadTolerance, ::testing::ValuesIn(kReadCases),
