@@ -8,7 +8,6 @@
 
 using session_details::completedTranscriptFromSession;
 using session_details::parseTranscriptData;
-using session_details::textAt;
 
 std::shared_ptr<const SessionState> SessionState::noSession() {
     static const auto state = std::make_shared<const SessionState>();

@@ -18,7 +18,6 @@
 #include <memory>
 #include <string>
 
-using session_helpers::field;
 using session_helpers::textOf;
 
 namespace {

@@ -21,9 +21,6 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-using session_helpers::field;
-using session_helpers::textOf;
-using session_details::textAt;
 
 }  // namespace
 

@@ -10,8 +10,6 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-using session_helpers::field;
-using session_helpers::textOf;
 
 }  // namespace
 
@@ -46,9 +44,7 @@ std::optional<QString> SessionDetailsOverlayScreen::processingBannerText() const
 }
 
 std::optional<QString> SessionDetailsOverlayScreen::sharedOwnerName() const {
-    const Json &meta = field(sessionData_, "share_meta");
-    if (!meta.is_object()) return std::nullopt;
-    return session_details::textAt(meta, "ownerName");
+    return session_record::recordOf(sessionData_).sharedOwnerName;
 }
 
 std::optional<QString> SessionDetailsOverlayScreen::sharedInfoBannerText() const {

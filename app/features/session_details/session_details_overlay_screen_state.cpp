@@ -6,9 +6,6 @@
 #include "core/session/session_helpers.h"
 #include "features/history/ports.h"
 
-using session_details::textAt;
-using session_helpers::field;
-using session_helpers::textOf;
 
 void SessionDetailsOverlayScreen::armFirstFrameGate() {
     if (!firstFrameSeen_) firstFrameGateArmed_ = true;

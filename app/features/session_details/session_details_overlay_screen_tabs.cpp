@@ -6,7 +6,6 @@
 #include "core/session/session_helpers.h"
 #include "features/history/ports.h"
 
-using session_details::textAt;
 
 namespace {
 

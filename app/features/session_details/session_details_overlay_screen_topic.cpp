@@ -2,6 +2,8 @@
 // entries.
 #include "features/session_details/session_details_overlay_screen.h"
 
+#include "features/history/ports.h"
+#include "features/session_details/session_map_readers.h"
 #include "l10n/localization_manager.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
@@ -53,7 +55,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::createAndAssignTopic(bool fromSes
         const QString text = (live.permanent + QLatin1Char(' ') + live.temp).trimmed();
         if (!text.isEmpty()) session["transcript"] = text.toStdString();
     }
-    const Json shownId = session.contains("id") ? session["id"] : Json();
+    const Json shownId = session_details::sessionIdValue(session_record::recordOf(session));
     std::optional<topics::AssignableTopic> created;
     try {
         if (fromSession) {
@@ -78,7 +80,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::createAndAssignTopic(bool fromSes
     }
     // The created topic is filed only under the session that asked for it.
     if (!self || isDisposed_ || !created) co_return;
-    const Json nowId = sessionData_.contains("id") ? sessionData_["id"] : Json();
+    const Json nowId = session_details::sessionIdValue(session_record::recordOf(sessionData_));
     if (nowId != shownId) co_return;
     co_await handleTopicChange(std::move(created), true);
 }
@@ -114,8 +116,11 @@ QCoro::Task<void> SessionDetailsOverlayScreen::dismissSuggestion() {
     QPointer self(this);
     if (!sources_ || topicSuggestionName().isEmpty()) co_return;
     const Json shown = sessionData_;
-    const Json localId = shown.contains("id") ? shown["id"] : Json();
-    const Json identifier = localId.is_number_integer() ? localId : (shown.contains("firestore_id") ? shown["firestore_id"] : Json());
+    const SessionRecord shownRecord = session_record::recordOf(shown);
+    const Json localId = session_details::sessionIdValue(shownRecord);
+    const Json identifier = shownRecord.localId ? Json(*shownRecord.localId)
+                            : shownRecord.firestoreId ? Json(shownRecord.firestoreId->toStdString())
+                                                      : Json();
     SessionPatch update;
     update.suggestedTopicId = std::optional<QString>();
     try {
@@ -131,7 +136,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::dismissSuggestion() {
     }
     // Only the session still shown loses its suggestion on screen.
     if (!self || isDisposed_ || !sessionData_.is_object()) co_return;
-    const Json nowId = sessionData_.contains("id") ? sessionData_["id"] : Json();
+    const Json nowId = session_details::sessionIdValue(session_record::recordOf(sessionData_));
     if (nowId != localId) co_return;
     Json next = sessionData_;
     next.erase("suggested_topic_id");

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 
-using session_details::textAt;
 
 SessionHighlightsModel::SessionHighlightsModel(SessionDetailsSources *sources, std::function<const Json &()> shownSession,
                                                std::function<void(const QString &)> share, QObject *parent)
