@@ -421,7 +421,7 @@ SessionRecord recordOf(const Json &session) {
     const Json &type = session.is_object() && session.contains("session_type") ? field(session, "session_type") : field(session, "sessionType");
     if (type.is_string()) r.sessionTypeText = textOf(type);
     if (const Json &include = field(session, "include_topic_context"); include.is_boolean()) r.includeTopicContext = include.get<bool>();
-    r.ownerId = textOf(field(session, "owner_id"));
+    r.sharedOwnerId = textOf(field(session, "owner_id"));
     if (const Json &date = field(session, "date"); date.is_string()) r.dateText = textOf(date);
     r.storedAudioFilePath = optionalText(field(session, "audio_file_path"));
     r.userTodosAsStored = optionalText(field(session, "user_todos"));

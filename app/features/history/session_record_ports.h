@@ -163,7 +163,7 @@ struct SessionRecord {
     // "session_type" when the session has that key, else the cloud's "sessionType", only when it is text.
     std::optional<QString> sessionTypeText;
     std::optional<bool> includeTopicContext;  // the chat's "include_topic_context" choice, when a boolean
-    QString ownerId;                          // a shared session's "owner_id"
+    QString sharedOwnerId;                        // a shared session's "owner_id"
     std::optional<QString> dateText;          // the "date" only when it is text
     // The "audio_file_path" and the row's "user_todos" written out as text (a list as its JSON);
     // none when absent or null.

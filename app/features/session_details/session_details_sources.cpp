@@ -11,7 +11,7 @@ bool session_details::isSharedNotOwned(const nlohmann::ordered_json &session, co
         const auto uid = sources ? sources->signedInUserId() : std::nullopt;
         // An owner that cannot be resolved gets no owner controls.
         if (!uid || uid->isEmpty()) return true;
-        return *uid != record.ownerId;
+        return *uid != record.sharedOwnerId;
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("Unable to resolve shared session ownership"), LogError(e));
         return true;
