@@ -22,6 +22,7 @@
 #include "features/live_session/session_controller_services.h"
 #include "runtime/registered_service.h"
 #include "features/live_session/finalize_request.h"
+#include "features/live_session/session_lifecycle.h"
 #include "runtime/user_data_resettable.h"
 #include "features/speech/ports.h"
 
@@ -142,16 +143,16 @@ public:
     QCoro::Task<void> endStaleOmiBindingIfNeeded();
 
     // ---- state read by other services
-    bool isActive() const { return active_; }
-    bool isPaused() const { return paused_; }
-    bool isInitializing() const { return initializing_; }
-    bool isResuming() const { return resuming_; }
-    bool isStopping() const { return stopping_; }
-    bool isPauseOrStopInProgress() const { return pauseOrStopInProgress_; }
+    bool isActive() const { return lifecycle_.isActive(); }
+    bool isPaused() const { return lifecycle_.isPaused(); }
+    bool isInitializing() const { return lifecycle_.isStarting(); }
+    bool isResuming() const { return lifecycle_.isResuming(); }
+    bool isStopping() const { return lifecycle_.isStopping(); }
+    bool isPauseOrStopInProgress() const { return lifecycle_.isPauseOrStopInProgress(); }
     // Active, paused or being stopped.
-    bool hasOngoingSession() const { return active_ || paused_ || stopping_; }
+    bool hasOngoingSession() const { return lifecycle_.hasOngoingSession(); }
     // Active, paused or starting: the speech engines and capture belong to the session.
-    bool ownsCaptureEngines() const { return active_ || paused_ || initializing_; }
+    bool ownsCaptureEngines() const { return lifecycle_.ownsCaptureEngines(); }
     int runningFinalizeJobs() const { return finalizeJobsInFlight_; }
     int inFlightFinalizeJobCount() const { return finalizeJobsInFlight_; }
     int finalizeSpeechPhasesInFlight() const { return finalizeSpeechPhasesInFlight_; }
@@ -498,7 +499,8 @@ public:
     static constexpr std::chrono::seconds kRecoveryAttemptLimit{300};
     static constexpr std::chrono::seconds kHealthCheckInterval{30};
 
-    // ---- test hooks: set the flags by hand (quit handling and screens are tested on them)
+    // ---- test hooks: set the flags by hand (quit handling and screens are tested on them); a pause
+    // without a session is taken as idle
     void setState(bool active, bool paused, int finalizeJobs);
     void setTransitions(bool initializing, bool resuming, bool stopping);
     // Raises the GPU memory dialog with nothing to retry.
@@ -602,9 +604,10 @@ private:
     std::optional<live_session::SessionRow> activeSessionMap() const;
 
     // ---- state helpers
-    void setActive(bool value);
-    void setInitializing(bool value);
-    void setFlags(bool active, bool paused, bool initializing, bool resuming);
+    using Step = live_session::SessionLifecycle::Step;
+    // Runs one life-cycle transition: a move signals stateChanged, and the session becoming active
+    // takes the local AI hold.
+    void moveLifecycle(Step (live_session::SessionLifecycle::*transition)());
     void setSessionStatus(const QString &status);
     // The live session's custom type (both none between sessions); signals on a change.
     void setCurrentCustomSessionType(std::optional<QString> id, std::optional<CustomSessionTypeSnapshot> snapshot);
@@ -862,14 +865,9 @@ private:
     Services services_;
 
     // observable state
-    bool active_ = false;
-    bool paused_ = false;
+    live_session::SessionLifecycle lifecycle_;
     bool transcriptEditedWhilePaused_ = false;
     int pausedEditGeneration_ = 0;
-    bool initializing_ = false;
-    bool resuming_ = false;
-    bool stopping_ = false;
-    bool pauseOrStopInProgress_ = false;
     QString sessionStatus_;
     bool sessionHealthy_ = true;
     QString endSessionStep_;

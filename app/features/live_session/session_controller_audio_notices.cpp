@@ -40,7 +40,7 @@ void SessionController::bindAudioNotices(capture::LiveCapture *audio) {
 void SessionController::syncAudioWarningState() {
     capture::LiveCapture *audio = noticeAudio_;
     const std::optional<AudioWarningKind> kind =
-        audio ? audioWarningKindFor(active_, paused_, initializing_, transcriptSource_ == TranscriptSource::omi, transcriptionInterrupted_,
+        audio ? audioWarningKindFor(lifecycle_.isActive(), lifecycle_.isPaused(), lifecycle_.isStarting(), transcriptSource_ == TranscriptSource::omi, transcriptionInterrupted_,
                                     audio->isMicrophoneMuted(), audio->isReceivingAudio(), audio->isCapturingActualAudio())
               : std::nullopt;
     if (kind != audioWarningKind_) {
@@ -51,7 +51,7 @@ void SessionController::syncAudioWarningState() {
 }
 
 void SessionController::updateMicrophoneLostNotice() {
-    const bool show = noticeAudio_ && noticeAudio_->isMicrophoneAutoMuted() && active_;
+    const bool show = noticeAudio_ && noticeAudio_->isMicrophoneAutoMuted() && lifecycle_.isActive();
     if (microphoneLostShown_ == show) return;
     microphoneLostShown_ = show;
     syncMicrophoneLostNotice(show);
@@ -59,11 +59,11 @@ void SessionController::updateMicrophoneLostNotice() {
 
 void SessionController::syncMicrophoneLostNotice(bool show) {
     try {
-        if (show && active_ && !stopping_) {
+        if (show && lifecycle_.isActive() && !lifecycle_.isStopping()) {
             LocalizationManager *manager = LocalizationManager::current();
             const AppLocalizations texts = manager ? manager->localizations() : lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
             services_.notices->microphoneLostNotice(true, texts.micLostTitle(), texts.micLostContinuingBody());
-        } else if (!show || !active_ || stopping_) {
+        } else if (!show || !lifecycle_.isActive() || lifecycle_.isStopping()) {
             services_.notices->microphoneLostNotice(false, QString(), QString());
         }
     } catch (const std::exception &e) {

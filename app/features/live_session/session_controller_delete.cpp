@@ -67,7 +67,7 @@ QCoro::Task<bool> SessionController::deletePausedSessionIfMatching(qint64 sessio
     if (deletingSession_) co_return false;
     // The running session is routed like a paused one: deleting it from the list must not leave
     // capture and transcription running for a row that is gone.
-    const bool liveHere = paused_ || active_;
+    const bool liveHere = lifecycle_.isActive();
     if (!liveHere && !storedPauseMatches(sessionId)) co_return false;
     const std::optional<live_session::SessionRow> row = activeSessionMap();
     if (!row || integerId(*row) != sessionId || deletingSession_) co_return false;

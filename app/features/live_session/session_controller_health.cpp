@@ -112,7 +112,7 @@ void SessionController::recordHealth(SessionHealthEventKind kind, const nlohmann
 // ---- metrics
 
 void SessionController::updateSessionMetrics(const QVariantMap &entries) {
-    if (!active_) return;
+    if (!lifecycle_.isActive()) return;
     for (auto it = entries.begin(); it != entries.end(); ++it) sessionMetrics_.insert(it.key(), it.value());
     sessionMetrics_.insert(QStringLiteral("sessionDurationMinutes"), int(actualDuration().count() / 60'000));
 }
@@ -177,7 +177,7 @@ void SessionController::publishHealthyUnlessBlocked() {
 }
 
 void SessionController::handleAudioHealthUpdate(bool isReceivingAudio) {
-    if (deletingSession_ || !active_) return;
+    if (deletingSession_ || !lifecycle_.isActive()) return;
     if (interruptionStatus_ != TrackedInterruption::none) {
         logger().d(QStringLiteral("[SessionController-Health] Audio health update ignored during an interruption"));
         return;
@@ -202,7 +202,7 @@ void SessionController::performHealthCheck() {
     const QDateTime now = Clock::instance().now();
     const std::optional<QDateTime> previous = lastHealthCheckRunAt_;
     lastHealthCheckRunAt_ = now;
-    if (!active_ || !sessionStartTime_ || paused_) return;
+    if (!lifecycle_.isLive() || !sessionStartTime_) return;
     if (previous && previous->msecsTo(now) > 60'000) {
         qint64 frameAge = 0;
         if (capture::LiveCapture *audio = audioManagerIfAny()) frameAge = (Clock::instance().monotonicMs() - audio->lastAudioDataMs()) / 1000;
@@ -230,7 +230,7 @@ void SessionController::setTranscriptionInterrupted(bool value) {
 }
 
 void SessionController::handleInterruptionStatusChange(TrackedInterruption status, const QString &statusText) {
-    if (!active_ && !paused_) {
+    if (!lifecycle_.isActive()) {
         logger().d(QStringLiteral("[SessionController-Health] Ignoring interruption status change (%1) — no active session.").arg(statusText));
         return;
     }
@@ -243,8 +243,8 @@ void SessionController::handleInterruptionStatusChange(TrackedInterruption statu
         capture::LiveCapture *audio = audioManagerIfAny();
         logger().i(QStringLiteral("[SessionController-Health] Interruption ended (%1): active=%2, paused=%3, omi=%4, audioState=%5")
                        .arg(statusText)
-                       .arg(active_ ? QStringLiteral("true") : QStringLiteral("false"))
-                       .arg(paused_ ? QStringLiteral("true") : QStringLiteral("false"))
+                       .arg(lifecycle_.isActive() ? QStringLiteral("true") : QStringLiteral("false"))
+                       .arg(lifecycle_.isPaused() ? QStringLiteral("true") : QStringLiteral("false"))
                        .arg(transcriptSource_ == TranscriptSource::omi ? QStringLiteral("true") : QStringLiteral("false"))
                        .arg(audio ? capture::LiveCapture::stateText(audio->audioState()) : QStringLiteral("unknown")));
         break;
@@ -258,7 +258,7 @@ void SessionController::handleInterruptionStatusChange(TrackedInterruption statu
         setTranscriptionInterrupted(false);
         clearInterruptionWatchdog();
         // A paused session keeps its own status line.
-        if (!paused_) publishHealthyUnlessBlocked();
+        if (!lifecycle_.isPaused()) publishHealthyUnlessBlocked();
         break;
     }
 }
@@ -304,7 +304,7 @@ void SessionController::clearInterruptionState() {
 
 void SessionController::handleForegroundRecoveryRetry(bool isInForeground) {
     capture::LiveCapture *audio = audioManagerIfAny();
-    if (!isInForeground || !audio || !audio->hasActiveCaptureRecoverySuspension() || !active_ || paused_ || stopping_ || isRecovering_)
+    if (!isInForeground || !audio || !audio->hasActiveCaptureRecoverySuspension() || !lifecycle_.isRecording() || isRecovering_)
         return;
     logger().i(QStringLiteral("[Recovery] App returned to foreground with preserved audio suspension; retrying resume immediately."));
     clearCaptureRecoveryTimer();

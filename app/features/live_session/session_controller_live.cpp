@@ -33,13 +33,13 @@ QCoro::Task<void> SessionController::requestStopSession() {
 QCoro::Task<bool> SessionController::pauseSessionForInactivity(bool triggeredAutomatically) {
     Q_UNUSED(triggeredAutomatically);
     QPointer self(this);
-    if (!active_ || paused_) co_return false;
+    if (!lifecycle_.isLive()) co_return false;
     if (transcriptSource_ == TranscriptSource::omi) co_return false;
     // The user's pause: its 120 s limit marks the session paused and finishes in the background.
     QCoro::Task<bool> pausing = pauseSession();
     const bool paused = co_await std::move(pausing);
     if (!self) co_return paused;
-    const bool now = paused_;
+    const bool now = lifecycle_.isPaused();
     co_return now;
 }
 

@@ -62,7 +62,7 @@ constexpr qint64 kHeartbeatStepMs = 1000;
 }  // namespace
 
 void SessionController::noteLiveSessionHeartbeat() {
-    if (!active_ || paused_ || stopping_) return;
+    if (!lifecycle_.isRecording()) return;
     const qint64 recorded = actualDuration().count();
     if (markRecordedMs_ >= 0 && recorded - markRecordedMs_ < kHeartbeatStepMs) return;
     auto &prefs = PreferencesStore::instance();
@@ -120,7 +120,7 @@ QCoro::Task<bool> SessionController::recoverSessionLeftByGoneRun() {
     if (uid.isEmpty() || textField(*mark, "user_id") != uid) co_return false;  // left for its own account
     // A paused session is restored and resumed as such; its resume makes the mark this run's.
     if (prefs.getString(kPausedSessionKey) == QString::number(*id)) co_return false;
-    if (active_ || paused_ || initializing_ || stopping_) co_return false;
+    if (lifecycle_.isBusy()) co_return false;
     auto *store = sessionStoreIfAny();
     if (!store) co_return false;
     std::optional<live_session::SessionRow> row;

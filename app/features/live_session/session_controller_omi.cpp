@@ -44,7 +44,7 @@ QCoro::Task<void> SessionController::endStaleOmiBindingIfNeeded() {
     const QString uid = currentUid();
     if (uid.isEmpty()) co_return;
     if (!services_.settings->cloudSyncEnabled()) co_return;
-    if (active_ || paused_ || initializing_) co_return;
+    if (lifecycle_.ownsCaptureEngines()) co_return;
     if (!regionalDatabaseReadyFor(uid)) {
         pendingStaleOmiBindingUid_ = uid;
         logger().i(QStringLiteral("[OMI] Stale binding check deferred — regional service not ready"));
@@ -56,7 +56,7 @@ QCoro::Task<void> SessionController::endStaleOmiBindingIfNeeded() {
         const firebase::DocumentSnapshot binding = co_await std::move(reading);
         // A session that started meanwhile owns the binding now; so does another sign-in.
         if (!self || accountGeneration_ != generation || currentUid() != uid || !binding.exists()) co_return;
-        if (active_ || paused_ || initializing_) co_return;
+        if (lifecycle_.ownsCaptureEngines()) co_return;
         const firebase::Value status = binding.get(QStringLiteral("status"));
         const QString text = status.isString() ? status.toString() : QString();
         if (text != QLatin1String("waiting") && text != QLatin1String("active")) co_return;
@@ -70,7 +70,7 @@ QCoro::Task<void> SessionController::endStaleOmiBindingIfNeeded() {
             QCoro::Task<std::optional<QVariantMap>> checking = guard->checkForActiveSession();
             const std::optional<QVariantMap> elsewhere = co_await std::move(checking);
             if (!self || accountGeneration_ != generation || currentUid() != uid) co_return;
-            if (active_ || paused_ || initializing_) co_return;
+            if (lifecycle_.ownsCaptureEngines()) co_return;
             if (elsewhere && !elsewhere->value(QStringLiteral("isStale")).toBool() &&
                 !elsewhere->value(QStringLiteral("isThisDevice")).toBool() &&
                 elsewhere->value(QStringLiteral("sessionId")).toString() == boundSession) {
@@ -118,7 +118,7 @@ QCoro::Task<void> SessionController::setupOmiTranscriptSubscription(QString sess
     if (!services_.omiTranscripts) throw std::runtime_error("OmiTranscripts not found in getter");
     omiStream_ = services_.omiTranscripts->watchSession(sessionFirestoreId, uid);
     connect(omiStream_.get(), &OmiTranscriptStream::updated, this, [this](const OmiTranscriptUpdate &update) {
-        if (!active_) return;
+        if (!lifecycle_.isActive()) return;
         fireAndForget(applyOmiTranscriptUpdate(update), QStringLiteral("[OMI] Error applying transcript update"),
                       FailureLogLevel::Warning);
     });

@@ -98,19 +98,16 @@ QCoro::Task<bool> SessionController::pauseSession() {
                                ToastService::described(QStringLiteral("Pausing is not available for OMI-backed sessions.")));
         co_return false;
     }
-    if (!active_ || paused_) {
-        logger().w(QStringLiteral("Invalid state for pause: active=%1, paused=%2").arg(active_).arg(paused_));
+    if (!lifecycle_.isLive()) {
+        logger().w(QStringLiteral("Invalid state for pause: active=%1, paused=%2").arg(lifecycle_.isActive()).arg(lifecycle_.isPaused()));
         co_return false;
     }
-    if (stopping_) {
+    if (lifecycle_.isStopping()) {
         logger().w(QStringLiteral("[Pause] Ignored: the Session is being ended"));
         co_return false;
     }
     ++pauseOrStopOperationCount_;
-    if (!pauseOrStopInProgress_) {
-        pauseOrStopInProgress_ = true;
-        emit stateChanged();
-    }
+    if (lifecycle_.notePauseOrStopBegun() == Step::moved) emit stateChanged();
     std::optional<QString> failure;
     bool timedOut = false;
     try {
@@ -125,8 +122,8 @@ QCoro::Task<bool> SessionController::pauseSession() {
     if (!self) co_return false;
     if (timedOut) {
         // The capture's drain goes on in the background; the session counts as paused now.
-        if (active_ && !paused_ && !stopping_) {
-            setFlags(true, true, initializing_, resuming_);
+        if (lifecycle_.isRecording()) {
+            moveLifecycle(&live_session::SessionLifecycle::enterPaused);
             setSessionStatus(QStringLiteral("Paused"));
         }
         ToastService::Options options;
@@ -158,7 +155,7 @@ QCoro::Task<bool> SessionController::pauseSession() {
         ToastService::showError(QStringLiteral("Error"), std::move(options));
         co_return false;
     }
-    co_return paused_;
+    co_return lifecycle_.isPaused();
 }
 
 QCoro::Task<void> SessionController::performPause() {
@@ -225,9 +222,9 @@ QCoro::Task<void> SessionController::performPause() {
             }
         }
     }
-    setFlags(true, true, initializing_, resuming_);
+    moveLifecycle(&live_session::SessionLifecycle::enterPaused);
     if (auto *tracker = sessionTrackerIfAny()) tracker->markPaused(pauseStart);
-    pauseOrStopInProgress_ = false;
+    lifecycle_.clearPauseOrStop();
     QCoro::Task<void> disconnecting = disconnectCloudProvider();
     co_await std::move(disconnecting);
     if (!self) co_return;
@@ -287,7 +284,7 @@ QCoro::Task<void> SessionController::clearPausedSessionForcefully() {
         cloudToLocalFallback_.reset();
         clearCaptureRecoveryTimer();
         clearSttRecoveryTimer();
-        setFlags(false, false, false, false);
+        moveLifecycle(&live_session::SessionLifecycle::settleIdle);
         sttRecoveryAttempt_ = 0;
         currentSessionType_.reset();
         setCurrentCustomSessionType(std::nullopt, std::nullopt);
@@ -315,7 +312,7 @@ QCoro::Task<void> SessionController::clearPausedSessionForcefully() {
         co_await std::move(clearing);
         if (!self) co_return;
         PreferencesStore::instance().remove(kSessionStateKey);
-        if (!stopping_) {
+        if (!lifecycle_.isStopping()) {
             QCoro::Task<void> resetting = resetState();
             co_await std::move(resetting);
             if (!self) co_return;
@@ -369,7 +366,7 @@ QCoro::Task<void> SessionController::resumeSession(QString pausedSessionId) {
     lastResumeId_ = pausedSessionId;
     ++resumeCalls_;
     if (refuseWhileEnginesBusy(QStringLiteral("SessionResume"), false)) co_return;
-    if (stopping_) {
+    if (lifecycle_.isStopping()) {
         logger().w(QStringLiteral("[SessionResume] Ignored: the Session is being ended"));
         co_return;
     }
@@ -378,8 +375,8 @@ QCoro::Task<void> SessionController::resumeSession(QString pausedSessionId) {
                                ToastService::described(QStringLiteral("Resume is not available for OMI-backed sessions.")));
         co_return;
     }
-    if (!active_ && !paused_) co_return;
-    if (resuming_) {
+    if (!lifecycle_.isActive()) co_return;
+    if (lifecycle_.isResuming()) {
         logger().w(QStringLiteral("Resume already in progress, ignoring duplicate attempt"));
         co_return;
     }
@@ -389,7 +386,7 @@ QCoro::Task<void> SessionController::resumeSession(QString pausedSessionId) {
         logger().e(QStringLiteral("resumeSession failed: invalid session id format \"%1\"").arg(pausedSessionId));
         co_return;
     }
-    setFlags(active_, paused_, initializing_, true);
+    moveLifecycle(&live_session::SessionLifecycle::beginResume);
     const int generation = bumpRecoveryGeneration(QStringLiteral("resume bring-up"), RecoveryLadderDisposition::clear);
     bool ok = false;
     std::optional<QString> failure;
@@ -404,7 +401,7 @@ QCoro::Task<void> SessionController::resumeSession(QString pausedSessionId) {
         failure = QString::fromUtf8(e.what());
     }
     if (!self) co_return;
-    setFlags(active_, paused_, initializing_, false);
+    moveLifecycle(&live_session::SessionLifecycle::endResume);
     if (failure) {
         logger().e(QStringLiteral("Error resuming session"), LogError(*failure));
         // A bring-up that outlived its limit is still running: the new generation makes it give up
@@ -615,14 +612,14 @@ QCoro::Task<bool> SessionController::performResumeBringUp(qint64 localId, int ge
     resumeCaptureGeneration_.reset();
     writeLiveSessionMark(audio.isRecordingToFile() ? audio.currentFilePath() : QString());
     transcriptSource_ = TranscriptSource::microphone;
-    setFlags(true, false, initializing_, resuming_);
+    moveLifecycle(&live_session::SessionLifecycle::resumed);
     setSessionStatus(QStringLiteral("Recording"));
     startTimers();
     co_return true;
 }
 
 void SessionController::markTranscriptEditedWhilePaused(qint64 sessionId) {
-    if (!active_ || !paused_) return;
+    if (!lifecycle_.isPaused()) return;
     const auto row = activeSessionMap();
     if (!row || !row->is_object()) return;
     const QString wanted = QString::number(sessionId);

@@ -840,5 +840,5 @@ void SessionController::finishBackgroundChain(qint64 sessionId) {
 void SessionController::releaseLocalAiHoldUnlessLive() {
     // The local engine's hold belongs to a live session: work ending during a newer session must
     // not take it away.
-    if (!active_ && !paused_ && !initializing_) services_.engines->releaseLocalAiSessionHold();
+    if (!lifecycle_.ownsCaptureEngines()) services_.engines->releaseLocalAiSessionHold();
 }

@@ -62,7 +62,7 @@ QCoro::Task<void> SessionController::handleCriticalHealthIssue(QString issue) {
 QCoro::Task<void> SessionController::handleCriticalHealthIssue(QString issue, bool persistentAudioLossRecovery) {
     QPointer self(this);
     if (deletingSession_) co_return;
-    if (!active_ && !paused_) {
+    if (!lifecycle_.isActive()) {
         clearCaptureRecoveryTimer();
         clearSttRecoveryTimer();
         co_return;
@@ -70,7 +70,7 @@ QCoro::Task<void> SessionController::handleCriticalHealthIssue(QString issue, bo
     QCoro::Task<QVariantMap> taking = captureForensicsTelemetry();
     const QVariantMap forensics = co_await std::move(taking);
     if (!self) co_return;
-    if (stopping_) {
+    if (lifecycle_.isStopping()) {
         logger().i(QStringLiteral("[Recovery] Ignoring critical issue while stopping: ") + issue);
         co_return;
     }
@@ -88,7 +88,7 @@ QCoro::Task<void> SessionController::handleCriticalHealthIssue(QString issue, bo
 
 QCoro::Task<void> SessionController::degrade(QString issue, std::optional<QVariantMap> captureForensics, bool persistentAudioLossRecovery) {
     QPointer self(this);
-    if (!active_ && !paused_) co_return;
+    if (!lifecycle_.isActive()) co_return;
     QVariantMap forensics;
     if (captureForensics) {
         forensics = *captureForensics;
@@ -106,8 +106,8 @@ QCoro::Task<void> SessionController::degrade(QString issue, std::optional<QVaria
         data["reasonCode"] = sessionHealthReasonCode(issue).toStdString();
         data["cascadeRung"] = rung.toStdString();
         data["sessionDurationMinutes"] = int(actualDuration().count() / 60'000);
-        data["isSessionActive"] = active_;
-        data["isSessionPaused"] = paused_;
+        data["isSessionActive"] = lifecycle_.isActive();
+        data["isSessionPaused"] = lifecycle_.isPaused();
         data["audioState"] = audio ? capture::LiveCapture::stateText(audio->audioState()).toStdString() : "unknown";
         data["isReceivingAudio"] = audio && audio->isReceivingAudio();
         data["lastTranscriptUpdate"] = lastTranscriptUpdateTime_ ? nlohmann::ordered_json(lastTranscriptUpdateTime_->toString(Qt::ISODate).toStdString())
@@ -219,7 +219,7 @@ bool SessionController::dropIfStaleRecoveryGeneration(RecoveryAttemptContext &at
         data["attemptNumber"] = sessionRecoveryAttempts_;
         recordHealth(SessionHealthEventKind::recoveryOutcome, data);
         // A superseded attempt costs no budget while its session goes on.
-        if (active_ || paused_) {
+        if (lifecycle_.isActive()) {
             sessionRecoveryAttempts_ = attempt.sessionRecoveryAttemptsBefore;
             captureRecoveryAttempt_ = attempt.captureRecoveryAttemptBefore;
             sttRecoveryAttempt_ = attempt.sttRecoveryAttemptBefore;
@@ -238,14 +238,14 @@ QCoro::Task<void> SessionController::markSessionDegraded(QString issue, QString 
         co_return;
     }
     setSessionHealthy(false);
-    if (active_ || paused_) setSessionStatus(QStringLiteral("Recording (degraded)"));
+    if (lifecycle_.isActive()) setSessionStatus(QStringLiteral("Recording (degraded)"));
     QCoro::Task<void> entering = enterRecordingOnlyFloorAndRetry(issue, cascadeRung, source);
     co_await std::move(entering);
 }
 
 void SessionController::recordSessionDegraded(const QString &issue) {
     setSessionHealthy(false);
-    if (active_ || paused_) setSessionStatus(QStringLiteral("Recording (degraded)"));
+    if (lifecycle_.isActive()) setSessionStatus(QStringLiteral("Recording (degraded)"));
     updateSessionMetrics({{QStringLiteral("degradedTrigger"), issue}, {QStringLiteral("degradedTimestamp"), isoNow()}});
     nlohmann::ordered_json data = sessionHealthCommonTelemetry();
     data["reasonCode"] = sessionHealthReasonCode(issue).toStdString();
@@ -342,7 +342,7 @@ void SessionController::transferCaptureRecoveryTimerToCurrentGeneration() {
 }
 
 void SessionController::scheduleCaptureRecovery() {
-    if (!active_ || captureRecoveryTimer_) return;
+    if (!lifecycle_.isActive() || captureRecoveryTimer_) return;
     const int generation = recoveryGeneration_;
     const Clock::Duration delay = captureRecoveryBackoff(captureRecoveryAttempt_);
     ++captureRecoveryAttempt_;
@@ -769,7 +769,7 @@ void SessionController::recordRecoveryAudioFragment(const QString &path, std::op
 // ---- recording-only floor
 
 bool SessionController::isRecordingOnlyFloorEntrySuperseded(int generation, const QString &checkpoint) const {
-    const bool current = generation == recoveryGeneration_ && active_ && !paused_ && !stopping_;
+    const bool current = generation == recoveryGeneration_ && lifecycle_.isRecording();
     if (!current) logger().i(QStringLiteral("[RecordingOnlyFloor] Entry superseded at ") + checkpoint);
     return !current;
 }
@@ -847,7 +847,7 @@ void SessionController::enterRecordingOnlyFloor(const QString &issue, const QStr
     recordingOnlyFloor_ = true;
     recordingOnlyFloorEnteredThisSession_ = true;
     setSessionHealthy(false);
-    if (active_ || paused_) setSessionStatus(QStringLiteral("Transcription paused"));
+    if (lifecycle_.isActive()) setSessionStatus(QStringLiteral("Transcription paused"));
     if (!wasOn) recordingOnlyFloorEnteredAt_ = Clock::instance().now();
     recordingOnlyFloorReasonCode_ = reasonCode;
     emit sessionStatusChanged();
@@ -887,7 +887,7 @@ void SessionController::exitRecordingOnlyFloor(const QString &source) {
     recordHealth(SessionHealthEventKind::recordingOnlyFloor, data);
     clearRecordingOnlyFloorState();
     setSessionHealthy(true);
-    if (active_ || paused_) setSessionStatus(QStringLiteral("Recording"));
+    if (lifecycle_.isActive()) setSessionStatus(QStringLiteral("Recording"));
 }
 
 void SessionController::clearRecordingOnlyFloorState() {
@@ -910,7 +910,7 @@ void SessionController::teardownRecordingOnlyFloor() {
 }
 
 void SessionController::scheduleSttRecovery(const QString &issue) {
-    if (!active_ || paused_ || stopping_ || sttRecoveryTimer_) return;
+    if (!lifecycle_.isRecording() || sttRecoveryTimer_) return;
     const int g = recoveryGeneration_;
     const Clock::Duration delay = captureRecoveryBackoff(sttRecoveryAttempt_);
     ++sttRecoveryAttempt_;
@@ -951,7 +951,7 @@ QCoro::Task<void> SessionController::onSttRecoveryTimerFired(QString issue, int 
     }
     clearSttRecoveryTimer();
     const std::string reasonCode = sessionHealthReasonCode(issue).toStdString();
-    if (active_ && !paused_ && !stopping_) {
+    if (lifecycle_.isRecording()) {
         nlohmann::ordered_json data = sessionHealthCommonTelemetry();
         data["action"] = "fired";
         data["reasonCode"] = reasonCode;
@@ -966,9 +966,9 @@ QCoro::Task<void> SessionController::onSttRecoveryTimerFired(QString issue, int 
     nlohmann::ordered_json data = sessionHealthCommonTelemetry();
     data["action"] = "skipped";
     data["reasonCode"] = reasonCode;
-    data["active"] = active_;
-    data["paused"] = paused_;
-    data["stopping"] = stopping_;
+    data["active"] = lifecycle_.isActive();
+    data["paused"] = lifecycle_.isPaused();
+    data["stopping"] = lifecycle_.isStopping();
     recordHealth(SessionHealthEventKind::sttRecoveryTimer, data);
     recordRecordingOnlyFloorRetryAction(QStringLiteral("retry_skipped"), issue, std::nullopt, std::nullopt);
 }

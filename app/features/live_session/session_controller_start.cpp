@@ -128,7 +128,7 @@ QCoro::Task<void> SessionController::startSession(StartRequest request) {
     if (request.plannedSession) {
         // A plan never resumes or replaces a session: refused while one is busy or paused.
         const std::optional<QString> stored = PreferencesStore::instance().getString(kPausedSessionKey);
-        const bool busy = active_ || initializing_ || resuming_ || paused_ || (stored && !stored->isEmpty());
+        const bool busy = lifecycle_.ownsCaptureEngines() || lifecycle_.isResuming() || (stored && !stored->isEmpty());
         if (busy) {
             LocalizationManager *manager = LocalizationManager::current();
             const AppLocalizations texts = manager ? manager->localizations() : lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
@@ -317,11 +317,11 @@ QCoro::Task<void> SessionController::initializeSession(NewSessionRecord record) 
 QCoro::Task<void> SessionController::runStart(StartRequest request) {
     QPointer self(this);
     const StartRequest asked = request;  // what a retry from the GPU memory dialog starts again
-    if (active_ || initializing_) {
+    if (lifecycle_.ownsCaptureEngines()) {
         logger().w(QStringLiteral("Session start blocked: already active or initializing"));
         co_return;
     }
-    setInitializing(true);
+    moveLifecycle(&live_session::SessionLifecycle::beginStart);
     // A card left by a session that ended itself is about a session that is over now.
     services_.notices->dismissSessionEndedNotice();
     // A stop, a sign-out or another account ends this start at its next wait.
@@ -401,7 +401,6 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         throwIfStartAbandoned(*ticket);
 
         pauseStartTime_.reset();
-        setFlags(active_, false, initializing_, resuming_);
 
         QCoro::Task<bool> deviceCheck = checkOtherDevice();
         const bool mayStart = co_await std::move(deviceCheck);
@@ -517,7 +516,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
                     attempt->fail(QStringLiteral("StateError"));  // "stt_init_failed"
                     logger().e(QStringLiteral("[SessionStart] Local STT initialization failed."));
                     if (message.startsWith(QLatin1String(SpeechEngine::kModelUnavailablePrefix))) {
-                        setInitializing(false);
+                        moveLifecycle(&live_session::SessionLifecycle::endStart);
                         ToastService::showError(QStringLiteral("Session Start Failed"),
                                                 ToastService::described(QStringLiteral(
                                                     "The speech model could not be downloaded. Check the connection, or choose a "
@@ -525,19 +524,19 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
                         throw StartExit{};
                     }
                     if (message.startsWith(QLatin1String("INIT_FAILED:"))) {
-                        setInitializing(false);
+                        moveLifecycle(&live_session::SessionLifecycle::endStart);
                         const EngineNotice notice = initFailedNotice(message);
                         ToastService::showError(notice.title, ToastService::described(notice.text));
                         throw StartExit{};
                     }
                     const bool vram = message.startsWith(QLatin1String("VRAM_INSUFFICIENT:"));
                     if (const std::optional<GpuMemoryFigures> figures = vram ? vramInsufficientFigures(message) : std::nullopt) {
-                        setInitializing(false);
+                        moveLifecycle(&live_session::SessionLifecycle::endStart);
                         handleVramInsufficientError(*figures, asked, engine);
                         throw StartExit{};
                     }
                     if (!vram && (message.toLower().contains(QLatin1String("storage")) || message.toLower().contains(QLatin1String("space")))) {
-                        setInitializing(false);
+                        moveLifecycle(&live_session::SessionLifecycle::endStart);
                         ToastService::Options options;
                         options.description = QStringLiteral("Unable to start Rozi due to insufficient storage. Please free up space and try again.");
                         ToastService::showError(QStringLiteral("Insufficient Storage Space"), std::move(options));
@@ -583,7 +582,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
                 QCoro::Task<bool> arming = recorder->arm(*evidenceToken);
                 (void)co_await std::move(arming);
                 if (!self) co_return;
-                if (recoveryGeneration_ != generation || !initializing_) {
+                if (recoveryGeneration_ != generation || !lifecycle_.isStarting()) {
                     QCoro::Task<std::optional<QByteArray>> dropping = recorder->take(evidenceToken);
                     (void)co_await std::move(dropping);
                     if (!self) co_return;
@@ -660,7 +659,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         // Going active.
         logger().i(QStringLiteral("[SessionStart] Setting session to ACTIVE state."));
         attempt->mark(SessionStartStep::persistence);
-        setActive(true);
+        moveLifecycle(&live_session::SessionLifecycle::goLive);
         currentSessionType_ = sessionType;
         setCurrentCustomSessionType(customId, customSnapshot);
         setCurrentSessionContextSnapshot(request.sessionContextSnapshot);
@@ -777,17 +776,17 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
             analytics->sessionStarted(*analyticsSessionId_, customId ? QStringLiteral("custom") : sessionType,
                                       sourceValue(request.transcriptSource), topicKey.has_value(), false);
 
-        setInitializing(false);
+        moveLifecycle(&live_session::SessionLifecycle::endStart);
         // Only a start that still captures counts as a success; otherwise the attempt is closed
         // unreported on the way out.
         const bool captureRunning = audio && audio->audioState() == capture::LiveCapture::AudioState::running;
-        if (active_ && (captureRunning || omiSource))
+        if (lifecycle_.isActive() && (captureRunning || omiSource))
             attempt->succeed();
         else
             logger().w(QStringLiteral("[SessionStart] Capture is no longer running at the end of the start"));
         liveActivitySessionStarted();
         // The plan is used up only by a session that really started, for the account that started it.
-        if (request.plannedSession && active_ && (captureRunning || omiSource)) {
+        if (request.plannedSession && lifecycle_.isActive() && (captureRunning || omiSource)) {
             QCoro::Task<void> consuming = services_.followUps->consumePlannedSession(*request.plannedSession, currentUid(), ticket->uid);
             co_await std::move(consuming);
             if (!self) co_return;
@@ -797,7 +796,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         if (runningStart_ == ticket) runningStart_.reset();
         // An evidence arming overtaken by a newer operation leaves the flag to that operation.
         if (evidenceSuperseded) co_return;
-        setInitializing(false);
+        moveLifecycle(&live_session::SessionLifecycle::endStart);
         co_return;
     } catch (const StartAbandoned &) {
         abandoned = true;
@@ -839,7 +838,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
             options.description = QStringLiteral("Unable to start recording. Please try again.");
             ToastService::showError(QStringLiteral("Session Start Failed"), std::move(options));
         }
-        setInitializing(false);
+        moveLifecycle(&live_session::SessionLifecycle::endStart);
     }
 }
 
@@ -892,8 +891,8 @@ QCoro::Task<void> SessionController::undoAbandonedStart(std::shared_ptr<StartTic
     QCoro::Task<void> stopping = stopCaptureForSignOut();
     co_await std::move(stopping);
     if (!self) co_return;
-    if (runningStart_ || active_ || stopping_) co_return;
-    setFlags(false, false, false, false);
+    if (runningStart_ || lifecycle_.isActive() || lifecycle_.isStopping()) co_return;
+    moveLifecycle(&live_session::SessionLifecycle::settleIdle);
     setCurrentCustomSessionType(std::nullopt, std::nullopt);
     setCurrentSessionContextSnapshot(std::nullopt);
     if (!accountChanged) setSessionStatus(QStringLiteral("Ready"));
@@ -923,7 +922,7 @@ QCoro::Task<void> SessionController::cleanupFailedStart(bool sessionDocumentStar
     disconnect(cloudAudioSubscription_);
     cloudStream_.reset();
     setEndSessionStep(QString());
-    setFlags(false, false, false, false);
+    moveLifecycle(&live_session::SessionLifecycle::settleIdle);
     setSessionHealthy(false);
     setSessionStatus(QStringLiteral("Ready"));
     currentTopicLocalId_.reset();
@@ -1038,7 +1037,7 @@ QCoro::Task<bool> SessionController::abortIfCloudProviderMisconfigured(QString l
                    .arg(logTag, providerId, hasKey ? QStringLiteral("true") : QStringLiteral("false")));
     if (hasKey) co_return false;
     logger().e(QStringLiteral("[%1] No API key for cloud STT provider %2").arg(logTag, providerId));
-    setInitializing(false);
+    moveLifecycle(&live_session::SessionLifecycle::endStart);
     showSessionSnackbar(false, QStringLiteral("Please configure an API key for your speech recognition provider in Settings."),
                         QStringLiteral("Configuration Required"));
     co_return true;

@@ -238,20 +238,12 @@ std::optional<QString> SessionController::currentSessionId() const {
 
 // ---- state helpers
 
-void SessionController::setFlags(bool active, bool paused, bool initializing, bool resuming) {
-    if (active_ == active && paused_ == paused && initializing_ == initializing && resuming_ == resuming) return;
-    if (active && !active_) services_.engines->holdLocalAiSession();
-    active_ = active;
-    paused_ = paused;
-    initializing_ = initializing;
-    resuming_ = resuming;
-    if (!active_ || paused_) pauseOrStopInProgress_ = pauseOrStopInProgress_ && active_ && !paused_;
+void SessionController::moveLifecycle(live_session::SessionLifecycle::Step (live_session::SessionLifecycle::*transition)()) {
+    const bool wasActive = lifecycle_.isActive();
+    if ((lifecycle_.*transition)() != Step::moved) return;
+    if (!wasActive && lifecycle_.isActive()) services_.engines->holdLocalAiSession();
     emit stateChanged();
 }
-
-void SessionController::setActive(bool value) { setFlags(value, paused_, initializing_, resuming_); }
-
-void SessionController::setInitializing(bool value) { setFlags(active_, paused_, value, resuming_); }
 
 void SessionController::setSessionStatus(const QString &status) {
     if (sessionStatus_ == status) return;
@@ -385,7 +377,7 @@ void SessionController::cancelDurationTimer() {
 }
 
 void SessionController::updateSessionDuration() {
-    if (paused_) return;
+    if (lifecycle_.isPaused()) return;
     auto *store = sessionStoreIfAny();
     if (!store || !store->currentSession()) return;
     CurrentSessionPatch update;
@@ -397,30 +389,27 @@ void SessionController::updateSessionDuration() {
 // ---- test hooks and the restored pause
 
 void SessionController::setState(bool active, bool paused, int finalizeJobs) {
-    active_ = active;
-    paused_ = paused;
+    lifecycle_.assume({active, paused, lifecycle_.isStarting(), lifecycle_.isResuming(), lifecycle_.isStopping()});
     finalizeJobsInFlight_ = finalizeJobs;
     emit stateChanged();
 }
 
 void SessionController::setTransitions(bool initializing, bool resuming, bool stopping) {
-    initializing_ = initializing;
-    resuming_ = resuming;
-    stopping_ = stopping;
+    lifecycle_.assume({lifecycle_.isActive(), lifecycle_.isPaused(), initializing, resuming, stopping});
     emit stateChanged();
 }
 
 void SessionController::setPaused(bool paused) {
-    paused_ = paused;
+    lifecycle_.assume({lifecycle_.isActive(), paused, lifecycle_.isStarting(), lifecycle_.isResuming(), lifecycle_.isStopping()});
     emit stateChanged();
 }
 
 void SessionController::restorePaused(QString sessionType) {
     restoredType_ = sessionType;
     if (!sessionType.isEmpty()) currentSessionType_ = sessionType;
-    if (!active_) services_.engines->holdLocalAiSession();
-    active_ = true;
-    paused_ = true;
+    const bool wasActive = lifecycle_.isActive();
+    lifecycle_.restorePaused();
+    if (!wasActive && lifecycle_.isActive()) services_.engines->holdLocalAiSession();
     setSessionHealthy(true);
     setSessionStatus(QStringLiteral("Paused"));
     emit stateChanged();
@@ -453,7 +442,6 @@ QCoro::Task<void> SessionController::clearPauseState(bool preserveTotalPausedTim
         prefs.remove(QStringLiteral("total_paused_time"));
         totalPausedDuration_ = std::chrono::milliseconds(0);
     }
-    if (paused_ && !resuming_ && !active_) setFlags(false, false, initializing_, resuming_);
     co_return;
 }
 
@@ -467,7 +455,7 @@ void SessionController::onClose() {
     clearInterruptionWatchdog();
     disposeAudioWarningState();
     cloudToLocalFallback_.reset();
-    setFlags(false, false, false, false);
+    moveLifecycle(&live_session::SessionLifecycle::settleIdle);
     cancelDurationTimer();
     disconnect(transcriptSubscription_);
     disconnect(transcriptErrorSubscription_);
@@ -491,7 +479,7 @@ QCoro::Task<void> SessionController::resetUserData() {
     // The previous account's capture, engine and provider must not keep running into the next
     // account: stop them before the flags clear. The recording stays on disk; no cloud write, the
     // user is already signed out.
-    if (active_ || paused_ || initializing_ || stopping_) {
+    if (lifecycle_.isBusy()) {
         QCoro::Task<void> stopping = stopCaptureForSignOut();
         co_await std::move(stopping);
         if (!self) co_return;
@@ -512,7 +500,7 @@ QCoro::Task<void> SessionController::resetUserData() {
     retryStartAfterGpuMemoryNotice(std::nullopt);  // the previous account's dialog starts nothing
     currentTopicLocalId_.reset();
     currentTopicFirestoreId_.reset();
-    setFlags(false, false, false, false);
+    moveLifecycle(&live_session::SessionLifecycle::settleIdle);
     setEndSessionStep(QString());
     setSafeToCloseStopDialog(false);
     setSessionHealthy(true);
@@ -532,8 +520,8 @@ QCoro::Task<void> SessionController::resetUserData() {
     cloudPermanentTranscript_.clear();
     cloudTempTranscript_.clear();
     cloudToLocalFallback_.reset();
-    stopping_ = false;
-    pauseOrStopInProgress_ = false;
+    lifecycle_.endStop();
+    lifecycle_.clearPauseOrStop();
     if (auto *stt = sttProviders()) {
         try {
             QCoro::Task<void> disconnecting = stt->disconnectProvider();

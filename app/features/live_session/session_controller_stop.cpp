@@ -35,10 +35,7 @@ AudioProcessingMessages stopMessages() {
 
 void SessionController::finishPauseOrStopOperation() {
     pauseOrStopOperationCount_ = std::max(0, pauseOrStopOperationCount_ - 1);
-    const bool inProgress = pauseOrStopOperationCount_ > 0 && active_ && !paused_;
-    if (pauseOrStopInProgress_ == inProgress) return;
-    pauseOrStopInProgress_ = inProgress;
-    emit stateChanged();
+    if (lifecycle_.settlePauseOrStop(pauseOrStopOperationCount_ > 0) == Step::moved) emit stateChanged();
 }
 
 QCoro::Task<void> SessionController::stopSession(std::optional<QString> stopReason) {
@@ -47,10 +44,7 @@ QCoro::Task<void> SessionController::stopSession(std::optional<QString> stopReas
     pendingSessionEndedNotice_.reset();
     QPointer self(this);
     ++pauseOrStopOperationCount_;
-    if (!pauseOrStopInProgress_) {
-        pauseOrStopInProgress_ = true;
-        emit stateChanged();
-    }
+    if (lifecycle_.notePauseOrStopBegun() == Step::moved) emit stateChanged();
     try {
         QCoro::Task<void> stopping = runStop(std::move(stopReason), endedNotice);
         co_await std::move(stopping);
@@ -63,12 +57,12 @@ QCoro::Task<void> SessionController::stopSession(std::optional<QString> stopReas
 
 QCoro::Task<void> SessionController::stopSessionForQuit() {
     QPointer self(this);
-    if (stopping_) {
+    if (lifecycle_.isStopping()) {
         logger().i(QStringLiteral("stopSessionForQuit: stop already in progress, awaiting completion"));
         if (auto pending = stopFinished_) co_await *pending;
         co_return;
     }
-    if (!active_ && !paused_ && !initializing_) {
+    if (!lifecycle_.ownsCaptureEngines()) {
         logger().i(QStringLiteral("stopSessionForQuit: no active session, nothing to clean up"));
         co_return;
     }
@@ -125,14 +119,14 @@ void SessionController::resumeFromSheet() {
 
 QCoro::Task<void> SessionController::runEndWithDialog() {
     QPointer self(this);
-    if (!active_ && !initializing_) {
+    if (!lifecycle_.ownsCaptureEngines()) {
         setSafeToCloseStopDialog(false);
         setEndSessionStep(QString());
-        stopping_ = false;
+        lifecycle_.endStop();
         setEndingWithDialog(false);
         co_return;
     }
-    if (stopping_) {
+    if (lifecycle_.isStopping()) {
         logger().w(QStringLiteral("[EndDialog] A stop is already running"));
         co_return;
     }
@@ -191,7 +185,7 @@ QCoro::Task<void> SessionController::maybeShowModelPrompt(bool sessionHadTranscr
         }
         co_await Clock::instance().sleep(kModelPromptDelay);
         if (!self) co_return;
-        if (active_ || initializing_ || paused_) {
+        if (lifecycle_.ownsCaptureEngines()) {
             logger().i(QStringLiteral("[EndDialog] A session is in progress; the model offer waits for another time"));
             co_return;
         }
@@ -214,7 +208,7 @@ QCoro::Task<void> SessionController::maybeShowFileContextPrompt(QString referenc
         if (!self || !files) co_return;
         QCoro::Task<void> waiting = Clock::instance().sleep(kModelPromptDelay);
         co_await std::move(waiting);
-        if (!self || active_ || initializing_ || paused_) co_return;
+        if (!self || lifecycle_.ownsCaptureEngines()) co_return;
         QCoro::Task<bool> showing = services_.attachments->fileContextMaybeShow(files);
         co_await std::move(showing);
     } catch (const std::exception &e) {
@@ -237,18 +231,18 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
     cloudToLocalFallback_.reset();
     // Quitting or stopping while the session starts ends the start: it must not bring the session
     // up after this stop.
-    if (initializing_ && !stopping_) cancelRunningStart(QStringLiteral("stop requested"));
-    if (!active_ && !initializing_) {
+    if (lifecycle_.isStarting() && !lifecycle_.isStopping()) cancelRunningStart(QStringLiteral("stop requested"));
+    if (!lifecycle_.ownsCaptureEngines()) {
         logger().i(QStringLiteral("stopSession called but session not active or initializing. Skipping."));
         setSafeToCloseStopDialog(true);
         co_return;
     }
-    if (stopping_) {
+    if (lifecycle_.isStopping()) {
         logger().w(QStringLiteral("stopSession called while already stopping. Skipping."));
         setSafeToCloseStopDialog(true);
         co_return;
     }
-    stopping_ = true;
+    lifecycle_.beginStop();
     if (auto *audio = audioManagerIfAny()) audio->clearMicrophoneMute();
     // A reference answer of the live session has nothing left to answer.
     fireAndForget(services_.attachments->stopReferenceAnswers(), QStringLiteral("[SessionController] Reference answers did not stop"),
@@ -553,7 +547,7 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
         logger().e(QStringLiteral("Error during final state reset in finally"), e);
     }
     setEndSessionStep(QString());
-    stopping_ = false;
+    lifecycle_.endStop();
     finished->set();
     if (stopFinished_ == finished) stopFinished_.reset();
     emit stateChanged();
@@ -599,8 +593,8 @@ QCoro::Task<void> SessionController::resetState() {
         if (row->contains("id") && (*row)["id"].is_number_integer()) localId = (*row)["id"].get<qint64>();
         if (auto *store = sessionStoreIfAny()) store->markSessionInactive(rowText(*row, "firestore_id"), localId);
     }
-    pauseOrStopInProgress_ = false;
-    setFlags(false, false, false, false);
+    lifecycle_.clearPauseOrStop();
+    moveLifecycle(&live_session::SessionLifecycle::settleIdle);
     setSafeToCloseStopDialog(false);
     sessionStartTime_.reset();
     pauseStartTime_.reset();

@@ -87,7 +87,7 @@ QCoro::Task<void> SessionController::setupCloudProviderTranscription(int generat
 }
 
 bool SessionController::shouldFallbackFromCloudTerminalEvent() const {
-    return !stopping_ && !cloudDisconnectRequested_ && active_ && (!paused_ || resuming_);
+    return !lifecycle_.isStopping() && !cloudDisconnectRequested_ && lifecycle_.isActive() && (!lifecycle_.isPaused() || lifecycle_.isResuming());
 }
 
 void SessionController::handleCloudEvent(int setupGeneration, const live_session::ProviderEvent &event) {
@@ -131,7 +131,7 @@ void SessionController::handleCloudEvent(int setupGeneration, const live_session
                 fireAndForget(tracker->updateTranscript(cloudText, !event.isFinal),
                               QStringLiteral("[CloudSTT] Cloud transcript append failed"), FailureLogLevel::Warning);
         }
-        if (active_) {
+        if (lifecycle_.isActive()) {
             if (auto *store = sessionStoreIfAny()) {
                 CurrentSessionPatch update;
                 update.transcript = combined;
@@ -253,8 +253,8 @@ QCoro::Task<void> SessionController::switchCloudTranscriptionToLocal(QString log
         if (self && self->cloudToLocalFallback_ == done) self->cloudToLocalFallback_.reset();
     };
     logger().w(QStringLiteral("[%1] Switching to local transcription: %2").arg(logTag, reason));
-    if (stopping_ || !active_) {
-        logger().i(QStringLiteral("[%1] Fallback ignored (stopping=%2, active=%3)").arg(logTag).arg(stopping_).arg(active_));
+    if (lifecycle_.isStopping() || !lifecycle_.isActive()) {
+        logger().i(QStringLiteral("[%1] Fallback ignored (stopping=%2, active=%3)").arg(logTag).arg(lifecycle_.isStopping()).arg(lifecycle_.isActive()));
         finish();
         co_return;
     }
@@ -269,7 +269,7 @@ QCoro::Task<void> SessionController::switchCloudTranscriptionToLocal(QString log
     }
     const int fallbackGeneration = bumpRecoveryGeneration(QStringLiteral("cloud-to-local fallback"), RecoveryLadderDisposition::transfer);
     auto shouldAbort = [this, fallbackGeneration](const QString &checkpoint) {
-        const bool abort = stopping_ || !active_ || fallbackGeneration != recoveryGeneration_;
+        const bool abort = lifecycle_.isStopping() || !lifecycle_.isActive() || fallbackGeneration != recoveryGeneration_;
         if (abort) logger().i(QStringLiteral("[CloudSTT] Fallback aborted at ") + checkpoint);
         return abort;
     };
@@ -377,7 +377,7 @@ void SessionController::bindLiveTranscriptPersistence() {
     persistenceBinding_ = connect(engine, &SpeechEngine::transcriptPartsChanged, this, [this, bound] {
         if (!bound) return;
         const QString text = bound->transcriptOutput();
-        if (!active_ || stopping_ || text.trimmed().isEmpty()) return;
+        if (!lifecycle_.isActive() || lifecycle_.isStopping() || text.trimmed().isEmpty()) return;
         auto *store = sessionStoreIfAny();
         if (!store) return;
         CurrentSessionPatch update;

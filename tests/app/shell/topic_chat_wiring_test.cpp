@@ -617,7 +617,7 @@ TEST(TopicChatWiring, LiveSpeechWorkIsBusyWhileTheSessionRunsIsPausedIsStartingO
     };
     const Case cases[] = {
         {"idle", false, false, false, false, false},        {"active", true, false, false, false, true},
-        {"paused", false, true, false, false, true},        {"starting", false, false, true, false, true},
+        {"paused", true, true, false, false, true},         {"starting", false, false, true, false, true},
         {"stopping", false, false, false, true, true},
     };
     for (const Case &c : cases) {

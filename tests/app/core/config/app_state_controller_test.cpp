@@ -58,7 +58,7 @@ TEST_P(AppControllersAppStateQuit, AnswersTheHostOverTheChannel) {
 INSTANTIATE_TEST_SUITE_P(AppControllers, AppControllersAppStateQuit,
                          ::testing::Values(QuitCase{"idle", true, false, false, 0, "none", false},
                                            QuitCase{"recording", true, true, false, 0, "active", true},
-                                           QuitCase{"paused", true, false, true, 0, "active", true},
+                                           QuitCase{"paused", true, true, true, 0, "active", true},
                                            QuitCase{"finalizing", true, false, false, 1, "finalizing", false},
                                            QuitCase{"active_wins_over_finalizing", true, true, false, 2, "active", true},
                                            QuitCase{"no_session_controller", false, false, false, 0, "none", false}),
