@@ -19,6 +19,8 @@
 #include "core/session/session_type_selection.h"
 #include "features/calendar/ports.h"
 #include "ui/controls/async_progress_controller.h"
+#include "features/live_session/session_controller_call_log.h"
+#include "features/live_session/session_controller_rules.h"
 #include "features/live_session/session_controller_services.h"
 #include "runtime/registered_service.h"
 #include "features/live_session/finalize_request.h"
@@ -28,7 +30,6 @@
 
 class AsyncEvent;
 struct CaptureRecoverySuspension;
-class WhisperTimingLedger;
 class AppUserSourceEvidenceRecorder;
 enum class SessionHealthEventKind;
 class ClockTimer;
@@ -42,7 +43,12 @@ class Firestore;
 // transcript in the session row and the cloud document, stops the session and finalizes it in the
 // background. At most one session is starting, running, paused or stopping at any time. Every
 // neighbour is reached through live_session::Services. Main thread only.
-class SessionController : public QObject, public RegisteredService, public UserDataResettable, public calendar::CalendarContextTarget {
+class SessionController : public QObject,
+                          public SessionControllerRules,
+                          public SessionControllerCallLog,
+                          public RegisteredService,
+                          public UserDataResettable,
+                          public calendar::CalendarContextTarget {
     Q_OBJECT
     Q_PROPERTY(bool active READ isActive NOTIFY stateChanged)
     Q_PROPERTY(bool paused READ isPaused NOTIFY stateChanged)
@@ -74,53 +80,6 @@ class SessionController : public QObject, public RegisteredService, public UserD
     Q_PROPERTY(QVariantMap customSessionTypeSnapshot READ customSessionTypeSnapshotVariant NOTIFY customSessionTypeChanged)
 public:
     using Services = live_session::Services;
-    enum class TranscriptSource { microphone, omi };
-    enum class RecoveryLadderDisposition { clear, transfer };
-    // The notice a stop shows when the session was ended for an audio fault.
-    enum class SessionEndedNotice { audio, micPermission, micStuck };
-
-    // What a start is asked for; every field may be left out.
-    struct StartRequest {
-        std::optional<QString> sessionType;
-        std::optional<QString> customSessionTypeId;
-        // The custom type frozen when the start was chosen; the session keeps it as it is.
-        std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshot;
-        // The saved context frozen when the start was chosen; none records no snapshot.
-        std::optional<SessionContextSnapshot> sessionContextSnapshot;
-        std::optional<qint64> localTopicId;
-        std::optional<QString> topicFirestoreId;
-        std::optional<QString> topicOrgId;
-        TranscriptSource transcriptSource = TranscriptSource::microphone;
-        std::optional<QString> plannedTitle;  // a planned session's title; a plan never resumes a pause
-        bool planned = false;
-        // The plan the session starts from: its title and notes become the session's, and the plan
-        // is removed once the session really started.
-        std::optional<PlannedSessionSnapshot> plannedSession;
-        // The calendar event the session starts from; its context is attached once the cloud
-        // session exists.
-        std::optional<CalendarEventPreview> calendarEvent;
-
-        // The resolved type choice: the base type, and the custom type's id and snapshot (both
-        // none without a custom type).
-        void setSessionTypeSelection(const SessionTypeSelection &selection) {
-            sessionType = selection.sessionType;
-            customSessionTypeId = selection.customSessionTypeId();
-            customSessionTypeSnapshot = selection.snapshot;
-        }
-    };
-
-    static constexpr const char *kDefaultSessionType = "business_meetings";
-    static constexpr std::chrono::seconds kSessionRowInsertLimit{10};
-    // How long a finalize waits for a cancelled device self-test to let go of the engines.
-    static constexpr std::chrono::seconds kDeviceSelfTestCancelLimit{15};
-    // How long a finalize waits for the live session's attachments to settle.
-    static constexpr std::chrono::seconds kAttachmentSettleLimit{2};
-    static constexpr std::chrono::seconds kRecordingPathWait{120};
-    static constexpr std::chrono::seconds kActiveRequestsWait{300};
-    static constexpr std::chrono::seconds kDurationTick{60};
-    static constexpr std::chrono::seconds kPauseLimit{120};
-    static constexpr std::chrono::seconds kResumeBringUpLimit{25};
-    static constexpr std::chrono::milliseconds kModelPromptDelay{800};
 
     explicit SessionController(QObject *parent = nullptr);
     explicit SessionController(Services services, QObject *parent = nullptr);
@@ -213,25 +172,6 @@ public:
 
     // The live session's elapsed time without paused time; zero without a start.
     std::chrono::milliseconds elapsedWithoutPauses() const { return actualDuration(); }
-    // Elapsed session time without paused time; zero without a start.
-    static std::chrono::milliseconds actualSessionDuration(const QDateTime &now, const std::optional<QDateTime> &pauseStart,
-                                                           const std::optional<QDateTime> &start,
-                                                           std::chrono::milliseconds totalPaused);
-    // Whole minutes, rounded up; at least 1.
-    static int sessionMinutes(std::chrono::milliseconds duration);
-    // A text that names storage, space or disk trouble.
-    static bool isStorageRelatedError(const QString &text);
-    // The total paused milliseconds of a stored pause snapshot (the preference "session_state"):
-    // none when the text is not a JSON object or its "total_paused_time" is missing, not a whole
-    // number or negative.
-    static std::optional<qint64> pauseSnapshotTotalPausedMs(const QByteArray &snapshot);
-    // The built-in session type ids; anything else starts as the default type.
-    static const QStringList &knownSessionTypes();
-    // The completion class of a stop reason for analytics: "user", "limit", "app_lifecycle",
-    // "recovery" or "other".
-    static QString roziSessionCompletionClass(const std::optional<QString> &stopReason);
-    // "under_1m", "1_5m", "5_15m", "15_30m" or "30m_plus".
-    static QString roziSessionDurationBucket(std::chrono::milliseconds duration);
     // The analytics identity of the running session (none between sessions).
     const std::optional<QString> &analyticsSessionId() const { return analyticsSessionId_; }
 
@@ -294,24 +234,6 @@ public:
     // Forgets the live activity's meeting id (sign-out clean-up).
     void resetLiveActivityCache() { liveActivityMeetingId_.reset(); }
 
-    // The audio warning of a live session: none unless it is active, not paused, not starting, not
-    // from the Omi wearable, not interrupted and the microphone is not muted; then "barely any
-    // sound" while audio arrives without actual sound, "input lost" while no audio arrives.
-    static std::optional<AudioWarningKind> audioWarningKindFor(bool active, bool paused, bool initializing, bool omiSource, bool interrupted,
-                                                               bool microphoneMuted, bool receivingAudio, bool actualAudio);
-
-    // What the on-device engine's start-up message asks the user to be told.
-    struct EngineNotice {
-        QString title;
-        QString text;
-    };
-    // After a successful initialisation: a smaller model, the processor fall-back (none when the
-    // machine has no graphics processor) or a crashed driver; none for any other message.
-    static std::optional<EngineNotice> engineNoticeAfterInit(const QString &message);
-    static EngineNotice initFailedNotice(const QString &message);
-    static QString windowsModelTierLabel(const QString &tier);
-    static std::optional<QString> gpuFallbackDescription(const std::optional<QString> &reasonCode);
-
     // The GPU memory dialog of a start that the Whisper engine refused for lack of graphics
     // memory: {"availableGb", "requiredGb"} while it is up, empty otherwise.
     QVariantMap gpuMemoryNotice() const;
@@ -321,14 +243,6 @@ public:
     Q_INVOKABLE void continueDespiteGpuMemory();
     // The dialog closed without a retry (dismissed, or the settings opened instead).
     Q_INVOKABLE void dismissGpuMemoryNotice();
-    // The amounts of a "VRAM_INSUFFICIENT:available:required" message, "?" and "1.6" for the ones
-    // left out; none when an amount given is not a number (the start then fails plainly).
-    struct GpuMemoryFigures {
-        QString availableGb;
-        QString requiredGb;
-        bool operator==(const GpuMemoryFigures &) const = default;
-    };
-    static std::optional<GpuMemoryFigures> vramInsufficientFigures(const QString &message);
 
     // The question of a start that found the user's session live on another device: that
     // device's type while the question is open, "" otherwise. Without a window listening the
@@ -337,19 +251,6 @@ public:
     // The answer: true ends the other device's session and starts here; false (also the dialog
     // closed any other way) calls the start off.
     Q_INVOKABLE void answerSessionConflict(bool endItHere);
-
-    // Whether the Whisper model files are on disk, and the model whose size the free-space check
-    // of the start must reserve.
-    struct ModelFilesOnDisk {
-        bool allOnDisk = false;
-        QString modelNameForSizing;
-        bool operator==(const ModelFilesOnDisk &) const = default;
-    };
-    static ModelFilesOnDisk resolveModelFilesOnDisk(bool largeOnDisk, const QString &modelName, const QString &shortContextModel,
-                                                    bool shortOnDisk);
-    // A shipped model's copy counts as present from 90 % of its expected size (100 MB for a name
-    // the size table does not know).
-    static bool isBundledModelLengthSufficient(qint64 lengthBytes, const QString &modelName);
 
     // The live session's audio warning as the banner names it: "", "veryLowInput" or "inputStopped".
     QString audioWarningKindName() const { return audioWarningKind_ ? enumText(kAudioWarningKindText, *audioWarningKind_) : QString(); }
@@ -370,22 +271,12 @@ public:
     QCoro::Task<void> resendRecapEmail(nlohmann::ordered_json session);
     // A recap e-mail can be sent at all (a mailer is given).
     bool canSendRecapEmails() const { return services_.followUps->sendsRecapEmails(); }
-    static nlohmann::ordered_json parseUserTodos(const nlohmann::ordered_json &value);
-    static QString normalizeSessionDate(const nlohmann::ordered_json &value);
     // The plain end-progress dialog of a retry (empty title: closed).
     const QString &progressDialogTitle() const { return progressDialogTitle_; }
     const QString &progressDialogMessage() const { return progressDialogMessage_; }
     // The stored session by local id, else by cloud id; none (with a warning) when neither finds it.
     QCoro::Task<std::optional<live_session::SessionRow>> getSessionSnapshot(nlohmann::ordered_json idOrFirestoreId,
                                                                             std::optional<QString> firestoreId);
-
-    // A ledger of the session's Whisper words: none when `engine` is no Whisper engine or its voice
-    // detection is off; enabled (on this desktop) when the recording or the speech-to-text cache is kept.
-    static std::shared_ptr<WhisperTimingLedger> createWhisperTimingLedgerForSession(bool recordingEnabled, bool keepAudioCacheForStt,
-                                                                                   SpeechEngine *engine);
-    // Whether the session's audio goes to the speech-to-text cache file instead of a kept recording.
-    static bool shouldUseEphemeralAudioCache(bool useCloud, bool keepAudioCacheForStt, bool engineIsNemotron,
-                                             bool offlineDiarizationSupported, bool recordingEnabled, bool ledgerEnabled);
 
     // ---- after a finalized session
     // Runs one finalize job (a stopped session, an import or a retry): counts it, keeps its
@@ -401,42 +292,10 @@ public:
                                                 std::optional<nlohmann::ordered_json> sessionContextSnapshot,
                                                 qint64 sessionId, QDateTime startTime,
                                                 std::optional<QString> transcriptSegments, QString transcript);
-    // "cancelled" for the cancellation kind, else "error" when a kind is set or `hasError`, else
-    // "success".
-    static QString finalizeTelemetryOutcome(const std::optional<QString> &errorKind, bool hasError);
-    static QString finalizeTelemetryOutcome(const std::optional<QString> &errorKind) {
-        return finalizeTelemetryOutcome(errorKind, false);
-    }
-    // A finalized session handed to its post-session processing.
-    struct PostSessionInput {
-        qint64 sessionId = 0;
-        // Which label is the app user (from the finalize's token merge), or none.
-        std::shared_ptr<const live_session::AppUserSourceEvidence> appUserSourceEvidence;
-        std::optional<QString> firestoreId;
-        QString processingId;  // empty for imported sessions
-        QString transcript;
-        std::optional<QString> transcriptSegments;
-        std::optional<QString> candidateSegmentsJson;
-        QString conversations;
-        int duration = 0;  // minutes
-        QDateTime date;
-        std::optional<QString> sessionType;
-        std::optional<QString> originalFilename;
-        std::optional<QString> topicFirestoreId;
-        std::optional<nlohmann::ordered_json> sessionContextSnapshot;
-        // Given only by a retry of post-processing; its presence marks the run as a retry.
-        std::optional<nlohmann::ordered_json> structuredConversationsOverride;
-        std::optional<QString> audioFilePath;
-        std::shared_ptr<FinalizeJob> job;
-        // The account generation the finalize job began under (none: the current one).
-        std::optional<quint64> accountGeneration;
-    };
     // Names the finalized session, generates its recap and to-dos, saves them, then starts the
     // background chain without waiting. Rethrows a failure of the pipeline (after the recap draft
     // was finished).
     QCoro::Task<void> performPostSessionProcessing(PostSessionInput input);
-    // Stored turns as a list of maps; blank, undecodable or any element not a map gives an empty list.
-    static nlohmann::ordered_json decodeStoredTurnsTolerantly(const std::optional<QString> &text);
     // The streaming recap drafts of finished sessions (screens show them while they stream).
     RecapDraftBoard *recapDrafts() const { return recapDrafts_; }
     // Local ids whose detailed minutes are being generated.
@@ -448,10 +307,7 @@ public:
     // new path while the row exists; a failure keeps the WAV and its path. Never throws.
     QCoro::Task<void> compressAndQueueICloudAudio(std::optional<QString> audioFilePath, std::optional<QString> firestoreId,
                                                   qint64 sessionId, bool usedEphemeralAudioCache);
-    static bool shouldCompressBackgroundAudio(const std::optional<QString> &audioFilePath, bool usedEphemeralAudioCache);
     int audioCompressionsInFlight() const { return audioCompressionsInFlight_; }
-    // A piece of the recording written before a recovery restarted capture.
-    using RecoveryAudioFragment = FinalizeRecoveryFragment;
     // Joins the recovery fragments and the final WAV into the final WAV (fragments first, in order)
     // and deletes the merged fragments inside the audio folders; answers the session's audio path.
     QString mergeRecoveryAudioFragmentsForFinalize(const std::optional<QString> &finalPath,
@@ -474,47 +330,21 @@ public:
     // Recordings left behind by recovery restarts that began a new file, oldest first.
     const std::vector<RecoveryAudioFragment> &recoveryAudioFragments() const { return recoveryAudioFragments_; }
     bool recordingFragmentedByRecovery() const { return recordingFragmentedByRecovery_; }
-    // The recovery recordings a stored pause snapshot lists (malformed entries are skipped).
-    struct PauseSnapshotRecovery {
-        bool fragmented = false;
-        std::vector<RecoveryAudioFragment> fragments;
-    };
-    static PauseSnapshotRecovery pauseSnapshotRecovery(const QByteArray &snapshot);
     // A capture or transcription fault the components could not mend: the session climbs the
     // recovery ladder (one attempt, then degraded, then the recording-only floor); only a few
     // causes end it. Never throws.
     QCoro::Task<void> handleCriticalHealthIssue(QString issue);
     // The local engine's transcript stream failed ("recovery", "start", ...).
     void onLocalTranscriptStreamError(const QString &error, const QString &source);
-    // The low-cardinality code of an issue or failure text for health reports.
-    static QString sessionHealthReasonCode(const QString &text);
-    // The capture diagnostics show a microphone that delivers nothing.
-    static bool forensicsShowMicCaptureDead(const QVariantMap &forensics);
-    // Classification of recovery failures.
-    static bool isMicrophonePermissionDenial(std::exception_ptr error);
-    static bool isPermissionDeniedRecoveryFailure(std::exception_ptr error);
-    static bool isPreservedAudioResumeFileLayerFailure(std::exception_ptr error);
     // The six engine and path fields every health report carries.
     nlohmann::ordered_json sessionHealthCommonTelemetry();
-    static constexpr std::chrono::seconds kRecoveryAttemptLimit{300};
-    static constexpr std::chrono::seconds kHealthCheckInterval{30};
 
     // ---- test hooks: set the flags by hand (quit handling and screens are tested on them); a pause
     // without a session is taken as idle
     void setState(bool active, bool paused, int finalizeJobs);
     void setTransitions(bool initializing, bool resuming, bool stopping);
     // Raises the GPU memory dialog with nothing to retry.
-    void setGpuMemoryNotice(GpuMemoryFigures figures) {
-        gpuMemoryNotice_ = std::move(figures);
-        emit gpuMemoryNoticeChanged();
-    }
-    int startCalls() const { return startCalls_; }
-    int resumeCalls() const { return resumeCalls_; }
-    int stopDialogCalls() const { return stopDialogCalls_; }
-    int clearPauseCalls() const { return clearPauseCalls_; }
-    QString lastStartType() const { return lastStartType_; }
-    QString lastResumeId() const { return lastResumeId_; }
-    QString restoredType() const { return restoredType_; }
+    void setGpuMemoryNotice(GpuMemoryFigures figures);
 
     // ---- live session services (requests through the session action router; auto-pause)
     // Pass a pause, resume or stop to the session action router with this controller.
@@ -528,10 +358,6 @@ public:
     // ---- audio interruptions reported by the audio manager (session_controller_health.cpp)
     // An interruption is in force: it began and has not ended (the dashboard reads it).
     bool isTranscriptionInterrupted() const { return transcriptionInterrupted_; }
-    // An interruption that never ends becomes a critical issue after this long.
-    static constexpr std::chrono::seconds kInterruptionWatchdogLimit{120};
-    // Metrics ticks stay off until an ended interruption is this old.
-    static constexpr std::chrono::seconds kEndedInterruptionSettle{15};
     bool hasInterruptionWatchdog() const { return interruptionWatchdog_ != nullptr; }
 
 private:
@@ -576,13 +402,6 @@ signals:
 
 private:
     struct StartWork;
-    // Where a start or resume transcribes: a cloud provider, the device, or nowhere (a cloud
-    // provider without its key refused the start).
-    struct CloudProviderSelection {
-        bool aborted = false;
-        bool useCloud = false;
-        std::optional<QString> providerId;
-    };
     struct StopSnapshot;
     struct BackgroundFinalizeInput;
 
@@ -640,7 +459,6 @@ private:
                                  SessionEndedNotice notice = SessionEndedNotice::audio);
     QCoro::Task<void> failLoudlyOnPermissionDenial(std::exception_ptr error);
     void notifySessionEnded(SessionEndedNotice notice);
-    static void appendForensics(nlohmann::ordered_json &data, const QVariantMap &forensics);
     void recordHealth(SessionHealthEventKind kind, const nlohmann::ordered_json &data);
     bool isCloudSttActiveForSessionHealth();
 
@@ -690,7 +508,6 @@ private:
     // owns the speech engines.
     bool refuseWhileEnginesBusy(const QString &logTag, bool includingImports);
     QString resolveSessionType(const std::optional<QString> &requested) const;
-    static QString validatedSessionType(const QString &type);
     QCoro::Task<void> initializeSession(NewSessionRecord record);
     QCoro::Task<void> cleanupFailedStart(bool sessionDocumentStarted);
     struct StartTicket;
@@ -748,7 +565,6 @@ private:
     // refusal is only logged and reported.
     void handleVramInsufficientError(const GpuMemoryFigures &figures, StartRequest retry, SpeechEngine *engine);
     void retryStartAfterGpuMemoryNotice(std::optional<live_session::WhisperNextInit> how);
-    static bool isBundledModelOnDisk(const QString &directory, const QString &name);
     // Free space for the Whisper model before it loads; false when the start must end (the user
     // was told).
     QCoro::Task<bool> checkModelStorage(live_session::WhisperModelFiles files);
@@ -776,7 +592,6 @@ private:
     void bindLiveTranscriptPersistence();
     QCoro::Task<void> teardownSequencedTranscriptPersistence();
     void promoteLocalTempTranscriptToPermanent();
-    static QString appendRawTranscriptParts(const QString &permanent, const QString &temp);
 
     // ---- pause and resume
     QCoro::Task<void> performPause();
@@ -825,14 +640,6 @@ private:
     QCoro::Task<void> executeFinalizeJobBody(std::shared_ptr<FinalizeJob> job, std::function<void()> finishSpeechPhase, quint64 account);
     // Settles the job's telemetry with its error kind once the session looks complete to the user.
     static void settleFinalizeTelemetryAtUiBoundary(const FinalizeJob &job);
-    // What the offline speaker separation stage leaves for the rest of a finalize job.
-    struct RediarizationOutcome {
-        QString candidateTranscript;
-        std::optional<QString> candidateSegmentsJson;  // none: no replacement turns
-        bool labelsMissing = true;
-        // Which label is the app user, from the source activity log of an accepted token merge.
-        std::shared_ptr<const live_session::AppUserSourceEvidence> appUserSourceEvidence;
-    };
     QCoro::Task<RediarizationOutcome> rediarizeForFinalize(std::shared_ptr<FinalizeJob> job, std::optional<QString> mergedPath);
     // The background status of a finalize while speakers are separated.
     void showIdentifyingSpeakers(const QString &processingId);
@@ -987,13 +794,4 @@ private:
     QString cloudPermanentTranscript_;
     QString cloudTempTranscript_;
     std::shared_ptr<AsyncEvent> cloudToLocalFallback_;
-
-    // test hooks
-    int startCalls_ = 0;
-    int resumeCalls_ = 0;
-    int stopDialogCalls_ = 0;
-    int clearPauseCalls_ = 0;
-    QString lastStartType_;
-    QString lastResumeId_;
-    QString restoredType_;
 };

@@ -9,7 +9,7 @@
 #include "features/capture/ports.h"
 #include "runtime/logger.h"
 
-std::optional<AudioWarningKind> SessionController::audioWarningKindFor(bool active, bool paused, bool initializing, bool omiSource,
+std::optional<AudioWarningKind> SessionControllerRules::audioWarningKindFor(bool active, bool paused, bool initializing, bool omiSource,
                                                                        bool interrupted, bool microphoneMuted, bool receivingAudio,
                                                                        bool actualAudio) {
     if (!active || paused || initializing || omiSource || interrupted || microphoneMuted) return std::nullopt;

@@ -45,7 +45,7 @@ void SessionController::deleteAudioFileIfAllowed(const QString &path, const QStr
         logger().w(QStringLiteral("[BackgroundFinalize] Could not delete %1: %2").arg(what, path));
 }
 
-QString SessionController::finalizeTelemetryOutcome(const std::optional<QString> &errorKind, bool hasError) {
+QString SessionControllerRules::finalizeTelemetryOutcome(const std::optional<QString> &errorKind, bool hasError) {
     if (errorKind && LlmErrorMessageResolver::isCancellationKind(*errorKind)) return QStringLiteral("cancelled");
     if (hasError || errorKind) return QStringLiteral("error");
     return QStringLiteral("success");
@@ -506,7 +506,7 @@ QString SessionController::mergeRecoveryAudioFragmentsForFinalize(const std::opt
     return final;
 }
 
-bool SessionController::shouldCompressBackgroundAudio(const std::optional<QString> &audioFilePath, bool usedEphemeralAudioCache) {
+bool SessionControllerRules::shouldCompressBackgroundAudio(const std::optional<QString> &audioFilePath, bool usedEphemeralAudioCache) {
     return !usedEphemeralAudioCache && audioFilePath && !audioFilePath->isEmpty();
 }
 

@@ -31,7 +31,7 @@ const QLatin1String kDriverCrash("GPU_DRIVER_CRASH:");
 
 }  // namespace
 
-QString SessionController::windowsModelTierLabel(const QString &tier) {
+QString SessionControllerRules::windowsModelTierLabel(const QString &tier) {
     if (tier.isEmpty()) return QStringLiteral("selected");
     if (tier == QLatin1String("small")) return QStringLiteral("Small");
     if (tier == QLatin1String("regular")) return QStringLiteral("Regular");
@@ -39,13 +39,13 @@ QString SessionController::windowsModelTierLabel(const QString &tier) {
     return tier;
 }
 
-std::optional<QString> SessionController::gpuFallbackDescription(const std::optional<QString> &reasonCode) {
+std::optional<QString> SessionControllerRules::gpuFallbackDescription(const std::optional<QString> &reasonCode) {
     if (reasonCode == QLatin1String("GPU_INIT_FAILED")) return QStringLiteral("GPU initialization failed, using CPU mode (slower performance)");
     if (reasonCode == QLatin1String("VRAM_INSUFFICIENT")) return QStringLiteral("Insufficient GPU memory, using CPU mode (slower performance)");
     return std::nullopt;
 }
 
-SessionController::EngineNotice SessionController::initFailedNotice(const QString &message) {
+SessionController::EngineNotice SessionControllerRules::initFailedNotice(const QString &message) {
     const QString detail = message.mid(12);
     logger().e(QStringLiteral("Initialization failed: %1").arg(detail));
     return {QStringLiteral("Initialization Failed"),
@@ -53,7 +53,7 @@ SessionController::EngineNotice SessionController::initFailedNotice(const QStrin
                            "persists.").arg(detail)};
 }
 
-std::optional<SessionController::EngineNotice> SessionController::engineNoticeAfterInit(const QString &message) {
+std::optional<SessionController::EngineNotice> SessionControllerRules::engineNoticeAfterInit(const QString &message) {
     if (message.startsWith(kDowngraded)) {
         const QStringList parts = message.split(QLatin1Char(':'));
         const QString tier = parts.size() >= 2 ? parts[1] : QString();
@@ -112,7 +112,7 @@ std::optional<SessionController::EngineNotice> SessionController::engineNoticeAf
 
 // ---- the GPU memory dialog
 
-std::optional<SessionController::GpuMemoryFigures> SessionController::vramInsufficientFigures(const QString &message) {
+std::optional<SessionController::GpuMemoryFigures> SessionControllerRules::vramInsufficientFigures(const QString &message) {
     const QStringList parts = message.split(QLatin1Char(':'));
     GpuMemoryFigures figures{QStringLiteral("?"), QStringLiteral("1.6")};
     // An amount left empty counts as left out; one that is there must be a number.
@@ -196,7 +196,7 @@ void SessionController::retryStartAfterGpuMemoryNotice(std::optional<live_sessio
 
 // ---- the model check of the start
 
-SessionController::ModelFilesOnDisk SessionController::resolveModelFilesOnDisk(bool largeOnDisk, const QString &modelName,
+SessionController::ModelFilesOnDisk SessionControllerRules::resolveModelFilesOnDisk(bool largeOnDisk, const QString &modelName,
                                                                                const QString &shortContextModel, bool shortOnDisk) {
     if (!modelName.contains(QLatin1String("large"))) return {shortOnDisk, modelName};
     if (!largeOnDisk) return {false, modelName};
@@ -205,13 +205,13 @@ SessionController::ModelFilesOnDisk SessionController::resolveModelFilesOnDisk(b
     return {false, shortContextModel};
 }
 
-bool SessionController::isBundledModelLengthSufficient(qint64 lengthBytes, const QString &modelName) {
+bool SessionControllerRules::isBundledModelLengthSufficient(qint64 lengthBytes, const QString &modelName) {
     const int expectedMB = StorageChecker::modelSizeMB(modelName).value_or(100);
     const auto threshold = static_cast<qint64>(std::llround(double(expectedMB) * 0.9 * 1024.0 * 1024.0));
     return lengthBytes >= threshold;
 }
 
-bool SessionController::isBundledModelOnDisk(const QString &directory, const QString &name) {
+bool SessionControllerRules::isBundledModelOnDisk(const QString &directory, const QString &name) {
     try {
         const QFileInfo file(QDir(directory).filePath(name));
         if (!file.exists() || !file.isFile()) return false;
@@ -273,4 +273,9 @@ QCoro::Task<bool> SessionController::checkModelStorage(live_session::WhisperMode
         }
     }
     co_return true;
+}
+
+void SessionController::setGpuMemoryNotice(GpuMemoryFigures figures) {
+    gpuMemoryNotice_ = std::move(figures);
+    emit gpuMemoryNoticeChanged();
 }

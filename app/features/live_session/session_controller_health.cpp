@@ -51,13 +51,13 @@ nlohmann::ordered_json jsonOf(const QVariant &value) {
 
 }  // namespace
 
-void SessionController::appendForensics(nlohmann::ordered_json &data, const QVariantMap &forensics) {
+void SessionControllerRules::appendForensics(nlohmann::ordered_json &data, const QVariantMap &forensics) {
     for (auto it = forensics.begin(); it != forensics.end(); ++it) data[it.key().toStdString()] = jsonOf(it.value());
 }
 
 // ---- reason codes and common fields
 
-QString SessionController::sessionHealthReasonCode(const QString &text) {
+QString SessionControllerRules::sessionHealthReasonCode(const QString &text) {
     static const std::pair<const char *, const char *> kTable[] = {
         {"stt_backlog_limit", "stt_backlog_limit"},
         {"audio capture stalled", "audio_capture_stalled"},
@@ -327,7 +327,7 @@ QCoro::Task<QVariantMap> SessionController::captureForensicsTelemetry() {
     co_return QVariantMap{{QStringLiteral("forensicsError"), QStringLiteral("unavailable")}};
 }
 
-bool SessionController::forensicsShowMicCaptureDead(const QVariantMap &forensics) {
+bool SessionControllerRules::forensicsShowMicCaptureDead(const QVariantMap &forensics) {
     const QVariant capturing = forensics.value(QStringLiteral("isCapturingMicrophone"));
     if (ChannelValues::isFalse(capturing)) return true;
     const QVariant since = forensics.value(QStringLiteral("msSinceLastMicBuffer"));
@@ -409,14 +409,14 @@ void SessionController::notifySessionEnded(SessionEndedNotice notice) {
 
 // ---- classification
 
-bool SessionController::isMicrophonePermissionDenial(std::exception_ptr error) {
+bool SessionControllerRules::isMicrophonePermissionDenial(std::exception_ptr error) {
     QString cause;
     std::exception_ptr inner = unwrapResumeFailure(error, &cause);
     const QString text = (inner ? exceptionText(inner) : cause).toLower();
     return text.contains(QLatin1String("permission")) && text.contains(QLatin1String("microphone"));
 }
 
-bool SessionController::isPermissionDeniedRecoveryFailure(std::exception_ptr error) {
+bool SessionControllerRules::isPermissionDeniedRecoveryFailure(std::exception_ptr error) {
     QString cause;
     std::exception_ptr inner = unwrapResumeFailure(error, &cause);
     if (inner) {
@@ -433,7 +433,7 @@ bool SessionController::isPermissionDeniedRecoveryFailure(std::exception_ptr err
            (text.contains(QLatin1String("microphone")) || text.contains(QLatin1String("audio")) || text.contains(QLatin1String("storage")));
 }
 
-bool SessionController::isPreservedAudioResumeFileLayerFailure(std::exception_ptr error) {
+bool SessionControllerRules::isPreservedAudioResumeFileLayerFailure(std::exception_ptr error) {
     if (!error) return false;
     try {
         std::rethrow_exception(error);

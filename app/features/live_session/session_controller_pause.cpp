@@ -341,7 +341,7 @@ QCoro::Task<void> SessionController::pauseCaptureOfAbandonedResume() {
     }
 }
 
-SessionController::PauseSnapshotRecovery SessionController::pauseSnapshotRecovery(const QByteArray &snapshot) {
+SessionController::PauseSnapshotRecovery SessionControllerRules::pauseSnapshotRecovery(const QByteArray &snapshot) {
     PauseSnapshotRecovery out;
     const auto json = JsonVariant::parseText<nlohmann::json>(snapshot).value_or(nlohmann::json());
     if (!json.is_object()) return out;

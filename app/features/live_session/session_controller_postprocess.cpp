@@ -102,7 +102,7 @@ Json skippedIdentification(const QString &accountUid = QString()) {
 
 }  // namespace
 
-Json SessionController::decodeStoredTurnsTolerantly(const std::optional<QString> &text) {
+Json SessionControllerRules::decodeStoredTurnsTolerantly(const std::optional<QString> &text) {
     if (!text || text->trimmed().isEmpty()) return Json::array();
     const std::optional<Json> decoded = JsonVariant::parseText(text->toStdString());
     QString error;

@@ -87,7 +87,7 @@ QString localWorkerText(const QString &kind) {
 
 // ---- reading stored values
 
-Json SessionController::parseUserTodos(const Json &value) {
+Json SessionControllerRules::parseUserTodos(const Json &value) {
     Json out = Json::array();
     auto fromList = [&out](const Json &list) {
         for (const Json &item : list) {
@@ -120,7 +120,7 @@ Json SessionController::parseUserTodos(const Json &value) {
     return out;
 }
 
-QString SessionController::normalizeSessionDate(const Json &value) {
+QString SessionControllerRules::normalizeSessionDate(const Json &value) {
     QDateTime date;
     if (value.is_object() && value.contains("seconds") && value["seconds"].is_number_integer()) {
         // A cloud timestamp as it is stored in a session map.

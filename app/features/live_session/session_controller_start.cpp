@@ -57,12 +57,12 @@ struct SessionController::StartTicket {
     bool stopSawDocument = false;
 };
 
-const QStringList &SessionController::knownSessionTypes() {
+const QStringList &SessionControllerRules::knownSessionTypes() {
     static const QStringList types = KnownSessionTypes::all();
     return types;
 }
 
-std::optional<qint64> SessionController::pauseSnapshotTotalPausedMs(const QByteArray &snapshot) {
+std::optional<qint64> SessionControllerRules::pauseSnapshotTotalPausedMs(const QByteArray &snapshot) {
     const auto json = JsonVariant::parseText<nlohmann::json>(snapshot).value_or(nlohmann::json(nlohmann::json::value_t::discarded));
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
     const auto it = json.find("total_paused_time");
@@ -72,14 +72,14 @@ std::optional<qint64> SessionController::pauseSnapshotTotalPausedMs(const QByteA
     return value;
 }
 
-bool SessionController::isStorageRelatedError(const QString &text) {
+bool SessionControllerRules::isStorageRelatedError(const QString &text) {
     const QString lower = text.toLower();
     return lower.contains(QLatin1String("storage")) || lower.contains(QLatin1String("space")) ||
            lower.contains(QLatin1String("disk")) || lower.contains(QLatin1String("errno 28")) ||
            lower.contains(QLatin1String("errno 112"));
 }
 
-QString SessionController::validatedSessionType(const QString &type) {
+QString SessionControllerRules::validatedSessionType(const QString &type) {
     const QString trimmed = type.trimmed();
     if (knownSessionTypes().contains(trimmed)) return trimmed;
     logger().w(QStringLiteral("[SessionStart] Non-built-in sessionType '%1'; using %2").arg(trimmed, kDefaultSessionType));
@@ -1045,7 +1045,7 @@ QCoro::Task<bool> SessionController::abortIfCloudProviderMisconfigured(QString l
 
 // ---- analytics
 
-QString SessionController::roziSessionCompletionClass(const std::optional<QString> &stopReason) {
+QString SessionControllerRules::roziSessionCompletionClass(const std::optional<QString> &stopReason) {
     const QString reason = stopReason.value_or(QString()).toLower();
     if (reason.isEmpty()) return QStringLiteral("user");
     if (reason.contains(QLatin1String("limit"))) return QStringLiteral("limit");
@@ -1056,7 +1056,7 @@ QString SessionController::roziSessionCompletionClass(const std::optional<QStrin
     return QStringLiteral("other");
 }
 
-QString SessionController::roziSessionDurationBucket(std::chrono::milliseconds duration) {
+QString SessionControllerRules::roziSessionDurationBucket(std::chrono::milliseconds duration) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
     if (seconds < 60) return QStringLiteral("under_1m");
     if (seconds < 300) return QStringLiteral("1_5m");
@@ -1072,13 +1072,13 @@ void SessionController::logRoziSessionCompleted(std::chrono::milliseconds durati
         analytics->sessionCompleted(*analyticsSessionId_, roziSessionDurationBucket(duration), roziSessionCompletionClass(stopReason));
 }
 
-std::shared_ptr<WhisperTimingLedger> SessionController::createWhisperTimingLedgerForSession(bool recordingEnabled, bool keepAudioCacheForStt,
+std::shared_ptr<WhisperTimingLedger> SessionControllerRules::createWhisperTimingLedgerForSession(bool recordingEnabled, bool keepAudioCacheForStt,
                                                                                            SpeechEngine *engine) {
     if (!engine || engine->kind() != SpeechEngineKind::whisper || !engine->booksWordTimings()) return nullptr;
     return std::make_shared<WhisperTimingLedger>(PlatformInit::isMacOS() && (recordingEnabled || keepAudioCacheForStt));
 }
 
-bool SessionController::shouldUseEphemeralAudioCache(bool useCloud, bool keepAudioCacheForStt, bool engineIsNemotron,
+bool SessionControllerRules::shouldUseEphemeralAudioCache(bool useCloud, bool keepAudioCacheForStt, bool engineIsNemotron,
                                                      bool offlineDiarizationSupported, bool recordingEnabled, bool ledgerEnabled) {
     if (!offlineDiarizationSupported || !keepAudioCacheForStt || recordingEnabled) return false;
     if (!engineIsNemotron && !ledgerEnabled) return false;

@@ -337,7 +337,7 @@ void SessionController::notifyTranscriptActivity() { lastTranscriptUpdateTime_ =
 
 // ---- session clock
 
-std::chrono::milliseconds SessionController::actualSessionDuration(const QDateTime &now,
+std::chrono::milliseconds SessionControllerRules::actualSessionDuration(const QDateTime &now,
                                                                    const std::optional<QDateTime> &pauseStart,
                                                                    const std::optional<QDateTime> &start,
                                                                    std::chrono::milliseconds totalPaused) {
@@ -348,7 +348,7 @@ std::chrono::milliseconds SessionController::actualSessionDuration(const QDateTi
     return elapsed.count() < 0 ? milliseconds(0) : elapsed;
 }
 
-int SessionController::sessionMinutes(std::chrono::milliseconds duration) {
+int SessionControllerRules::sessionMinutes(std::chrono::milliseconds duration) {
     const qint64 seconds = duration.count() / 1000;
     if (seconds <= 0) return 1;
     return int((seconds + 59) / 60);

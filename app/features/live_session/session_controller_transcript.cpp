@@ -395,7 +395,7 @@ QCoro::Task<void> SessionController::teardownSequencedTranscriptPersistence() {
     co_return;
 }
 
-QString SessionController::appendRawTranscriptParts(const QString &permanent, const QString &temp) {
+QString SessionControllerRules::appendRawTranscriptParts(const QString &permanent, const QString &temp) {
     const QString trimmedTemp = temp.trimmed();
     if (trimmedTemp.isEmpty()) return permanent;
     if (permanent.trimmed().isEmpty()) return trimmedTemp;
