@@ -425,8 +425,8 @@ private:
     // ---- state helpers
     using Step = live_session::SessionLifecycle::Step;
     // Runs one life-cycle transition: a move signals stateChanged, and the session becoming active
-    // takes the local AI hold.
-    void moveLifecycle(Step (live_session::SessionLifecycle::*transition)());
+    // takes the local AI hold. Answers what the transition did.
+    Step moveLifecycle(Step (live_session::SessionLifecycle::*transition)());
     void setSessionStatus(const QString &status);
     // The live session's custom type (both none between sessions); signals on a change.
     void setCurrentCustomSessionType(std::optional<QString> id, std::optional<CustomSessionTypeSnapshot> snapshot);

@@ -222,7 +222,8 @@ QCoro::Task<void> SessionController::performPause() {
             }
         }
     }
-    moveLifecycle(&live_session::SessionLifecycle::enterPaused);
+    // A close that ended the session while the engine drained leaves nothing to pause.
+    if (moveLifecycle(&live_session::SessionLifecycle::enterPaused) == Step::refused) co_return;
     if (auto *tracker = sessionTrackerIfAny()) tracker->markPaused(pauseStart);
     lifecycle_.clearPauseOrStop();
     QCoro::Task<void> disconnecting = disconnectCloudProvider();

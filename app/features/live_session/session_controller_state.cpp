@@ -238,11 +238,13 @@ std::optional<QString> SessionController::currentSessionId() const {
 
 // ---- state helpers
 
-void SessionController::moveLifecycle(live_session::SessionLifecycle::Step (live_session::SessionLifecycle::*transition)()) {
+SessionController::Step SessionController::moveLifecycle(Step (live_session::SessionLifecycle::*transition)()) {
     const bool wasActive = lifecycle_.isActive();
-    if ((lifecycle_.*transition)() != Step::moved) return;
+    const Step step = (lifecycle_.*transition)();
+    if (step != Step::moved) return step;
     if (!wasActive && lifecycle_.isActive()) services_.engines->holdLocalAiSession();
     emit stateChanged();
+    return step;
 }
 
 void SessionController::setSessionStatus(const QString &status) {

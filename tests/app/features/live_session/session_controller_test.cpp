@@ -1514,6 +1514,28 @@ TEST_F(SessionControllerTest, PauseRestoredAfterARestartResumesAndFinalizes) {
     EXPECT_EQ(store.savedUpdates[0].first, 1);
 }
 
+// The controller closes while a pause waits for the engine to drain: the drain finishing later
+// must not bring the closed session back as paused.
+TEST_F(SessionControllerTest, APauseDrainedAfterTheCloseLeavesTheSessionEnded) {
+    make(false);
+    start();
+    play(500);
+    auto drained = std::make_shared<AsyncEvent>();
+    engine.stopHangs = drained;
+    QCoro::Task<bool> pausing = controller->pauseSession();
+    ASSERT_TRUE(rozi::test::spinUntil([this] { return engine.stopCalls == 1; }));
+    controller->onClose();
+    ASSERT_FALSE(controller->isActive());
+    int stateChanges = 0;
+    QObject::connect(controller.get(), &SessionController::stateChanged, [&] { ++stateChanges; });
+    drained->set();
+    EXPECT_FALSE(rozi::test::runTask(std::move(pausing)));
+    EXPECT_FALSE(controller->isActive());
+    EXPECT_FALSE(controller->isPaused());
+    EXPECT_NE(controller->sessionStatus(), QString("Paused")) << "no paused status for a closed session";
+    EXPECT_EQ(stateChanges, 0);
+}
+
 TEST_F(SessionControllerTest, FailedPauseEndsTheSessionThroughTheStop) {
     make(false);
     start();
