@@ -22,13 +22,6 @@ constexpr auto kUnloadLimit = 10s;
 constexpr auto kTokenizeLimit = 10s;
 constexpr auto kCancelSettleLimit = 2s;
 
-const char *const kAcceptedFailureCodes[] = {
-    "context_too_long",           "local_capacity_evidence_unavailable", "local_capacity_geometry_unknown",
-    "local_capacity_insufficient", "local_generation_cancelled",          "local_helper_protocol_failure",
-    "local_helper_recovering",    "local_initialization_cancelled",      "local_native_execution_failed",
-    "local_native_invalid_input", "local_native_load_failed",
-};
-
 LLMException localError(const char *code, std::exception_ptr cause = nullptr) {
     return LLMException::local(QString::fromLatin1(code), std::move(cause));
 }
@@ -41,39 +34,6 @@ std::optional<QString> codeOf(const std::exception_ptr &error) {
     } catch (...) {
     }
     return std::nullopt;
-}
-
-bool isAcceptedFailureCode(const Json &fields, QString &code) {
-    const auto it = fields.find("code");
-    if (it == fields.end() || !it->is_string()) return false;
-    const std::string text = it->get<std::string>();
-    for (const char *accepted : kAcceptedFailureCodes)
-        if (text == accepted) {
-            code = QString::fromStdString(text);
-            return true;
-        }
-    return false;
-}
-
-bool isBool(const Json &fields, const char *key) {
-    const auto it = fields.find(key);
-    return it != fields.end() && it->is_boolean();
-}
-
-std::optional<int64_t> integerField(const Json &fields, const char *key) {
-    const auto it = fields.find(key);
-    if (it == fields.end() || !it->is_number_integer()) return std::nullopt;
-    if (it->is_number_unsigned()) {
-        if (it->get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
-        return int64_t(it->get<uint64_t>());
-    }
-    return it->get<int64_t>();
-}
-
-QByteArray base64Decode(const std::string &text, bool &ok) {
-    const auto result = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
-    ok = bool(result);
-    return *result;
 }
 
 // A task that fails with the local code.
@@ -312,7 +272,7 @@ void DesktopLlamaHelper::acceptFrame(int64_t epoch, const LocalAiHelperFrame &fr
     if (frame.type == LocalAiHelperMessageType::hello) {
         const auto hasGpu = fields.find("hasGpu");
         const bool valid = frame.helperEpoch == epoch && frame.modelEpoch == 0 && frame.operationId == 0 &&
-                           (hasGpu == fields.end() || hasGpu->is_null() || hasGpu->is_boolean()) && isBool(fields, "unsupported");
+                           (hasGpu == fields.end() || hasGpu->is_null() || hasGpu->is_boolean()) && localAiHelperHasBool(fields, "unsupported");
         if (!valid) {
             routeFailure(epoch, QStringLiteral("local_helper_protocol_failure"));
             return;
@@ -324,115 +284,16 @@ void DesktopLlamaHelper::acceptFrame(int64_t epoch, const LocalAiHelperFrame &fr
         if (handshake_ && !handshake_->done.isSet()) handshake_->done.set();
         return;
     }
-    const auto operation = active_;
-    if (!operation || frame.role != operation->fence.role || frame.helperEpoch != operation->fence.helperEpoch ||
-        frame.modelEpoch != operation->fence.modelEpoch || frame.operationId != operation->fence.operationId)
-        return;  // not the active operation's: dropped
+    const auto operation = operations_.active();
+    if (!operations_.answersActive(frame)) return;  // not the active operation's: dropped
     if (rejectPoisonedRuntime(epoch, frame)) return;
-
-    const auto protocolFailure = [&] { handleTransportFailure(epoch, QStringLiteral("local_helper_protocol_failure")); };
-    const auto failWithCode = [&] {
-        QString code;
-        if (!isAcceptedFailureCode(fields, code)) return protocolFailure();
-        failOperation(operation, code, true);
-    };
-    using T = LocalAiHelperMessageType;
-    switch (frame.type) {
-    case T::loaded:
-        if (operation->kind != Kind::load || !isBool(fields, "success")) return protocolFailure();
-        if (!fields["success"].get<bool>()) return failWithCode();
-        generationModelEpoch_ = operation->fence.modelEpoch;
-        modelLoaded_ = true;
-        return completeOperation(operation);
-    case T::tokenCount: {
-        if ((operation->kind != Kind::tokenize && operation->kind != Kind::embeddingTokenize) || !isBool(fields, "success"))
-            return protocolFailure();
-        if (!fields["success"].get<bool>()) return failWithCode();
-        const auto count = integerField(fields, "tokenCount");
-        if (!count || *count < 0) return protocolFailure();
-        operation->tokenCount = count;
-        return completeOperation(operation);
-    }
-    case T::progress: {
-        const auto phaseIt = fields.find("phase");
-        const auto phase = phaseIt != fields.end() && phaseIt->is_string()
-                               ? LocalAiProgressEvent::phaseFromWireName(phaseIt->get<std::string>())
-                               : std::nullopt;
-        const auto completed = integerField(fields, "completed");
-        if (!phase || !completed || *completed < 0) return protocolFailure();
-        std::optional<int64_t> total;
-        const auto totalIt = fields.find("total");
-        if (totalIt != fields.end() && !totalIt->is_null()) {
-            total = integerField(fields, "total");
-            if (!total || *total < *completed) return protocolFailure();
-        }
-        if (operation->onProgress) operation->onProgress(LocalAiProgressEvent{*phase, *completed, total});
-        return;
-    }
-    case T::token: {
-        const auto bytes = fields.find("bytes");
-        if (operation->kind != Kind::generate || !operation->decoder || bytes == fields.end() || !bytes->is_string())
-            return protocolFailure();
-        bool ok = false;
-        const QByteArray raw = base64Decode(bytes->get<std::string>(), ok);
-        if (!ok) return protocolFailure();
-        const QString text = operation->decoder->add(raw);
-        if (!text.isEmpty() && operation->streamOpen && operation->onText) operation->onText(text);
-        return;
-    }
-    case T::cancelAck: return;
-    case T::terminal:
-        if (operation->kind != Kind::generate || !isBool(fields, "success")) return protocolFailure();
-        if (!fields["success"].get<bool>()) return failWithCode();
-        operation->promptTokens = integerField(fields, "promptTokens");
-        operation->generatedTokens = integerField(fields, "generatedTokens");
-        operation->effectiveMaxTokens = integerField(fields, "effectiveMaxTokens");
-        return completeOperation(operation);
-    case T::unloaded:
-        if (operation->kind != Kind::unload) return protocolFailure();
-        modelLoaded_ = false;
-        generationModelEpoch_ = operation->fence.modelEpoch + 1;
-        return completeOperation(operation);
-    case T::generationProbed:
-        if (operation->kind != Kind::generationProbe || !isBool(fields, "hasGpu") || !isBool(fields, "unsupported"))
-            return protocolFailure();
-        hasGpu_ = fields["hasGpu"].get<bool>();
-        unsupported_ = fields["unsupported"].get<bool>();
-        return completeOperation(operation);
-    case T::embeddingLoaded:
-        if (operation->kind != Kind::embeddingLoad || !isBool(fields, "success")) return protocolFailure();
-        if (!fields["success"].get<bool>()) return failWithCode();
-        embeddingModelEpoch_ = operation->fence.modelEpoch;
-        embeddingLoaded_ = true;
-        return completeOperation(operation);
-    case T::embedded: {
-        if (operation->kind != Kind::embed || !isBool(fields, "success")) return protocolFailure();
-        if (!fields["success"].get<bool>()) return failWithCode();
-        // A reply without a list of numbers leaves the vector absent: the caller reports it.
-        const auto values = fields.find("vector");
-        if (values != fields.end() && values->is_array()) {
-            std::vector<float> vector;
-            vector.reserve(values->size());
-            bool numbers = true;
-            for (const auto &v : *values) {
-                if (!v.is_number()) {
-                    numbers = false;
-                    break;
-                }
-                vector.push_back(v.get<float>());
-            }
-            if (numbers) operation->vector = std::move(vector);
-        }
-        return completeOperation(operation);
-    }
-    case T::embeddingUnloaded:
-        if (operation->kind != Kind::embeddingUnload) return protocolFailure();
-        embeddingLoaded_ = false;
-        embeddingModelEpoch_ = operation->fence.modelEpoch + 1;
-        return completeOperation(operation);
-    default:
-        // Requests coming back.
-        return protocolFailure();
+    const auto reading = operations_.read(frame);
+    switch (reading.verdict) {
+    case LocalAiHelperOperations::Verdict::handled: return;
+    case LocalAiHelperOperations::Verdict::protocolFailure:
+        return handleTransportFailure(epoch, QStringLiteral("local_helper_protocol_failure"));
+    case LocalAiHelperOperations::Verdict::failed: return failOperation(operation, reading.code, true);
+    case LocalAiHelperOperations::Verdict::completed: return completeOperation(operation);
     }
 }
 
@@ -441,9 +302,9 @@ bool DesktopLlamaHelper::rejectPoisonedRuntime(int64_t epoch, const LocalAiHelpe
     if (it == frame.fields.end() || (it->is_boolean() && !it->get<bool>())) return false;
     QString code = QStringLiteral("local_helper_protocol_failure");
     if (it->is_boolean()) {
-        const bool probeUnsupported = frame.type == LocalAiHelperMessageType::generationProbed && active_ &&
-                                      active_->kind == Kind::generationProbe && isBool(frame.fields, "hasGpu") &&
-                                      isBool(frame.fields, "unsupported") && frame.fields["unsupported"].get<bool>();
+        const bool probeUnsupported = frame.type == LocalAiHelperMessageType::generationProbed && operations_.active() &&
+                                      operations_.active()->kind == Kind::generationProbe && localAiHelperHasBool(frame.fields, "hasGpu") &&
+                                      localAiHelperHasBool(frame.fields, "unsupported") && frame.fields["unsupported"].get<bool>();
         code = probeUnsupported ? QStringLiteral("local_platform_unsupported") : QStringLiteral("local_native_execution_failed");
     }
     if (frame.type == LocalAiHelperMessageType::hello && handshake_ && !handshake_->done.isSet()) {
@@ -463,7 +324,7 @@ void DesktopLlamaHelper::handleExit(int64_t epoch) {
 
 void DesktopLlamaHelper::handleTransportFailure(int64_t epoch, const QString &code) {
     if (epoch != helperEpoch_ || disposed_ || disposing_) return;
-    if (active_) failOperation(active_, code, false);
+    if (operations_.active()) failOperation(operations_.active(), code, false);
     if (code == QLatin1String("local_helper_version_mismatch")) {
         stopForPermanentFailure(code);
     } else {
@@ -544,7 +405,7 @@ void DesktopLlamaHelper::scheduleRecovery(QString code, RecoveryMode mode) {
 
 QCoro::Task<void> DesktopLlamaHelper::terminateCurrentTransport(QString code) {
     auto self = shared_from_this();
-    if (active_) failOperation(active_, code, false);
+    if (operations_.active()) failOperation(operations_.active(), code, false);
     modelLoaded_ = false;
     embeddingLoaded_ = false;
     hasGpu_.reset();
@@ -568,30 +429,13 @@ QCoro::Task<void> DesktopLlamaHelper::terminateCurrentTransport(QString code) {
 
 void DesktopLlamaHelper::requireNoActiveOperation() const {
     if (disposed_ || disposing_) throw localError("local_helper_terminated");
-    if (active_) throw localError("local_admission_overloaded");
+    if (operations_.active()) throw localError("local_admission_overloaded");
 }
 
 std::shared_ptr<DesktopLlamaHelper::Operation> DesktopLlamaHelper::newOperation(Kind kind, int64_t modelEpoch,
                                                                                 ProgressCallback onProgress,
                                                                                 LocalAiHelperRole role) {
-    auto operation = std::make_shared<Operation>();
-    operation->kind = kind;
-    operation->fence = Fence{helperEpoch_, modelEpoch, ++lastOperationId_, role};
-    operation->onProgress = std::move(onProgress);
-    if (kind == Kind::generate) operation->decoder.emplace();
-    active_ = operation;
-    return operation;
-}
-
-Json DesktopLlamaHelper::envelope(const Operation &operation, const char *type) const {
-    Json message;
-    message["type"] = type;
-    message["role"] = LocalAiHelperNames::wireName(operation.fence.role).toStdString();
-    message["protocolVersion"] = LocalAiHelperProtocol::kProtocolVersion;
-    message["helperEpoch"] = operation.fence.helperEpoch;
-    message["modelEpoch"] = operation.fence.modelEpoch;
-    message["operationId"] = operation.fence.operationId;
-    return message;
+    return operations_.begin(kind, helperEpoch_, modelEpoch, std::move(onProgress), role);
 }
 
 QCoro::Task<void> DesktopLlamaHelper::send(Json message, std::optional<QString> modelPath) {
@@ -606,32 +450,37 @@ QCoro::Task<void> DesktopLlamaHelper::send(Json message, std::optional<QString> 
     }
 }
 
+// What an answered request leaves of the helper's models, before its waiters wake.
 void DesktopLlamaHelper::completeOperation(std::shared_ptr<Operation> operation) {
-    operation->settled = true;
-    operation->settledEvent.set();
-    if (operation->streamOpen) {
-        if (operation->decoder) {
-            const QString rest = operation->decoder->flush();
-            if (!rest.isEmpty() && operation->onText) operation->onText(rest);
-        }
-        operation->streamOpen = false;
+    const auto &fence = operation->fence;
+    switch (operation->kind) {
+    case Kind::load:
+        generationModelEpoch_ = fence.modelEpoch;
+        modelLoaded_ = true;
+        break;
+    case Kind::unload:
+        modelLoaded_ = false;
+        generationModelEpoch_ = fence.modelEpoch + 1;
+        break;
+    case Kind::generationProbe:
+        hasGpu_ = operation->probedHasGpu;
+        unsupported_ = operation->probedUnsupported;
+        break;
+    case Kind::embeddingLoad:
+        embeddingModelEpoch_ = fence.modelEpoch;
+        embeddingLoaded_ = true;
+        break;
+    case Kind::embeddingUnload:
+        embeddingLoaded_ = false;
+        embeddingModelEpoch_ = fence.modelEpoch + 1;
+        break;
+    default: break;
     }
-    if (active_ == operation) active_.reset();
-    operation->result.set();
+    operations_.complete(std::move(operation));
 }
 
 void DesktopLlamaHelper::failOperation(std::shared_ptr<Operation> operation, const QString &code, bool settled) {
-    operation->settled = settled;
-    if (operation->kind != Kind::generate && !operation->superseded)
-        operation->error = std::make_exception_ptr(LLMException::local(code));
-    if (operation->streamOpen) {
-        if (operation->decoder) operation->decoder->flush();
-        if (!operation->superseded && code != QLatin1String("local_generation_cancelled"))
-            operation->streamError = std::make_exception_ptr(LLMException::local(code));
-        operation->streamOpen = false;
-    }
-    if (active_ == operation) active_.reset();
-    if (isEmbeddingKind(operation->kind)) {
+    if (LocalAiHelperOperations::isEmbeddingKind(operation->kind)) {
         // A failed embed or count leaves the model as it was; a failed load or unload, or an
         // operation the process did not settle, leaves none.
         if (!settled || operation->kind == Kind::embeddingLoad || operation->kind == Kind::embeddingUnload)
@@ -639,24 +488,13 @@ void DesktopLlamaHelper::failOperation(std::shared_ptr<Operation> operation, con
     } else if (operation->kind != Kind::generationProbe) {
         modelLoaded_ = operation->kind == Kind::generate ? (settled && modelLoaded_) : false;
     }
-    operation->settledEvent.set();
-    operation->result.set();
-}
-
-QCoro::Task<void> DesktopLlamaHelper::awaitResult(std::shared_ptr<Operation> operation) {
-    co_await operation->result;
-    if (operation->error) std::rethrow_exception(operation->error);
-}
-
-QCoro::Task<bool> DesktopLlamaHelper::awaitSettled(std::shared_ptr<Operation> operation) {
-    co_await operation->settledEvent;
-    co_return operation->settled;
+    operations_.fail(std::move(operation), code, settled);
 }
 
 QCoro::Task<void> DesktopLlamaHelper::waitForActiveSettlement() {
     auto self = shared_from_this();
-    if (!active_) co_return;
-    auto settling = awaitSettled(active_);
+    if (!operations_.active()) co_return;
+    auto settling = LocalAiHelperOperations::awaitSettled(operations_.active());
     if (!co_await std::move(settling)) co_await whenReady();
 }
 
@@ -675,20 +513,20 @@ QCoro::Task<void> DesktopLlamaHelper::recoverSendFailure(std::shared_ptr<Operati
 }
 
 void DesktopLlamaHelper::cancelActiveOperation(std::optional<LocalAiHelperRole> role) {
-    const auto operation = active_;
+    const auto operation = operations_.active();
     if (!operation || (role && operation->fence.role != *role) || operation->cancelSent) return;
     operation->cancelSent = true;
-    fireAndForget(send(envelope(*operation, "cancel")), QStringLiteral("[LocalLLM] Cancel could not be sent"),
+    fireAndForget(send(LocalAiHelperOperations::envelope(*operation, "cancel")), QStringLiteral("[LocalLLM] Cancel could not be sent"),
                   FailureLogLevel::Warning);
 }
 
 QCoro::Task<void> DesktopLlamaHelper::cancelAndRecover(std::shared_ptr<Operation> operation) {
     auto self = shared_from_this();
-    if (active_ != operation) co_return;
+    if (operations_.active() != operation) co_return;
     cancelActiveOperation();
     bool settled = false;
     try {
-        auto awaited8 = withTimeout(awaitSettled(operation), kCancelSettleLimit);
+        auto awaited8 = withTimeout(LocalAiHelperOperations::awaitSettled(operation), kCancelSettleLimit);
         settled = co_await std::move(awaited8);
     } catch (const TimeoutError &) {
     }
@@ -699,7 +537,7 @@ QCoro::Task<void> DesktopLlamaHelper::cancelAndRecover(std::shared_ptr<Operation
 
 QCoro::Task<void> DesktopLlamaHelper::cancelActiveOperationAndRecover(std::optional<LocalAiHelperRole> role) {
     auto self = shared_from_this();
-    const auto operation = active_;
+    const auto operation = operations_.active();
     if (!operation || (role && operation->fence.role != *role)) co_return;
     auto awaited9 = cancelAndRecover(operation);
     co_await std::move(awaited9);
@@ -723,12 +561,12 @@ QCoro::Task<void> DesktopLlamaHelper::probeOnce() {
     std::exception_ptr failure;
     bool timedOut = false;
     try {
-        QCoro::Task<void> sending = send(envelope(*operation, "generation_probe"));
+        QCoro::Task<void> sending = send(LocalAiHelperOperations::envelope(*operation, "generation_probe"));
         co_await std::move(sending);
         const auto left = std::chrono::milliseconds(std::chrono::milliseconds(kProbeBudget).count() -
                                                     (Clock::instance().monotonicMs() - startedMs));
         if (left.count() <= 0) throw TimeoutError();
-        auto awaited10 = withTimeout(awaitResult(operation), left);
+        auto awaited10 = withTimeout(LocalAiHelperOperations::awaitResult(operation), left);
         co_await std::move(awaited10);
     } catch (const TimeoutError &) {
         timedOut = true;
@@ -746,7 +584,7 @@ QCoro::Task<void> DesktopLlamaHelper::probeOnce() {
         throw localError("local_helper_launch_failed");
     }
     if (failure) {
-        if (active_ == operation) {
+        if (operations_.active() == operation) {
             auto awaited11 = recoverSendFailure(operation, failure);
             co_await std::move(awaited11);
         }
@@ -761,7 +599,7 @@ QCoro::Task<void> DesktopLlamaHelper::loadModel(QString modelPath, int64_t avail
     if (hasGpu_ != true || unsupported_ == true) throw localError("local_platform_unsupported");
     requireNoActiveOperation();
     auto operation = newOperation(Kind::load, generationModelEpoch_ + 1, std::move(onProgress));
-    Json message = envelope(*operation, "load");
+    Json message = LocalAiHelperOperations::envelope(*operation, "load");
     message["nCtx"] = 8192;
     message["nBatch"] = 512;
     message["nGpuLayers"] = nGpuLayers;
@@ -778,7 +616,7 @@ QCoro::Task<void> DesktopLlamaHelper::loadModel(QString modelPath, int64_t avail
         auto awaited12 = recoverSendFailure(operation, sendFailure);
         co_await std::move(awaited12);
     }
-    auto awaited13 = awaitResult(operation);
+    auto awaited13 = LocalAiHelperOperations::awaitResult(operation);
     co_await std::move(awaited13);
     if (!(isModelLoaded() && generationModelEpoch_ == operation->fence.modelEpoch))
         throw localError("local_initialization_cancelled");
@@ -799,7 +637,7 @@ QCoro::Task<void> DesktopLlamaHelper::generate(LocalAiGenerateRequest request, s
     operation->streamOpen = true;
     const auto transport = transport_;
 
-    Json message = envelope(*operation, "generate");
+    Json message = LocalAiHelperOperations::envelope(*operation, "generate");
     message["prompt"] = request.prompt.toStdString();
     message["maxTokens"] = request.maxTokens;
     message["temperature"] = request.temperature;
@@ -815,7 +653,7 @@ QCoro::Task<void> DesktopLlamaHelper::generate(LocalAiGenerateRequest request, s
         request.onCancelReady([weak, weakOperation] {
             auto helper = weak.lock();
             auto op = weakOperation.lock();
-            if (helper && op && helper->active_ == op) helper->cancelActiveOperation(LocalAiHelperRole::generation);
+            if (helper && op && helper->operations_.active() == op) helper->cancelActiveOperation(LocalAiHelperRole::generation);
         });
     }
     std::exception_ptr failure;
@@ -850,7 +688,7 @@ QCoro::Task<void> DesktopLlamaHelper::generate(LocalAiGenerateRequest request, s
     }
     // In every outcome: an operation still running was given up by its consumer.
     std::exception_ptr cleanupFailure;
-    if (active_ == operation) {
+    if (operations_.active() == operation) {
         operation->superseded = true;
         operation->streamOpen = false;
         try {
@@ -861,7 +699,7 @@ QCoro::Task<void> DesktopLlamaHelper::generate(LocalAiGenerateRequest request, s
         }
     }
     if (request.retainUntilSettlement) {
-        auto settling = awaitSettled(operation);
+        auto settling = LocalAiHelperOperations::awaitSettled(operation);
         const bool settled = co_await std::move(settling);
         if (!settled && transport) {
             try {
@@ -881,7 +719,7 @@ QCoro::Task<int64_t> DesktopLlamaHelper::countPromptTokens(QString prompt) {
     if (!modelLoaded_) throw localError("local_helper_recovering");
     requireNoActiveOperation();
     auto operation = newOperation(Kind::tokenize, generationModelEpoch_);
-    Json message = envelope(*operation, "tokenize");
+    Json message = LocalAiHelperOperations::envelope(*operation, "tokenize");
     message["prompt"] = prompt.toStdString();
     std::exception_ptr sendFailure;
     try {
@@ -896,7 +734,7 @@ QCoro::Task<int64_t> DesktopLlamaHelper::countPromptTokens(QString prompt) {
     }
     bool timedOut = false;
     try {
-        auto awaited17 = withTimeout(awaitResult(operation), kTokenizeLimit);
+        auto awaited17 = withTimeout(LocalAiHelperOperations::awaitResult(operation), kTokenizeLimit);
         co_await std::move(awaited17);
     } catch (const TimeoutError &) {
         timedOut = true;
@@ -931,7 +769,7 @@ QCoro::Task<void> DesktopLlamaHelper::unloadOperation(std::shared_ptr<Operation>
     };
     bool sent = true;
     try {
-        QCoro::Task<void> sending = send(envelope(*operation, type));
+        QCoro::Task<void> sending = send(LocalAiHelperOperations::envelope(*operation, type));
         co_await std::move(sending);
     } catch (...) {
         sent = false;
@@ -943,7 +781,7 @@ QCoro::Task<void> DesktopLlamaHelper::unloadOperation(std::shared_ptr<Operation>
     }
     bool timedOut = false;
     try {
-        auto awaited19 = withTimeout(awaitResult(operation), kUnloadLimit);
+        auto awaited19 = withTimeout(LocalAiHelperOperations::awaitResult(operation), kUnloadLimit);
         co_await std::move(awaited19);
     } catch (const TimeoutError &) {
         timedOut = true;
@@ -956,17 +794,12 @@ QCoro::Task<void> DesktopLlamaHelper::unloadOperation(std::shared_ptr<Operation>
 
 // --- the embedding role ---
 
-bool DesktopLlamaHelper::isEmbeddingKind(Kind kind) {
-    return kind == Kind::embeddingLoad || kind == Kind::embed || kind == Kind::embeddingTokenize ||
-           kind == Kind::embeddingUnload;
-}
-
 QCoro::Task<std::shared_ptr<DesktopLlamaHelper::Operation>> DesktopLlamaHelper::embeddingRequest(
     Kind kind, const char *type, int64_t modelEpoch, Json fields, std::optional<QString> modelPath) {
     auto self = shared_from_this();
     requireNoActiveOperation();
     auto operation = newOperation(kind, modelEpoch, {}, LocalAiHelperRole::embedding);
-    Json message = envelope(*operation, type);
+    Json message = LocalAiHelperOperations::envelope(*operation, type);
     for (auto it = fields.begin(); it != fields.end(); ++it) message[it.key()] = it.value();
     std::exception_ptr sendFailure;
     try {
@@ -979,7 +812,7 @@ QCoro::Task<std::shared_ptr<DesktopLlamaHelper::Operation>> DesktopLlamaHelper::
         auto recovering = recoverSendFailure(operation, sendFailure);
         co_await std::move(recovering);
     }
-    auto awaited = awaitResult(operation);
+    auto awaited = LocalAiHelperOperations::awaitResult(operation);
     co_await std::move(awaited);
     co_return operation;
 }
@@ -1061,15 +894,15 @@ QCoro::Task<void> DesktopLlamaHelper::runDispose() {
     if (recoveryTimer_) recoveryTimer_->deleteLater();
     recoveryTimer_.clear();
     recovering_ = false;
-    if (auto operation = active_) {
+    if (auto operation = operations_.active()) {
         cancelActiveOperation();
         bool settled = false;
         try {
-            auto awaited20 = withTimeout(awaitSettled(operation), kCancelSettleLimit);
+            auto awaited20 = withTimeout(LocalAiHelperOperations::awaitSettled(operation), kCancelSettleLimit);
             settled = co_await std::move(awaited20);
         } catch (const TimeoutError &) {
         }
-        if (!settled && active_ == operation) {
+        if (!settled && operations_.active() == operation) {
             operation->superseded = true;
             failOperation(operation, QStringLiteral("local_helper_terminated"), false);
         }

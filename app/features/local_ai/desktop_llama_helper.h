@@ -1,10 +1,10 @@
 #pragma once
 
+#include "desktop_llama_helper_operations.h"
 #include "desktop_llama_helper_transport.h"
 #include "local_ai_helper_protocol.h"
 #include "runtime/async_event.h"
 #include "runtime/shared_task.h"
-#include "core/text/streaming_token_decoder.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -108,36 +108,14 @@ public:
     bool hasTransport() const { return bool(transport_); }
     bool hasRecoveryInFlight() const { return recoveryInFlight_.isValid() && !recoveryInFlight_.isReady(); }
     bool isAwaitingHello() const { return bool(handshake_); }
-    int64_t lastOperationId() const { return lastOperationId_; }
+    int64_t lastOperationId() const { return operations_.lastOperationId(); }
     // The process id of the current helper, 0 without one.
     int64_t helperPid() const { return transport_ ? transport_->pid() : 0; }
 
 private:
-    enum class Kind { load, tokenize, generate, unload, generationProbe, embeddingLoad, embed, embeddingTokenize, embeddingUnload };
+    using Kind = LocalAiHelperOperation::Kind;
+    using Operation = LocalAiHelperOperation;
     enum class RecoveryMode { restart, permanentStop };
-    struct Fence {
-        int64_t helperEpoch;
-        int64_t modelEpoch;
-        int64_t operationId;
-        LocalAiHelperRole role;
-    };
-    struct Operation {
-        Kind kind;
-        Fence fence;
-        ProgressCallback onProgress;
-        std::optional<StreamingTokenDecoder> decoder;
-        AsyncEvent result;
-        std::exception_ptr error;
-        AsyncEvent settledEvent;
-        bool settled = false;
-        std::function<void(const QString &)> onText;
-        bool streamOpen = false;
-        std::exception_ptr streamError;
-        std::optional<int64_t> tokenCount, promptTokens, generatedTokens, effectiveMaxTokens;
-        std::optional<std::vector<float>> vector;
-        bool cancelSent = false;
-        bool superseded = false;
-    };
     struct Handshake {
         AsyncEvent done;
         std::exception_ptr error;
@@ -167,9 +145,8 @@ private:
     void requireNoActiveOperation() const;
     std::shared_ptr<Operation> newOperation(Kind kind, int64_t modelEpoch, ProgressCallback onProgress = {},
                                             LocalAiHelperRole role = LocalAiHelperRole::generation);
-    nlohmann::ordered_json envelope(const Operation &operation, const char *type) const;
     QCoro::Task<void> send(nlohmann::ordered_json message, std::optional<QString> modelPath = std::nullopt);
-    void completeOperation(std::shared_ptr<Operation> operation);  // by value: callers pass active_
+    void completeOperation(std::shared_ptr<Operation> operation);  // by value: callers pass the active one
     void failOperation(std::shared_ptr<Operation> operation, const QString &code, bool settled);
     QCoro::Task<void> waitForActiveSettlement();
     QCoro::Task<void> recoverSendFailure(std::shared_ptr<Operation> operation, std::exception_ptr error);
@@ -179,10 +156,7 @@ private:
     QCoro::Task<std::shared_ptr<Operation>> embeddingRequest(Kind kind, const char *type, int64_t modelEpoch,
                                                              nlohmann::ordered_json fields,
                                                              std::optional<QString> modelPath = std::nullopt);
-    static bool isEmbeddingKind(Kind kind);
     QCoro::Task<void> runDispose();
-    static QCoro::Task<void> awaitResult(std::shared_ptr<Operation> operation);
-    static QCoro::Task<bool> awaitSettled(std::shared_ptr<Operation> operation);
 
     TransportFactory factory_;
     std::shared_ptr<DesktopLlamaHelperTransport> transport_;
@@ -195,11 +169,10 @@ private:
     SharedTask<void> probeInFlight_;
     QPointer<ClockTimer> recoveryTimer_;
     int recoveryAttempts_ = 0;
-    std::shared_ptr<Operation> active_;
+    LocalAiHelperOperations operations_;
     std::set<int64_t> expectedExits_;
     int64_t helperEpoch_ = 0;
     int64_t generationModelEpoch_ = 0;
-    int64_t lastOperationId_ = 0;
     bool modelLoaded_ = false;
     int64_t embeddingModelEpoch_ = 0;
     bool embeddingLoaded_ = false;
