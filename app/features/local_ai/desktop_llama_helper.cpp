@@ -16,7 +16,6 @@ namespace {
 
 constexpr auto kHelloLimit = 60s;
 constexpr auto kProbeBudget = 60s;
-constexpr auto kTerminateLimit = 10s;
 constexpr auto kShutdownExitLimit = 10s;
 constexpr auto kUnloadLimit = 10s;
 constexpr auto kTokenizeLimit = 10s;
@@ -24,22 +23,6 @@ constexpr auto kCancelSettleLimit = 2s;
 
 LLMException localError(const char *code, std::exception_ptr cause = nullptr) {
     return LLMException::local(QString::fromLatin1(code), std::move(cause));
-}
-
-std::optional<QString> codeOf(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const LLMException &e) {
-        return e.code();
-    } catch (...) {
-    }
-    return std::nullopt;
-}
-
-// A task that fails with the local code.
-QCoro::Task<void> failWith(QString code) {
-    throw LLMException::local(code);
-    co_return;
 }
 
 // Lets the event loop run once before going on.
@@ -53,91 +36,52 @@ std::shared_ptr<DesktopLlamaHelper> DesktopLlamaHelper::create(TransportFactory 
     return std::shared_ptr<DesktopLlamaHelper>(new DesktopLlamaHelper(std::move(factory)));
 }
 
-DesktopLlamaHelper::DesktopLlamaHelper(TransportFactory factory) : factory_(std::move(factory)) {
-    if (!factory_) factory_ = [] { return std::make_shared<HostDesktopLlamaHelperTransport>(); };
-}
+DesktopLlamaHelper::DesktopLlamaHelper(TransportFactory factory) : process_(std::move(factory), *this) {}
 
-DesktopLlamaHelper::~DesktopLlamaHelper() {
-    if (transport_) detach(transport_.get());
-}
+DesktopLlamaHelper::~DesktopLlamaHelper() = default;
 
 bool DesktopLlamaHelper::isReady() const {
-    return !disposed_ && !disposing_ && !permanentFailure_ && !recovering_ && transport_ && !hasRecoveryInFlight();
+    return !disposed_ && !disposing_ && !launches_.permanentFailure() && !launches_.isRecovering() && process_.transport() && !hasRecoveryInFlight();
 }
 
 QCoro::Task<void> DesktopLlamaHelper::start() {
     auto self = shared_from_this();
     if (disposed_ || disposing_) throw localError("local_helper_terminated");
-    if (permanentFailure_ || recovering_ || transport_) {
+    if (launches_.permanentFailure() || launches_.isRecovering() || process_.transport()) {
         co_await whenReady();
         co_return;
     }
-    if (!spawnInFlight_.isValid() || spawnInFlight_.isReady()) {
-        // The run waits at its gate until it is remembered, so a caller woken inside it shares it.
-        auto gate = std::make_shared<AsyncEvent>();
-        spawnInFlight_ = SharedTask<void>(startWithHook(gate));
-        gate->set();
-    }
-    SharedTask<void> spawn = spawnInFlight_;
-    co_await spawn.get();
-}
-
-QCoro::Task<void> DesktopLlamaHelper::startWithHook(std::shared_ptr<AsyncEvent> gate) {
-    auto self = shared_from_this();
-    co_await *gate;
-    try {
-        co_await spawn();
-    } catch (...) {
-        const auto error = std::current_exception();
-        const QString code = codeOf(error).value_or(QStringLiteral("local_helper_launch_failed"));
-        if (code == QLatin1String("local_helper_version_mismatch")) {
-            permanentFailure_ = code;
-        } else {
-            scheduleRecovery(code, RecoveryMode::restart);
-        }
-        std::rethrow_exception(error);
-    }
+    co_await launches_.launch();
 }
 
 QCoro::Task<void> DesktopLlamaHelper::whenReady() {
     auto self = shared_from_this();
-    if (hasRecoveryInFlight()) {
-        SharedTask<void> recovery = recoveryInFlight_;
-        co_await recovery.get();
-    }
-    if (spawnInFlight_.isValid() && !spawnInFlight_.isReady()) {
-        SharedTask<void> spawn = spawnInFlight_;
-        co_await spawn.get();
-    }
-    if (permanentFailure_) throw LLMException::local(*permanentFailure_);
+    co_await launches_.settle();
+    if (launches_.permanentFailure()) throw LLMException::local(*launches_.permanentFailure());
     if (!isReady()) throw localError("local_helper_recovering");
 }
 
+std::shared_ptr<void> DesktopLlamaHelper::keepAlive() { return weak_from_this().lock(); }
+
+QCoro::Task<void> DesktopLlamaHelper::spawnHelper() { return spawn(); }
+
+QCoro::Task<void> DesktopLlamaHelper::stopHelper(QString code) { return terminateCurrentTransport(std::move(code)); }
+
+bool DesktopLlamaHelper::isClosing() const { return disposed_ || disposing_; }
+
 QCoro::Task<void> DesktopLlamaHelper::spawn() {
     auto self = shared_from_this();
-    const int64_t epoch = ++helperEpoch_;
+    const int64_t epoch = process_.open();
     generationModelEpoch_ = 0;
     modelLoaded_ = false;
     embeddingModelEpoch_ = 0;
     embeddingLoaded_ = false;
     hasGpu_.reset();
     unsupported_.reset();
-    decoder_ = LocalAiHelperFrameDecoder();
     auto handshake = std::make_shared<Handshake>();
     handshake_ = handshake;
 
-    std::shared_ptr<DesktopLlamaHelperTransport> transport = factory_();
-    transport_ = transport;
-    std::weak_ptr<DesktopLlamaHelper> weak = self;
-    subscription_.push_back(connect(transport.get(), &DesktopLlamaHelperTransport::bytes, this,
-                                    [this, epoch](const QByteArray &chunk) { acceptBytes(epoch, chunk); }));
-    subscription_.push_back(connect(transport.get(), &DesktopLlamaHelperTransport::bytesFailed, this,
-                                    [this, epoch](const QString &, const QString &) {
-                                        routeFailure(epoch, QStringLiteral("local_helper_protocol_failure"));
-                                    }));
-    transport->onExit([weak, epoch] {
-        if (auto helper = weak.lock()) helper->handleExit(epoch);
-    });
+    const auto transport = process_.transport();
 
     std::exception_ptr failure;
     bool timedOut = false;
@@ -157,7 +101,7 @@ QCoro::Task<void> DesktopLlamaHelper::spawn() {
     auto reclaiming = reclaimFailedSpawn(epoch, transport);
     co_await std::move(reclaiming);  // its error replaces the spawn's
     if (timedOut) throw localError("local_helper_launch_failed", failure);
-    if (codeOf(failure)) std::rethrow_exception(failure);
+    if (localAiHelperFailureCode(failure)) std::rethrow_exception(failure);
     throw localError("local_helper_launch_failed", failure);
 }
 
@@ -176,31 +120,26 @@ QCoro::Task<void> DesktopLlamaHelper::reclaimFailedSpawn(int64_t epoch,
         }
         co_return;
     }
-    if (transport_ != transport) co_return;
-    expectedExits_.insert(epoch);
+    if (process_.transport() != transport) co_return;
+    process_.expectExit(epoch);
     if (transport->pid() > 0 && !transport->hasExited()) {
-        auto awaited3 = terminateExact(transport);
+        auto awaited3 = LocalAiHelperProcess::terminateExact(transport);
         const auto exit = co_await std::move(awaited3);
         if (exit.pid != transport->pid()) throw localError("local_helper_terminated");
     }
-    detach(transport.get());
-    try {
-        co_await transport->close();
-    } catch (...) {
-    }
-    if (transport_ == transport) transport_.reset();
+    co_await process_.release(transport);
 }
 
 QCoro::Task<void> DesktopLlamaHelper::failHandshake(int64_t epoch, QString code, bool alreadyExited) {
     auto self = shared_from_this();
     auto handshake = handshake_;
-    if (epoch != helperEpoch_ || !handshake || handshake->done.isSet()) co_return;
-    auto transport = transport_;
+    if (epoch != process_.epoch() || !handshake || handshake->done.isSet()) co_return;
+    auto transport = process_.transport();
     bool terminated = alreadyExited;
     if (transport && !alreadyExited) {
-        expectedExits_.insert(epoch);
+        process_.expectExit(epoch);
         try {
-            auto awaited4 = terminateExact(transport);
+            auto awaited4 = LocalAiHelperProcess::terminateExact(transport);
             const auto exit = co_await std::move(awaited4);
             if (exit.pid != transport->pid()) {
                 code = QStringLiteral("local_helper_terminated");
@@ -211,51 +150,19 @@ QCoro::Task<void> DesktopLlamaHelper::failHandshake(int64_t epoch, QString code,
             code = QStringLiteral("local_helper_terminated");
         }
     }
-    if (transport && terminated) {
-        detach(transport.get());
-        try {
-            co_await transport->close();
-        } catch (...) {
-            code = QStringLiteral("local_helper_terminated");
-        }
-        if (transport_ == transport) transport_.reset();
-    }
+    if (transport && terminated && !co_await process_.release(transport)) code = QStringLiteral("local_helper_terminated");
     if (!handshake->done.isSet()) {
         handshake->error = std::make_exception_ptr(LLMException::local(code));
         handshake->done.set();
     }
 }
 
-QCoro::Task<DesktopLlamaHelperExit> DesktopLlamaHelper::terminateExact(
-    std::shared_ptr<DesktopLlamaHelperTransport> transport) {
-    try {
-        auto awaited5 = withTimeout(transport->terminateExact(), kTerminateLimit);
-        co_return co_await std::move(awaited5);
-    } catch (const TimeoutError &) {
-        throw localError("local_helper_terminated", std::current_exception());
-    }
-}
-
-void DesktopLlamaHelper::detach(DesktopLlamaHelperTransport *) {
-    for (const auto &connection : subscription_) disconnect(connection);
-    subscription_.clear();
-}
-
 // --- frames ---
 
-void DesktopLlamaHelper::acceptBytes(int64_t epoch, const QByteArray &chunk) {
-    if (epoch != helperEpoch_ || disposed_) return;
-    try {
-        for (const auto &frame : decoder_.add(chunk)) {
-            if (epoch != helperEpoch_ || !transport_) return;
-            acceptFrame(epoch, frame);
-        }
-    } catch (const LocalAiHelperProtocolException &e) {
-        routeFailure(epoch, e.code() == QLatin1String("version_mismatch") ? QStringLiteral("local_helper_version_mismatch")
-                                                                          : QStringLiteral("local_helper_protocol_failure"));
-    } catch (...) {
-        routeFailure(epoch, QStringLiteral("local_helper_protocol_failure"));
-    }
+void DesktopLlamaHelper::helperFrame(int64_t epoch, const LocalAiHelperFrame &frame) { acceptFrame(epoch, frame); }
+
+void DesktopLlamaHelper::helperFailed(int64_t epoch, const QString &code, bool alreadyExited) {
+    routeFailure(epoch, code, alreadyExited);
 }
 
 void DesktopLlamaHelper::routeFailure(int64_t epoch, const QString &code, bool alreadyExited) {
@@ -279,7 +186,7 @@ void DesktopLlamaHelper::acceptFrame(int64_t epoch, const LocalAiHelperFrame &fr
         }
         hasGpu_.reset();
         unsupported_ = fields["unsupported"].get<bool>();
-        transport_->acceptHello(frame);  // "pid_mismatch" is a protocol failure
+        process_.transport()->acceptHello(frame);  // "pid_mismatch" is a protocol failure
         if (rejectPoisonedRuntime(epoch, frame)) return;
         if (handshake_ && !handshake_->done.isSet()) handshake_->done.set();
         return;
@@ -316,17 +223,11 @@ bool DesktopLlamaHelper::rejectPoisonedRuntime(int64_t epoch, const LocalAiHelpe
     return true;
 }
 
-void DesktopLlamaHelper::handleExit(int64_t epoch) {
-    if (epoch != helperEpoch_ || disposed_) return;
-    if (expectedExits_.erase(epoch)) return;
-    routeFailure(epoch, QStringLiteral("local_helper_terminated"), true);
-}
-
 void DesktopLlamaHelper::handleTransportFailure(int64_t epoch, const QString &code) {
-    if (epoch != helperEpoch_ || disposed_ || disposing_) return;
+    if (epoch != process_.epoch() || disposed_ || disposing_) return;
     if (operations_.active()) failOperation(operations_.active(), code, false);
     if (code == QLatin1String("local_helper_version_mismatch")) {
-        stopForPermanentFailure(code);
+        launches_.stopForPermanentFailure(code);
     } else {
         restart(code);
     }
@@ -334,74 +235,7 @@ void DesktopLlamaHelper::handleTransportFailure(int64_t epoch, const QString &co
 
 // --- recovery ---
 
-SharedTask<void> DesktopLlamaHelper::restart(QString code) {
-    if (disposed_ || disposing_) return SharedTask<void>(failWith(QStringLiteral("local_helper_terminated")));
-    if (permanentFailure_) return SharedTask<void>(failWith(*permanentFailure_));
-    return beginRecovery(std::move(code), RecoveryMode::restart);
-}
-
-SharedTask<void> DesktopLlamaHelper::stopForPermanentFailure(QString code) {
-    if (disposed_ || disposing_) return SharedTask<void>(failWith(QStringLiteral("local_helper_terminated")));
-    permanentFailure_ = code;
-    return beginRecovery(std::move(code), RecoveryMode::permanentStop);
-}
-
-// One recovery at a time: a request while one runs joins it.
-SharedTask<void> DesktopLlamaHelper::beginRecovery(QString code, RecoveryMode mode) {
-    if (hasRecoveryInFlight()) return recoveryInFlight_;
-    if (recoveryTimer_) recoveryTimer_->deleteLater();
-    recoveryTimer_.clear();
-    recovering_ = true;
-    auto gate = std::make_shared<AsyncEvent>();
-    recoveryInFlight_ = SharedTask<void>(runRecovery(code, mode, gate));
-    gate->set();
-    return recoveryInFlight_;
-}
-
-// Stops the current helper; a restart then spawns a new one. A failure schedules another attempt.
-QCoro::Task<void> DesktopLlamaHelper::runRecovery(QString code, RecoveryMode mode, std::shared_ptr<AsyncEvent> gate) {
-    auto self = shared_from_this();
-    co_await *gate;
-    try {
-        auto terminating = terminateCurrentTransport(code);
-        co_await std::move(terminating);
-        if (mode == RecoveryMode::restart && !disposed_ && !disposing_) co_await spawn();
-    } catch (...) {
-        const auto error = std::current_exception();
-        scheduleRecovery(code, mode);
-        std::rethrow_exception(error);
-    }
-    recovering_ = false;
-    recoveryAttempts_ = 0;
-}
-
-void DesktopLlamaHelper::scheduleRecovery(QString code, RecoveryMode mode) {
-    if (disposed_ || disposing_ || recoveryTimer_) return;
-    recovering_ = true;
-    const int n = std::clamp(recoveryAttempts_, 0, 8);
-    const auto delay = std::clamp<std::chrono::milliseconds::rep>(2000LL << n, 2000, 30000);
-    ++recoveryAttempts_;
-    ClockTimer *timer = Clock::instance().createTimer(this);
-    timer->setSingleShot(true);
-    recoveryTimer_ = timer;
-    std::weak_ptr<DesktopLlamaHelper> weak = shared_from_this();
-    connect(timer, &ClockTimer::timeout, this, [weak, timer, code, mode] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (self->recoveryTimer_ == timer) self->recoveryTimer_.clear();
-        timer->deleteLater();
-        if (self->disposed_ || self->disposing_) return;
-        // The run's own failure schedules the next attempt.
-        SharedTask<void> run = mode == RecoveryMode::restart ? self->restart(code) : self->stopForPermanentFailure(code);
-        fireAndForget([run]() -> QCoro::Task<void> {
-            try {
-                co_await run.get();
-            } catch (...) {
-            }
-        }, QStringLiteral("[LocalLLM] Helper recovery failed"), FailureLogLevel::Warning);
-    });
-    timer->start(std::chrono::milliseconds(delay));
-}
+SharedTask<void> DesktopLlamaHelper::restart(QString code) { return launches_.restart(std::move(code)); }
 
 QCoro::Task<void> DesktopLlamaHelper::terminateCurrentTransport(QString code) {
     auto self = shared_from_this();
@@ -409,20 +243,15 @@ QCoro::Task<void> DesktopLlamaHelper::terminateCurrentTransport(QString code) {
     modelLoaded_ = false;
     embeddingLoaded_ = false;
     hasGpu_.reset();
-    auto transport = transport_;
+    auto transport = process_.transport();
     if (!transport) co_return;
-    expectedExits_.insert(helperEpoch_);
+    process_.expectExit(process_.epoch());
     if (!transport->hasExited()) {
-        auto terminating = terminateExact(transport);
+        auto terminating = LocalAiHelperProcess::terminateExact(transport);
         const auto exit = co_await std::move(terminating);  // its failure leaves the transport current
         if (exit.pid != transport->pid()) throw localError("local_helper_terminated");
     }
-    detach(transport.get());
-    try {
-        co_await transport->close();
-    } catch (...) {
-    }
-    if (transport_ == transport) transport_.reset();
+    co_await process_.release(transport);
 }
 
 // --- operations ---
@@ -435,12 +264,12 @@ void DesktopLlamaHelper::requireNoActiveOperation() const {
 std::shared_ptr<DesktopLlamaHelper::Operation> DesktopLlamaHelper::newOperation(Kind kind, int64_t modelEpoch,
                                                                                 ProgressCallback onProgress,
                                                                                 LocalAiHelperRole role) {
-    return operations_.begin(kind, helperEpoch_, modelEpoch, std::move(onProgress), role);
+    return operations_.begin(kind, process_.epoch(), modelEpoch, std::move(onProgress), role);
 }
 
 QCoro::Task<void> DesktopLlamaHelper::send(Json message, std::optional<QString> modelPath) {
     auto self = shared_from_this();
-    auto transport = transport_;
+    auto transport = process_.transport();
     if (!transport) throw localError("local_helper_recovering");
     try {
         QCoro::Task<void> sending = transport->send(LocalAiHelperProtocol::encode(message), std::move(modelPath));
@@ -580,7 +409,7 @@ QCoro::Task<void> DesktopLlamaHelper::probeOnce() {
             co_await std::move(terminating);
         } catch (...) {
         }
-        scheduleRecovery(QStringLiteral("local_helper_launch_failed"), RecoveryMode::restart);
+        launches_.schedule(QStringLiteral("local_helper_launch_failed"), LocalAiHelperLaunches::Mode::restart);
         throw localError("local_helper_launch_failed");
     }
     if (failure) {
@@ -635,7 +464,7 @@ QCoro::Task<void> DesktopLlamaHelper::generate(LocalAiGenerateRequest request, s
     auto operation = newOperation(Kind::generate, generationModelEpoch_, request.onProgress);
     operation->onText = std::move(onText);
     operation->streamOpen = true;
-    const auto transport = transport_;
+    const auto transport = process_.transport();
 
     Json message = LocalAiHelperOperations::envelope(*operation, "generate");
     message["prompt"] = request.prompt.toStdString();
@@ -891,9 +720,7 @@ QCoro::Task<void> DesktopLlamaHelper::runDispose() {
         handshake_->error = std::make_exception_ptr(localError("local_helper_terminated"));
         handshake_->done.set();
     }
-    if (recoveryTimer_) recoveryTimer_->deleteLater();
-    recoveryTimer_.clear();
-    recovering_ = false;
+    launches_.cancelScheduled();
     if (auto operation = operations_.active()) {
         cancelActiveOperation();
         bool settled = false;
@@ -907,11 +734,11 @@ QCoro::Task<void> DesktopLlamaHelper::runDispose() {
             failOperation(operation, QStringLiteral("local_helper_terminated"), false);
         }
     }
-    if (auto transport = transport_) {
-        expectedExits_.insert(helperEpoch_);
+    if (auto transport = process_.transport()) {
+        process_.expectExit(process_.epoch());
         bool exited = false;
         try {
-            Json shutdown{{"type", "shutdown"}, {"role", "control"}, {"protocolVersion", 3}, {"helperEpoch", helperEpoch_},
+            Json shutdown{{"type", "shutdown"}, {"role", "control"}, {"protocolVersion", 3}, {"helperEpoch", process_.epoch()},
                           {"modelEpoch", generationModelEpoch_}, {"operationId", 0}};
             QCoro::Task<void> sending = transport->send(LocalAiHelperProtocol::encode(shutdown), std::nullopt);
             co_await std::move(sending);
@@ -923,7 +750,7 @@ QCoro::Task<void> DesktopLlamaHelper::runDispose() {
         if (!exited && !transport->hasExited()) {
             std::exception_ptr failure;
             try {
-                auto awaited22 = terminateExact(transport);
+                auto awaited22 = LocalAiHelperProcess::terminateExact(transport);
                 const auto exit = co_await std::move(awaited22);
                 if (exit.pid != transport->pid()) throw localError("local_helper_terminated");
             } catch (...) {
@@ -934,14 +761,10 @@ QCoro::Task<void> DesktopLlamaHelper::runDispose() {
                 std::rethrow_exception(failure);
             }
         }
-        detach(transport.get());
-        try {
-            co_await transport->close();
-        } catch (...) {
-        }
-        if (transport_ == transport) transport_.reset();
+        co_await process_.release(transport);
     }
     disposed_ = true;
+    process_.retire();
     modelLoaded_ = false;
     embeddingLoaded_ = false;
     hasGpu_.reset();

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "desktop_llama_helper_launches.h"
 #include "desktop_llama_helper_operations.h"
+#include "desktop_llama_helper_process.h"
 #include "desktop_llama_helper_transport.h"
 #include "local_ai_helper_protocol.h"
 #include "runtime/async_event.h"
@@ -8,7 +10,6 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -16,12 +17,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
-
-class ClockTimer;
 
 // Token usage of a finished local generation.
 struct LocalAiNativeUsage {
@@ -61,10 +59,13 @@ struct LocalAiGenerateRequest {
 // runs at most one operation at a time with an exact fence, restarts a failed process after a
 // backoff and shuts it down in order. Every error is an LLMException with a local code. Always
 // owned by a std::shared_ptr (its coroutines keep it alive).
-class DesktopLlamaHelper : public QObject, public std::enable_shared_from_this<DesktopLlamaHelper> {
+class DesktopLlamaHelper : public QObject,
+                           public std::enable_shared_from_this<DesktopLlamaHelper>,
+                           private LocalAiHelperLaunchSteps,
+                           private LocalAiHelperProcessEvents {
     Q_OBJECT
 public:
-    using TransportFactory = std::function<std::shared_ptr<DesktopLlamaHelperTransport>()>;
+    using TransportFactory = LocalAiHelperProcess::TransportFactory;
     using ProgressCallback = std::function<void(const LocalAiProgressEvent &)>;
 
     static std::shared_ptr<DesktopLlamaHelper> create(TransportFactory factory = {});
@@ -96,26 +97,25 @@ public:
     QCoro::Task<std::vector<float>> embed(QString input, std::function<bool()> isCurrent);
     QCoro::Task<int64_t> countEmbeddingTokens(QString input, std::function<bool()> isCurrent);
     QCoro::Task<void> unloadEmbedding();
-    bool isEmbeddingModelLoaded() const { return isReady() && !recovering_ && !disposing_ && embeddingLoaded_; }
+    bool isEmbeddingModelLoaded() const { return isReady() && !isRecovering() && !disposing_ && embeddingLoaded_; }
 
-    int64_t helperEpoch() const { return helperEpoch_; }
+    int64_t helperEpoch() const { return process_.epoch(); }
     std::optional<bool> hasGpu() const { return hasGpu_; }
     std::optional<bool> unsupported() const { return unsupported_; }
     bool isDisposed() const { return disposed_; }
     bool isDisposing() const { return disposing_; }
-    std::optional<QString> permanentFailure() const { return permanentFailure_; }
-    bool isRecovering() const { return recovering_; }
-    bool hasTransport() const { return bool(transport_); }
-    bool hasRecoveryInFlight() const { return recoveryInFlight_.isValid() && !recoveryInFlight_.isReady(); }
+    std::optional<QString> permanentFailure() const { return launches_.permanentFailure(); }
+    bool isRecovering() const { return launches_.isRecovering(); }
+    bool hasTransport() const { return bool(process_.transport()); }
+    bool hasRecoveryInFlight() const { return launches_.hasRecoveryInFlight(); }
     bool isAwaitingHello() const { return bool(handshake_); }
     int64_t lastOperationId() const { return operations_.lastOperationId(); }
     // The process id of the current helper, 0 without one.
-    int64_t helperPid() const { return transport_ ? transport_->pid() : 0; }
+    int64_t helperPid() const { return process_.transport() ? process_.transport()->pid() : 0; }
 
 private:
     using Kind = LocalAiHelperOperation::Kind;
     using Operation = LocalAiHelperOperation;
-    enum class RecoveryMode { restart, permanentStop };
     struct Handshake {
         AsyncEvent done;
         std::exception_ptr error;
@@ -123,24 +123,21 @@ private:
 
     explicit DesktopLlamaHelper(TransportFactory factory);
 
-    QCoro::Task<void> startWithHook(std::shared_ptr<AsyncEvent> gate);
+    std::shared_ptr<void> keepAlive() override;
+    QCoro::Task<void> spawnHelper() override;
+    QCoro::Task<void> stopHelper(QString code) override;
+    bool isClosing() const override;
     QCoro::Task<void> spawn();
     static QCoro::Task<void> awaitHandshake(std::shared_ptr<Handshake> handshake);
     QCoro::Task<void> reclaimFailedSpawn(int64_t epoch, std::shared_ptr<DesktopLlamaHelperTransport> transport);
     QCoro::Task<void> failHandshake(int64_t epoch, QString code, bool alreadyExited = false);
-    QCoro::Task<DesktopLlamaHelperExit> terminateExact(std::shared_ptr<DesktopLlamaHelperTransport> transport);
-    void detach(DesktopLlamaHelperTransport *transport);
-    void acceptBytes(int64_t epoch, const QByteArray &chunk);
+    void helperFrame(int64_t epoch, const LocalAiHelperFrame &frame) override;
+    void helperFailed(int64_t epoch, const QString &code, bool alreadyExited) override;
     void acceptFrame(int64_t epoch, const LocalAiHelperFrame &frame);
     bool rejectPoisonedRuntime(int64_t epoch, const LocalAiHelperFrame &frame);
     void routeFailure(int64_t epoch, const QString &code, bool alreadyExited = false);
-    void handleExit(int64_t epoch);
     void handleTransportFailure(int64_t epoch, const QString &code);
     SharedTask<void> restart(QString code);
-    SharedTask<void> stopForPermanentFailure(QString code);
-    SharedTask<void> beginRecovery(QString code, RecoveryMode mode);
-    QCoro::Task<void> runRecovery(QString code, RecoveryMode mode, std::shared_ptr<AsyncEvent> gate);
-    void scheduleRecovery(QString code, RecoveryMode mode);
     QCoro::Task<void> terminateCurrentTransport(QString code);
     void requireNoActiveOperation() const;
     std::shared_ptr<Operation> newOperation(Kind kind, int64_t modelEpoch, ProgressCallback onProgress = {},
@@ -158,26 +155,16 @@ private:
                                                              std::optional<QString> modelPath = std::nullopt);
     QCoro::Task<void> runDispose();
 
-    TransportFactory factory_;
-    std::shared_ptr<DesktopLlamaHelperTransport> transport_;
-    std::vector<QMetaObject::Connection> subscription_;
-    LocalAiHelperFrameDecoder decoder_;
     std::shared_ptr<Handshake> handshake_;
-    SharedTask<void> spawnInFlight_;
-    SharedTask<void> recoveryInFlight_;
     SharedTask<void> disposalInFlight_;
     SharedTask<void> probeInFlight_;
-    QPointer<ClockTimer> recoveryTimer_;
-    int recoveryAttempts_ = 0;
+    LocalAiHelperProcess process_;
     LocalAiHelperOperations operations_;
-    std::set<int64_t> expectedExits_;
-    int64_t helperEpoch_ = 0;
+    LocalAiHelperLaunches launches_{*this};
     int64_t generationModelEpoch_ = 0;
     bool modelLoaded_ = false;
     int64_t embeddingModelEpoch_ = 0;
     bool embeddingLoaded_ = false;
-    std::optional<QString> permanentFailure_;
-    bool recovering_ = false;
     bool disposing_ = false;
     bool disposed_ = false;
     std::optional<bool> hasGpu_;

@@ -47,6 +47,16 @@ QByteArray base64Decode(const std::string &text, bool &ok) {
 
 }  // namespace
 
+std::optional<QString> localAiHelperFailureCode(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const LLMException &e) {
+        return e.code();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 bool localAiHelperHasBool(const Json &fields, const char *key) {
     const auto it = fields.find(key);
     return it != fields.end() && it->is_boolean();

@@ -44,6 +44,9 @@ struct LocalAiHelperOperation {
     bool superseded = false;
 };
 
+// The local code of an LLMException, none for any other error.
+std::optional<QString> localAiHelperFailureCode(const std::exception_ptr &error);
+
 // True when `fields` holds `key` as a boolean.
 bool localAiHelperHasBool(const nlohmann::ordered_json &fields, const char *key);
 
