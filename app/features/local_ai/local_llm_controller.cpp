@@ -13,7 +13,6 @@
 #include "core/downloads/model_download_manager.h"
 #include "features/local_ai/llama_engine_native.h"
 #include "runtime/logger.h"
-#include "runtime/variant_checks.h"
 #include "core/config/platform_init.h"
 #include "core/config/settings.h"
 #include "ui/theme/toast_service.h"
@@ -38,29 +37,6 @@ QString isoMicros(qint64 micros) {
     return t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QStringLiteral("%1Z").arg(micros % 1000, 3, 10, QLatin1Char('0'));
 }
 
-bool isOneOrTrue(const QVariant &v) {
-    if (ChannelValues::isFlag(v)) return v.toBool();
-    return ChannelValues::isWholeNumber(v) && v.toLongLong() == 1;
-}
-
-struct ParsedProbe {
-    bool hasGpu = false;
-    bool runtime = false;
-    bool unsupported = false;
-};
-
-// The probe's answer: a map of the three flags, an integer (a GPU when not 0), else nothing.
-ParsedProbe parseGpuProbeResult(const QVariant &result) {
-    if (ChannelValues::isMap(result)) {
-        const QVariantMap m = result.toMap();
-        const QVariant runtime = m.value(QStringLiteral("nativeRuntimeAvailable"));
-        const bool runtimeOk = ChannelValues::isAbsent(runtime) || isOneOrTrue(runtime);
-        return {isOneOrTrue(m.value(QStringLiteral("hasGpu"))), runtimeOk, isOneOrTrue(m.value(QStringLiteral("unsupported")))};
-    }
-    if (ChannelValues::isWholeNumber(result)) return {result.toLongLong() != 0, true, false};
-    return {};
-}
-
 }  // namespace
 
 QCoro::Task<QVariantMap> LocalLlmController::DesktopRuntime::runtimeProbe() { return LlamaEngine::probeDesktopRuntime(); }
@@ -75,12 +51,21 @@ QCoro::Task<std::optional<GgufMetadata>> LocalLlmController::DesktopRuntime::rea
     return readGgufMetadata(std::move(path));
 }
 
+namespace {
+
+std::shared_ptr<LocalLlmRuntime> requireRuntime(std::shared_ptr<LocalLlmRuntime> runtime) {
+    if (!runtime) throw std::invalid_argument("LocalLlmController needs its runtime");
+    return runtime;
+}
+
+}  // namespace
+
 LocalLlmController::LocalLlmController(LocalLlmControllerServices &services, QObject *parent)
     : LocalLlmController(services, Collaborators{}, parent) {}
 
 LocalLlmController::LocalLlmController(LocalLlmControllerServices &services, Collaborators collaborators, QObject *parent)
-    : QObject(parent), services_(services), collaborators_(std::move(collaborators)) {
-    if (!collaborators_.runtime) throw std::invalid_argument("LocalLlmController needs its runtime");
+    : QObject(parent), services_(services), collaborators_(std::move(collaborators)),
+      probe_(services_, requireRuntime(collaborators_.runtime), *this) {
     if (!collaborators_.access) collaborators_.access = std::shared_ptr<CustomModelAccess>(CustomModelAccess::platform());
     if (!collaborators_.requireBookmark) collaborators_.requireBookmark = PlatformInit::isMacOS();
 }
@@ -338,87 +323,14 @@ QCoro::Task<void> LocalLlmController::releaseHeldOf(QPointer<LocalLlmController>
 
 // ---- runtime probe
 
-LocalLlmControllerServices::RuntimeProbe LocalLlmController::probeFunction() {
-    QPointer<LocalLlmController> self(this);
-    return [self](std::shared_ptr<LocalAiAdmissionLease> lease) { return probeRuntimeOf(self, std::move(lease)); };
-}
-
 QCoro::Task<bool> LocalLlmController::ensureRuntimeProbed(std::shared_ptr<LocalAiAdmissionLease> heldLease) {
-    LocalLlmControllerServices &dispatch = services_;
-    // Inside an admitted operation: probe under its lease (a shared probe would wait for that very lease).
-    if (dispatch.isLocalNativeAdmissionHeld(heldLease)) {
-        QCoro::Task<bool> direct = dispatch.runLocalRuntimeProbe(probeFunction(), heldLease);
-        const bool eligible = co_await std::move(direct);
-        co_return eligible;
-    }
-    if (!pendingProbe_.isValid() || pendingProbe_.isReady()) pendingProbe_ = SharedTask<bool>(dispatch.runLocalRuntimeProbe(probeFunction(), {}));
-    SharedTask<bool> pending = pendingProbe_;
-    const bool eligible = co_await pending.get();
-    co_return eligible;
+    return probe_.ensureProbed(std::move(heldLease));
 }
 
-QCoro::Task<bool> LocalLlmController::probeRuntimeOf(QPointer<LocalLlmController> self, std::shared_ptr<LocalAiAdmissionLease> lease) {
-    if (!self) co_return false;
-    if (self->runtimeUnsupported_) co_return self->applyGpuProbeResult(false, false, true);
-    if (self->probeTimedOut_) co_return self->applyGpuProbeResult(false, false, false, QStringLiteral("probe_timed_out"));
-    // A restarted or replaced helper is probed again, and so is one whose last probe did not complete.
-    if (self->probeResult_.isReady() && (!self->probeIdentity_ || self->probeIdentity_ != self->collaborators_.runtime->probeIdentity()))
-        self->probeResult_ = {};
-    if (self->probeResult_.isValid()) {
-        SharedTask<bool> running = self->probeResult_;
-        try {
-            co_await running.get();
-        } catch (...) {
-        }
-        if (!self) co_return false;
-        co_return self->runtimeAvailable_.value_or(false) && (allowCpuOnlyLocalAi || self->hasGpu_.value_or(false));
-    }
-    self->probeResult_ = SharedTask<bool>(runProbeOf(self, std::move(lease)));
-    SharedTask<bool> running = self->probeResult_;
-    const bool eligible = co_await running.get();
-    co_return eligible;
-}
+bool LocalLlmController::isEligible(bool runtime, bool hasGpu) const { return runtime && (allowCpuOnlyLocalAi || hasGpu); }
 
-QCoro::Task<bool> LocalLlmController::runProbeOf(QPointer<LocalLlmController> self, std::shared_ptr<LocalAiAdmissionLease> lease) {
-    if (!self) co_return false;
-    ParsedProbe parsed;
-    bool completed = false;
-    try {
-        SharedTask<QVariantMap> native(self->collaborators_.runtime->runtimeProbe());
-        // The admission stays busy until the native call returns, even when this wait gives up first.
-        self->services_.retainLocalNativeProbeUntil(native, lease);
-        const QVariantMap answer = co_await native.get(kProbeLimit);
-        parsed = parseGpuProbeResult(answer);
-        if (parsed.unsupported) {
-            if (self) self->runtimeUnsupported_ = true;
-            parsed = {false, false, true};
-        }
-        completed = true;
-    } catch (const TimeoutError &) {
-        logger().w(QStringLiteral("[LocalLlmController] rozi_llama_has_gpu timed out after 75s"));
-        if (self) self->probeTimedOut_ = true;
-        parsed = {};
-    } catch (const std::exception &e) {
-        logger().w(QStringLiteral("[LocalLlmController] Local AI compatibility probe failed (type=%1)").arg(LogError::typeNameOf(e)));
-        parsed = {};
-    }
-    if (!self) co_return false;
-    if (completed) {
-        self->probeIdentity_ = self->collaborators_.runtime->probeIdentity();
-    } else {
-        // Not completed: the next call probes again (after a time-out the sticky flag answers).
-        self->probeResult_ = {};
-        self->probeIdentity_.reset();
-    }
-    co_return self->applyGpuProbeResult(parsed.hasGpu, parsed.runtime, parsed.unsupported);
-}
-
-bool LocalLlmController::applyGpuProbeResult(bool hasGpu, bool runtime, bool stickyUnsupported, const QString &skipped) {
-    Q_UNUSED(stickyUnsupported);
-    Q_UNUSED(skipped);
-    runtimeAvailable_ = runtime;
-    hasGpu_ = hasGpu;
-    const bool eligible = runtime && (allowCpuOnlyLocalAi || hasGpu);
+bool LocalLlmController::applyProbe(bool hasGpu, bool runtime) {
+    const bool eligible = isEligible(runtime, hasGpu);
     if (!eligible && isEnabled_) {
         logger().i(QStringLiteral("[LocalLlmController] Native runtime is not eligible - disabling local AI (runtime=%1, gpu=%2)")
                        .arg(boolText(runtime), boolText(hasGpu)));
@@ -434,7 +346,7 @@ bool LocalLlmController::applyGpuProbeResult(bool hasGpu, bool runtime, bool sti
 
 void LocalLlmController::maybeDisableIfBlocked() {
     // Blocked only on a definite "no GPU" answer; an unfinished or failed probe is not one.
-    const bool noGpu = hasGpu_ == false && !allowCpuOnlyLocalAi;
+    const bool noGpu = hasGpu() == false && !allowCpuOnlyLocalAi;
     if (!noGpu || !isEnabled_) return;
     if (services_.isLocalGenerationBurstHeld()) {
         logger().i(QStringLiteral(

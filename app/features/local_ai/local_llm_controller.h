@@ -7,6 +7,7 @@
 #include "core/config/custom_model_entry.h"
 #include "core/downloads/gguf_metadata_reader.h"
 #include "features/local_ai/local_llm_controller_services.h"
+#include "features/local_ai/local_llm_runtime_probe.h"
 #include "features/local_ai/local_model_source.h"
 
 #include <QList>
@@ -35,7 +36,7 @@ struct CatalogEntry;
 // present and valid, catalogue downloads, the user-added models, and the probe of the local
 // runtime. Screens observe it; the gateway's local route asks it for the model and readiness.
 // Failures the user should see land in statusMessage; nothing here throws at the screens.
-class LocalLlmController : public QObject, public RegisteredService, public LocalModelSource {
+class LocalLlmController : public QObject, public RegisteredService, public LocalModelSource, private LocalRuntimeProbeOutcome {
     Q_OBJECT
     Q_PROPERTY(bool isEnabled READ isEnabled NOTIFY changed)
     Q_PROPERTY(bool isModelReady READ isModelReady NOTIFY changed)
@@ -50,18 +51,9 @@ class LocalLlmController : public QObject, public RegisteredService, public Loca
     Q_PROPERTY(QVariantList modelFits READ modelFitsList NOTIFY changed)
     Q_PROPERTY(QString recommendedModel READ recommendedModel NOTIFY changed)
 public:
-    using ProbeIdentity = std::optional<std::pair<const void *, int64_t>>;
+    using ProbeIdentity = LocalLlmRuntime::ProbeIdentity;
     // What the controller asks of the native runtime and of model files.
-    class Runtime {
-    public:
-        virtual ~Runtime() = default;
-        // The native runtime probe: {"nativeRuntimeAvailable", "hasGpu", "unsupported"}.
-        virtual QCoro::Task<QVariantMap> runtimeProbe() = 0;
-        // The helper the last probe belongs to (the helper object and its epoch).
-        virtual ProbeIdentity probeIdentity() = 0;
-        // The GGUF metadata of a file.
-        virtual QCoro::Task<std::optional<GgufMetadata>> readMetadata(QString path) = 0;
-    };
+    using Runtime = LocalLlmRuntime;
     // The desktop's: the helper's probe and identity, and the worker-thread metadata reader.
     class DesktopRuntime : public Runtime {
     public:
@@ -80,7 +72,7 @@ public:
 
     // Local AI never runs without a usable GPU unless this is set; nothing in the App sets it.
     static inline bool allowCpuOnlyLocalAi = false;
-    static constexpr std::chrono::seconds kProbeLimit{75};
+    static constexpr std::chrono::seconds kProbeLimit = LocalRuntimeProbe::kLimit;
 
     explicit LocalLlmController(LocalLlmControllerServices &services, QObject *parent = nullptr);
     LocalLlmController(LocalLlmControllerServices &services, Collaborators collaborators, QObject *parent = nullptr);
@@ -95,8 +87,8 @@ public:
     double downloadProgress() const { return downloadProgress_; }
     QString selectedModel() const override { return selectedModel_; }
     QString statusMessage() const { return statusMessage_; }
-    std::optional<bool> runtimeAvailable() const { return runtimeAvailable_; }
-    std::optional<bool> hasGpu() const { return hasGpu_; }
+    std::optional<bool> runtimeAvailable() const { return probe_.runtimeAvailable(); }
+    std::optional<bool> hasGpu() const { return probe_.hasGpu(); }
     const std::map<QString, bool> &downloadedModels() const { return downloadedModels_; }
     const QList<CustomModelEntry> &customModels() const { return customModels_; }
     const std::vector<ModelFit> &modelFits() const { return modelFits_; }
@@ -142,12 +134,10 @@ signals:
 
 private:
     static QCoro::Task<void> checkReadyOf(QPointer<LocalLlmController> self);
-    static QCoro::Task<bool> probeRuntimeOf(QPointer<LocalLlmController> self, std::shared_ptr<LocalAiAdmissionLease> lease);
-    static QCoro::Task<bool> runProbeOf(QPointer<LocalLlmController> self, std::shared_ptr<LocalAiAdmissionLease> lease);
     static QCoro::Task<void> enrichOf(QPointer<LocalLlmController> self, QString id);
     static QCoro::Task<void> releaseHeldOf(QPointer<LocalLlmController> self);
-    LocalLlmControllerServices::RuntimeProbe probeFunction();
-    bool applyGpuProbeResult(bool hasGpu, bool runtime, bool stickyUnsupported, const QString &skipped = {});
+    bool isEligible(bool runtime, bool hasGpu) const override;
+    bool applyProbe(bool hasGpu, bool runtime) override;
     void setModelPath(const std::optional<QString> &path, bool ready);
     bool selectionStillCurrent(const QString &name) const { return isEnabled_ && selectedModel_ == name; }
     ModelValidationResult validateCatalogModelFile(const CatalogEntry &entry, const QString &path) const;
@@ -161,8 +151,8 @@ private:
     void followAiProcessingMode();
     void setStatus(const QString &message);
 
-    QVariant runtimeAvailableValue() const { return runtimeAvailable_ ? QVariant(*runtimeAvailable_) : QVariant(); }
-    QVariant hasGpuValue() const { return hasGpu_ ? QVariant(*hasGpu_) : QVariant(); }
+    QVariant runtimeAvailableValue() const { return runtimeAvailable() ? QVariant(*runtimeAvailable()) : QVariant(); }
+    QVariant hasGpuValue() const { return hasGpu() ? QVariant(*hasGpu()) : QVariant(); }
     QVariantMap downloadedModelsMap() const;
     QVariantList customModelsList() const;
     QVariantList modelFitsList() const;
@@ -176,21 +166,15 @@ private:
     double downloadProgress_ = 0;
     QString selectedModel_;
     QString statusMessage_;
-    std::optional<bool> runtimeAvailable_;
-    std::optional<bool> hasGpu_;
     std::vector<ModelFit> modelFits_;
     std::optional<ModelFit> recommendedFit_;
     std::map<QString, bool> downloadedModels_;
     QList<CustomModelEntry> customModels_;
 
-    SharedTask<bool> probeResult_;
-    SharedTask<bool> pendingProbe_;
-    ProbeIdentity probeIdentity_;
-    bool probeTimedOut_ = false;
-    bool runtimeUnsupported_ = false;
     std::optional<QString> heldCustomModelId_;
     std::optional<QString> heldCustomModelPath_;
     bool isClosed_ = false;
     QMetaObject::Connection downloadSubscription_;
     QMetaObject::Connection modeSubscription_;
+    LocalRuntimeProbe probe_;  // after collaborators_ and services_, which it is made from
 };
