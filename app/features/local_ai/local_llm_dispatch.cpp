@@ -4,6 +4,7 @@
 
 #include "runtime/task_helpers.h"
 #include "features/local_ai/local_ai_admission_coordinator.h"
+#include "features/local_ai/local_embedding_call.h"
 #include "features/local_ai/local_llm_catalog.h"
 #include "core/ai/local_llm_readiness.h"
 #include "core/config/custom_model_entry.h"
@@ -658,63 +659,16 @@ QCoro::Task<void> LocalLlmDispatch::whenDeviceSelfTestSettled() {
 
 // ---- embedding work
 
-// One runEmbeddingWork call: its result completes once (taken or none), possibly before the run
-// ends (an expiry while native work still runs).
-struct LocalLlmDispatch::EmbeddingCall {
-    EmbeddingWorkScope scope;
-    AsyncEvent resultReady;
-    bool accepted = false;
-    bool expired = false;
-    bool dispatched = false;
-    bool finished = false;
-    ClockTimer *timer = nullptr;
-
-    bool current() const {
-        if (expired) return false;
-        if (scope.isCurrent && !scope.isCurrent()) return false;
-        if (scope.remainingBudget && scope.remainingBudget() <= Clock::Duration::zero()) return false;
-        return true;
-    }
-    void complete(bool taken) {
-        if (resultReady.isSet()) return;
-        accepted = taken;
-        resultReady.set();
-    }
-    void expire() {
-        if (finished) return;
-        expired = true;
-        if (dispatched && scope.cancel) scope.cancel();
-        complete(false);
-    }
-    void refused() {
-        if (current() && scope.onAdmissionRefused) scope.onAdmissionRefused();
-    }
-};
-
 QCoro::Task<bool> LocalLlmDispatch::runEmbeddingWork(EmbeddingWorkFn work, Clock::Duration timeout, bool query, EmbeddingWorkScope scope) {
-    auto call = std::make_shared<EmbeddingCall>();
-    call->scope = std::move(scope);
-    Clock::Duration limit = timeout;
-    if (call->scope.remainingBudget) limit = std::min(limit, call->scope.remainingBudget());
-    if (limit < std::chrono::microseconds(1)) call->expired = true;
-    std::weak_ptr<EmbeddingCall> weak = call;
-    call->timer = Clock::instance().createTimer();
-    call->timer->setSingleShot(true);
-    QObject::connect(call->timer, &ClockTimer::timeout, call->timer, [weak] {
-        if (auto c = weak.lock()) c->expire();
-    });
-    if (!call->expired) call->timer->start(limit);
-    if (call->scope.invalidated)
-        call->scope.invalidated->onSet([weak] {
-            if (auto c = weak.lock()) c->expire();
-        });
+    auto call = std::make_shared<LocalEmbeddingCall>(std::move(scope));
+    call->arm(timeout);
     SharedTask<void> flight(runEmbedding(this, call, std::move(work), query));
-    if (call->scope.retainFlight) call->scope.retainFlight(flight);
-    co_await call->resultReady;
-    co_return call->accepted;
+    if (call->scope().retainFlight) call->scope().retainFlight(flight);
+    co_await call->resultReady();
+    co_return call->accepted();
 }
 
-QCoro::Task<void> LocalLlmDispatch::runEmbedding(LocalLlmDispatch *self, std::shared_ptr<EmbeddingCall> call, EmbeddingWorkFn work,
+QCoro::Task<void> LocalLlmDispatch::runEmbedding(LocalLlmDispatch *self, std::shared_ptr<LocalEmbeddingCall> call, EmbeddingWorkFn work,
                                                  bool query) {
     std::shared_ptr<LocalAiAdmissionLease> lease;
     // The result is handed over only once the admission is given back, so that a caller's next
@@ -753,7 +707,7 @@ QCoro::Task<void> LocalLlmDispatch::runEmbedding(LocalLlmDispatch *self, std::sh
                     refused = true;
                 } else {
                     LlamaEngine::requireProcessReady();
-                    call->dispatched = true;
+                    call->markDispatched();
                     QCoro::Task<void> running = work(mayDispatch);
                     co_await std::move(running);
                     taken = call->current();
@@ -765,11 +719,9 @@ QCoro::Task<void> LocalLlmDispatch::runEmbedding(LocalLlmDispatch *self, std::sh
         logger().d(QStringLiteral("[LLMService] Local embedding work ended without a result"), LogError(e));
     } catch (...) {
     }
-    call->finished = true;
+    call->finish();
     if (lease) lease->release();
-    call->timer->stop();
-    call->timer->deleteLater();
-    call->complete(taken && call->current());
+    call->deliver(taken);
 }
 
 QCoro::Task<void> LocalLlmDispatch::releaseEmbeddingModel(std::function<QCoro::Task<void>()> unload) {

@@ -23,6 +23,7 @@
 
 class LocalAiAdmissionCoordinator;
 class LocalAiAdmissionLease;
+class LocalEmbeddingCall;
 
 
 // The local generation engine as the gateway drives it. The local AI engine provides the
@@ -143,8 +144,7 @@ private:
     std::vector<Message> messagesOf(const Request &request) const { return request.messages; }
     bool idleForSelfTest() const;
     bool disposing() const { return disposeCycle_.isValid() && !disposeCycle_.isReady(); }
-    struct EmbeddingCall;
-    static QCoro::Task<void> runEmbedding(LocalLlmDispatch *self, std::shared_ptr<EmbeddingCall> call, EmbeddingWorkFn work, bool query);
+    static QCoro::Task<void> runEmbedding(LocalLlmDispatch *self, std::shared_ptr<LocalEmbeddingCall> call, EmbeddingWorkFn work, bool query);
     static QCoro::Task<int64_t> countSelfTestTokens(LocalLlmDispatch *self, quint64 epoch, std::weak_ptr<LocalGenerationEngine> engine,
                                                     std::vector<Message> messages);
     QCoro::Task<LocalAiDeviceTestExecution> measureSelfTest(quint64 epoch, std::shared_ptr<LocalAiAdmissionLease> lease,
