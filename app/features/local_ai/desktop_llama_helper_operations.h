@@ -17,6 +17,7 @@
 
 // One request to the local AI helper process and what its answers filled in.
 struct LocalAiHelperOperation {
+    using ProgressCallback = std::function<void(const LocalAiProgressEvent &)>;
     enum class Kind { load, tokenize, generate, unload, generationProbe, embeddingLoad, embed, embeddingTokenize, embeddingUnload };
     // The exact identity the helper's answers must repeat.
     struct Fence {
@@ -28,7 +29,7 @@ struct LocalAiHelperOperation {
 
     Kind kind;
     Fence fence;
-    std::function<void(const LocalAiProgressEvent &)> onProgress;
+    ProgressCallback onProgress;
     std::optional<StreamingTokenDecoder> decoder;
     AsyncEvent result;
     std::exception_ptr error;
@@ -57,7 +58,7 @@ class LocalAiHelperOperations {
 public:
     using Operation = LocalAiHelperOperation;
     using Kind = LocalAiHelperOperation::Kind;
-    using ProgressCallback = std::function<void(const LocalAiProgressEvent &)>;
+    using ProgressCallback = LocalAiHelperOperation::ProgressCallback;
 
     // What a frame for the active operation asks of the driver.
     enum class Verdict { handled, completed, failed, protocolFailure };
