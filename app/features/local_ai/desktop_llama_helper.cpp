@@ -5,9 +5,7 @@
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 
-#include <algorithm>
 #include <chrono>
-#include <limits>
 
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
@@ -41,7 +39,8 @@ DesktopLlamaHelper::DesktopLlamaHelper(TransportFactory factory) : process_(std:
 DesktopLlamaHelper::~DesktopLlamaHelper() = default;
 
 bool DesktopLlamaHelper::isReady() const {
-    return !disposed_ && !disposing_ && !launches_.permanentFailure() && !launches_.isRecovering() && process_.transport() && !hasRecoveryInFlight();
+    return !disposed_ && !disposing_ && !launches_.permanentFailure() && !launches_.isRecovering() && process_.transport() &&
+           !hasRecoveryInFlight();
 }
 
 QCoro::Task<void> DesktopLlamaHelper::start() {
