@@ -5,6 +5,7 @@
 #include "core/config/firebase_config.h"
 #include "core/config/platform_init.h"
 #include "core/config/settings.h"
+#include "features/cloud/account_cloud.h"
 #include "features/cloud/callable_service.h"
 #include "features/cloud/firestore_service.h"
 #include "features/cloud/regional_firestore_service.h"
@@ -109,7 +110,10 @@ namespace {
 // account of the regional cloud, its region's token store and the desktop browser flow.
 class AppCalendarAuthSources final : public GoogleCalendarAuth::Sources {
 public:
-    explicit AppCalendarAuthSources(CallableService *callables) : callables_(callables) {}
+    AppCalendarAuthSources(CallableService *callables, std::shared_ptr<AccountRegion> region)
+        : callables_(callables), region_(std::move(region)) {
+        if (!region_) throw std::invalid_argument("the calendar sign-in needs the account's region");
+    }
     QCoro::Task<firebase::Map> call(QString name, firebase::Map data) override {
         QPointer<CallableService> callable = callables_;
         if (!callable) throw std::runtime_error("CallableService is not registered");
@@ -127,7 +131,7 @@ public:
         co_return co_await std::move(refreshing);
     }
     std::optional<QString> regionalStoreTokensUrl() const override {
-        return FirebaseConfig::getCloudRunUrl(QStringLiteral("storeCalendarTokensHttp"), FirebaseConfig::currentRegion());
+        return FirebaseConfig::getCloudRunUrl(QStringLiteral("storeCalendarTokensHttp"), region_->current());
     }
     QCoro::Task<std::optional<DesktopCalendarOAuthResult>> desktopAuthorize(QString clientId, QString clientSecret,
                                                                            DesktopCalendarOAuth::RegisterCancel registerCancel,
@@ -138,12 +142,14 @@ public:
 
 private:
     QPointer<CallableService> callables_;
+    const std::shared_ptr<AccountRegion> region_;
 };
 
 }  // namespace
 
 GoogleCalendarAuth::Environment googleCalendarAuthEnvironment(CallableService *callables) {
-    return GoogleCalendarAuth::Environment{.sources = std::make_shared<AppCalendarAuthSources>(callables)};
+    return GoogleCalendarAuth::Environment{
+        .sources = std::make_shared<AppCalendarAuthSources>(callables, std::make_shared<AppAccountRegion>())};
 }
 
 namespace {

@@ -28,7 +28,6 @@
 #include "features/cloud/account_cloud.h"
 #include "features/assistant/llm_service.h"
 #include "features/assistant/firebase_proxy_service.h"
-#include "core/config/firebase_config.h"
 #include "core/config/platform_init.h"
 #include "core/config/settings.h"
 #include "firebase/firebase_app.h"
@@ -73,11 +72,12 @@ void wireLlmGateway(UserRepository *userRepository, AiProcessingController *aiPr
         if (!app) throw std::runtime_error("User not authenticated");
         co_return co_await app->auth().getIdToken();
     };
-    env.storageRegionForUid = [](const QString &uid) -> std::optional<DataProtectionRegion> {
+    env.storageRegionForUid = [region = std::make_shared<AppAccountRegion>()](
+                                  const QString &uid) -> std::optional<DataProtectionRegion> {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         const auto user = app ? app->auth().currentUser() : std::nullopt;
         if (!user || user->uid != uid) return std::nullopt;
-        return FirebaseConfig::currentRegion();
+        return region->current();
     };
     // The account's own stored region keeps a non-EU storage account's AI calls in the EU when it asks so.
     env.storedDataProtectionRegion = storedDataProtectionRegionReader(userRepository);
@@ -149,7 +149,8 @@ void startAiProcessing(StartupRun &made) {
     AutomationSettingsModel::setAppServices(
         AutomationSettingsModel::AppServices{.account = settings_wiring::accountSettings(accountSettings),
                                              .users = settings_wiring::userProfile(userRepository),
-                                             .https = settings_wiring::apiHttps()});
+                                             .https = settings_wiring::apiHttps(),
+                                             .region = std::make_shared<AppAccountRegion>()});
     QPointer<AccountSettingsController> accountSettingsGuard(accountSettings);
     accountSettings->setDeletionSteps(accountDeletionSteps(
         {.cloudSync = appCloudSyncState(cloudSync),

@@ -26,7 +26,6 @@
 #include "features/notifications/intercom_service.h"
 #include "features/notifications/mailer_send_service.h"
 #include "features/periphery/product_analytics_service.h"
-#include "features/cloud/regional_firestore_service.h"
 #include "features/speech/cloud/secure_storage_service.h"
 #include "features/accounts/account_screen_services.h"
 #include "features/cloud/account_cloud.h"
@@ -75,7 +74,6 @@ QCoro::Task<void> startPlatform(std::shared_ptr<StartupRun> made) {
     auto *productAnalytics = put<ProductAnalyticsService>(Kind::Plain);
     productAnalytics->initialize();
     OnboardingAnalytics::install(onboardingAnalyticsSink(productAnalytics));
-    RegionalFirestoreService::installRegionProbe();  // callables follow the signed-in account's region
     info("Firebase initialized and persistence enabled");
     try {  // Google sign-in (guarded)
         co_await GoogleSignInService::instance().initialize();

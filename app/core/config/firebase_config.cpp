@@ -2,8 +2,6 @@
 
 #include <QSet>
 
-#include <exception>
-
 namespace {
 
 const QSet<QString> &euCallables() {
@@ -32,11 +30,6 @@ const QSet<QString> &stampedFunctions() {
     return names;
 }
 
-RegionProbe &probe() {
-    static RegionProbe p;
-    return p;
-}
-
 std::optional<QString> lookup(const std::map<QString, QString> &table, const QString &name) {
     const auto it = table.find(name);
     if (it == table.end()) return std::nullopt;
@@ -45,29 +38,7 @@ std::optional<QString> lookup(const std::map<QString, QString> &table, const QSt
 
 }  // namespace
 
-void FirebaseConfig::setRegionProbe(RegionProbe p) { probe() = std::move(p); }
-
-DataProtectionRegion FirebaseConfig::currentRegion() {
-    try {
-        const RegionProbe &p = probe();
-        if (!p.signedInUid) return DataProtectionRegion::Eu;
-        const std::optional<QString> uid = p.signedInUid();
-        if (!uid) return DataProtectionRegion::Eu;
-        if (!p.regionalInitialized || !p.regionalInitializedForUid || !p.regionalRegion)
-            return DataProtectionRegion::Eu;
-        if (!p.regionalInitialized()) return DataProtectionRegion::Eu;
-        if (p.regionalInitializedForUid() != uid) return DataProtectionRegion::Eu;
-        return p.regionalRegion();
-    } catch (...) {
-        return DataProtectionRegion::Eu;
-    }
-}
-
 bool FirebaseConfig::hasEuCopy(const QString &functionName) { return euCallables().contains(functionName); }
-
-CallableTarget FirebaseConfig::resolveCallable(const QString &functionName) {
-    return resolveCallable(functionName, currentRegion());
-}
 
 CallableTarget FirebaseConfig::resolveCallable(const QString &functionName, DataProtectionRegion region) {
     CallableTarget target;
@@ -81,8 +52,8 @@ CallableTarget FirebaseConfig::resolveCallable(const QString &functionName, Data
     return target;
 }
 
-CallableTarget FirebaseConfig::callableFor(const QString &functionName) {
-    CallableTarget target = resolveCallable(functionName);
+CallableTarget FirebaseConfig::callableFor(const QString &functionName, DataProtectionRegion region) {
+    CallableTarget target = resolveCallable(functionName, region);
     const DeploymentConfig &config = DeploymentConfig::current();
     target.baseUrl = QString(config.callableBaseUrl)
                          .replace("{region}", target.region)
@@ -106,7 +77,7 @@ std::optional<QString> FirebaseConfig::getFallbackCloudRunUrl(const QString &fun
 
 bool FirebaseConfig::stampsResponses(const QString &functionName) { return stampedFunctions().contains(functionName); }
 
-QString FirebaseConfig::getApiBaseUrl() {
+QString FirebaseConfig::getApiBaseUrl(DataProtectionRegion region) {
     const DeploymentConfig &config = DeploymentConfig::current();
-    return currentRegion() == DataProtectionRegion::Eu ? config.apiBaseEu : config.apiBaseDefault;
+    return region == DataProtectionRegion::Eu ? config.apiBaseEu : config.apiBaseDefault;
 }

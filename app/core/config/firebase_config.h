@@ -5,7 +5,6 @@
 
 #include <QString>
 
-#include <functional>
 #include <optional>
 #include <utility>
 
@@ -17,37 +16,22 @@ struct CallableTarget {
     bool operator==(const CallableTarget &) const = default;
 };
 
-// What the routing needs to know about the signed-in account. Start-up wires it to the
-// authentication client and the regional database service; each function may throw.
-struct RegionProbe {
-    std::function<std::optional<QString>()> signedInUid;
-    std::function<bool()> regionalInitialized;
-    std::function<std::optional<QString>()> regionalInitializedForUid;
-    std::function<DataProtectionRegion()> regionalRegion;
-};
-
-// Routing of callable and HTTP cloud functions by the signed-in account's data region. An
-// account whose region is not known yet (or any error finding it) is routed like an EU account.
+// Routing of callable and HTTP cloud functions by an account's data region, which the caller
+// passes in (the cloud feature knows the signed-in account's).
 class FirebaseConfig {
 public:
     static constexpr const char *kDefaultRegion = "us-central1";
     static constexpr const char *kEuRegion = "europe-west3";
 
-    static void setRegionProbe(RegionProbe probe);
-
-    // The signed-in account's region when the regional service is initialised for that very
-    // account; eu otherwise.
-    static DataProtectionRegion currentRegion();
     // (name + "EU", "europe-west3") for an eu account and a name with an EU copy; else (name, "us-central1").
-    static CallableTarget resolveCallable(const QString &functionName);
     static CallableTarget resolveCallable(const QString &functionName, DataProtectionRegion region);
     // The resolved callable with the functions endpoint of its region.
-    static CallableTarget callableFor(const QString &functionName);
+    static CallableTarget callableFor(const QString &functionName, DataProtectionRegion region);
     // The functions client of `app` (anything with functions(region)) for the resolved region,
     // and the resolved name; the caller makes the callable from the two.
     template <typename App>
-    static auto callableFor(App &app, const QString &functionName) {
-        const CallableTarget target = resolveCallable(functionName);
+    static auto callableFor(App &app, const QString &functionName, DataProtectionRegion region) {
+        const CallableTarget target = resolveCallable(functionName, region);
         return std::pair<decltype(&app.functions(target.region)), QString>(&app.functions(target.region), target.name);
     }
     static bool hasEuCopy(const QString &functionName);
@@ -59,8 +43,8 @@ public:
     // Whether the function's service marks its own answers with the response header "v-iziv-erazo".
     static bool stampsResponses(const QString &functionName);
     static constexpr const char *kStampHeader = "v-iziv-erazo";
-    // The public API base of the signed-in account's region.
-    static QString getApiBaseUrl();
+    // The public API base of `region`.
+    static QString getApiBaseUrl(DataProtectionRegion region);
 };
 
 // The cloud SDK options of this build.

@@ -142,6 +142,8 @@ std::optional<DataProtectionRegion> AppAccountDatabase::cachedRegion(const QStri
 void AppAccountDatabase::cacheRegion(const QString &uid, DataProtectionRegion region) { DataRegionCache::setForUser(uid, region); }
 void AppAccountDatabase::clearCachedRegion(const QString &uid) { DataRegionCache::clearForUser(uid); }
 
+DataProtectionRegion AppAccountRegion::current() { return RegionalFirestoreService::signedInAccountRegion(); }
+
 QCoro::Task<DataProtectionDetectionResult> AppDataProtectionDetection::detectRegion() {
     return GdprCountryService::detectDataProtectionRegion();
 }

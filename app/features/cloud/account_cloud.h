@@ -29,6 +29,12 @@ public:
     void clearCachedRegion(const QString &uid) override;
 };
 
+// The region of the process's regional database and the cloud app's signed-in account.
+class AppAccountRegion final : public AccountRegion {
+public:
+    DataProtectionRegion current() override;
+};
+
 class AppDataProtectionDetection final : public DataProtectionDetection {
 public:
     QCoro::Task<DataProtectionDetectionResult> detectRegion() override;

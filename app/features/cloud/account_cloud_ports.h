@@ -34,6 +34,23 @@ public:
     virtual QCoro::Task<DataProtectionRegion> resolveRegionDefensively(QString uid) = 0;
 };
 
+// Which region the signed-in account's data is in, asked afresh at each use: the region the
+// regional database was opened for when it was opened for the account signed in now. An account
+// whose region is not known yet (signed out, not opened yet, opened for an earlier account, or
+// any error finding it) answers eu, so it is routed like an EU account. The App's is cloud's
+// AppAccountRegion.
+class AccountRegion {
+public:
+    virtual ~AccountRegion() = default;
+    virtual DataProtectionRegion current() = 0;
+};
+
+// Where no account's region is known: always eu.
+class UnknownAccountRegion final : public AccountRegion {
+public:
+    DataProtectionRegion current() override { return DataProtectionRegion::Eu; }
+};
+
 // The signed-in account's regional document database as the features that read and write the
 // account's documents see it: one per process, owned by the cloud feature. The App's is cloud's
 // AppAccountDatabase; tests pass it or their own. Main thread only.

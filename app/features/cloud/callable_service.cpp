@@ -1,6 +1,7 @@
 #include "features/cloud/callable_service.h"
 
 #include "core/config/firebase_config.h"
+#include "features/cloud/regional_firestore_service.h"
 
 #include <firebase/errors.h>
 #include <firebase/firebase_app.h>
@@ -23,7 +24,8 @@ firebase::FirebaseApp &cloudApp() {
 
 QCoro::Task<firebase::Value> invoke(QString name, firebase::Value data, firebase::HttpsCallableOptions options) {
     firebase::FirebaseApp &app = cloudApp();
-    const auto [functions, resolvedName] = FirebaseConfig::callableFor(app, name);
+    const auto [functions, resolvedName] =
+        FirebaseConfig::callableFor(app, name, RegionalFirestoreService::signedInAccountRegion());
     firebase::HttpsCallable callable = functions->httpsCallable(resolvedName, options);
     co_return co_await callable.call(std::move(data));
 }

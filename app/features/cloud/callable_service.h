@@ -14,7 +14,7 @@ class FirebaseApp;
 }
 
 // The one client of callable cloud functions. Each call goes to the function name and deployment
-// region the signed-in account's region resolves to (FirebaseConfig). Errors of the call
+// region the signed-in account's region resolves to at that call (FirebaseConfig). Errors of the call
 // (FirebaseFunctionsException with its code, time-outs as "deadline-exceeded") reach the caller
 // unchanged.
 class CallableService : public QObject {

@@ -1,7 +1,5 @@
 #include "features/cloud/regional_firestore_service.h"
 
-#include "core/config/firebase_config.h"
-
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
 #include <firebase/firestore.h>
@@ -76,17 +74,16 @@ firebase::FirebaseApp *RegionalFirestoreService::app() {
     return firebase::FirebaseApp::instance();
 }
 
-void RegionalFirestoreService::installRegionProbe() {
-    RegionProbe probe;
-    probe.signedInUid = []() -> std::optional<QString> {
+DataProtectionRegion RegionalFirestoreService::signedInAccountRegion() {
+    try {
         firebase::FirebaseApp *cloud = app();
-        if (!cloud) return std::nullopt;
+        if (!cloud) return DataProtectionRegion::Eu;
         const QString uid = cloud->auth().currentUid();
-        if (uid.isEmpty()) return std::nullopt;
-        return uid;
-    };
-    probe.regionalInitialized = [] { return isInitialized(); };
-    probe.regionalInitializedForUid = [] { return initializedForUid(); };
-    probe.regionalRegion = [] { return instance().region; };
-    FirebaseConfig::setRegionProbe(std::move(probe));
+        if (uid.isEmpty()) return DataProtectionRegion::Eu;
+        const State &s = state();
+        if (!s.initialized || !s.current || s.forUid != uid) return DataProtectionRegion::Eu;
+        return s.current->region;
+    } catch (...) {
+        return DataProtectionRegion::Eu;
+    }
 }

@@ -44,7 +44,7 @@ public:
     static void setApp(firebase::FirebaseApp *app);
     static firebase::FirebaseApp *app();
 
-    // Installs the routing of callable functions (FirebaseConfig's region probe) on this service
-    // and the signed-in account of the cloud app.
-    static void installRegionProbe();
+    // The region of the cloud app's signed-in account's data, as AccountRegion answers it: the
+    // recorded region when it was recorded for that very account, eu otherwise.
+    static DataProtectionRegion signedInAccountRegion();
 };

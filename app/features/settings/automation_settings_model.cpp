@@ -55,21 +55,25 @@ QCoro::Task<bool> userHasApiKey(QPointer<settings_ports::UserProfile> users) {
 }
 
 // The client is a parameter, so it lives in the coroutine's frame.
-QCoro::Task<QString> newApiKey(std::shared_ptr<settings_ports::ApiHttps> https) {
+QCoro::Task<QString> newApiKey(std::shared_ptr<settings_ports::ApiHttps> https, std::shared_ptr<AccountRegion> region) {
     if (!https) throw std::runtime_error("API keys are not available");
     firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
     if (!app) throw std::runtime_error("nobody is signed in");
     const QString uid = app->auth().currentUid();
     QCoro::Task<QString> tokenTask = app->auth().getIdToken(false);
     const QString token = co_await std::move(tokenTask);
-    QCoro::Task<QString> generating = api_access::generateApiKey(*https, FirebaseConfig::getApiBaseUrl(), token, uid);
+    const QString apiBase = FirebaseConfig::getApiBaseUrl(region->current());
+    QCoro::Task<QString> generating = api_access::generateApiKey(*https, apiBase, token, uid);
     const QString key = co_await std::move(generating);
     co_return key;
 }
 
 }  // namespace
 
-void AutomationSettingsModel::setAppServices(AppServices services) { appServices() = std::move(services); }
+void AutomationSettingsModel::setAppServices(AppServices services) {
+    if (!services.region) throw std::invalid_argument("the automation settings need the account's region");
+    appServices() = std::move(services);
+}
 
 namespace {
 
@@ -77,9 +81,9 @@ class AppNeighbours final : public AutomationSettingsModel::Neighbours {
 public:
     explicit AppNeighbours(AutomationSettingsModel::AppServices installed) : installed_(std::move(installed)) {}
     settings_ports::AccountSettings *account() override { return installed_.account; }
-    QString apiBaseUrl() override { return FirebaseConfig::getApiBaseUrl(); }
+    QString apiBaseUrl() override { return FirebaseConfig::getApiBaseUrl(installed_.region->current()); }
     QCoro::Task<bool> hasActiveApiKey() override { return userHasApiKey(installed_.users); }
-    QCoro::Task<QString> generateApiKey() override { return newApiKey(installed_.https); }
+    QCoro::Task<QString> generateApiKey() override { return newApiKey(installed_.https, installed_.region); }
     void copy(const QString &text) override {
         if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
     }

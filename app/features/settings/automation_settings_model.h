@@ -4,6 +4,8 @@
 // account, starting sessions from other apps, the API endpoints with the key generation, and the
 // automatic export of to-dos. The values belong to their owners; the model hands changes back.
 
+#include "features/cloud/ports.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -50,7 +52,10 @@ public:
         QPointer<settings_ports::AccountSettings> account;
         QPointer<settings_ports::UserProfile> users;
         std::shared_ptr<settings_ports::ApiHttps> https;
+        // Which region's API the account's key and address belong to, asked at each use.
+        std::shared_ptr<AccountRegion> region = std::make_shared<UnknownAccountRegion>();
     };
+    // Throws std::invalid_argument when `services.region` is null.
     static void setAppServices(AppServices services);
     // The clipboard, the toasts, the deployment's API address and the installed services; before
     // start-up installs them there is no account, no key and generating one fails.

@@ -2,15 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 namespace {
-
-// Routes as an account of `region` whose regional service is ready for it.
-RegionProbe readyAccount(DataProtectionRegion region, QString uid = "u1") {
-    return {[uid] { return std::optional<QString>(uid); }, [] { return true; },
-            [uid] { return std::optional<QString>(uid); }, [region] { return region; }};
-}
 
 class AppUtilsFirebaseConfig : public ::testing::Test {
 protected:
@@ -27,7 +19,6 @@ protected:
         DeploymentConfig::setCurrent(config);
     }
     void TearDown() override {
-        FirebaseConfig::setRegionProbe({});
         DeploymentConfig::resetToBuiltIn();
     }
 };
@@ -57,8 +48,7 @@ class AppUtilsFirebaseCallable : public AppUtilsFirebaseConfig, public ::testing
 
 TEST_P(AppUtilsFirebaseCallable, NameAndRegionFollowTheAccountRegion) {
     const CallableCase &c = GetParam();
-    FirebaseConfig::setRegionProbe(readyAccount(c.region));
-    const CallableTarget target = FirebaseConfig::callableFor(c.function);
+    const CallableTarget target = FirebaseConfig::callableFor(c.function, c.region);
     EXPECT_EQ(target.name, c.wantName);
     EXPECT_EQ(target.region, c.wantRegion);
     EXPECT_EQ(target.baseUrl, QString("http://127.0.0.1:9/%1/proj").arg(c.wantRegion));
@@ -67,52 +57,11 @@ TEST_P(AppUtilsFirebaseCallable, NameAndRegionFollowTheAccountRegion) {
 INSTANTIATE_TEST_SUITE_P(AppUtils, AppUtilsFirebaseCallable, ::testing::ValuesIn(kCallableCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-struct RegionCase {
-    const char *name;
-    RegionProbe probe;
-    DataProtectionRegion want;
-};
-
-void PrintTo(const RegionCase &c, std::ostream *os) { *os << c.name; }
-
-RegionProbe throwingProbe() {
-    RegionProbe p = readyAccount(DataProtectionRegion::Us);
-    p.regionalRegion = []() -> DataProtectionRegion { throw std::runtime_error("not initialised"); };
-    return p;
+TEST_F(AppUtilsFirebaseConfig, TheApiBaseFollowsTheRegion) {
+    EXPECT_EQ(FirebaseConfig::getApiBaseUrl(DataProtectionRegion::Eu), "https://api-eu");
+    EXPECT_EQ(FirebaseConfig::getApiBaseUrl(DataProtectionRegion::Us), "https://api-default");
+    EXPECT_EQ(FirebaseConfig::getApiBaseUrl(DataProtectionRegion::Row), "https://api-default");
 }
-
-RegionProbe probeWith(bool initialised, std::optional<QString> forUid) {
-    RegionProbe p = readyAccount(DataProtectionRegion::Us);
-    p.regionalInitialized = [initialised] { return initialised; };
-    p.regionalInitializedForUid = [forUid] { return forUid; };
-    return p;
-}
-
-const RegionCase kRegionCases[] = {
-    {"nothing_wired", RegionProbe{}, DataProtectionRegion::Eu},
-    {"signed_out",
-     RegionProbe{[] { return std::optional<QString>(); }, [] { return true; },
-                 [] { return std::optional<QString>("u1"); }, [] { return DataProtectionRegion::Us; }},
-     DataProtectionRegion::Eu},
-    {"regional_not_ready", probeWith(false, QString("u1")), DataProtectionRegion::Eu},
-    {"ready_for_previous_user", probeWith(true, QString("u0")), DataProtectionRegion::Eu},
-    {"ready_for_this_user", probeWith(true, QString("u1")), DataProtectionRegion::Us},
-    {"row_account", readyAccount(DataProtectionRegion::Row), DataProtectionRegion::Row},
-    {"probe_throws", throwingProbe(), DataProtectionRegion::Eu},
-};
-
-class AppUtilsFirebaseRegion : public AppUtilsFirebaseConfig, public ::testing::WithParamInterface<RegionCase> {};
-
-TEST_P(AppUtilsFirebaseRegion, UnknownRegionRoutesLikeEu) {
-    FirebaseConfig::setRegionProbe(GetParam().probe);
-    EXPECT_EQ(FirebaseConfig::currentRegion(), GetParam().want);
-    const bool eu = GetParam().want == DataProtectionRegion::Eu;
-    EXPECT_EQ(FirebaseConfig::resolveCallable("createShareLink").name, eu ? "createShareLinkEU" : "createShareLink");
-    EXPECT_EQ(FirebaseConfig::getApiBaseUrl(), eu ? "https://api-eu" : "https://api-default");
-}
-
-INSTANTIATE_TEST_SUITE_P(AppUtils, AppUtilsFirebaseRegion, ::testing::ValuesIn(kRegionCases),
-                         [](const auto &info) { return std::string(info.param.name); });
 
 struct UrlCase {
     const char *name;

@@ -5,7 +5,6 @@
 #include "cloud_fixture.h"
 
 #include "core/config/deployment_config.h"
-#include "core/config/firebase_config.h"
 #include "features/calendar/microsoft_calendar_connect.h"
 #include "features/calendar/calendar_connect_controller.h"
 #include "features/calendar/google_calendar_auth.h"
@@ -61,7 +60,6 @@ protected:
         FirebaseApp::setInstance(app_.get());
         RegionalFirestoreService::setApp(app_.get());
         CallableService::setApp(app_.get());
-        RegionalFirestoreService::installRegionProbe();
         RegionalFirestoreService::reset();
         FirestoreService::resetInstance();
         callables_ = registry().put(std::make_unique<CallableService>());
@@ -74,7 +72,6 @@ protected:
         FirestoreService::resetInstance();
         RegionalFirestoreService::setApp(nullptr);
         CallableService::setApp(nullptr);
-        FirebaseConfig::setRegionProbe({});
         FirebaseApp::setInstance(nullptr);
         PreferencesStore::setInstance(nullptr);
     }

@@ -8,12 +8,12 @@
 
 #include "cloud_fixture.h"
 #include "runtime/preferences_store.h"
+#include "features/cloud/account_cloud.h"
 #include "features/cloud/callable_service.h"
 #include "features/cloud/data_region_cache.h"
 #include "features/cloud/firestore_service.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "support/log_capture.h"
-#include "core/config/firebase_config.h"
 
 using namespace firebase;
 using firebase::testing::CloudFixture;
@@ -31,7 +31,6 @@ protected:
         app_ = client("a");
         RegionalFirestoreService::setApp(app_.get());
         CallableService::setApp(app_.get());
-        RegionalFirestoreService::installRegionProbe();
         RegionalFirestoreService::reset();
         FirestoreService::resetInstance();
         reports_ = std::make_shared<rozi::test::CapturedLogs>();
@@ -43,7 +42,6 @@ protected:
         FirestoreService::setReportSink(nullptr);
         RegionalFirestoreService::setApp(nullptr);
         CallableService::setApp(nullptr);
-        FirebaseConfig::setRegionProbe({});
         PreferencesStore::setInstance(nullptr);
     }
     int commitsTo(const QString &database) const {
@@ -156,6 +154,40 @@ TEST_F(RegionalDatabaseTest, TheLastInitializationWins) {
     EXPECT_EQ(RegionalFirestoreService::initializedForUid(), QStringLiteral("second"));
     EXPECT_EQ(RegionalFirestoreService::instance().region, DataProtectionRegion::Row);
     EXPECT_EQ(RegionalFirestoreService::instance().firestore, &app_->firestore());
+}
+
+struct AccountRegionCase {
+    const char *name;
+    bool cloudApp;
+    bool signedIn;
+    std::optional<DataProtectionRegion> opened;  // the regional database opened, for this account or not
+    bool openedForThisAccount;
+    DataProtectionRegion want;
+};
+const AccountRegionCase kAccountRegionCases[] = {
+    {"no_cloud_app", false, true, DataProtectionRegion::Us, true, DataProtectionRegion::Eu},
+    {"signed_out", true, false, DataProtectionRegion::Us, false, DataProtectionRegion::Eu},
+    {"not_opened_yet", true, true, std::nullopt, false, DataProtectionRegion::Eu},
+    {"opened_for_an_earlier_account", true, true, DataProtectionRegion::Us, false, DataProtectionRegion::Eu},
+    {"opened_for_this_account_us", true, true, DataProtectionRegion::Us, true, DataProtectionRegion::Us},
+    {"opened_for_this_account_row", true, true, DataProtectionRegion::Row, true, DataProtectionRegion::Row},
+    {"opened_for_this_account_eu", true, true, DataProtectionRegion::Eu, true, DataProtectionRegion::Eu},
+};
+
+TEST_F(RegionalDatabaseTest, TheAccountsRegionIsKnownOnlyOnceOpenedForTheSignedInAccount) {
+    AppAccountRegion region;
+    int account = 0;
+    for (const auto &c : kAccountRegionCases) {
+        RegionalFirestoreService::reset();
+        RegionalFirestoreService::setApp(app_.get());
+        run(app_->auth().signOut());
+        QString uid;
+        if (c.signedIn) uid = signIn(*app_, QStringLiteral("region%1@example.com").arg(++account));
+        if (c.opened) run(RegionalFirestoreService::initialize(*c.opened, c.openedForThisAccount ? uid : QStringLiteral("earlier")));
+        if (!c.cloudApp) RegionalFirestoreService::setApp(nullptr);
+        EXPECT_EQ(region.current(), c.want) << c.name;
+    }
+    RegionalFirestoreService::setApp(app_.get());
 }
 
 TEST_F(RegionalDatabaseTest, CallablesFollowTheAccountsRegion) {

@@ -5,6 +5,7 @@
 #include "features/settings/automation_settings_model.h"
 #include "shell/settings_wiring.h"
 
+#include "core/config/deployment_config.h"
 #include "fake_cloud.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
@@ -181,4 +182,33 @@ TEST(AppSettingsApiAccess, NoNeighboursIsRefusedAndBeforeStartUpThereIsNoAccount
         m.setAutoRecap(true);  // nothing to hand it to
     }
     PreferencesStore::setInstance(nullptr);
+}
+
+// The App's neighbours ask the account's region at each read: the address shown after the
+// account's region became known is that region's. Start-up may not install no region.
+TEST(AppSettingsApiAccess, TheAppsApiAddressIsTheAccountsRegionsAtEachRead) {
+    struct ScriptedRegion final : AccountRegion {
+        DataProtectionRegion now = DataProtectionRegion::Eu;
+        DataProtectionRegion current() override { return now; }
+    };
+    DeploymentConfig config = DeploymentConfig::builtIn();
+    config.apiBaseDefault = QStringLiteral("https://api-default");
+    config.apiBaseEu = QStringLiteral("https://api-eu");
+    DeploymentConfig::setCurrent(config);
+    QTemporaryDir dir;
+    PreferencesStore prefs(dir.filePath("prefs.json"));
+    PreferencesStore::setInstance(&prefs);
+    const auto region = std::make_shared<ScriptedRegion>();
+    AutomationSettingsModel::setAppServices({.region = region});
+    {
+        AutomationSettingsModel m;
+        EXPECT_EQ(m.apiBaseUrl(), QStringLiteral("https://api-eu"));
+        region->now = DataProtectionRegion::Us;
+        EXPECT_EQ(m.apiBaseUrl(), QStringLiteral("https://api-default"));
+        EXPECT_EQ(m.mcpUrl(), api_access::mcpUrl(QStringLiteral("https://api-default")));
+    }
+    EXPECT_THROW(AutomationSettingsModel::setAppServices({.region = nullptr}), std::invalid_argument);
+    AutomationSettingsModel::setAppServices({});
+    PreferencesStore::setInstance(nullptr);
+    DeploymentConfig::resetToBuiltIn();
 }

@@ -16,7 +16,6 @@
 #include "features/cloud/regional_firestore_service.h"
 #include "features/cloud/account_cloud.h"
 #include "features/speech/cloud/omi_transcript_source.h"
-#include "core/config/firebase_config.h"
 
 using namespace firebase;
 using firebase::testing::CloudFixture;
@@ -35,7 +34,6 @@ protected:
         FirebaseApp::setInstance(app_.get());
         RegionalFirestoreService::setApp(app_.get());
         CallableService::setApp(app_.get());
-        RegionalFirestoreService::installRegionProbe();  // callables follow the account's region
         RegionalFirestoreService::reset();
         FirestoreService::resetInstance();
         registry().put(std::make_unique<CallableService>());
@@ -49,7 +47,6 @@ protected:
         FirestoreService::resetInstance();
         RegionalFirestoreService::setApp(nullptr);
         CallableService::setApp(nullptr);
-        FirebaseConfig::setRegionProbe({});
         FirebaseApp::setInstance(nullptr);
         PreferencesStore::setInstance(nullptr);
     }
