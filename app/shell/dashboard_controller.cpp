@@ -348,8 +348,15 @@ QCoro::Task<void> DashboardController::checkForPausedSessionSteps(QString user) 
         // Not a number, no such session, or another account's: the pause cannot be restored.
         logger().w("Error checking for paused session: no session " + *stored + " of this account");
         if (auto *controller = sessionController()) {
-            co_await controller->clearPauseState();
-            if (auto *again = sessionController()) again->setState(false, false, again->runningFinalizeJobs());
+            // A paused controller holds that pause: it ends as a cleared pause does, its stored
+            // keys with it. Otherwise only the stored keys go.
+            if (controller->isPaused()) {
+                QCoro::Task<void> clearing = controller->clearPausedSessionState();
+                co_await std::move(clearing);
+            } else {
+                QCoro::Task<void> clearing = controller->clearPauseState();
+                co_await std::move(clearing);
+            }
         }
         co_return;
     }
@@ -423,9 +430,24 @@ void DashboardController::resumePaused() {
             QStringLiteral("Error resuming the paused session"));
         return;
     }
+    // Without a stored id the pause cannot be resumed: it is cleared as the resume error dialog
+    // clears it (capture and engine down, the controller idle), then the sheet starts anew.
     warn("No paused session ID found despite paused state");
-    controller->setPaused(false);
-    openStartSheet();
+    QPointer<SessionController> guard(controller);
+    QPointer<DashboardController> self(this);
+    fireAndForget(
+        [guard, self]() -> QCoro::Task<void> {
+            if (!guard) co_return;
+            try {
+                QCoro::Task<void> clearing = guard->clearPausedSessionState();
+                co_await std::move(clearing);
+            } catch (const std::exception &) {
+                ToastService::showError(texts().error(), ToastService::described(texts().snackbarFailedToClearPausedSessionMessage()));
+                co_return;
+            }
+            if (self) self->openStartSheet();
+        },
+        QStringLiteral("Error clearing the paused session without an id"));
 }
 
 void DashboardController::startRozi() {

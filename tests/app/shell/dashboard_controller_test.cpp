@@ -233,6 +233,28 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"idle_opens_the_sheet", false, false, false, nullptr, "", true, 0, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A pause with no stored id cannot be resumed: the start ends it, leaves no session behind and the
+// sheet's start is taken by the controller instead of refused as a second session.
+TEST_F(AppControllersDashboard, APausedSessionWithoutAnIdIsEndedSoTheSheetCanStartANewOne) {
+    session_->setState(true, true, 0);
+    prefs_->setInt("quick_start_hint_shown_count", 3);
+    int sheets = 0;
+    QObject::connect(&dashboard(), &DashboardController::startSheetRequested, [&sheets] { ++sheets; });
+    dashboard().startRozi();
+    settle();
+    EXPECT_EQ(sheets, 1);
+    EXPECT_FALSE(session_->isActive());
+    EXPECT_FALSE(session_->isPaused());
+    EXPECT_EQ(session_->resumeCalls(), 0);
+
+    rozi::test::ScopedLogCapture logs;
+    rozi::test::runTask(dashboard().handleStartSession("journalism"));
+    EXPECT_EQ(session_->startCalls(), 1);
+    EXPECT_FALSE(logs->contains("Session start blocked")) << logs->lines.join("\n").toStdString();
+    // The start went on to bring up capture, which this controller has none of.
+    EXPECT_EQ(toastTitles(), QStringList{"Session Start Failed"});
+}
+
 TEST_F(AppControllersDashboard, TheQuickStartHintShowsWithTheFirstThreeSheetsOnly) {
     int hints = 0;
     for (int i = 0; i < 5; ++i) {
@@ -414,13 +436,28 @@ TEST_F(AppControllersDashboard, PausedRestoreGivesUpWhenTheDatabaseIsNotReadyIn1
     EXPECT_TRUE(toastTitles().isEmpty());
 }
 
+// A stored id that is not a number is forgotten; a paused controller holding it ends idle, while a
+// session already recording is not this pause and stays live.
 TEST_F(AppControllersDashboard, PausedRestoreClearsAnIdThatIsNotANumber) {
-    prefs_->setString("paused_session_id", "abc");
-    session_->setState(true, true, 0);
-    rozi::test::runTask(dashboard().checkForPausedSession());
-    EXPECT_EQ(session_->clearPauseCalls(), 1);
-    EXPECT_FALSE(session_->isActive());
-    EXPECT_FALSE(session_->isPaused());
+    struct Case {
+        const char *name;
+        bool paused;
+        bool activeAfter;
+    };
+    const Case cases[] = {{"paused_ends_idle", true, false}, {"recording_stays_live", false, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        prefs_->setString("paused_session_id", "abc");
+        session_->setState(true, c.paused, 0);
+        DashboardController board(env());
+        rozi::test::runTask(board.checkForPausedSession());
+        EXPECT_EQ(session_->clearPauseCalls(), 1);
+        EXPECT_EQ(prefs_->getString("paused_session_id"), std::nullopt);
+        EXPECT_EQ(session_->isActive(), c.activeAfter);
+        EXPECT_FALSE(session_->isPaused());
+    }
 }
 
 TEST_F(AppControllersDashboard, PausedRestoreKeepsThePauseWhenTheReadFails) {
