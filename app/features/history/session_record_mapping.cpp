@@ -410,7 +410,6 @@ SessionRecord recordOf(const Json &session) {
     r.icloudAudioAvailable = inICloud.is_boolean() && inICloud.get<bool>();
     r.icloudAudioKey = textOf(field(session, "icloudAudioKey"));
     if (const Json &size = field(session, "icloudAudioSizeBytes"); size.is_number()) r.icloudAudioSizeBytes = size.get<double>();
-    r.ownerUserId = optionalText(eitherOf(session, "user_id", "userId"));
     const Json &uploadAllowed = field(session, "cloud_upload_allowed");
     r.cloudUploadAllowed = uploadAllowed.is_number() && uploadAllowed.get<double>() == 1;
     r.sourceUrl = textOf(field(session, "source_url"));

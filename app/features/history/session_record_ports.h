@@ -150,8 +150,6 @@ struct SessionRecord {
     bool icloudAudioAvailable = false;  // the same flag given exactly as true
     QString icloudAudioKey;
     double icloudAudioSizeBytes = 0;  // 0 unless a number
-    // The owner's account as text: "user_id", else the cloud's "userId"; none without either.
-    std::optional<QString> ownerUserId;
     bool cloudUploadAllowed = false;  // "cloud_upload_allowed" given as the number 1
     QString sourceUrl;                // the link the session was made from, as its row holds it
     // The row's "transcript_segments" only when it is held as text (not a list, not the cloud's field).

@@ -200,7 +200,7 @@ QVariantMap SessionDetailsOverlayScreen::notesTabInputs() const {
     const bool sharedNotOwned = isSharedNotOwned();
     const bool liveHere = isEffectivelyCurrentSession();
     const SessionRecord session = session_record::recordOf(sessionData_);
-    const std::optional<QString> owner = session.ownerUserId;
+    const std::optional<QString> owner = session.ownerId;
     return {{QStringLiteral("liveHere"), inputs_.isActive},
             {QStringLiteral("savingAllowed"), true},
             {QStringLiteral("cloudId"), sharedNotOwned ? QVariant() : textOrNull(session.firestoreId)},

@@ -403,10 +403,10 @@ const ReadCase kReadCases[] = {
          EXPECT_EQ(r.icloudAudioSizeBytes, 0) << "a size given as text";
      }},
     {"owner_from_the_cloud_twin", {{"user_id", nullptr}, {"userId", "u-2"}}, [](const SessionRecord &r) {
-         EXPECT_EQ(r.ownerUserId, QStringLiteral("u-2"));
+         EXPECT_EQ(r.ownerId, QStringLiteral("u-2"));
          EXPECT_EQ(r.userId, QString()) << "the row's owner column alone";
      }},
-    {"owner_empty_column_kept", {{"user_id", ""}, {"userId", "u-2"}}, [](const SessionRecord &r) { EXPECT_EQ(r.ownerUserId, QString()); }},
+    {"owner_empty_column_kept", {{"user_id", ""}, {"userId", "u-2"}}, [](const SessionRecord &r) { EXPECT_EQ(r.ownerId, QString()); }},
     {"upload_allowed_only_as_one", {{"cloud_upload_allowed", "1"}}, [](const SessionRecord &r) { EXPECT_FALSE(r.cloudUploadAllowed); }},
     {"segments_held_as_a_list", {{"transcript_segments", Json::array()}}, [](const SessionRecord &r) {
          EXPECT_EQ(r.transcriptSegments, QStringLiteral("[]"));
