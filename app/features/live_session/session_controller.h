@@ -22,6 +22,7 @@
 #include "features/live_session/session_controller_call_log.h"
 #include "features/live_session/session_controller_rules.h"
 #include "features/live_session/session_controller_services.h"
+#include "features/live_session/session_conflict_question.h"
 #include "runtime/registered_service.h"
 #include "features/live_session/finalize_request.h"
 #include "features/live_session/session_lifecycle.h"
@@ -746,8 +747,7 @@ private:
     bool hasShownStorageWarning_ = false;  // once per start
     // The GPU memory dialog: its amounts, and the start and engine its answers retry.
     std::optional<GpuMemoryFigures> gpuMemoryNotice_;
-    struct ConflictQuestion;
-    std::shared_ptr<ConflictQuestion> conflictQuestion_;
+    SessionConflictQuestion conflictQuestion_;
     std::optional<StartRequest> gpuMemoryRetry_;
     QPointer<SpeechEngine> gpuMemoryEngine_;
     QString gpuMemoryRetryUid_;  // the account whose start is held for the answer

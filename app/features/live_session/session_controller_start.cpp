@@ -5,7 +5,6 @@
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "core/prompts/known_session_types.h"
-#include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
@@ -56,35 +55,6 @@ struct SessionController::StartTicket {
     bool stopSawRow = false;
     bool stopSawDocument = false;
 };
-
-const QStringList &SessionControllerRules::knownSessionTypes() {
-    static const QStringList types = KnownSessionTypes::all();
-    return types;
-}
-
-std::optional<qint64> SessionControllerRules::pauseSnapshotTotalPausedMs(const QByteArray &snapshot) {
-    const auto json = JsonVariant::parseText<nlohmann::json>(snapshot).value_or(nlohmann::json(nlohmann::json::value_t::discarded));
-    if (json.is_discarded() || !json.is_object()) return std::nullopt;
-    const auto it = json.find("total_paused_time");
-    if (it == json.end() || !it->is_number_integer()) return std::nullopt;
-    const qint64 value = it->get<qint64>();
-    if (value < 0) return std::nullopt;
-    return value;
-}
-
-bool SessionControllerRules::isStorageRelatedError(const QString &text) {
-    const QString lower = text.toLower();
-    return lower.contains(QLatin1String("storage")) || lower.contains(QLatin1String("space")) ||
-           lower.contains(QLatin1String("disk")) || lower.contains(QLatin1String("errno 28")) ||
-           lower.contains(QLatin1String("errno 112"));
-}
-
-QString SessionControllerRules::validatedSessionType(const QString &type) {
-    const QString trimmed = type.trimmed();
-    if (knownSessionTypes().contains(trimmed)) return trimmed;
-    logger().w(QStringLiteral("[SessionStart] Non-built-in sessionType '%1'; using %2").arg(trimmed, kDefaultSessionType));
-    return QString::fromLatin1(kDefaultSessionType);
-}
 
 QString SessionController::resolveSessionType(const std::optional<QString> &requested) const {
     if (requested && !requested->trimmed().isEmpty()) return validatedSessionType(*requested);
@@ -234,23 +204,15 @@ QCoro::Task<bool> SessionController::checkOtherDevice() {
     co_return bool(self);
 }
 
-struct SessionController::ConflictQuestion {
-    QString deviceType;
-    bool endItHere = false;
-    AsyncEvent answered;
-};
-
 QString SessionController::sessionConflictDevice() const {
-    return conflictQuestion_ ? conflictQuestion_->deviceType : QString();
+    return conflictQuestion_.deviceType();
 }
 
 void SessionController::answerSessionConflict(bool endItHere) {
-    if (!conflictQuestion_) return;
-    const std::shared_ptr<ConflictQuestion> question = std::move(conflictQuestion_);
-    conflictQuestion_.reset();
-    question->endItHere = endItHere;
+    const std::shared_ptr<SessionConflictQuestion::Pending> question = conflictQuestion_.close(endItHere);
+    if (!question) return;
     emit sessionConflictChanged();
-    question->answered.set();
+    SessionConflictQuestion::resume(question);
 }
 
 QCoro::Task<bool> SessionController::askSessionConflict(QString deviceType) {
@@ -259,13 +221,11 @@ QCoro::Task<bool> SessionController::askSessionConflict(QString deviceType) {
         logger().w(QStringLiteral("[SessionStart] No window to ask about the session on ") + deviceType);
         co_return false;
     }
-    if (conflictQuestion_) answerSessionConflict(false);  // an older question still open counts as declined
-    auto question = std::make_shared<ConflictQuestion>();
-    question->deviceType = deviceType;
-    conflictQuestion_ = question;
+    if (conflictQuestion_.isOpen()) answerSessionConflict(false);  // an older question still open counts as declined
+    conflictQuestion_.open(deviceType);
+    QCoro::Task<bool> answering = conflictQuestion_.answered();
     emit sessionConflictChanged();
-    co_await question->answered;
-    co_return question->endItHere;
+    co_return co_await std::move(answering);
 }
 
 QCoro::Task<void> SessionController::forceEndRemoteSession(QString sessionId) {
@@ -1045,44 +1005,11 @@ QCoro::Task<bool> SessionController::abortIfCloudProviderMisconfigured(QString l
 
 // ---- analytics
 
-QString SessionControllerRules::roziSessionCompletionClass(const std::optional<QString> &stopReason) {
-    const QString reason = stopReason.value_or(QString()).toLower();
-    if (reason.isEmpty()) return QStringLiteral("user");
-    if (reason.contains(QLatin1String("limit"))) return QStringLiteral("limit");
-    for (const char *lifecycle : {"quit", "lifecycle", "inactive", "auto-pause"})
-        if (reason.contains(QLatin1String(lifecycle))) return QStringLiteral("app_lifecycle");
-    if (reason.contains(QLatin1String("recover"))) return QStringLiteral("recovery");
-    if (reason == QLatin1String("watch_stop") || reason == QLatin1String("user")) return QStringLiteral("user");
-    return QStringLiteral("other");
-}
-
-QString SessionControllerRules::roziSessionDurationBucket(std::chrono::milliseconds duration) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
-    if (seconds < 60) return QStringLiteral("under_1m");
-    if (seconds < 300) return QStringLiteral("1_5m");
-    if (seconds < 900) return QStringLiteral("5_15m");
-    if (seconds < 1800) return QStringLiteral("15_30m");
-    return QStringLiteral("30m_plus");
-}
-
 void SessionController::logRoziSessionCompleted(std::chrono::milliseconds duration, const std::optional<QString> &stopReason) {
     if (analyticsSessionCompleted_ || !analyticsSessionId_) return;
     analyticsSessionCompleted_ = true;
     if (auto *analytics = services_.followUps->analytics())
         analytics->sessionCompleted(*analyticsSessionId_, roziSessionDurationBucket(duration), roziSessionCompletionClass(stopReason));
-}
-
-std::shared_ptr<WhisperTimingLedger> SessionControllerRules::createWhisperTimingLedgerForSession(bool recordingEnabled, bool keepAudioCacheForStt,
-                                                                                           SpeechEngine *engine) {
-    if (!engine || engine->kind() != SpeechEngineKind::whisper || !engine->booksWordTimings()) return nullptr;
-    return std::make_shared<WhisperTimingLedger>(PlatformInit::isMacOS() && (recordingEnabled || keepAudioCacheForStt));
-}
-
-bool SessionControllerRules::shouldUseEphemeralAudioCache(bool useCloud, bool keepAudioCacheForStt, bool engineIsNemotron,
-                                                     bool offlineDiarizationSupported, bool recordingEnabled, bool ledgerEnabled) {
-    if (!offlineDiarizationSupported || !keepAudioCacheForStt || recordingEnabled) return false;
-    if (!engineIsNemotron && !ledgerEnabled) return false;
-    return !useCloud;
 }
 
 bool SessionController::usesAppUserSourceEvidence() const {
