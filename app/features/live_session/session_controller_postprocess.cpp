@@ -3,6 +3,7 @@
 #include "features/live_session/session_controller.h"
 
 #include "features/live_session/finalize_stage_telemetry.h"
+#include "features/live_session/session_row_values.h"
 
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
@@ -18,6 +19,11 @@
 #include <QUuid>
 
 using Json = nlohmann::ordered_json;
+using live_session::integerColumn;
+using live_session::nonEmpty;
+using live_session::objectColumn;
+using live_session::skippedIdentification;
+using live_session::textColumn;
 
 struct SessionController::BackgroundChainInput {
     std::optional<QString> audioFilePath;
@@ -49,74 +55,11 @@ AppLocalizations catalogue() {
     return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
 }
 
-std::optional<QString> textColumn(const std::optional<Json> &row, const char *key) {
-    if (!row || !row->is_object() || !row->contains(key)) return std::nullopt;
-    const Json &value = (*row)[key];
-    if (!value.is_string()) return std::nullopt;
-    return QString::fromStdString(value.get<std::string>());
-}
-
-std::optional<qint64> integerColumn(const std::optional<Json> &row, const char *key) {
-    if (!row || !row->is_object() || !row->contains(key)) return std::nullopt;
-    const Json &value = (*row)[key];
-    if (value.is_number_integer()) return value.get<qint64>();
-    if (value.is_string()) {
-        bool ok = false;
-        const qint64 n = QString::fromStdString(value.get<std::string>()).toLongLong(&ok);
-        if (ok) return n;
-    }
-    return std::nullopt;
-}
-
-// A JSON column as stored: an object or its JSON text; blank or undecodable gives none.
-std::optional<Json> objectColumn(const std::optional<Json> &row, const char *key) {
-    if (!row || !row->is_object() || !row->contains(key)) return std::nullopt;
-    const Json &value = (*row)[key];
-    if (value.is_object()) return value;
-    if (!value.is_string()) return std::nullopt;
-    const std::string text = value.get<std::string>();
-    if (QString::fromStdString(text).trimmed().isEmpty()) return std::nullopt;
-    Json parsed = JsonVariant::parseText(text).value_or(Json(Json::value_t::discarded));
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-    return parsed;
-}
-
-std::optional<QString> nonEmpty(const std::optional<QString> &text) {
-    if (!text || text->trimmed().isEmpty()) return std::nullopt;
-    return text;
-}
-
 constexpr Clock::Duration kAutoRecapCheckLimit = std::chrono::seconds(10);
 constexpr Clock::Duration kRecapEmailLimit = std::chrono::seconds(90);
 constexpr Clock::Duration kTopicOverviewLimit = std::chrono::seconds(60);
 
-// The identification result when no names are looked up; `accountUid` is the account it stands
-// for (without one, the names already stored could not be read for that account).
-Json skippedIdentification(const QString &accountUid = QString()) {
-    Json out = Json::object();
-    out["speakerMap"] = Json::object();
-    out["outcome"] = "skipped";
-    if (!accountUid.isEmpty()) out["accountUid"] = accountUid.toStdString();
-    return out;
-}
-
 }  // namespace
-
-Json SessionControllerRules::decodeStoredTurnsTolerantly(const std::optional<QString> &text) {
-    if (!text || text->trimmed().isEmpty()) return Json::array();
-    const std::optional<Json> decoded = JsonVariant::parseText(text->toStdString());
-    QString error;
-    if (!decoded) error = QStringLiteral("FormatException");
-    else if (!decoded->is_array()) error = QStringLiteral("TypeError");
-    else
-        for (const Json &turn : *decoded)
-            if (!turn.is_object()) error = QStringLiteral("TypeError");
-    if (!error.isEmpty()) {
-        logger().w(QStringLiteral("[PostProcessing] Skipping malformed stored turns (type=%1)").arg(error));
-        return Json::array();
-    }
-    return *decoded;
-}
 
 void SessionController::ensureSameAccount(quint64 accountGeneration, qint64 sessionId) const {
     if (accountGeneration == accountGeneration_) return;
