@@ -1,4 +1,5 @@
 #include "features/live_session/session_tracker.h"
+#include "features/live_session/session_document_values.h"
 #include "core/models/session_speaker_map.h"
 
 #include "firebase/firestore.h"
@@ -6,13 +7,9 @@
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "runtime/logger.h"
-#include "core/session/session_health_telemetry.h"
 #include "runtime/json_variant.h"
 
-#include <QCryptographicHash>
 #include <QRegularExpression>
-
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <stdexcept>
 
@@ -22,18 +19,17 @@ using firebase::FieldValue::serverTimestamp;
 using firebase::Map;
 using firebase::Timestamp;
 using firebase::Value;
+using session_document::LocalSessionRow;
+using session_document::headerNeeded;
+using session_document::readLocalRow;
+using session_document::sessionDocumentForSync;
+using session_document::toValue;
 
 namespace {
 
 constexpr const char *kTag = "[SessionTracker] ";
 
 QDateTime now() { return Clock::instance().now(); }
-
-qint64 utf8Bytes(const QString &text) { return text.toUtf8().size(); }
-
-qint64 jsonBytes(const nlohmann::ordered_json &segments) {
-    return qint64(segments.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).size());
-}
 
 QString sessionPath(const QString &uid, const QString &sessionId) { return "users/" + uid + "/sessions/" + sessionId; }
 
@@ -42,42 +38,6 @@ qint64 durationMinutes(std::chrono::milliseconds active) {
     const qint64 seconds = std::max<qint64>(0, active.count() / 1000);
     return (seconds + 59) / 60;
 }
-
-// A turn list in the document's value form.
-Value toValue(const nlohmann::ordered_json &json) {
-    switch (json.type()) {
-    case nlohmann::ordered_json::value_t::null: return Value();
-    case nlohmann::ordered_json::value_t::boolean: return Value(json.get<bool>());
-    case nlohmann::ordered_json::value_t::number_integer: return Value(json.get<qint64>());
-    case nlohmann::ordered_json::value_t::number_unsigned: return Value(qint64(json.get<quint64>()));
-    case nlohmann::ordered_json::value_t::number_float: return Value(json.get<double>());
-    case nlohmann::ordered_json::value_t::string: return Value(QString::fromStdString(json.get<std::string>()));
-    case nlohmann::ordered_json::value_t::array: {
-        firebase::Array array;
-        for (const auto &e : json) array.push_back(toValue(e));
-        return Value(std::move(array));
-    }
-    case nlohmann::ordered_json::value_t::object: return Value(SessionTracker::documentMap(json));
-    default: return Value();
-    }
-}
-
-const QStringList kSyncOffKeys = {"userId",    "firestoreId", "deviceId",         "appVersion",  "appPlatform",
-                                  "startTime", "duration",    "createdAt",        "cloudSyncEnabled", "topicId",
-                                  "topicOrgId", "suggestedTopicId", "sessionType", "customSessionTypeId",
-                                  "transcriptSource", "importType"};
-
-// The session document as cloud sync allows it: everything, or only the metadata keys.
-Map sessionDocumentForSync(const Map &document, bool contentAllowed) {
-    if (contentAllowed) return document;
-    Map kept;
-    for (const auto &[key, value] : document)
-        if (kSyncOffKeys.contains(key)) kept.set(key, value);
-    return kept;
-}
-
-const QStringList kEngineIds = {"whisper", "parakeet", "nemotron", "nemotron_multilingual",
-                                "cloud",   "streaming", "omi",     "unknown"};
 
 }  // namespace
 
@@ -95,12 +55,6 @@ firebase::Firestore *SessionTracker::database() const {
 }
 
 bool SessionTracker::cloudSyncOn() const { return env_.cloudSync && env_.cloudSync->isEnabled(); }
-
-QString SessionTracker::circuitKey(const QString &uid, const QString &sessionId) { return uid + QChar(0) + sessionId; }
-
-SessionTracker::CircuitState &SessionTracker::circuit(const QString &uid, const QString &sessionId) {
-    return transcriptCircuits_[circuitKey(uid, sessionId)];
-}
 
 bool SessionTracker::isUpdateTimerRunning() const { return updateTimer_ && updateTimer_->isActive(); }
 
@@ -176,7 +130,7 @@ QCoro::Task<void> SessionTracker::startSession(StartInputs inputs) {
         pausedAt_.reset();
         totalPausedTime_ = std::chrono::milliseconds(0);
         sessionIdPrepared_ = false;
-        transcriptCircuits_[circuitKey(user, startId)] = CircuitState{};
+        circuit_.reset(user, startId);
         bindPhotos(startId);
 
         if (!env_.device) throw std::runtime_error("Device identity unavailable");
@@ -555,7 +509,7 @@ QCoro::Task<void> SessionTracker::resetUserData() {
     sessionIdPrepared_ = false;
     startLockHeld_ = false;
     uploadAdmissions_.clear();
-    transcriptCircuits_.clear();
+    circuit_.clear();
     co_return;
 }
 
@@ -580,11 +534,10 @@ QCoro::Task<void> SessionTracker::updateTranscript(QString text, bool notFinal) 
     if (!self || !allowed || uid() != user) co_return;
     // An equal element is already in the array: a union would drop it, so the chunk goes out with
     // the fewest trailing spaces that make it new (readers trim every chunk).
-    CircuitState &state = circuit(user, sessionId);
     QString element = text;
-    while (state.writtenElements.count(element)) element += QLatin1Char(' ');
-    if (!guardTranscriptAppend(user, sessionId, element)) co_return;
-    circuit(user, sessionId).writtenElements.insert(element);
+    while (circuit_.writtenElements(user, sessionId).count(element)) element += QLatin1Char(' ');
+    if (!circuit_.guardAppend(user, sessionId, element)) co_return;
+    circuit_.writtenElements(user, sessionId).insert(element);
     try {
         firebase::Firestore *db = database();
         if (!db) throw std::runtime_error("No cloud database");
@@ -603,8 +556,8 @@ QCoro::Task<void> SessionTracker::replaceLiveTranscript(QString sessionId, QStri
     QCoro::Task<bool> gate = mayUploadSessionContent(user, sessionId);
     const bool allowed = co_await std::move(gate);
     if (!self || !allowed || uid() != user) co_return;
-    if (!guardTranscriptReplacement(user, sessionId, text)) co_return;
-    circuit(user, sessionId).writtenElements = {text};
+    if (!circuit_.guardReplacement(user, sessionId, text)) co_return;
+    circuit_.writtenElements(user, sessionId) = {text};
     try {
         firebase::Firestore *db = database();
         if (!db) throw std::runtime_error("No cloud database");
@@ -623,7 +576,7 @@ QCoro::Task<void> SessionTracker::updateTranscriptSegments(Json segments, QStrin
     QCoro::Task<bool> gate = mayUploadSessionContent(user, sessionId);
     const bool allowed = co_await std::move(gate);
     if (!self || !allowed || uid() != user) co_return;
-    if (!guardTranscriptSegments(user, sessionId, segments)) co_return;
+    if (!circuit_.guardSegments(user, sessionId, segments)) co_return;
     try {
         firebase::Firestore *db = database();
         if (!db) throw std::runtime_error("No cloud database");
@@ -636,180 +589,23 @@ QCoro::Task<void> SessionTracker::updateTranscriptSegments(Json segments, QStrin
     }
 }
 
-bool SessionTracker::guardTranscriptAppend(const QString &user, const QString &sessionId, const QString &chunk) {
-    CircuitState &state = circuit(user, sessionId);
-    if (state.tripped) return false;
-    state.appendCount += 1;
-    state.transcriptBytes += utf8Bytes(chunk);
-    if (state.transcriptBytes > kFieldLimitBytes) {
-        tripTranscriptCircuit(state.appendCount, sessionId, QStringLiteral("append"), state.transcriptBytes, user);
-        return false;
-    }
-    if (state.segmentsBytes > 0 && state.transcriptBytes + state.segmentsBytes > kCombinedLimitBytes) {
-        tripTranscriptCircuit(state.appendCount, sessionId, QStringLiteral("appendCombined"),
-                              state.transcriptBytes + state.segmentsBytes, user);
-        return false;
-    }
-    return true;
-}
-
-bool SessionTracker::guardTranscriptReplacement(const QString &user, const QString &sessionId, const QString &text) {
-    CircuitState &state = circuit(user, sessionId);
-    if (state.tripped) return false;
-    state.transcriptBytes = utf8Bytes(text);
-    if (state.transcriptBytes > kFieldLimitBytes) {
-        tripTranscriptCircuit(1, sessionId, QStringLiteral("replacement"), state.transcriptBytes, user);
-        return false;
-    }
-    if (state.segmentsBytes > 0 && state.transcriptBytes + state.segmentsBytes > kCombinedLimitBytes) {
-        tripTranscriptCircuit(1, sessionId, QStringLiteral("replacementCombined"), state.transcriptBytes + state.segmentsBytes,
-                              user);
-        return false;
-    }
-    return true;
-}
-
-bool SessionTracker::guardTranscriptSegments(const QString &user, const QString &sessionId, const Json &segments) {
-    CircuitState &state = circuit(user, sessionId);
-    if (state.tripped) return false;
-    if (!segments.is_array() || segments.empty()) {
-        state.segmentsBytes = 0;
-        return true;
-    }
-    const qint64 turns = qint64(segments.size());
-    state.segmentsBytes = jsonBytes(segments);
-    if (state.segmentsBytes > kFieldLimitBytes) {
-        tripTranscriptCircuit(turns, sessionId, QStringLiteral("segments"), state.segmentsBytes, user);
-        return false;
-    }
-    if (state.transcriptBytes > 0 && state.transcriptBytes + state.segmentsBytes > kCombinedLimitBytes) {
-        tripTranscriptCircuit(turns, sessionId, QStringLiteral("segmentsCombined"), state.transcriptBytes + state.segmentsBytes,
-                              user);
-        return false;
-    }
-    return true;
-}
-
-bool SessionTracker::guardFinalTranscriptFields(const QString &sessionId, const QString &prefix,
-                                                const std::optional<QString> &transcript,
-                                                const std::optional<Json> &segments, const QString &user) {
-    CircuitState &state = circuit(user, sessionId);
-    if (state.tripped) return false;
-    const bool segmentsGiven = segments.has_value();
-    const bool segmentsEmpty = !segmentsGiven || !segments->is_array() || segments->empty();
-    if (transcript) state.transcriptBytes = utf8Bytes(*transcript);
-    if (segmentsGiven) state.segmentsBytes = segmentsEmpty ? 0 : jsonBytes(*segments);
-    if (transcript && state.transcriptBytes > kFieldLimitBytes) {
-        tripTranscriptCircuit(1, sessionId, prefix + "Transcript", state.transcriptBytes, user);
-        return false;
-    }
-    if (segmentsGiven && !segmentsEmpty && state.segmentsBytes > kFieldLimitBytes) {
-        tripTranscriptCircuit(qint64(segments->size()), sessionId, prefix + "Segments", state.segmentsBytes, user);
-        return false;
-    }
-    if (transcript && segmentsGiven && !segmentsEmpty && state.transcriptBytes + state.segmentsBytes > kCombinedLimitBytes) {
-        tripTranscriptCircuit(2, sessionId, prefix + "Combined", state.transcriptBytes + state.segmentsBytes, user);
-        return false;
-    }
-    return true;
-}
-
 bool SessionTracker::shouldSkipCloudTranscriptWrite(const QString &sessionId, const std::optional<QString> &transcript,
                                                     const std::optional<Json> &segments, const QString &uid) {
-    return !guardFinalTranscriptFields(sessionId, QStringLiteral("preflight"), transcript, segments, uid);
+    return !circuit_.guardFinalFields(sessionId, QStringLiteral("preflight"), transcript, segments, uid);
 }
-
 bool SessionTracker::hasTranscriptSyncError(const QString &sessionId, const QString &uid) const {
-    if (sessionId.isEmpty() || uid.isEmpty()) return false;
-    auto it = transcriptCircuits_.find(circuitKey(uid, sessionId));
-    return it != transcriptCircuits_.end() && it->second.tripped;
+    return circuit_.isTripped(sessionId, uid);
 }
 
 void SessionTracker::setTranscriptCircuitEngineId(const QString &engineKind) {
     const QString user = uid();
     if (user.isEmpty() || currentSessionId_.isEmpty()) return;
-    circuit(user, currentSessionId_).engineId = kEngineIds.contains(engineKind) ? engineKind : QStringLiteral("unknown");
-}
-
-void SessionTracker::clearSuccessfulTranscriptAccounting(const QString &user, const QString &sessionId) {
-    auto it = transcriptCircuits_.find(circuitKey(user, sessionId));
-    if (it != transcriptCircuits_.end() && !it->second.tripped) transcriptCircuits_.erase(it);
-}
-
-void SessionTracker::tripTranscriptCircuit(qint64 count, const QString &sessionId, const QString &shape, qint64 size,
-                                           const QString &user) {
-    CircuitState &state = circuit(user, sessionId);
-    state.tripped = true;
-    if (state.reported) return;
-    state.reported = true;
-    const QString key = circuitKey(user, sessionId);
-    const QString sessionHash =
-        QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(12));
-    const qint64 limit = shape.endsWith(QLatin1String("Combined")) ? kCombinedLimitBytes : kFieldLimitBytes;
-    logger().w("[TranscriptWriteCircuit] tripped (sessionHash=" + sessionHash + ", shape=" + shape +
-               ", count=" + QString::number(count) + ", size=" + QString::number(size) +
-               ", limit=" + QString::number(limit) + ")");
-    Json data = Json::object();
-    data["engineId"] = state.engineId.toStdString();
-    data["ownerEpoch"] = nullptr;
-    data["currentOwnerEpoch"] = nullptr;
-    data["reportingSessionStillOwnsOwnerEpoch"] = nullptr;
-    data["lastManagerResetReason"] = "unknown";
-    for (const char *k : {"priorCumulativeChars", "currentCumulativeChars", "priorTokenCount", "currentTokenCount",
-                          "longestCommonPrefixChars", "callbackSequence", "audioSecondsAccepted", "activeNativeSessionCount"})
-        data[k] = nullptr;
-    data["shape"] = shape.toStdString();
-    data["count"] = count;
-    data["size"] = size;
-    data["limit"] = limit;
-    SessionHealthTelemetry::record(SessionHealthEventKind::transcriptWriteCircuitTripped, data);
+    circuit_.setEngineId(user, currentSessionId_, engineKind);
 }
 
 // ---- full upload of a finished session
 
-namespace {
-
-struct LocalSessionRow {
-    std::optional<QString> topicFirestoreId;
-    std::optional<QString> topicOrgId;
-    std::optional<QString> transcript;
-    std::optional<QString> transcriptSegments;
-    std::optional<QString> speakerMap;
-    std::optional<QString> date;
-};
-
-std::optional<QString> textColumn(SQLite::Statement &q, int column) {
-    if (q.getColumn(column).isNull()) return std::nullopt;
-    return QString::fromStdString(q.getColumn(column).getString());
-}
-
-std::optional<LocalSessionRow> readLocalRow(SQLite::Database *db, const QString &uid, const QString &firestoreId) {
-    if (!db) return std::nullopt;
-    SQLite::Statement q(*db,
-                        "SELECT topic_firestore_id, topic_org_id, transcript, transcript_segments, speaker_map, date "
-                        "FROM sessions WHERE user_id = ? AND firestore_id = ? LIMIT 1");
-    q.bind(1, uid.toStdString());
-    q.bind(2, firestoreId.toStdString());
-    if (!q.executeStep()) return std::nullopt;
-    return LocalSessionRow{textColumn(q, 0), textColumn(q, 1), textColumn(q, 2),
-                           textColumn(q, 3), textColumn(q, 4), textColumn(q, 5)};
-}
-
-// Whether a snapshot is missing the header: no document, no data, or no startTime value.
-bool headerNeeded(const firebase::DocumentSnapshot &snapshot) {
-    if (!snapshot.exists() || snapshot.data().isEmpty()) return true;
-    const Value *start = snapshot.data().find(u"startTime");
-    return !start || start->isNull();
-}
-
-}  // namespace
-
-firebase::Map SessionTracker::documentMap(const Json &object) {
-    Map map;
-    if (!object.is_object()) return map;
-    for (const auto &[k, v] : object.items()) map.set(QString::fromStdString(k), toValue(v));
-    return map;
-}
+firebase::Map SessionTracker::documentMap(const Json &object) { return session_document::documentMap(object); }
 
 QCoro::Task<void> SessionTracker::syncSpecificSessionToFirestore(FullSessionUpload upload) {
     QPointer<SessionTracker> self(this);
@@ -835,7 +631,7 @@ QCoro::Task<void> SessionTracker::syncSpecificSessionToFirestore(FullSessionUplo
         logger().w("Skipping unpaired transcript segments in specific Session sync; continuing other fields");
         segments.reset();
     }
-    if (!guardFinalTranscriptFields(id, QStringLiteral("specificFullSync"), upload.transcript, segments, user)) co_return;
+    if (!circuit_.guardFinalFields(id, QStringLiteral("specificFullSync"), upload.transcript, segments, user)) co_return;
     logger().i("Syncing specific session data to Firestore: " + id);
     try {
         firebase::Firestore *db = database();
@@ -927,7 +723,7 @@ QCoro::Task<void> SessionTracker::syncSpecificSessionToFirestore(FullSessionUplo
             }
             const bool useRowSegments = segments.has_value() || !exists;
             const std::optional<Json> guarded = useRowSegments ? std::optional<Json>(rowSegments) : std::nullopt;
-            if (!guardFinalTranscriptFields(id, QStringLiteral("specificFullSync"), row->transcript.value_or(QString()),
+            if (!circuit_.guardFinalFields(id, QStringLiteral("specificFullSync"), row->transcript.value_or(QString()),
                                             guarded, user))
                 co_return;
             fields.set("transcript", Value(row->transcript.value_or(QString())));
@@ -944,7 +740,7 @@ QCoro::Task<void> SessionTracker::syncSpecificSessionToFirestore(FullSessionUplo
         QCoro::Task<void> write = ref.set(fields, firebase::SetOptions::mergeAll());
         co_await std::move(write);
         if (!self) co_return;
-        clearSuccessfulTranscriptAccounting(user, id);
+        circuit_.clearSuccessful(user, id);
         logger().i("Successfully synced specific session data to Firestore: " + id);
     } catch (const std::exception &e) {
         logger().e("Error syncing specific session data to Firestore (" + id + ")", e);

@@ -24,6 +24,7 @@
 #include "firebase/value.h"
 #include "runtime/user_data_resettable.h"
 #include "features/history/ports.h"
+#include "features/live_session/transcript_write_circuit.h"
 
 class ClockTimer;
 namespace firebase {
@@ -96,8 +97,8 @@ class SessionTracker : public QObject, public UserDataResettable {
 public:
     using Json = nlohmann::ordered_json;
 
-    static constexpr qint64 kFieldLimitBytes = 1'048'487;
-    static constexpr qint64 kCombinedLimitBytes = 983'040;
+    static constexpr qint64 kFieldLimitBytes = TranscriptWriteCircuit::kFieldLimitBytes;
+    static constexpr qint64 kCombinedLimitBytes = TranscriptWriteCircuit::kCombinedLimitBytes;
     static constexpr std::chrono::seconds kUpdateInterval{30};
 
     // What a session start passes; every member optional.
@@ -182,16 +183,6 @@ signals:
     void isPausedChanged();
 
 private:
-    struct CircuitState {
-        qint64 transcriptBytes = 0;
-        qint64 appendCount = 0;
-        qint64 segmentsBytes = 0;
-        bool tripped = false;
-        bool reported = false;
-        QString engineId = QStringLiteral("unknown");
-        // The array elements written for the session, so an equal chunk can be sent as a new one.
-        std::set<QString> writtenElements;
-    };
     struct PauseCopy {
         bool isPaused = false;
         std::optional<QDateTime> pausedAt;
@@ -201,8 +192,6 @@ private:
     QString uid() const;
     firebase::Firestore *database() const;
     bool cloudSyncOn() const;
-    static QString circuitKey(const QString &uid, const QString &sessionId);
-    CircuitState &circuit(const QString &uid, const QString &sessionId);
     void setPaused(bool paused);
     void startUpdateTimer();
     void stopUpdateTimer();
@@ -218,15 +207,6 @@ private:
                             const std::optional<QString> &notes, firebase::Firestore *regional);
 
     QCoro::Task<bool> mayUploadSessionContent(QString uid, QString sessionId);
-    bool guardTranscriptAppend(const QString &uid, const QString &sessionId, const QString &chunk);
-    bool guardTranscriptReplacement(const QString &uid, const QString &sessionId, const QString &text);
-    bool guardTranscriptSegments(const QString &uid, const QString &sessionId, const Json &segments);
-    bool guardFinalTranscriptFields(const QString &sessionId, const QString &prefix,
-                                    const std::optional<QString> &transcript, const std::optional<Json> &segments,
-                                    const QString &uid);
-    void tripTranscriptCircuit(qint64 count, const QString &sessionId, const QString &shape, qint64 size,
-                               const QString &uid);
-    void clearSuccessfulTranscriptAccounting(const QString &uid, const QString &sessionId);
 
     SessionTrackerEnvironment env_;
     QString currentSessionId_;
@@ -239,5 +219,5 @@ private:
     bool sessionIdPrepared_ = false;
     bool startLockHeld_ = false;
     std::map<std::pair<QString, QString>, bool> uploadAdmissions_;
-    std::map<QString, CircuitState> transcriptCircuits_;
+    TranscriptWriteCircuit circuit_;
 };
