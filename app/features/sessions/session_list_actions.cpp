@@ -1,9 +1,10 @@
 #include "features/sessions/session_list_actions.h"
+#include "features/sessions/session_bulk_runs.h"
+#include "features/sessions/session_list_reads.h"
 
 #include "core/session/session_helpers.h"
 #include "features/history/ports.h"
 #include "l10n/app_localizations.h"
-#include "l10n/localization_manager.h"
 #include "runtime/account_guard.h"
 #include "runtime/json_variant.h"
 #include "runtime/logger.h"
@@ -17,13 +18,16 @@
 using session_helpers::field;
 using session_helpers::sessionIdentifierFromMap;
 using session_helpers::textOf;
+using session_list::addOnce;
+using session_list::cloudIdOf;
+using session_list::errorText;
+using session_list::nonEmpty;
+using session_list::texts;
+using session_list::topicIdOf;
+using session_list::topicWriteOf;
+using session_list::updateTopicStatsSafely;
 
 namespace {
-
-AppLocalizations texts() {
-    const LocalizationManager *manager = LocalizationManager::current();
-    return manager ? manager->localizations() : lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
-}
 
 // The fixed English texts of deleting a session that exists only in the cloud.
 const QString kCloudOnlyTitle = QStringLiteral("Delete Cloud Session?");
@@ -32,45 +36,12 @@ const QString kCloudOnlyText = QStringLiteral(
     "list. It will remain on the original device.");
 const QString kCloudOnlyRemoved = QStringLiteral("Cloud session removed successfully.");
 
-std::optional<QString> nonEmpty(const std::optional<QString> &text) {
-    if (!text || text->isEmpty()) return std::nullopt;
-    return text;
-}
-
-// The session's non-empty cloud id.
-std::optional<QString> cloudIdOf(const nlohmann::ordered_json &session) { return nonEmpty(session_record::cloudIdOf(session)); }
-
-std::optional<qint64> parsedInteger(const QString &text) {
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    return ok ? std::optional<qint64>(value) : std::nullopt;
-}
-
-std::optional<qint64> topicIdOf(const nlohmann::ordered_json &session) { return session_record::recordOf(session).topicId; }
-
 // The series identifier: the non-empty cloud id, else the value of `id` as text.
 std::optional<QString> seriesIdentifier(const nlohmann::ordered_json &session) {
     const SessionRecord r = session_record::recordOf(session);
     if (std::optional<QString> cloudId = nonEmpty(r.firestoreId)) return cloudId;
     return nonEmpty(r.listId);
 }
-
-SessionListActions::TopicWrite topicWriteOf(const std::optional<topics::AssignableTopic> &topic, bool confirmed = false) {
-    SessionListActions::TopicWrite write;
-    if (topic && !topic->isNoTopicEntry()) {
-        write.topicId = topic->localId;
-        write.topicFirestoreId = topic->firestoreId;
-        write.topicOrgId = topic->orgId;
-    }
-    write.teamTopicUploadConfirmed = confirmed;
-    return write;
-}
-
-void addOnce(std::vector<qint64> &ids, qint64 id) {
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-}
-
-QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
 // One session the team-topic upload confirmation files under the topic.
 QCoro::Task<void> assignConfirmedSession(QPointer<SessionListActions> self, std::optional<topics::AssignableTopic> topic, bool created,
@@ -82,26 +53,13 @@ QCoro::Task<void> assignConfirmedSession(QPointer<SessionListActions> self, std:
 
 }  // namespace
 
-// Counts a running flow for `busy` while it lives.
-class SessionListActions::BusyScope {
-public:
-    explicit BusyScope(SessionListActions *owner) : owner_(owner) {
-        if (++owner_->busy_ == 1) emit owner_->busyChanged();
-    }
-    ~BusyScope() {
-        if (owner_ && --owner_->busy_ == 0) emit owner_->busyChanged();
-    }
-    BusyScope(const BusyScope &) = delete;
-    BusyScope &operator=(const BusyScope &) = delete;
-
-private:
-    QPointer<SessionListActions> owner_;
-};
-
 SessionListActions::SessionListActions(QObject *parent) : SessionListActions(appEnvironment(), parent) {}
 
 SessionListActions::SessionListActions(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {
     if (!env_.sources) throw std::invalid_argument("The session list actions need the App's sources");
+    busy_ = new SessionListBusy(this);
+    connect(busy_, &SessionListBusy::changed, this, &SessionListActions::busyChanged);
+    bulk_ = new SessionBulkRuns(env_.sources, *busy_, this);
     src().watchTopics(this, [this] {
         ++topicsRevision_;
         emit topicsChanged();
@@ -112,25 +70,12 @@ SessionListActions *SessionListActions::create(QQmlEngine *, QJSEngine *) { retu
 
 // ---------------------------------------------------------------- identifiers
 
-QVariant SessionListActions::writeTarget(const Json &session) {
-    if (std::optional<QString> cloudId = cloudIdOf(session)) return *cloudId;
-    if (std::optional<qint64> localId = localIdOf(session)) return QVariant::fromValue(*localId);
-    throw std::invalid_argument(("Invalid session identifier: " + sessionIdentifierFromMap(session).value_or(QString())).toStdString());
-}
+QVariant SessionListActions::writeTarget(const Json &session) { return session_list::writeTarget(session); }
 
-std::optional<qint64> SessionListActions::localIdOf(const Json &session) {
-    const SessionRecord r = session_record::recordOf(session);
-    if (r.localId) return r.localId;
-    if (!r.listId.isEmpty()) return parsedInteger(r.listId);
-    // Without an id, only a cloud id that is a number names a row.
-    const std::optional<QString> cloudId = nonEmpty(r.firestoreId);
-    return cloudId ? parsedInteger(*cloudId) : std::nullopt;
-}
+std::optional<qint64> SessionListActions::localIdOf(const Json &session) { return session_list::localIdOf(session); }
 
 std::optional<SessionListActions::Json> SessionListActions::findSessionByIdentifier(const QString &identifier) const {
-    for (const Json &session : src().sessions())
-        if (sessionIdentifierFromMap(session) == identifier) return session;
-    return std::nullopt;
+    return session_list::findSessionByIdentifier(src().sessions(), identifier);
 }
 
 // ---------------------------------------------------------------- environment helpers
@@ -153,30 +98,15 @@ QCoro::Task<bool> SessionListActions::confirm(Confirmation confirmation) const {
 }
 
 QCoro::Task<void> SessionListActions::safeUpdateTopicStats(qint64 topicId) {
-    topics::TopicAssignmentPort *port = topicPort();
-    if (!port) co_return;
-    try {
-        QCoro::Task<void> counting = port->updateTopicStats(topicId, true);
-        co_await std::move(counting);
-    } catch (const std::exception &e) {
-        logger().w("Topic stats refresh failed for id=" + QString::number(topicId) + " (continuing): " + errorText(e));
-    }
-}
-
-void SessionListActions::stopFollowingAny(const QStringList &ids) {
-    for (const QString &id : ids) {
-        if (!src().isSessionBeingSynced(id)) continue;
-        logger().i("Stopping sync for session " + id + " before deletion");
-        src().forceStopSync();
-        return;
-    }
+    QCoro::Task<void> counting = updateTopicStatsSafely(topicPort(), topicId);
+    co_await std::move(counting);
 }
 
 // ---------------------------------------------------------------- deleting one session
 
 QCoro::Task<bool> SessionListActions::confirmDeleteSession(Json session) {
     QPointer self(this);
-    BusyScope busy(this);
+    SessionListBusy::Scope busy(busy_);
     const AppLocalizations t = texts();
     const bool isLocal = session_record::localIdOf(session).has_value();
     const std::optional<QString> cloudId = cloudIdOf(session);
@@ -240,224 +170,22 @@ QCoro::Task<bool> SessionListActions::confirmDeleteSession(Json session) {
 QCoro::Task<bool> SessionListActions::runBulkAssignTopic(QStringList identifiers, std::function<void()> onConfirmedComplete,
                                                          const QObject *screen) {
     QPointer self(this);
-    QPointer<const QObject> asker(screen ? screen : this);
-    if (identifiers.isEmpty()) co_return false;
-    topics::TopicAssignmentPort *port = topicPort();
-    if (!port) co_return false;
-    BusyScope busy(this);
-    const AppLocalizations t = texts();
-    std::vector<Json> ticked;
-    for (const QString &id : identifiers)
-        if (std::optional<Json> session = findSessionByIdentifier(id)) ticked.push_back(std::move(*session));
-    QCoro::Task<std::optional<Topic>> choosing = port->chooseTopic(ticked);
-    const std::optional<Topic> chosen = co_await std::move(choosing);
-    if (!self || !chosen || !asker) co_return false;
-    const bool removal = chosen->isNoTopicEntry();
-    const std::optional<Topic> choice = removal ? std::nullopt : chosen;
-    auto assignConfirmed = [self, chosen](Json session) { return assignConfirmedSession(self, chosen, false, std::move(session)); };
-    QCoro::Task<bool> preparing = port->prepareTopicSelection(*asker, choice, ticked, assignConfirmed, std::move(onConfirmedComplete));
-    const bool ok = co_await std::move(preparing);
-    if (!ok || !self) co_return false;
-    const qsizetype n = identifiers.size();
-    showProgress(removal ? t.removingTopicAssignment(n, 0) : t.assigningSessions(n, chosen->name, 0));
-    try {
-        const QStringList snapshot = identifiers;
-        std::vector<qint64> oldTopicIds;
-        for (const QString &id : snapshot) {
-            const std::optional<Json> session = findSessionByIdentifier(id);
-            if (!session) continue;
-            const std::optional<qint64> old = topicIdOf(*session);
-            if (old && old != chosen->localId) addOnce(oldTopicIds, *old);
-        }
-        qsizetype done = 0;
-        for (const QString &id : snapshot) {
-            const std::optional<Json> session = findSessionByIdentifier(id);
-            if (!session) {
-                logger().w("Could not find session with identifier: " + id);
-                continue;
-            }
-            try {
-                QCoro::Task<void> writing = src().writeSessionTopic(writeTarget(*session), topicWriteOf(choice));
-                co_await std::move(writing);
-                ++done;
-            } catch (const std::exception &e) {
-                logger().e("Failed to update session " + id + ": " + errorText(e));
-            }
-            if (!self) co_return false;
-        }
-        if (chosen->localId && !removal) {
-            QCoro::Task<void> counting = safeUpdateTopicStats(*chosen->localId);
-            co_await std::move(counting);
-        }
-        for (qint64 old : oldTopicIds) {
-            QCoro::Task<void> counting = safeUpdateTopicStats(old);
-            co_await std::move(counting);
-        }
-        if (!self) co_return false;
-        closeProgress();
-        const qsizetype total = snapshot.size();
-        if (done == total)
-            toast(ToastKind::success, t.success(),
-                  removal ? t.successfullyRemovedTopicAssignment(done, 0) : t.successfullyAssignedSessions(done, chosen->name, 0));
-        else
-            toast(ToastKind::warning, t.partialSuccess(),
-                  removal ? t.removedTopicAssignmentPartial(done, total, 0) : t.assignedSessionsPartial(done, total, chosen->name, 0));
-        co_return true;
-    } catch (const std::exception &e) {
-        if (!self) co_return false;
-        closeProgress();
-        toast(ToastKind::error, t.error(), t.failedToAssignSessions() + QStringLiteral(": ") + errorText(e));
-    }
-    co_return false;
+    auto assignWithTopic = [self](std::optional<Topic> topic, Json session) {
+        return assignConfirmedSession(self, std::move(topic), false, std::move(session));
+    };
+    QCoro::Task<bool> running = bulk_->assignTopic(std::move(identifiers), std::move(onConfirmedComplete), screen ? screen : this,
+                                                   std::move(assignWithTopic));
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<bool> SessionListActions::runBulkRemoveTopic(QStringList identifiers) {
-    QPointer self(this);
-    if (identifiers.isEmpty()) co_return false;
-    BusyScope busy(this);
-    const AppLocalizations t = texts();
-    const qsizetype n = identifiers.size();
-    Confirmation question{t.removeTopicAssignment(), t.removeTopicAssignmentQuestion(n, 0), t.remove(), t.cancel(), true};
-    QCoro::Task<bool> asking = confirm(std::move(question));
-    const bool confirmed = co_await std::move(asking);
-    if (!self || !confirmed) co_return false;
-    showProgress(t.removingTopicAssignment(n, 0));
-    try {
-        const QStringList snapshot = identifiers;
-        std::vector<qint64> oldTopicIds;
-        for (const QString &id : snapshot) {
-            try {
-                const std::optional<Json> session = findSessionByIdentifier(id);
-                if (!session) continue;
-                if (const std::optional<qint64> old = topicIdOf(*session)) addOnce(oldTopicIds, *old);
-            } catch (const std::exception &) {
-                logger().w("Could not find session " + id + " for topic removal");
-            }
-        }
-        qsizetype done = 0;
-        for (const QString &id : snapshot) {
-            const std::optional<Json> session = findSessionByIdentifier(id);
-            if (!session) {
-                logger().w("Could not find session with identifier: " + id);
-                continue;
-            }
-            try {
-                QCoro::Task<void> writing = src().writeSessionTopic(writeTarget(*session), TopicWrite{});
-                co_await std::move(writing);
-                ++done;
-            } catch (const std::exception &e) {
-                logger().e("Failed to remove topic from session " + id + ": " + errorText(e));
-            }
-            if (!self) co_return false;
-        }
-        for (qint64 old : oldTopicIds) {
-            QCoro::Task<void> counting = safeUpdateTopicStats(old);
-            co_await std::move(counting);
-        }
-        if (!self) co_return false;
-        closeProgress();
-        const qsizetype total = snapshot.size();
-        if (done == total)
-            toast(ToastKind::success, t.success(), t.successfullyRemovedTopicAssignment(done, 0));
-        else
-            toast(ToastKind::warning, t.partialSuccess(), t.removedTopicAssignmentPartial(done, total, 0));
-        co_return true;
-    } catch (const std::exception &e) {
-        if (!self) co_return false;
-        closeProgress();
-        toast(ToastKind::error, t.error(), t.failedToRemoveTopicAssignments() + QStringLiteral(": ") + errorText(e));
-    }
-    co_return false;
+    QCoro::Task<bool> running = bulk_->removeTopic(std::move(identifiers));
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<bool> SessionListActions::runBulkDelete(QStringList identifiers) {
-    QPointer self(this);
-    if (identifiers.isEmpty()) co_return false;
-    BusyScope busy(this);
-    const AppLocalizations t = texts();
-    const qsizetype n = identifiers.size();
-    Confirmation question{t.deleteSessionsTitle(), t.deleteSessionsQuestion(n), t.delete_(), t.cancel(), true};
-    const AccountGuard::Ticket account = AccountGuard::instance().capture();
-    QCoro::Task<bool> asking = confirm(std::move(question));
-    const bool confirmed = co_await std::move(asking);
-    if (!self || !confirmed || !account.stillCurrent()) co_return false;
-    const QStringList snapshot = identifiers;
-    std::vector<qint64> oldTopicIds;
-    std::vector<qint64> localIds;
-    QStringList cloudOnlyIds;
-    for (const QString &id : snapshot) {
-        const std::optional<Json> session = findSessionByIdentifier(id);
-        if (!session) {
-            logger().w("Could not find session " + id + " for deletion");
-            continue;
-        }
-        if (const std::optional<qint64> old = topicIdOf(*session)) addOnce(oldTopicIds, *old);
-        if (const std::optional<qint64> localId = localIdOf(*session))
-            localIds.push_back(*localId);
-        else if (const std::optional<QString> cloudId = cloudIdOf(*session))
-            cloudOnlyIds << *cloudId;
-    }
-    // The recording question is asked once, before the progress dialog.
-    bool deleteAudio = false;
-    if (!localIds.empty()) {
-        QCoro::Task<bool> resolving = src().resolveDeleteAudioPreference(localIds);
-        deleteAudio = co_await std::move(resolving);
-        if (!self) co_return false;
-    }
-    showProgress(t.deletingSessions(n, 0));
-    try {
-        stopFollowingAny(snapshot + cloudOnlyIds);
-        qsizetype done = 0;
-        if (!localIds.empty()) {
-            try {
-                QCoro::Task<std::vector<Deletion>> deleting = src().deleteLocalSessions(localIds, deleteAudio, true);
-                const std::vector<Deletion> outcomes = co_await std::move(deleting);
-                done = std::count(outcomes.begin(), outcomes.end(), Deletion::deleted);
-            } catch (const std::exception &e) {
-                QStringList list;
-                for (qint64 id : localIds) list << QString::number(id);
-                logger().e("Failed to delete local sessions [" + list.join(", ") + "]: " + errorText(e));
-                done = 0;
-            }
-            if (!self) co_return false;
-        }
-        for (const QString &cloudId : cloudOnlyIds) {
-            try {
-                QCoro::Task<Deletion> deleting = src().deleteCloudOnlySession(cloudId);
-                const Deletion outcome = co_await std::move(deleting);
-                if (outcome != Deletion::deleted) throw std::runtime_error("the store could not delete it");
-                ++done;
-            } catch (const std::exception &e) {
-                logger().e("Failed to delete cloud session " + cloudId + ": " + errorText(e));
-            }
-            if (!self) co_return false;
-        }
-        const std::optional<QString> active = src().activeSessionId();
-        if (active && (snapshot.contains(*active) || cloudOnlyIds.contains(*active))) {
-            logger().i(QStringLiteral("Clearing active session after deletion"));
-            src().forceClearActiveSession();
-        }
-        for (qint64 old : oldTopicIds) {
-            QCoro::Task<void> counting = safeUpdateTopicStats(old);
-            co_await std::move(counting);
-        }
-        if (!self) co_return false;
-        QCoro::Task<void> loading = src().loadSessions();
-        co_await std::move(loading);
-        if (!self) co_return false;
-        closeProgress();
-        const qsizetype total = snapshot.size();
-        if (done == total)
-            toast(ToastKind::success, t.success(), t.successfullyDeletedSessions(done, 0));
-        else
-            toast(ToastKind::warning, t.partialSuccess(), t.deletedSessionsPartial(done, total, 0));
-        co_return true;
-    } catch (const std::exception &e) {
-        if (!self) co_return false;
-        closeProgress();
-        toast(ToastKind::error, t.error(), t.failedToDeleteSessions() + QStringLiteral(": ") + errorText(e));
-    }
-    co_return false;
+    QCoro::Task<bool> running = bulk_->deleteSessions(std::move(identifiers));
+    co_return co_await std::move(running);
 }
 
 // ---------------------------------------------------------------- one session's topic
@@ -624,7 +352,7 @@ QCoro::Task<void> SessionListActions::dismissTopicSuggestion(Json session) {
 
 QCoro::Task<void> SessionListActions::runClearPausedSession() {
     QPointer self(this);
-    BusyScope busy(this);
+    SessionListBusy::Scope busy(busy_);
     const AppLocalizations t = texts();
     Confirmation question{t.clearPausedSessionTitle(), t.clearPausedSessionDescription(), t.clearPausedSessionButton(), t.cancel(), true};
     QCoro::Task<bool> asking = confirm(std::move(question));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/sessions/session_list_busy.h"
+#include "features/sessions/session_list_ports.h"
 #include "features/topics/ports.h"
 
 #include <QObject>
@@ -20,6 +22,7 @@
 #include <qcoro/qcorotask.h>
 
 class QQmlEngine;
+class SessionBulkRuns;
 class QJSEngine;
 
 // The actions of the session list: deleting a session from its tile, the bulk operations over the
@@ -44,73 +47,13 @@ public:
     using Json = nlohmann::ordered_json;
     using Topic = topics::AssignableTopic;
 
-    // What became of one deletion in the store. `failed` was already reported by the store's toast.
-    enum class Deletion { deleted, notFound, failed, signedOut };
-    enum class ToastKind { success, warning, error };
-
-    // The topic fields of one session write; with all none the topic is removed.
-    struct TopicWrite {
-        std::optional<qint64> topicId;
-        std::optional<QString> topicFirestoreId;
-        std::optional<QString> topicOrgId;
-        bool teamTopicUploadConfirmed = false;
-    };
-
-    struct Confirmation {
-        QString title;
-        QString text;
-        QString confirmLabel;
-        QString cancelLabel;
-        bool destructive = true;
-    };
-
+    using Deletion = session_list::Deletion;
+    using ToastKind = session_list::ToastKind;
+    using TopicWrite = session_list::TopicWrite;
+    using Confirmation = session_list::Confirmation;
     // Everything the actions read and drive of the App. The App's is made by the shell; tests
     // script their own.
-    class Sources {
-    public:
-        virtual ~Sources() = default;
-        // The store's loaded sessions (read in place), and those that pass the filter in force.
-        virtual const std::vector<Json> &sessions() = 0;
-        virtual std::vector<Json> visibleSessions() = 0;
-        // The store's write of a session's topic (the write target: the cloud id as text, or the
-        // local id); a failure reaches the caller.
-        virtual QCoro::Task<void> writeSessionTopic(QVariant target, TopicWrite write) = 0;
-        // Clears the session's topic suggestion only.
-        virtual QCoro::Task<void> dismissTopicSuggestion(QVariant target) = 0;
-        // The store's deletions; one outcome per local id, in order.
-        virtual QCoro::Task<std::vector<Deletion>> deleteLocalSessions(std::vector<qint64> localIds, std::optional<bool> deleteAudioOverride,
-                                                                       bool skipAudioPrompt) = 0;
-        // Whether the recordings of these sessions should go too (asked once).
-        virtual QCoro::Task<bool> resolveDeleteAudioPreference(std::vector<qint64> localIds) = 0;
-        virtual QCoro::Task<Deletion> deleteCloudOnlySession(QString cloudId) = 0;
-        virtual QCoro::Task<void> loadSessions() = 0;
-        // The session followed live from another device.
-        virtual bool isSessionBeingSynced(QString cloudId) = 0;
-        virtual void forceStopSync() = 0;
-        // The account's active session (its cloud id) and its clearing, not awaited.
-        virtual std::optional<QString> activeSessionId() = 0;
-        virtual void forceClearActiveSession() = 0;
-        // The session running on this device (the store's current session) and its topic move.
-        virtual std::optional<Json> currentSession() = 0;
-        virtual QCoro::Task<void> updateActiveSessionTopicDetails(std::optional<qint64> topicId, std::optional<QString> topicFirestoreId,
-                                                                  std::optional<QString> topicOrgId) = 0;
-        // The live transcript the speech engine has written so far.
-        virtual QString liveTranscript() = 0;
-        virtual QCoro::Task<void> clearPausedSession() = 0;
-        // Whether a session of this device is paused now.
-        virtual bool hasPausedSession() = 0;
-        // The topics; none while no topic source exists.
-        virtual topics::TopicAssignmentPort *topics() = 0;
-        // The alert dialog: true only for the confirming button.
-        virtual QCoro::Task<bool> confirm(Confirmation confirmation) = 0;
-        // The modal progress dialog (not dismissible).
-        virtual void showProgress(QString text) = 0;
-        virtual void closeProgress() = 0;
-        virtual void toast(ToastKind kind, QString title, QString text) = 0;
-        // Calls `changed` whenever the topics change (names, colours, the list itself) or the
-        // sessions do (their filing).
-        virtual QMetaObject::Connection watchTopics(QObject *context, std::function<void()> changed) = 0;
-    };
+    using Sources = session_list::Sources;
     struct Environment {
         explicit Environment(std::shared_ptr<Sources> sources) : sources(std::move(sources)) {}
         std::shared_ptr<Sources> sources;
@@ -122,7 +65,7 @@ public:
     explicit SessionListActions(QObject *parent = nullptr);
     explicit SessionListActions(Environment environment, QObject *parent = nullptr);
 
-    bool busy() const { return busy_ > 0; }
+    bool busy() const { return busy_->busy(); }
     bool topicActionsAvailable() const { return topicPort() != nullptr; }
     int topicsRevision() const { return topicsRevision_; }
 
@@ -208,14 +151,12 @@ signals:
     void sessionDeletionFinished(const QString &identifier, bool deleted);
 
 private:
-    class BusyScope;
     topics::TopicAssignmentPort *topicPort() const { return src().topics(); }
     void toast(ToastKind kind, const QString &title, const QString &text) const;
     void showProgress(const QString &text) const;
     void closeProgress() const;
     QCoro::Task<bool> confirm(Confirmation confirmation) const;
     QCoro::Task<void> safeUpdateTopicStats(qint64 topicId);
-    void stopFollowingAny(const QStringList &ids);
     static QStringList selectedIdsOf(QObject *screen);
     // A tile's session map as the store holds it (its ids integers again after their trip through QML).
     Json tileSession(const QVariantMap &session) const;
@@ -223,6 +164,7 @@ private:
 
     Sources &src() const { return *env_.sources; }
     Environment env_;
-    int busy_ = 0;
+    SessionListBusy *busy_ = nullptr;  // owned
+    SessionBulkRuns *bulk_ = nullptr;  // owned
     int topicsRevision_ = 0;
 };
