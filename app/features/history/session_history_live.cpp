@@ -2,6 +2,7 @@
 // reads of one session, and the account's live activities.
 #include "features/history/session_history_controller.h"
 #include "features/history/session_record_mapping.h"
+#include "features/history/session_row_statement.h"
 #include "features/history/shared_session_mapping.h"
 #include "features/history/session_history_sql.h"
 

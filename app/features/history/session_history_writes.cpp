@@ -5,6 +5,7 @@
 #include "features/history/session_history_ports.h"
 #include "features/history/session_history_sql.h"
 #include "features/history/session_record_mapping.h"
+#include "features/history/session_row_statement.h"
 
 #include "runtime/json_variant.h"
 #include "runtime/shared_task.h"

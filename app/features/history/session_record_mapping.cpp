@@ -229,49 +229,12 @@ Json currentSessionColumns(const CurrentSessionPatch &update, const Json &held) 
     return changes;
 }
 
-std::string columnAssignments(const Json &row) {
-    std::string sets;
-    for (auto it = row.begin(); it != row.end(); ++it) {
-        // Column names are this file's own keys, never outside text.
-        if (!sets.empty()) sets += ", ";
-        sets += it.key() + " = ?";
-    }
-    return sets;
-}
-
-void bindColumnValues(SQLite::Statement &q, int &index, const Json &row) {
-    for (auto it = row.begin(); it != row.end(); ++it, ++index) {
-        const Json &v = it.value();
-        if (v.is_null()) q.bind(index);
-        else if (v.is_number_integer()) q.bind(index, static_cast<int64_t>(v.get<qint64>()));
-        else if (v.is_number()) q.bind(index, v.get<double>());
-        else if (v.is_boolean()) q.bind(index, v.get<bool>() ? 1 : 0);
-        else if (v.is_string()) q.bind(index, v.get<std::string>());
-        else q.bind(index, v.dump());
-    }
-}
-
 std::string rowWriteGuard(const SessionPatch &u, bool teamArtifactWrite) {
     std::string guard = "id = ?";
     if (u.expectedTopicFirestoreId) guard += " AND topic_firestore_id = ? AND topic_org_id IS ?";
     if (teamArtifactWrite) guard += " AND user_id = ? AND firestore_id = ?";
     if (u.expectedTranscript) guard += " AND transcript = ?";
     return guard;
-}
-
-void bindRowWriteGuard(SQLite::Statement &q, int &index, const SessionPatch &u, bool teamArtifactWrite, qint64 localId,
-                       const QString &artifactOwnerUid, const QString &cloudId) {
-    q.bind(index++, static_cast<int64_t>(localId));
-    if (u.expectedTopicFirestoreId) {
-        q.bind(index++, u.expectedTopicFirestoreId->toStdString());
-        if (u.expectedTopicOrgId) q.bind(index++, u.expectedTopicOrgId->toStdString());
-        else q.bind(index++);
-    }
-    if (teamArtifactWrite) {
-        q.bind(index++, artifactOwnerUid.toStdString());
-        q.bind(index++, cloudId.toStdString());
-    }
-    if (u.expectedTranscript) q.bind(index++, u.expectedTranscript->toStdString());
 }
 
 std::vector<SyncOffFieldInfo> editedSyncOffFields(const firebase::Map &cloud) {

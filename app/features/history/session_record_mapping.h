@@ -57,15 +57,10 @@ PatchWrite mapPatch(const SessionPatch &patch, PatchReads &reads, bool hasSugges
 // speaker map that goes with new turns.
 nlohmann::ordered_json currentSessionColumns(const CurrentSessionPatch &patch, const nlohmann::ordered_json &held);
 
-// "a = ?, b = ?" for the row change set, and its values bound from `index` on.
-std::string columnAssignments(const nlohmann::ordered_json &row);
-void bindColumnValues(SQLite::Statement &statement, int &index, const nlohmann::ordered_json &row);
-
 // The row write's condition: the local id, and what the patch guards on (the expected topic, the
-// team artefact's owner and cloud id, the expected transcript); its values bound from `index` on.
+// team artefact's owner and cloud id, the expected transcript).
+// The values are bound by bindRowWriteGuard (session_row_statement.h).
 std::string rowWriteGuard(const SessionPatch &patch, bool teamArtifactWrite);
-void bindRowWriteGuard(SQLite::Statement &statement, int &index, const SessionPatch &patch, bool teamArtifactWrite, qint64 localId,
-                       const QString &artifactOwnerUid, const QString &cloudId);
 
 // The fields whose edits stay back while sync is off: the cloud field and the local column.
 struct SyncOffFieldInfo {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "features/history/session_record_mapping.h"
+#include "features/history/session_row_statement.h"
 
 #include <functional>
 #include <ostream>
