@@ -390,6 +390,11 @@ SessionRecord recordOf(const Json &session) {
     r.idIsText = id.is_string();
     r.firestoreIdIsText = field(session, "firestore_id").is_string();
     if (const Json &meta = field(session, "share_meta"); meta.is_object()) r.sharedOwnerName = optionalText(field(meta, "ownerName"));
+    if (const Json &context = eitherOf(session, "calendarContext", "calendar_context_json"); !context.is_null())
+        r.calendarContextAsStored = context;
+    if (const Json &title = field(session, "title"); title.is_string()) r.titleText = textOf(title);
+    const Json &active = field(session, "is_active");
+    r.activeAsOne = (active.is_boolean() && active.get<bool>()) || (active.is_number() && active.get<double>() == 1);
     return r;
 }
 

@@ -172,6 +172,11 @@ struct SessionRecord {
     bool firestoreIdIsText = false;
     // A session shared with the user: the owner's name its "share_meta" map gives.
     std::optional<QString> sharedOwnerName;
+    // The calendar context as held: the cloud's "calendarContext" (a map), else the row's
+    // "calendar_context_json" (its text); none when neither is set.
+    std::optional<nlohmann::ordered_json> calendarContextAsStored;
+    std::optional<QString> titleText;  // the "title" only when it is text
+    bool activeAsOne = false;          // "is_active" given as true or as the number 1
 };
 
 namespace session_record {

@@ -1,6 +1,7 @@
 #include "features/topics/series_catch_up.h"
 
 #include "core/session/session_helpers.h"
+#include "features/history/ports.h"
 #include "runtime/json_variant.h"
 #include "runtime/logger.h"
 
@@ -26,15 +27,33 @@ std::optional<qint64> integer(const SQLite::Column &column) {
 }
 
 // A calendar context from a map or its JSON text; undecodable text counts as none.
-std::optional<Json> contextOf(const Json &session) {
-    Json context = session.value("calendarContext", Json());
-    if (context.is_null()) context = session.value("calendar_context_json", Json());
+std::optional<Json> contextOf(const SessionRecord &session) {
+    if (!session.calendarContextAsStored) return std::nullopt;
+    Json context = *session.calendarContextAsStored;
     if (context.is_string()) {
         std::optional<Json> decoded = JsonVariant::parseText<Json>(context.get<std::string>());
         if (!decoded) return std::nullopt;
         context = std::move(*decoded);
     }
     return context.is_object() ? std::optional<Json>(context) : std::nullopt;
+}
+
+// The calendar event's title, else the session's own title when it is not live.
+std::optional<QString> suggestedTopicName(const SessionRecord &session, const std::function<std::optional<QString>(QString)> &cleanTitle) {
+    const auto cleaned = [&](const std::optional<QString> &value) -> std::optional<QString> {
+        if (!value) return std::nullopt;
+        std::optional<QString> name = cleanTitle ? cleanTitle(*value) : std::optional<QString>(value->simplified());
+        if (!name || name->isEmpty()) return std::nullopt;
+        return name;
+    };
+    if (const std::optional<Json> context = contextOf(session)) {
+        const Json &title = session_helpers::field(*context, "title");
+        if (std::optional<QString> name = cleaned(title.is_string() ? std::optional<QString>(QString::fromStdString(title.get<std::string>()))
+                                                                    : std::nullopt))
+            return name;
+    }
+    if (session.activeAsOne) return std::nullopt;
+    return cleaned(session.titleText);
 }
 
 }  // namespace
@@ -48,10 +67,9 @@ std::function<std::optional<QString>(QString)> SeriesCatchUp::titleCleaning() co
 }
 
 std::optional<QString> SeriesCatchUp::identifier(const Json &session) {
-    if (const Json &cloud = session_helpers::field(session, "firestore_id"); cloud.is_string() && !cloud.get<std::string>().empty())
-        return QString::fromStdString(cloud.get<std::string>());
-    const Json &local = session_helpers::field(session, "id");
-    if (local.is_number_integer()) return QString::number(local.get<qint64>());
+    const SessionRecord r = session_record::recordOf(session);
+    if (r.firestoreIdIsText && r.firestoreId && !r.firestoreId->isEmpty()) return *r.firestoreId;
+    if (r.localId) return QString::number(*r.localId);
     return std::nullopt;
 }
 
@@ -147,34 +165,16 @@ QCoro::Task<int> SeriesCatchUp::moveAll(std::vector<CalendarSessionRow> candidat
 
 std::optional<QString> SeriesCatchUp::suggestedTopicNameForSession(const Json &session,
                                                                    const std::function<std::optional<QString>(QString)> &cleanTitle) {
-    const auto cleaned = [&](const Json &value) -> std::optional<QString> {
-        if (!value.is_string()) return std::nullopt;
-        std::optional<QString> name = cleanTitle ? cleanTitle(QString::fromStdString(value.get<std::string>()))
-                                                 : std::optional<QString>(QString::fromStdString(value.get<std::string>()).simplified());
-        if (!name || name->isEmpty()) return std::nullopt;
-        return name;
-    };
-    if (const std::optional<Json> context = contextOf(session))
-        if (std::optional<QString> name = cleaned(session_helpers::field(*context, "title"))) return name;
-    const Json &active = session_helpers::field(session, "is_active");
-    const bool live = (active.is_boolean() && active.get<bool>()) || (active.is_number() && active.get<double>() == 1);
-    if (live) return std::nullopt;
-    return cleaned(session_helpers::field(session, "title"));
+    return suggestedTopicName(session_record::recordOf(session), cleanTitle);
 }
 
 std::optional<QString> SeriesCatchUp::topicNameForSession(const Json &sessionMap) const {
     try {
-        Json merged = sessionMap;
+        SessionRecord merged = session_record::recordOf(sessionMap);
         if (const std::optional<QString> id = identifier(sessionMap))
-            if (const std::optional<StoredSession> stored = session(*id)) {
-                merged["id"] = stored->id;
-                if (stored->firestoreId) merged["firestore_id"] = stored->firestoreId->toStdString();
-                if (stored->calendarContextJson) {
-                    merged["calendar_context_json"] = stored->calendarContextJson->toStdString();
-                    merged.erase("calendarContext");
-                }
-            }
-        return suggestedTopicNameForSession(merged, titleCleaning());
+            if (const std::optional<StoredSession> stored = session(*id))
+                if (stored->calendarContextJson) merged.calendarContextAsStored = Json(stored->calendarContextJson->toStdString());
+        return suggestedTopicName(merged, titleCleaning());
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("Could not read calendar title for Topic prefill"), e);
         try {

@@ -446,6 +446,24 @@ const ReadCase kReadCases[] = {
          EXPECT_EQ(r.sharedOwnerName, QStringLiteral("Ann"));
      }},
     {"upload_allowed_as_a_double", {{"cloud_upload_allowed", 1.0}}, [](const SessionRecord &r) { EXPECT_TRUE(r.cloudUploadAllowed); }},
+    {"calendar_map_over_the_column", {{"calendarContext", Json{{"title", "Sync"}}}, {"calendar_context_json", "{}"}},
+     [](const SessionRecord &r) {
+         ASSERT_TRUE(r.calendarContextAsStored);
+         EXPECT_EQ((*r.calendarContextAsStored)["title"], "Sync");
+     }},
+    {"calendar_null_map_falls_back", {{"calendarContext", nullptr}, {"calendar_context_json", "{}"}}, [](const SessionRecord &r) {
+         EXPECT_EQ(r.calendarContextAsStored, Json("{}"));
+     }},
+    {"title_as_a_number_active_as_two", {{"title", 7}, {"is_active", 2}}, [](const SessionRecord &r) {
+         EXPECT_FALSE(r.titleText);
+         EXPECT_FALSE(r.activeAsOne) << "only true or 1";
+         EXPECT_TRUE(r.isActive);
+     }},
+    {"active_as_a_double_one", {{"is_active", 1.0}, {"title", ""}}, [](const SessionRecord &r) {
+         EXPECT_TRUE(r.activeAsOne);
+         EXPECT_EQ(r.titleText, QString());
+     }},
+    {"active_as_text", {{"is_active", "true"}}, [](const SessionRecord &r) { EXPECT_FALSE(r.activeAsOne); }},
 };
 INSTANTIATE_TEST_SUITE_P(SessionRecordMapping, SessionRecordReadTolerance, ::testing::ValuesIn(kReadCases),
                          [](const auto &info) { return std::string(info.param.name); });
