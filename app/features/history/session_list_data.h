@@ -29,6 +29,7 @@ using session_list_form::projectToListSession;
 // The list rows of `uid`, in table order, mapped to list form; no body column is read.
 std::vector<Json> querySessionsForList(SQLite::Database &db, const QString &uid,
                                        const std::map<QString, QString> &knownTypeNames, bool includeSuggestedTopic);
+// A list query row as a list entry (the mapping file reads its columns).
 Json mapSessionListRow(Json row);
 // One entry per session identity (cloud id, else local id), twins merged, in first-seen order after
 // the rows without identity.

@@ -3,6 +3,7 @@
 #include "features/history/session_history_sql.h"
 
 #include "core/session/session_helpers.h"
+#include "core/session/session_list_form.h"
 #include "runtime/json_variant.h"
 #include "features/history/session_speaker_map_store.h"
 #include "runtime/logger.h"
@@ -610,6 +611,49 @@ Json mapLocalSession(const Json &row) {
     s["hasModernChat"] = chat;
     mergeSessionTopicSuggestion(s, row);
     return s;
+}
+
+Json mapSessionListRow(Json row) {
+    if (!row["firestore_id"].is_null()) row["firestore_id"] = textOf(row["firestore_id"]).trimmed().toStdString();
+    if (row["duration"].is_number_float()) row["duration"] = JsonVariant::truncatedInteger(row["duration"].get<double>());
+    if (row["topic_id"].is_string()) {
+        bool ok = false;
+        const qint64 v = textOf(row["topic_id"]).trimmed().toLongLong(&ok);
+        row["topic_id"] = ok ? Json(v) : Json(nullptr);
+    }
+    const Json org = row["topic_org_id"];
+    row["topicOrgId"] = org;
+    if (!org.is_null()) row["topic_id"] = nullptr;
+    if (!row["topic_firestore_id"].is_null()) row["topicId"] = row["topic_firestore_id"];
+    const QString date = textOf(row["date"]);
+    row["date"] = date.isEmpty() ? QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString() : date.toStdString();
+    row["is_active"] = false;
+    row["cloudSyncEnabled"] = false;
+    const QString type = textOf(row["session_type"]).trimmed();
+    if (!type.isEmpty()) {
+        row["session_type"] = type.toStdString();
+        row["sessionType"] = type.toStdString();
+    } else {
+        row.erase("session_type");
+    }
+    const QString custom = textOf(row["custom_session_type_id"]).trimmed();
+    if (!custom.isEmpty()) {
+        row["custom_session_type_id"] = custom.toStdString();
+        row["customSessionTypeId"] = custom.toStdString();
+    } else {
+        row.erase("custom_session_type_id");
+    }
+    const Json &chat = row["has_modern_chat"];
+    bool modern = false;
+    if (chat.is_boolean()) modern = chat.get<bool>();
+    else if (chat.is_number()) modern = chat.get<double>() == 1;
+    else if (chat.is_string()) {
+        const QString t = textOf(chat).trimmed().toLower();
+        modern = t == u"true" || t == u"1";
+    }
+    row["has_modern_chat"] = modern ? 1 : 0;
+    row["hasModernChat"] = modern;
+    return session_list_form::projectToListSession(row);
 }
 
 // A local session merged with its cloud copy.

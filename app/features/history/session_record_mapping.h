@@ -77,6 +77,8 @@ nlohmann::ordered_json prepareSessionSqliteRow(const nlohmann::ordered_json &ses
                                                bool hasSuggestedTopicColumn, const std::optional<QString> &uid);
 // A row read from the table as a session map.
 nlohmann::ordered_json mapLocalSession(const nlohmann::ordered_json &row);
+// A row of the list's query (no body column) as a list entry.
+nlohmann::ordered_json mapSessionListRow(nlohmann::ordered_json row);
 // The topic rules that merges of a row with a cloud copy apply. A session with a topic carries no
 // suggestion; otherwise the suggestion comes from `source`, else from `fallback`.
 void mergeSessionTopicSuggestion(nlohmann::ordered_json &target, const nlohmann::ordered_json &source,
