@@ -1,6 +1,7 @@
 // SessionHistoryController: to-do arrays, cleaned transcripts and the structured-chat flag.
 #include "features/history/session_history_controller.h"
 #include "features/history/session_record_mapping.h"
+#include "features/history/session_todo_list.h"
 #include "features/history/session_history_sql.h"
 
 #include "features/history/session_list_data.h"
@@ -33,23 +34,7 @@ bool usableCloudId(const QString &id) { return !id.trimmed().isEmpty() && !id.co
 
 }  // namespace
 
-std::optional<Json> SessionHistoryController::normalizeUserTodos(const Json &value) {
-    Json list = value;
-    if (value.is_string()) {
-        if (value.get<std::string>().empty()) return std::nullopt;
-        list = JsonVariant::parseText(value.get<std::string>()).value_or(Json(Json::value_t::discarded));
-        if (list.is_discarded()) {
-            logger().w(QStringLiteral("Failed to normalize user_todos"));
-            return std::nullopt;
-        }
-    }
-    if (!list.is_array()) return std::nullopt;
-    Json todos = Json::array();
-    for (const Json &item : list) {
-        if (item.is_object()) todos.push_back(item);
-    }
-    return todos;
-}
+std::optional<Json> SessionHistoryController::normalizeUserTodos(const Json &value) { return session_todo_list::normalized(value); }
 
 QVariant SessionHistoryController::todoSessionId(const QVariant &sessionId) {
     if (sessionId.typeId() != QMetaType::QString) return sessionId;
