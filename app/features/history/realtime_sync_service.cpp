@@ -27,21 +27,6 @@ namespace {
 
 bool has(const Json &document, const char *key) { return document.is_object() && document.contains(key); }
 
-// The first key's value, or the second's when the first is absent or null.
-Json either(const Json &document, const char *first, const char *second) {
-    const Json &a = field(document, first);
-    return a.is_null() ? field(document, second) : a;
-}
-
-QString transcriptOf(const Json &value) { return normalizeTranscript(value); }
-
-// A list as its JSON text, text unchanged; none for anything else.
-std::optional<Json> listOrText(const Json &value) {
-    if (value.is_string()) return value;
-    if (value.is_array()) return Json(value.dump());
-    return std::nullopt;
-}
-
 bool hasText(const Json &value) { return value.is_string() && !textOf(value).trimmed().isEmpty(); }
 
 QDateTime localTimeOf(const firebase::Timestamp &ts) { return ts.toDateTime().toLocalTime(); }
@@ -59,12 +44,7 @@ QString followedSessionUpdateSourceText(FollowedSessionUpdateSource source) {
 
 // ---------------------------------------------------------------- mapping
 
-bool RealtimeSyncService::isMeaningfulCloudValue(const Json &value) {
-    if (value.is_null()) return false;
-    if (value.is_string()) return !value.get_ref<const std::string &>().empty();
-    if (value.is_array() || value.is_object()) return !value.empty();
-    return true;
-}
+bool RealtimeSyncService::isMeaningfulCloudValue(const Json &value) { return session_record::isMeaningfulCloudValue(value); }
 
 Json RealtimeSyncService::mapRealtimeCloudSession(const QString &firestoreId, const firebase::Map &document, bool isFullDocument) {
     Json json = Json::object();
@@ -73,90 +53,7 @@ Json RealtimeSyncService::mapRealtimeCloudSession(const QString &firestoreId, co
 }
 
 Json RealtimeSyncService::mapRealtimeCloudSession(const QString &firestoreId, const Json &document, bool isFullDocument) {
-    Json s = Json::object();
-    s["firestore_id"] = firestoreId.toStdString();
-    const QString transcript = transcriptOf(field(document, "transcript"));
-    if (!transcript.isEmpty()) s["transcript"] = transcript.toStdString();
-    const QString temp = transcriptOf(field(document, "tempTranscript"));
-    if ((!transcript.isEmpty() && has(document, "tempTranscript")) || (transcript.isEmpty() && !temp.isEmpty()))
-        s["tempTranscript"] = temp.toStdString();
-    for (const char *key : {"title", "recap", "duration", "meeting_minutes", "conversations", "icloudAudioKey", "icloudAudioSizeBytes",
-                            "icloudAudioAvailable", "audio_file_path", "cloudSyncEnabled", "device_id", "is_shared", "owner_id",
-                            "share_meta", "user_id", "webConversations"}) {
-        if (isMeaningfulCloudValue(field(document, key))) s[key] = document[key];
-    }
-    if (isMeaningfulCloudValue(field(document, "deviceId"))) s["device_id"] = document["deviceId"];
-    if (isMeaningfulCloudValue(field(document, "userId"))) s["user_id"] = document["userId"];
-    if (const Json notes = either(document, "session_notes", "sessionNotes"); isMeaningfulCloudValue(notes)) s["session_notes"] = notes;
-    if (const Json cleaned = either(document, "cleaned_transcript", "cleanedTranscript"); isMeaningfulCloudValue(cleaned))
-        s["cleaned_transcript"] = cleaned;
-    // Timestamps arrive as local ISO-8601 text (cloud values are converted on the way in).
-    if (const Json &start = field(document, "startTime"); start.is_string() && !textOf(start).isEmpty()) s["date"] = start;
-    if (has(document, "isActive") && isMeaningfulCloudValue(document["isActive"])) s["is_active"] = document["isActive"];
-    if (const Json type = either(document, "session_type", "sessionType"); isMeaningfulCloudValue(type)) s["session_type"] = type;
-
-    // Topic.
-    const Json topic = either(document, "topic_firestore_id", "topicId");
-    const bool topicSet = isMeaningfulCloudValue(topic);
-    if (has(document, "topicOrgId") || has(document, "topic_org_id") || (isFullDocument && topicSet)) {
-        const Json org = either(document, "topic_org_id", "topicOrgId");
-        s["topic_org_id"] = org;
-        s["topicOrgId"] = org;
-        if (!org.is_null()) s["topic_id"] = nullptr;
-    }
-    if (topicSet) {
-        s["topic_firestore_id"] = topic;
-        s["topicId"] = topic;
-    } else if (isFullDocument) {
-        for (const char *key : {"topic_firestore_id", "topicId", "topic_org_id", "topicOrgId", "topic_id"}) s[key] = nullptr;
-    }
-
-    if (const Json calendar = either(document, "calendar_context_json", "calendarContext"); isMeaningfulCloudValue(calendar))
-        s["calendar_context_json"] = calendar.is_string() ? calendar : Json(calendar.dump());
-    if (const auto cleaned = listOrText(either(document, "cleaned_transcript_segments", "cleanedTranscriptSegments")))
-        s["cleaned_transcript_segments"] = *cleaned;
-    if (has(document, "transcript_segments") || has(document, "transcriptSegments")) {
-        if (const auto turns = listOrText(either(document, "transcript_segments", "transcriptSegments"))) s["transcript_segments"] = *turns;
-    }
-    if (has(document, "speaker_map") || has(document, "speakerMap")) {
-        if (const auto map = SessionSpeakerMapTransport::encodeCloudValue(either(document, "speaker_map", "speakerMap"))) s["speaker_map"] = *map;
-    }
-    if (const Json &todos = field(document, "user_todos"); isMeaningfulCloudValue(todos)) {
-        Json merged = todos;
-        // The list as a list or as JSON text (the live upload's form): the state is laid over either.
-        if ((todos.is_array() || todos.is_string()) && field(document, "todo_state").is_object()) {
-            if (const auto list = SessionHistoryController::normalizeUserTodos(todos))
-                merged = todo_state::mergeTodoState(*list, field(document, "todo_state"));
-        }
-        s["user_todos"] = merged.is_string() ? merged : Json(merged.dump());
-    }
-    {
-        const auto snapshot = SessionCustomTypeHelpers::customSessionTypeSnapshot(document);
-        auto typeId = SessionCustomTypeHelpers::customSessionTypeId(document);
-        if (!typeId && snapshot) typeId = SessionCustomTypeHelpers::nullableString(field(*snapshot, "customSessionTypeId"));
-        if (typeId && snapshot) {
-            s["custom_session_type_id"] = typeId->toStdString();
-            s["custom_session_type_snapshot"] = snapshot->dump();
-        }
-    }
-    {
-        Json snapshot = either(document, "sessionContextSnapshot", "session_context_snapshot");
-        if (snapshot.is_string()) {
-            const QString t = textOf(snapshot).trimmed();
-            // Text nested too deeply to walk is no snapshot.
-            if (t.isEmpty()) snapshot = nullptr;
-            else if (t == "none") snapshot = Json{{"type", "none"}};
-            else snapshot = JsonVariant::parseText(t.toStdString()).value_or(Json(nullptr));
-        }
-        if (snapshot.is_object()) s["session_context_snapshot"] = snapshot.dump();
-    }
-    if (const Json modern = either(document, "has_modern_chat", "hasModernChat"); isMeaningfulCloudValue(modern)) {
-        const bool on = modern == Json(true) || modern == Json(1) || modern == Json(1.0);
-        s["has_modern_chat"] = on ? 1 : 0;
-        s["hasModernChat"] = on;
-    }
-    session_record::mergeSessionTopicSuggestion(s, document);
-    return s;
+    return session_record::sessionOfCloudDocument(firestoreId, document, isFullDocument);
 }
 
 // ---------------------------------------------------------------- cloud reads

@@ -4,6 +4,10 @@
 
 #include "core/session/session_helpers.h"
 #include "core/session/session_list_form.h"
+#include "core/session/session_custom_type_helpers.h"
+#include "core/session/todo_state.h"
+#include "core/transcript/transcript_normalizer.h"
+#include "features/history/session_todo_list.h"
 #include "runtime/json_variant.h"
 #include "features/history/session_speaker_map_store.h"
 #include "runtime/logger.h"
@@ -654,6 +658,115 @@ Json mapSessionListRow(Json row) {
     row["has_modern_chat"] = modern ? 1 : 0;
     row["hasModernChat"] = modern;
     return session_list_form::projectToListSession(row);
+}
+
+
+// The cloud document of a session, as it arrives.
+namespace {
+
+bool hasKey(const Json &document, const char *key) { return document.is_object() && document.contains(key); }
+
+// A list as its JSON text, text unchanged; none for anything else.
+std::optional<Json> listOrJsonText(const Json &value) {
+    if (value.is_string()) return value;
+    if (value.is_array()) return Json(value.dump());
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool isMeaningfulCloudValue(const Json &value) {
+    if (value.is_null()) return false;
+    if (value.is_string()) return !value.get_ref<const std::string &>().empty();
+    if (value.is_array() || value.is_object()) return !value.empty();
+    return true;
+}
+
+Json sessionOfCloudDocument(const QString &firestoreId, const Json &document, bool isFullDocument) {
+    Json s = Json::object();
+    s["firestore_id"] = firestoreId.toStdString();
+    const QString transcript = normalizeTranscript(field(document, "transcript"));
+    if (!transcript.isEmpty()) s["transcript"] = transcript.toStdString();
+    const QString temp = normalizeTranscript(field(document, "tempTranscript"));
+    if ((!transcript.isEmpty() && hasKey(document, "tempTranscript")) || (transcript.isEmpty() && !temp.isEmpty()))
+        s["tempTranscript"] = temp.toStdString();
+    for (const char *key : {"title", "recap", "duration", "meeting_minutes", "conversations", "icloudAudioKey", "icloudAudioSizeBytes",
+                            "icloudAudioAvailable", "audio_file_path", "cloudSyncEnabled", "device_id", "is_shared", "owner_id",
+                            "share_meta", "user_id", "webConversations"}) {
+        if (isMeaningfulCloudValue(field(document, key))) s[key] = document[key];
+    }
+    if (isMeaningfulCloudValue(field(document, "deviceId"))) s["device_id"] = document["deviceId"];
+    if (isMeaningfulCloudValue(field(document, "userId"))) s["user_id"] = document["userId"];
+    if (const Json notes = eitherOf(document, "session_notes", "sessionNotes"); isMeaningfulCloudValue(notes)) s["session_notes"] = notes;
+    if (const Json cleaned = eitherOf(document, "cleaned_transcript", "cleanedTranscript"); isMeaningfulCloudValue(cleaned))
+        s["cleaned_transcript"] = cleaned;
+    // Timestamps arrive as local ISO-8601 text (cloud values are converted on the way in).
+    if (const Json &start = field(document, "startTime"); start.is_string() && !textOf(start).isEmpty()) s["date"] = start;
+    if (hasKey(document, "isActive") && isMeaningfulCloudValue(document["isActive"])) s["is_active"] = document["isActive"];
+    if (const Json type = eitherOf(document, "session_type", "sessionType"); isMeaningfulCloudValue(type)) s["session_type"] = type;
+
+    // Topic.
+    const Json topic = eitherOf(document, "topic_firestore_id", "topicId");
+    const bool topicSet = isMeaningfulCloudValue(topic);
+    if (hasKey(document, "topicOrgId") || hasKey(document, "topic_org_id") || (isFullDocument && topicSet)) {
+        const Json org = eitherOf(document, "topic_org_id", "topicOrgId");
+        s["topic_org_id"] = org;
+        s["topicOrgId"] = org;
+        if (!org.is_null()) s["topic_id"] = nullptr;
+    }
+    if (topicSet) {
+        s["topic_firestore_id"] = topic;
+        s["topicId"] = topic;
+    } else if (isFullDocument) {
+        for (const char *key : {"topic_firestore_id", "topicId", "topic_org_id", "topicOrgId", "topic_id"}) s[key] = nullptr;
+    }
+
+    if (const Json calendar = eitherOf(document, "calendar_context_json", "calendarContext"); isMeaningfulCloudValue(calendar))
+        s["calendar_context_json"] = calendar.is_string() ? calendar : Json(calendar.dump());
+    if (const auto cleaned = listOrJsonText(eitherOf(document, "cleaned_transcript_segments", "cleanedTranscriptSegments")))
+        s["cleaned_transcript_segments"] = *cleaned;
+    if (hasKey(document, "transcript_segments") || hasKey(document, "transcriptSegments")) {
+        if (const auto turns = listOrJsonText(eitherOf(document, "transcript_segments", "transcriptSegments"))) s["transcript_segments"] = *turns;
+    }
+    if (hasKey(document, "speaker_map") || hasKey(document, "speakerMap")) {
+        if (const auto map = SessionSpeakerMapTransport::encodeCloudValue(eitherOf(document, "speaker_map", "speakerMap"))) s["speaker_map"] = *map;
+    }
+    if (const Json &todos = field(document, "user_todos"); isMeaningfulCloudValue(todos)) {
+        Json merged = todos;
+        // The list as a list or as JSON text (the live upload's form): the state is laid over either.
+        if ((todos.is_array() || todos.is_string()) && field(document, "todo_state").is_object()) {
+            if (const auto list = session_todo_list::normalized(todos))
+                merged = todo_state::mergeTodoState(*list, field(document, "todo_state"));
+        }
+        s["user_todos"] = merged.is_string() ? merged : Json(merged.dump());
+    }
+    {
+        const auto snapshot = SessionCustomTypeHelpers::customSessionTypeSnapshot(document);
+        auto typeId = SessionCustomTypeHelpers::customSessionTypeId(document);
+        if (!typeId && snapshot) typeId = SessionCustomTypeHelpers::nullableString(field(*snapshot, "customSessionTypeId"));
+        if (typeId && snapshot) {
+            s["custom_session_type_id"] = typeId->toStdString();
+            s["custom_session_type_snapshot"] = snapshot->dump();
+        }
+    }
+    {
+        Json snapshot = eitherOf(document, "sessionContextSnapshot", "session_context_snapshot");
+        if (snapshot.is_string()) {
+            const QString t = textOf(snapshot).trimmed();
+            // Text nested too deeply to walk is no snapshot.
+            if (t.isEmpty()) snapshot = nullptr;
+            else if (t == "none") snapshot = Json{{"type", "none"}};
+            else snapshot = JsonVariant::parseText(t.toStdString()).value_or(Json(nullptr));
+        }
+        if (snapshot.is_object()) s["session_context_snapshot"] = snapshot.dump();
+    }
+    if (const Json modern = eitherOf(document, "has_modern_chat", "hasModernChat"); isMeaningfulCloudValue(modern)) {
+        const bool on = modern == Json(true) || modern == Json(1) || modern == Json(1.0);
+        s["has_modern_chat"] = on ? 1 : 0;
+        s["hasModernChat"] = on;
+    }
+    mergeSessionTopicSuggestion(s, document);
+    return s;
 }
 
 // A local session merged with its cloud copy.

@@ -77,6 +77,11 @@ nlohmann::ordered_json prepareSessionSqliteRow(const nlohmann::ordered_json &ses
                                                bool hasSuggestedTopicColumn, const std::optional<QString> &uid);
 // A row read from the table as a session map.
 nlohmann::ordered_json mapLocalSession(const nlohmann::ordered_json &row);
+// A session from its cloud document as it arrives (timestamps already local ISO text); a full
+// document also clears the topic it does not name.
+nlohmann::ordered_json sessionOfCloudDocument(const QString &firestoreId, const nlohmann::ordered_json &document, bool isFullDocument);
+// A cloud value that says something: not null, not an empty text, list or map.
+bool isMeaningfulCloudValue(const nlohmann::ordered_json &value);
 // A row of the list's query (no body column) as a list entry.
 nlohmann::ordered_json mapSessionListRow(nlohmann::ordered_json row);
 // The topic rules that merges of a row with a cloud copy apply. A session with a topic carries no
