@@ -25,6 +25,7 @@
 #include "features/live_session/session_conflict_question.h"
 #include "runtime/registered_service.h"
 #include "features/live_session/finalize_request.h"
+#include "features/live_session/recording_only_floor.h"
 #include "features/live_session/session_lifecycle.h"
 #include "runtime/user_data_resettable.h"
 #include "features/speech/ports.h"
@@ -316,8 +317,8 @@ public:
 
     // ---- health and recovery
     // The recording keeps going while live transcription is off and retried on a back-off.
-    bool isRecordingOnlyFloor() const { return recordingOnlyFloor_; }
-    bool recordingOnlyFloorEnteredThisSession() const { return recordingOnlyFloorEnteredThisSession_; }
+    bool isRecordingOnlyFloor() const { return recordingOnlyFloor_.isOn(); }
+    bool recordingOnlyFloorEnteredThisSession() const { return recordingOnlyFloor_.enteredThisSession(); }
     // Reports in this session that audio stopped arriving.
     int recoveryAttempts() const { return recoveryAttempts_; }
     bool isRecovering() const { return isRecovering_; }
@@ -751,10 +752,7 @@ private:
     std::optional<StartRequest> gpuMemoryRetry_;
     QPointer<SpeechEngine> gpuMemoryEngine_;
     QString gpuMemoryRetryUid_;  // the account whose start is held for the answer
-    bool recordingOnlyFloor_ = false;
-    bool recordingOnlyFloorEnteredThisSession_ = false;
-    std::optional<QDateTime> recordingOnlyFloorEnteredAt_;
-    std::optional<QString> recordingOnlyFloorReasonCode_;
+    live_session::RecordingOnlyFloor recordingOnlyFloor_;
     bool currentSessionUsesEphemeralCache_ = false;
     // The timing ledger of this session's Whisper words (none without on-device Whisper), and
     // whether its speakers are to come from the offline separation at finalize.

@@ -161,12 +161,12 @@ void SessionController::setupHealthMonitoring() {
 bool SessionController::isHealthyPublicationBlocked() const {
     if (isRecovering_ || captureRecoveryTimer_) return true;
     if (const auto *audio = services_.audioManager.data(); audio && audio->hasActiveCaptureRecoverySuspension()) return true;
-    return recordingOnlyFloor_;
+    return isRecordingOnlyFloor();
 }
 
 void SessionController::publishHealthyUnlessBlocked() {
     if (isHealthyPublicationBlocked()) {
-        if (recordingOnlyFloor_) {
+        if (isRecordingOnlyFloor()) {
             setSessionStatus(QStringLiteral("Transcription paused"));
             setSessionHealthy(false);
         }

@@ -69,7 +69,7 @@ void SessionController::writePauseSnapshot(const live_session::SessionRow &row, 
     // Minutes so far; the running pause does not count.
     snapshot["duration"] = sessionMinutes(actualSessionDuration(pauseStart, std::nullopt, sessionStartTime_, totalPausedDuration_));
     snapshot["is_recording"] = !recordingPath.isEmpty();
-    snapshot["recording_only_floor_privacy_downgrade"] = recordingOnlyFloor_;
+    snapshot["recording_only_floor_privacy_downgrade"] = isRecordingOnlyFloor();
 
     auto &prefs = PreferencesStore::instance();
     prefs.setString(kSessionStateKey, QString::fromStdString(snapshot.dump()));

@@ -620,7 +620,7 @@ void SessionController::freezeWhisperTimingLedger(BackgroundFinalizeInput &input
     input.whisperLabelsExpected = whisperLabelsExpected_ || (whisperTimingLedger_ && whisperTimingLedger_->enabled());
     const std::shared_ptr<WhisperTimingLedger> ledger = whisperTimingLedger_;
     if (!ledger) return;
-    if (!sessionHealthy_ || recordingOnlyFloorEnteredThisSession_ || recordingFragmentedByRecovery_)
+    if (!sessionHealthy_ || recordingOnlyFloorEnteredThisSession() || recordingFragmentedByRecovery_)
         ledger->invalidate(QStringLiteral("unhealthy_or_fragmented_session"));
     const std::optional<double> seconds =
         input.audioPath ? finalize_arbitration::estimateUncompressedWavDurationSeconds(*input.audioPath) : std::nullopt;
