@@ -39,10 +39,6 @@ Item {
         }
         function onRefocusName() { Qt.callLater(() => { if (nameFieldLoader.item) nameFieldLoader.item.forceActiveFocus() }) }
     }
-    Connections {
-        target: root.find
-        function onFocusRequested() { Qt.callLater(() => findField.forceActiveFocus()) }
-    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -157,81 +153,10 @@ Item {
         }
 
         // ---- find bar
-        Rectangle {
-            objectName: "transcriptFindBar"
+        StoredTranscriptFindBar {
             visible: root.findOpen
             Layout.fillWidth: true
-            implicitHeight: findRow.implicitHeight + 8
-            color: "transparent"
-            Rectangle {
-                anchors.bottom: parent.bottom
-                width: parent.width
-                height: 1
-                color: ComponentTheme.divider
-            }
-            RowLayout {
-                id: findRow
-                x: 12
-                y: 4
-                width: parent.width - 24
-                spacing: 8
-                Text {
-                    text: "\uE151"
-                    textFormat: Text.PlainText
-                    font.family: ComponentTheme.iconFontFamily
-                    font.pixelSize: 18
-                    color: ComponentTheme.textSecondary
-                }
-                TextField {
-                    id: findField
-                    objectName: "transcriptSearchField"
-                    Layout.fillWidth: true
-                    placeholderText: L10n.t.findHintText
-                    placeholderTextColor: ComponentTheme.textSecondary
-                    color: ComponentTheme.text
-                    topPadding: 12
-                    bottomPadding: 12
-                    background: null
-                    text: root.find ? root.find.query : ""
-                    onTextEdited: root.find.query = text
-                    Keys.onReturnPressed: root.find.submit()
-                    Keys.onEnterPressed: root.find.submit()
-                }
-                MiniIconButton {
-                    objectName: "transcriptSearchClear"
-                    visible: findField.text.length > 0
-                    iconText: "\uE1B2"
-                    tooltip: L10n.t.close
-                    onClicked: {
-                        root.find.query = ""
-                        findField.forceActiveFocus()
-                    }
-                }
-                Text {
-                    objectName: "transcriptSearchStatus"
-                    visible: text.length > 0
-                    Layout.maximumWidth: 120
-                    text: root.find ? root.find.statusText : ""
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    font.pixelSize: 13
-                    color: ComponentTheme.textSecondary
-                }
-                ToolbarIconButton {
-                    objectName: "transcriptSearchPrevious"
-                    iconText: "\uE070"
-                    tooltip: L10n.t.previousMatchTooltip
-                    hasAction: root.find ? root.find.canStep : false
-                    onClicked: root.find.previous()
-                }
-                ToolbarIconButton {
-                    objectName: "transcriptSearchNext"
-                    iconText: "\uE06D"
-                    tooltip: L10n.t.nextMatchTooltip
-                    hasAction: root.find ? root.find.canStep : false
-                    onClicked: root.find.next()
-                }
-            }
+            find: root.find
         }
 
         // ---- speaker roster
@@ -424,68 +349,9 @@ Item {
                 header: listHeader
                 footer: Item { width: 1; height: root.bottomPadding }
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-                delegate: Rectangle {
-                    id: turnItem
-                    required property int index
-                    required property bool hasSpeaker
-                    required property string label
-                    required property string time
-                    required property bool seekable
-                    required property color speakerColor
-                    required property string text
-                    required property string labelHtml
-                    required property string textHtml
-                    required property bool playing
-                    objectName: "storedTranscriptTurn" + index
-                    x: 16
+                delegate: StoredTranscriptTurn {
+                    view: root
                     width: turnList.width - 16 - root.textRightPadding
-                    implicitHeight: turnColumn.implicitHeight
-                    color: playing ? root.alpha(speakerColor, ComponentTheme.dark ? 0.2 : 0.1) : "transparent"
-                    radius: 4
-                    Column {
-                        id: turnColumn
-                        width: parent.width
-                        spacing: 0
-                        Row {
-                            visible: turnItem.hasSpeaker
-                            spacing: 0
-                            Text {
-                                objectName: "storedTranscriptSpeaker"
-                                text: turnItem.labelHtml.length > 0 ? turnItem.labelHtml : turnItem.label
-                                textFormat: turnItem.labelHtml.length > 0 ? Text.RichText : Text.PlainText
-                                font.pixelSize: ComponentTheme.textScale * 16
-                                font.weight: Font.DemiBold
-                                font.letterSpacing: 0.2
-                                color: turnItem.speakerColor
-                            }
-                            Text {
-                                objectName: "storedTranscriptTime"
-                                visible: turnItem.time.length > 0 && turnItem.labelHtml.length === 0
-                                text: turnItem.time
-                                textFormat: Text.PlainText
-                                font.pixelSize: ComponentTheme.textScale * 16
-                                color: root.alpha(ComponentTheme.onSurface, 0.65)
-                                TapHandler {
-                                    enabled: turnItem.seekable
-                                    onTapped: root.model.seekToRow(turnItem.index)
-                                }
-                                HoverHandler { cursorShape: turnItem.seekable ? Qt.PointingHandCursor : Qt.IBeamCursor }
-                            }
-                        }
-                        TextEdit {
-                            objectName: "storedTranscriptTurnText"
-                            width: parent.width
-                            readOnly: true
-                            selectByMouse: true
-                            wrapMode: TextEdit.Wrap
-                            textFormat: turnItem.textHtml.length > 0 ? TextEdit.RichText : TextEdit.PlainText
-                            text: turnItem.textHtml.length > 0 ? turnItem.textHtml : turnItem.text
-                            font.pixelSize: ComponentTheme.textScale * 16
-                            color: ComponentTheme.onSurface
-                            selectionColor: root.alpha(ComponentTheme.primary, 0.3)
-                            selectedTextColor: ComponentTheme.onSurface
-                        }
-                    }
                 }
             }
 
@@ -713,191 +579,11 @@ Item {
 
     Component {
         id: editorChip
-        Rectangle {
-            id: editorFace
-            objectName: "speakerEditor"
-            readonly property color speakerColor: parent ? parent.speakerColor : "#3D6E8F"
-            readonly property bool busy: root.model ? root.model.renameBusy : false
-            readonly property bool canMerge: root.model ? root.model.mergeTargets.length > 0 : false
-            readonly property bool canPlay: root.model ? root.model.canPlaySpeaker : false
-            readonly property string feedback: root.model ? root.model.renameFeedback : ""
-            implicitWidth: 8 + 13 + nameField.width + 40 * (1 + (canMerge ? 1 : 0) + (canPlay ? 1 : 0))
-            implicitHeight: Math.max(28, ComponentTheme.textScale * 11 + 12)
-            radius: 6
-            color: root.chipFill(speakerColor)
-            border.width: 1
-            border.color: feedback === "invalidName" || feedback === "saveError" ? ComponentTheme.errorRed
-                        : feedback === "duplicateName" ? ComponentTheme.primary : root.alpha(speakerColor, 0.45)
-            Keys.onEscapePressed: root.model.cancelRename()
-            Rectangle {
-                x: 8 + 2.5
-                anchors.verticalCenter: parent.verticalCenter
-                width: 8
-                height: 8
-                radius: 4
-                color: editorFace.speakerColor
-            }
-            TextMetrics {
-                id: nameMetrics
-                font.pixelSize: ComponentTheme.textScale * 11
-                font.weight: Font.DemiBold
-                text: nameField.text.length > 0 ? nameField.text : " "
-            }
-            TextField {
-                id: nameField
-                objectName: "speakerNameField"
-                x: 8 + 13
-                anchors.verticalCenter: parent.verticalCenter
-                readonly property real room: rosterFlow.width - 40 * (1 + (editorFace.canMerge ? 1 : 0) + (editorFace.canPlay ? 1 : 0)) - 8 - 13 - 2
-                readonly property real upper: Math.min(240, Math.max(72, room))
-                width: Math.max(Math.min(120, upper), Math.min(upper, nameMetrics.advanceWidth + 16))
-                height: parent.height
-                padding: 4
-                enabled: !editorFace.busy
-                placeholderText: L10n.t.speakerNameFieldLabel
-                text: root.model ? root.model.editingName : ""
-                font.pixelSize: ComponentTheme.textScale * 11
-                font.weight: Font.DemiBold
-                color: root.chipText(editorFace.speakerColor)
-                selectionColor: root.alpha(editorFace.speakerColor, 0.25)
-                selectedTextColor: root.chipText(editorFace.speakerColor)
-                background: Rectangle {
-                    color: "transparent"
-                    radius: 6
-                    border.width: nameField.activeFocus ? 1.5 : 0
-                    border.color: editorFace.speakerColor
-                }
-                Component.onCompleted: {
-                    forceActiveFocus()
-                    selectAll()
-                }
-                onTextEdited: root.model.setEditingName(text)
-                Keys.onReturnPressed: if (!editorFace.busy) root.model.submitRename()
-                Keys.onEnterPressed: if (!editorFace.busy) root.model.submitRename()
-                Keys.onEscapePressed: root.model.cancelRename()
-                onActiveFocusChanged: if (!activeFocus) Qt.callLater(() => {
-                    if (nameField && !nameField.activeFocus && !mergeMenu.visible && root.model && !root.model.renameBusy
-                            && !root.model.listeningToSpeaker) root.model.cancelRename()
-                })
-            }
-            Component.onCompleted: if (nameFieldLoader) nameFieldLoader.item = nameField
-            Item {
-                objectName: "speakerNameSave"
-                anchors.right: parent.right
-                width: 40
-                height: parent.height
-                Rectangle {
-                    anchors.centerIn: parent
-                    width: 20
-                    height: 20
-                    radius: 5
-                    color: editorFace.busy ? root.alpha(editorFace.speakerColor, 0.12) : editorFace.speakerColor
-                    Text {
-                        visible: !editorFace.busy
-                        anchors.centerIn: parent
-                        text: "\uE06C"
-                        textFormat: Text.PlainText
-                        font.family: ComponentTheme.iconFontFamily
-                        font.pixelSize: 13
-                        color: "white"
-                    }
-                    BusyIndicator {
-                        objectName: "speakerRenameBusy"
-                        visible: editorFace.busy
-                        running: visible
-                        anchors.centerIn: parent
-                        width: 14
-                        height: 14
-                    }
-                }
-                TapHandler {
-                    enabled: !editorFace.busy
-                    onTapped: root.model.submitRename()
-                }
-                ToolTip.visible: saveHover.hovered
-                ToolTip.text: L10n.t.save
-                HoverHandler { id: saveHover }
-            }
-            Item {
-                objectName: "speakerMergeAction"
-                visible: editorFace.canMerge
-                anchors.right: parent.right
-                anchors.rightMargin: 40
-                width: 40
-                height: parent.height
-                Text {
-                    anchors.centerIn: parent
-                    text: "\uE1A4"
-                    textFormat: Text.PlainText
-                    font.family: ComponentTheme.iconFontFamily
-                    font.pixelSize: 16
-                    color: root.chipText(editorFace.speakerColor)
-                }
-                TapHandler {
-                    enabled: !editorFace.busy
-                    onTapped: mergeMenu.open()
-                }
-                ToolTip.visible: mergeHover.hovered
-                ToolTip.text: L10n.t.speakerMergeIntoAction
-                HoverHandler { id: mergeHover }
-                Menu {
-                    id: mergeMenu
-                    objectName: "speakerMergeMenu"
-                    title: L10n.t.speakerMergeIntoAction
-                    y: parent.height
-                    onClosed: Qt.callLater(() => { if (nameField) nameField.forceActiveFocus() })
-                    Repeater {
-                        model: root.model ? root.model.mergeTargets : []
-                        delegate: MenuItem {
-                            required property var modelData
-                            objectName: "speakerMergeTarget" + modelData.label
-                            text: modelData.name
-                            onTriggered: root.model.mergeInto(modelData.label)
-                        }
-                    }
-                }
-            }
-            Item {
-                id: playAction
-                objectName: "speakerPlayTurns"
-                visible: editorFace.canPlay
-                anchors.right: parent.right
-                anchors.rightMargin: editorFace.canMerge ? 80 : 40
-                width: 40
-                height: parent.height
-                readonly property bool listening: root.model ? root.model.listeningToSpeaker : false
-                Rectangle {
-                    visible: parent.listening
-                    anchors.centerIn: parent
-                    width: 24
-                    height: 24
-                    radius: 12
-                    color: root.alpha(editorFace.speakerColor, 0.18)
-                    Rectangle {
-                        anchors.centerIn: parent
-                        width: 10
-                        height: 10
-                        radius: 2
-                        color: root.chipText(editorFace.speakerColor)
-                    }
-                }
-                Text {
-                    visible: !parent.listening
-                    anchors.centerIn: parent
-                    text: "\uE13C"
-                    textFormat: Text.PlainText
-                    font.family: ComponentTheme.iconFontFamily
-                    font.pixelSize: 16
-                    color: root.chipText(editorFace.speakerColor)
-                }
-                TapHandler {
-                    enabled: !editorFace.busy
-                    onTapped: root.model.toggleSpeakerPlayback()
-                }
-                ToolTip.visible: playHover.hovered
-                ToolTip.text: playAction.listening ? L10n.t.speakerPlaybackStop : L10n.t.speakerPlaybackHear
-                HoverHandler { id: playHover }
-            }
+        StoredTranscriptSpeakerEditor {
+            view: root
+            speakerColor: parent ? parent.speakerColor : "#3D6E8F"
+            rosterWidth: rosterFlow.width
+            onNameFieldReady: field => nameFieldLoader.item = field
         }
     }
     // The open editor's name field, for refocusing after feedback.
