@@ -22,6 +22,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "features/history/session_history_controller.h"
+#include "support/session_history_neighbours_twin.h"
 #include "runtime/preferences_store.h"
 #include "features/history/session_search_index.h"
 
@@ -102,6 +103,7 @@ struct Fixture {
         PreferencesStore::setInstance(prefs.get());
         SessionHistoryController::Options options;
         options.cloud = {std::make_shared<BenchAccount>(), std::make_shared<SyncOff>(), std::make_shared<NoEdits>()};
+        options.neighbours = SessionHistoryNeighboursTwin::make();
         options.databaseDirectory = dir.filePath("databases");
         store = std::make_unique<SessionHistoryController>(std::move(options));
         QCoro::waitFor(store->initDatabase());

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "features/history/session_history_controller.h"
+#include "support/session_history_neighbours_twin.h"
 #include "runtime/preferences_store.h"
 
 #include <QCoreApplication>
@@ -81,6 +82,7 @@ inline bool writeSeededSessionDatabase(const QString &directory, const QString &
     {
         SessionHistoryController::Options options;
         options.cloud = {std::make_shared<SeedAccount>(uid), std::make_shared<SeedSyncOff>(), std::make_shared<SeedNoEdits>()};
+        options.neighbours = SessionHistoryNeighboursTwin::make();
         options.databaseDirectory = directory;
         SessionHistoryController store(std::move(options));
         QCoro::waitFor(store.initDatabase());
