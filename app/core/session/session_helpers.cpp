@@ -146,6 +146,21 @@ bool isEmptyValue(const Json &value) {
     return false;
 }
 
+QString sessionTypeOf(const Json &session) {
+    const QString type = textOf(field(session, "session_type")).trimmed();
+    return type.isEmpty() ? textOf(field(session, "sessionType")).trimmed() : type;
+}
+
+void setSessionTypeKeys(Json &session, const QString &type) {
+    if (!type.isEmpty()) {
+        session["session_type"] = type.toStdString();
+        session["sessionType"] = type.toStdString();
+    } else {
+        session.erase("session_type");
+        session.erase("sessionType");
+    }
+}
+
 int contentScore(const Json &session) {
     int score = 0;
     for (const char *key : {"transcript", "cleaned_transcript", "meeting_minutes", "recap", "conversations", "user_todos", "title"}) {
@@ -193,15 +208,7 @@ Json mergeSessionMaps(const Json &first, const Json &second) {
                        QString::number(tb.size()) + " chars), kept newer version");
         }
     }
-    QString type = textOf(field(merged, "session_type")).trimmed();
-    if (type.isEmpty()) type = textOf(field(merged, "sessionType")).trimmed();
-    if (!type.isEmpty()) {
-        merged["session_type"] = type.toStdString();
-        merged["sessionType"] = type.toStdString();
-    } else {
-        merged.erase("session_type");
-        merged.erase("sessionType");
-    }
+    setSessionTypeKeys(merged, sessionTypeOf(merged));
     // Custom session type: a snapshot and an id must both resolve, or all four keys go.
     Json snapshot = field(merged, "customSessionTypeSnapshot");
     if (snapshot.is_null()) snapshot = field(merged, "custom_session_type_snapshot");

@@ -33,6 +33,10 @@ const Json &field(const Json &map, const char *key);
 // Null, empty text, an empty list or an empty map.
 bool isEmptyValue(const Json &value);
 int contentScore(const Json &session);
+// The session's type, trimmed: "session_type", else the cloud's "sessionType" (empty when neither).
+QString sessionTypeOf(const Json &session);
+// Writes `type` under both spellings, or removes both when it is empty.
+void setSessionTypeKeys(Json &session, const QString &type);
 // Merges two maps of the same session: the richer (else newer) one wins, gaps are filled from
 // the other, a whole-number local id survives.
 Json mergeSessionMaps(const Json &first, const Json &second);

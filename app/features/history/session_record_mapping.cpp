@@ -589,15 +589,7 @@ Json mapLocalSession(const Json &row) {
     }
     s["is_active"] = field(row, "is_active").is_boolean() && row["is_active"].get<bool>();
     if (field(s, "cloudSyncEnabled").is_null()) s["cloudSyncEnabled"] = false;
-    const QString type = textOf(field(s, "session_type")).trimmed().isEmpty() ? textOf(field(s, "sessionType")).trimmed()
-                                                                              : textOf(field(s, "session_type")).trimmed();
-    if (!type.isEmpty()) {
-        s["session_type"] = type.toStdString();
-        s["sessionType"] = type.toStdString();
-    } else {
-        s.erase("session_type");
-        s.erase("sessionType");
-    }
+    session_helpers::setSessionTypeKeys(s, session_helpers::sessionTypeOf(s));
     const Json snapshot = customSnapshot(s);
     const QString typeId = customTypeId(s, snapshot);
     if (snapshot.is_object() && !typeId.isEmpty()) {
@@ -858,17 +850,9 @@ Json mergeLocalFieldsIntoSession(const Json &local, const Json &cloud) {
         merged["owner_id"] = field(local, "owner_id");
         if (!field(local, "share_meta").is_null()) merged["share_meta"] = local["share_meta"];
     }
-    QString type = textOf(field(merged, "session_type")).trimmed();
-    if (type.isEmpty()) type = textOf(field(merged, "sessionType")).trimmed();
-    if (type.isEmpty()) type = textOf(field(local, "session_type")).trimmed();
-    if (type.isEmpty()) type = textOf(field(local, "sessionType")).trimmed();
-    if (!type.isEmpty()) {
-        merged["session_type"] = type.toStdString();
-        merged["sessionType"] = type.toStdString();
-    } else {
-        merged.erase("session_type");
-        merged.erase("sessionType");
-    }
+    QString type = session_helpers::sessionTypeOf(merged);
+    if (type.isEmpty()) type = session_helpers::sessionTypeOf(local);
+    session_helpers::setSessionTypeKeys(merged, type);
     if (field(merged, "session_context_snapshot").is_null() && field(merged, "sessionContextSnapshot").is_null()) {
         if (!field(local, "session_context_snapshot").is_null()) merged["session_context_snapshot"] = local["session_context_snapshot"];
     }
