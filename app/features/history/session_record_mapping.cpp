@@ -30,14 +30,30 @@ using session_helpers::textOf;
 
 Json stringOrNull(const std::optional<QString> &v) { return v ? Json(v->toStdString()) : Json(nullptr); }
 
-constexpr SyncOffFieldInfo kSyncOffFields[] = {
-    {SyncOffSessionField::Notes, "session_notes", "session_notes"},
-    {SyncOffSessionField::Title, "title", "title"},
-    {SyncOffSessionField::Recap, "recap", "recap"},
-    {SyncOffSessionField::MeetingMinutes, "meeting_minutes", "meeting_minutes"},
+// A new plain text field is one line here (and its member in the record and the patch).
+const TextField kTextFields[] = {
+    {.column = "conversations", .cloud = "conversations", .record = &SessionRecord::conversations,
+     .patch = &SessionPatch::conversations, .localOnRequest = true},
+    {.column = "title", .cloud = "title", .record = &SessionRecord::title, .patch = &SessionPatch::title,
+     .keptBack = SyncOffSessionField::Title},
+    {.column = "recap", .cloud = "recap", .record = &SessionRecord::recap, .patch = &SessionPatch::recap,
+     .keptBack = SyncOffSessionField::Recap},
+    {.column = "meeting_minutes", .cloud = "meeting_minutes", .twin = "meetingMinutes", .record = &SessionRecord::meetingMinutes,
+     .patch = &SessionPatch::meetingMinutes, .keptBack = SyncOffSessionField::MeetingMinutes},
+    {.column = "session_notes", .cloud = "session_notes", .twin = "sessionNotes", .record = &SessionRecord::sessionNotes,
+     .patch = &SessionPatch::sessionNotes, .keptBack = SyncOffSessionField::Notes, .rowAfterCalendar = true},
+    {.column = "source_url", .cloud = "sourceUrl", .record = &SessionRecord::sourceUrl, .rowAfterCalendar = true},
 };
 
+bool isTextColumn(const std::string &key) {
+    for (const TextField &f : kTextFields)
+        if (key == f.column) return true;
+    return false;
+}
+
 }  // namespace
+
+std::span<const TextField> textFields() { return kTextFields; }
 
 PatchReads::StoredTurns storedTurnsOfRow(SQLite::Database &database, qint64 localId) {
     PatchReads::StoredTurns turns;
@@ -72,15 +88,11 @@ PatchWrite mapPatch(const SessionPatch &u, PatchReads &reads, bool hasSuggestedT
         cloud.set("tempTranscript", firebase::FieldValue::deleteField());
         memory["tempTranscript"] = nullptr;
     }
-    if (u.conversations) {
-        if (u.persistConversationsLocally) both("conversations", u.conversations->toStdString());
-        cloud.set("conversations", *u.conversations);
-    }
-    for (auto [value, key] : {std::pair{&u.title, "title"}, std::pair{&u.recap, "recap"},
-                              std::pair{&u.meetingMinutes, "meeting_minutes"}, std::pair{&u.sessionNotes, "session_notes"}}) {
-        if (!*value) continue;
-        both(key, (*value)->toStdString());
-        cloud.set(QString::fromLatin1(key), **value);
+    for (const TextField &f : kTextFields) {
+        if (!f.patch || !(u.*f.patch)) continue;
+        const QString &value = *(u.*f.patch);
+        if (!f.localOnRequest || u.persistConversationsLocally) both(f.column, value.toStdString());
+        cloud.set(QString::fromLatin1(f.cloud), value);
     }
     if (u.transcriptSegments) {
         const Json decoded = JsonVariant::parseText(u.transcriptSegments->toStdString()).value_or(Json(Json::value_t::discarded));
@@ -244,11 +256,14 @@ std::string rowWriteGuard(const SessionPatch &u, bool teamArtifactWrite) {
 
 std::vector<SyncOffFieldInfo> editedSyncOffFields(const firebase::Map &cloud) {
     std::vector<SyncOffFieldInfo> edited;
-    for (const SyncOffFieldInfo &info : kSyncOffFields) {
-        const firebase::Value *v = cloud.find(QString::fromLatin1(info.cloudKey));
-        if (!v) continue;
-        if (info.field != SyncOffSessionField::Notes && v->toString().isEmpty()) continue;
-        edited.push_back(info);
+    for (const SyncOffSessionField kept : kSyncOffSessionFields) {
+        for (const TextField &f : kTextFields) {
+            if (f.keptBack != kept) continue;
+            const firebase::Value *v = cloud.find(QString::fromLatin1(f.cloud));
+            if (!v) continue;
+            if (kept != SyncOffSessionField::Notes && v->toString().isEmpty()) continue;
+            edited.push_back({kept, f.cloud, f.column});
+        }
     }
     return edited;
 }
@@ -321,15 +336,11 @@ SessionRecord recordOf(const Json &session) {
     r.localId = localIdOf(session);
     r.firestoreId = cloudIdOf(session);
     r.userId = textOf(field(session, "user_id"));
-    r.title = textOf(field(session, "title"));
+    for (const TextField &f : kTextFields) r.*f.record = textOf(f.twin ? eitherOf(session, f.column, f.twin) : field(session, f.column));
     r.date = textOf(field(session, "date"));
     r.duration = integerOf(field(session, "duration")).value_or(0);
     r.transcript = textOf(field(session, "transcript"));
     r.transcriptSegments = listText(eitherOf(session, "transcript_segments", "transcriptSegments"));
-    r.recap = textOf(field(session, "recap"));
-    r.meetingMinutes = textOf(eitherOf(session, "meeting_minutes", "meetingMinutes"));
-    r.sessionNotes = textOf(eitherOf(session, "session_notes", "sessionNotes"));
-    r.conversations = textOf(field(session, "conversations"));
     const Json &todos = eitherOf(session, "user_todos", "userTodos");
     if (todos.is_array()) {
         r.userTodos = todos;
@@ -380,7 +391,6 @@ SessionRecord recordOf(const Json &session) {
     if (const Json &size = field(session, "icloudAudioSizeBytes"); size.is_number()) r.icloudAudioSizeBytes = size.get<double>();
     const Json &uploadAllowed = field(session, "cloud_upload_allowed");
     r.cloudUploadAllowed = uploadAllowed.is_number() && uploadAllowed.get<double>() == 1;
-    r.sourceUrl = textOf(field(session, "source_url"));
     if (const Json &rowSegments = field(session, "transcript_segments"); rowSegments.is_string()) r.transcriptSegmentsText = textOf(rowSegments);
     if (const Json &held = field(session, "transcript"); held.is_string()) r.transcriptText = textOf(held);
     else if (held.is_array()) r.transcriptParts = held;
@@ -408,13 +418,13 @@ namespace {
 
 using session_helpers::storedFlag;
 
+// The row's columns besides the plain text fields.
 const char *const kAllowed[] = {
-    "user_id", "firestore_id", "date", "duration", "transcript", "conversations", "title", "recap", "meeting_minutes",
-    "device_id", "audio_file_path", "cleaned_transcript", "cleaned_transcript_segments", "cleaned_at", "topic_id",
-    "topic_firestore_id", "topic_org_id", "suggested_topic_id", "session_type", "has_modern_chat", "user_todos",
-    "transcript_summary_state", "session_notes", "transcript_segments", "speaker_map", "needs_icloud_upload",
-    "icloud_audio_key", "calendar_context_json", "source_url", "custom_session_type_id", "custom_session_type_snapshot",
-    "session_context_snapshot"};
+    "user_id", "firestore_id", "date", "duration", "transcript", "device_id", "audio_file_path", "cleaned_transcript",
+    "cleaned_transcript_segments", "cleaned_at", "topic_id", "topic_firestore_id", "topic_org_id", "suggested_topic_id",
+    "session_type", "has_modern_chat", "user_todos", "transcript_summary_state", "transcript_segments", "speaker_map",
+    "needs_icloud_upload", "icloud_audio_key", "calendar_context_json", "custom_session_type_id",
+    "custom_session_type_snapshot", "session_context_snapshot"};
 const char *const kClearable[] = {"cleaned_transcript_segments", "topic_id", "topic_firestore_id", "topic_org_id",
                                   "suggested_topic_id", "session_type", "custom_session_type_id",
                                   "custom_session_type_snapshot"};
@@ -511,11 +521,13 @@ Json prepareSessionSqliteRow(const Json &session, const std::optional<QString> &
         const qint64 parsed = textOf(duration).trimmed().toLongLong(&ok);
         row["duration"] = ok ? parsed : 0;
     }
-    for (const char *key : {"transcript", "conversations", "title", "recap", "meeting_minutes"}) row[key] = field(session, key);
+    row["transcript"] = field(session, "transcript");
+    for (const TextField &f : kTextFields)
+        if (!f.rowAfterCalendar) row[f.column] = field(session, f.column);
     row["calendar_context_json"] = encodeJsonText(field(session, "calendar_context_json"));
-    for (const char *key : {"session_notes", "source_url", "device_id", "audio_file_path", "cleaned_transcript"}) {
-        row[key] = field(session, key);
-    }
+    for (const TextField &f : kTextFields)
+        if (f.rowAfterCalendar) row[f.column] = field(session, f.column);
+    for (const char *key : {"device_id", "audio_file_path", "cleaned_transcript"}) row[key] = field(session, key);
     if (session.contains("cleaned_transcript_segments")) {
         row["cleaned_transcript_segments"] = encodeJsonText(session["cleaned_transcript_segments"]);
     }
@@ -556,7 +568,7 @@ Json prepareSessionSqliteRow(const Json &session, const std::optional<QString> &
     Json result = Json::object();
     for (auto it = row.begin(); it != row.end(); ++it) {
         if (it.value().is_null() && !contains(std::begin(kClearable), std::end(kClearable), it.key())) continue;
-        if (!contains(std::begin(kAllowed), std::end(kAllowed), it.key())) continue;
+        if (!isTextColumn(it.key()) && !contains(std::begin(kAllowed), std::end(kAllowed), it.key())) continue;
         result[it.key()] = safeValue(it.value());
     }
     if (field(session, "icloudAudioAvailable").is_boolean() && field(session, "icloudAudioAvailable").get<bool>()) {
@@ -912,11 +924,10 @@ std::optional<qint64> storedRowIdOf(const Json &row) {
 }
 
 void dropKeptBackField(Json &session, SyncOffSessionField kept) {
-    switch (kept) {
-    case SyncOffSessionField::Notes: session.erase("session_notes"); session.erase("sessionNotes"); break;
-    case SyncOffSessionField::Title: session.erase("title"); break;
-    case SyncOffSessionField::Recap: session.erase("recap"); break;
-    case SyncOffSessionField::MeetingMinutes: session.erase("meeting_minutes"); break;
+    for (const TextField &f : kTextFields) {
+        if (f.keptBack != kept) continue;
+        session.erase(f.column);
+        if (f.twin) session.erase(f.twin);
     }
 }
 
