@@ -33,7 +33,7 @@ struct TextField {
     const char *twin = nullptr;  // the lowerCamelCase spelling a session may carry instead, read after the column
     QString SessionRecord::*record = nullptr;
     std::optional<QString> SessionPatch::*patch = nullptr;  // none: no patch writes it
-    std::optional<SyncOffSessionField> keptBack;             // its edits stay on this device while sync is off
+    std::optional<SyncOffSessionField> keptBack = std::nullopt;  // its edits stay on this device while sync is off
     // A patch writes it to the row only while it keeps the text locally (persistConversationsLocally).
     bool localOnRequest = false;
     // The row lists it after the calendar context, else with the transcript.
