@@ -8,7 +8,7 @@
 #include "support/quiet_qt.h"
 
 #include "core/models/highlight.h"
-#include "features/history/earlier_sessions_upload_service.h"
+#include "features/history/session_record_mapping.h"
 #include "runtime/json_variant.h"
 
 #include <firebase/value.h>
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!row.is_object()) return 0;
     if (data[0] % 2 == 0) {
         try {
-            const firebase::Map doc = EarlierSessionsUploadService::payload(QStringLiteral("u1"), row);
+            const firebase::Map doc = session_record::cloudDocumentOfRow(QStringLiteral("u1"), row);
             if (doc.value(u"userId").toString() != QLatin1String("u1")) std::abort();
             for (const auto &entry : doc) {
                 if (entry.second.isNull()) std::abort();

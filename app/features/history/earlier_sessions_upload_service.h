@@ -75,8 +75,6 @@ public:
     // Whether an upload of that user's session with that cloud id runs now (from any service).
     static bool isUploadRunning(const QString &uid, const QString &firestoreId);
 
-    // The cloud session document built from a local `sessions` row (before the message fields).
-    static firebase::Map payload(const QString &uid, const Json &row);
     // Which messages go up: the records with their final ids, the ids already present in the
     // cloud, the exchanges the cloud's chat already covers, and the figures of the document.
     struct MessagePlan {

@@ -111,6 +111,11 @@ void mergeSessionTopicSuggestion(nlohmann::ordered_json &target, const nlohmann:
 void keepLocalOnlyTopicAfterCloudMerge(nlohmann::ordered_json &merged, const nlohmann::ordered_json &localRow);
 void keepProvenTopicOverPlaceholder(nlohmann::ordered_json &merged, const nlohmann::ordered_json &localRow);
 
+// The cloud session document of a stored `sessions` row, as the earlier sessions upload writes it
+// (before the chat's fields; no null values). Throws std::logic_error without a date and
+// std::invalid_argument for a duration, a cleanup time, a map or a list it cannot read.
+firebase::Map cloudDocumentOfRow(const QString &uid, const nlohmann::ordered_json &row);
+
 // A local session merged with its cloud copy: the cloud's fields win, except local work that exists
 // only on this device (the local id and audio path, a real title over a placeholder, texts the
 // cloud lacks, a topic the cloud cannot know, a share).

@@ -10,6 +10,7 @@
 #include "cloud_fixture.h"
 #include "features/history/session_history_schema.h"
 #include "features/history/earlier_sessions_upload_service.h"
+#include "features/history/session_record_mapping.h"
 #include "features/chat/chat_history_repository.h"
 #include "support/chat_history_sources_twin.h"
 #include "features/chat/session_chat_store.h"
@@ -514,7 +515,7 @@ TEST(EarlierUploadPayload, StoredColumnsBecomeTheSessionDocument) {
                    {"transcript_segments", R"([{"speakerId":0,"text":"Hi","startTime":0,"endTime":1}])"},
                    {"speaker_map", "not a map"},
                    {"session_context_snapshot", "{broken"}};
-    const Map doc = EarlierSessionsUploadService::payload("u1", row);
+    const Map doc = session_record::cloudDocumentOfRow("u1", row);
     EXPECT_EQ(doc.keys().front(), "userId");
     EXPECT_EQ(doc.value(u"duration"), Value(qint64(61)));
     EXPECT_EQ(doc.value(u"title").toString(), "");
@@ -532,18 +533,18 @@ TEST(EarlierUploadPayload, StoredColumnsBecomeTheSessionDocument) {
     for (const double huge : {5.6e27, -5.6e27}) {
         Json hugeDuration = row;
         hugeDuration["duration"] = huge;
-        EXPECT_EQ(EarlierSessionsUploadService::payload("u1", hugeDuration).value(u"duration"),
+        EXPECT_EQ(session_record::cloudDocumentOfRow("u1", hugeDuration).value(u"duration"),
                   Value(huge > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min()));
     }
     Json textDuration = row;
     textDuration["duration"] = "long";
-    EXPECT_THROW(EarlierSessionsUploadService::payload("u1", textDuration), std::invalid_argument);
+    EXPECT_THROW(session_record::cloudDocumentOfRow("u1", textDuration), std::invalid_argument);
     Json badCleanedAt = row;
     badCleanedAt["cleaned_at"] = "soon";
-    EXPECT_THROW(EarlierSessionsUploadService::payload("u1", badCleanedAt), std::invalid_argument);
+    EXPECT_THROW(session_record::cloudDocumentOfRow("u1", badCleanedAt), std::invalid_argument);
     Json badSegments = row;
     badSegments["transcript_segments"] = "{}";
-    EXPECT_EQ(failureOf([&] { EarlierSessionsUploadService::payload("u1", badSegments); }), "Invalid Session list field");
+    EXPECT_EQ(failureOf([&] { session_record::cloudDocumentOfRow("u1", badSegments); }), "Invalid Session list field");
 }
 
 namespace {
