@@ -9,7 +9,6 @@
 
 #include <firebase/firestore.h>
 
-#include <array>
 #include <stdexcept>
 
 namespace {
@@ -22,28 +21,6 @@ struct BackfillCancelled : std::runtime_error {
     BackfillCancelled() : std::runtime_error("session history backfill cancelled") {}
 };
 
-constexpr std::array<const char *, 14> kBodyColumns{
-    "transcript",   "cleaned_transcript", "cleaned_transcript_segments", "transcript_segments",     "speaker_map",
-    "recap",        "meeting_minutes",    "conversations",               "user_todos",              "session_notes",
-    "calendar_context_json", "source_url", "custom_session_type_snapshot", "session_context_snapshot"};
-
-bool meaningful(const Json &v) {
-    if (v.is_null()) return false;
-    if (v.is_string()) {
-        const std::string &s = v.get_ref<const std::string &>();
-        return !s.empty() && s != "[]" && s != "{}";
-    }
-    return true;
-}
-
-bool emptyOrNull(const Json &v) { return v.is_null() || (v.is_string() && v.get_ref<const std::string &>().empty()); }
-
-const Json &valueOf(const Json &row, const char *key) {
-    static const Json null;
-    const auto it = row.find(key);
-    return it == row.end() ? null : *it;
-}
-
 }  // namespace
 
 SessionHistoryBackfillService::SessionHistoryBackfillService(std::shared_ptr<Sources> sources) : sources_(std::move(sources)) {
@@ -55,13 +32,7 @@ QString SessionHistoryBackfillService::completionKey(const QString &uid) {
 }
 
 Json SessionHistoryBackfillService::bodyUpdatesForSparseRow(const Json &existing, const Json &prepared) {
-    Json updates = Json::object();
-    if (!valueOf(existing, "transcript").is_null()) return updates;
-    for (const char *column : kBodyColumns) {
-        const Json &incoming = valueOf(prepared, column);
-        if (meaningful(incoming) && emptyOrNull(valueOf(existing, column))) updates[column] = incoming;
-    }
-    return updates;
+    return session_record::sparseRowBodyUpdates(existing, prepared);
 }
 
 QCoro::Task<SessionHistoryBackfillResult> SessionHistoryBackfillService::run() {
@@ -157,15 +128,10 @@ QCoro::Task<SessionHistoryBackfillResult> SessionHistoryBackfillService::runPass
             for (const firebase::DocumentSnapshot &doc : page.docs()) {
                 const std::optional<firebase::Map> data = doc.data();
                 if (!data) continue;
-                const auto present = [&](const char *key) {
-                    const firebase::Value v = data->value(QString::fromLatin1(key));
-                    return v.type() != firebase::ValueType::Null;
-                };
-                if (!present("startTime") && !present("endTime") && !present("updatedAt")) continue;
+                if (!session_record::isDatedCloudDocument(*data)) continue;
                 std::optional<Json> mapped = sources_->mapDocument(doc, uid);
-                if (!mapped || valueOf(*mapped, "cloudSyncEnabled") == Json(false)) continue;
-                const firebase::Value ownFlag = data->value(QStringLiteral("cloudSyncEnabled"));
-                const bool mayUpload = !(ownFlag.type() == firebase::ValueType::Boolean && !ownFlag.toBool());
+                if (!mapped || session_record::recordOf(*mapped).cloudSyncEnabled == false) continue;
+                const bool mayUpload = session_record::cloudDocumentAllowsUpload(*data);
                 auto inserting = insertIfMissing(uid, doc.id(), mayUpload, std::move(*mapped), generation, fetchedAt);
                 if (co_await std::move(inserting)) ++added;
             }
@@ -209,7 +175,7 @@ QCoro::Task<bool> SessionHistoryBackfillService::insertIfMissing(QString uid, QS
         if (!db) throw BackfillCancelled();
         SQLite::Transaction transaction(*db);
         std::string columns = "id";
-        for (const char *column : kBodyColumns) columns += std::string(", ") + column;
+        for (const char *column : session_record::bodyColumns()) columns += std::string(", ") + column;
         SQLite::Statement read(*db, "SELECT " + columns + " FROM sessions WHERE user_id = ? AND firestore_id = ? LIMIT 1");
         read.bind(1, uid.toStdString());
         read.bind(2, cloudId.toStdString());
@@ -219,7 +185,7 @@ QCoro::Task<bool> SessionHistoryBackfillService::insertIfMissing(QString uid, QS
         check();
         bool changed = false;
         if (!exists) {
-            prepared["cloud_upload_allowed"] = mayUpload ? 1 : 0;
+            session_record::setUploadAllowance(prepared, mayUpload);
             std::string names, marks;
             for (auto it = prepared.begin(); it != prepared.end(); ++it) {
                 names += (names.empty() ? "" : ", ") + it.key();
@@ -239,7 +205,7 @@ QCoro::Task<bool> SessionHistoryBackfillService::insertIfMissing(QString uid, QS
             SQLite::Statement update(*db, "UPDATE sessions SET " + sets + " WHERE id = ?");
             int index = 1;
             for (auto it = updates.begin(); it != updates.end(); ++it) sqlite_json::bindValue(update, index++, it.value());
-            update.bind(index, static_cast<int64_t>(existing["id"].get<qint64>()));
+            update.bind(index, static_cast<int64_t>(session_record::localIdOf(existing).value()));
             check();
             changed = update.exec() == 1;
         }

@@ -282,7 +282,20 @@ Json cloudCopyColumns(const Json &merged, const std::optional<Json> &row, const 
 }
 
 void addUploadAllowance(Json &columns, const Json &merged) {
-    columns["cloud_upload_allowed"] = (field(merged, "cloudSyncEnabled").is_boolean() && !merged["cloudSyncEnabled"].get<bool>()) ? 0 : 1;
+    setUploadAllowance(columns, !(field(merged, "cloudSyncEnabled").is_boolean() && !merged["cloudSyncEnabled"].get<bool>()));
+}
+
+void setUploadAllowance(Json &columns, bool allowed) { columns["cloud_upload_allowed"] = allowed ? 1 : 0; }
+
+bool isDatedCloudDocument(const firebase::Map &document) {
+    for (const char16_t *key : {u"startTime", u"endTime", u"updatedAt"})
+        if (document.value(QStringView(key)).type() != firebase::ValueType::Null) return true;
+    return false;
+}
+
+bool cloudDocumentAllowsUpload(const firebase::Map &document) {
+    const firebase::Value own = document.value(u"cloudSyncEnabled");
+    return !(own.type() == firebase::ValueType::Boolean && !own.toBool());
 }
 
 

@@ -31,7 +31,7 @@ const TextField kTextFields[] = {
     {.column = "conversations", .cloud = "conversations", .record = &SessionRecord::conversations,
      .patch = &SessionPatch::conversations, .localOnRequest = true},
     {.column = "title", .cloud = "title", .record = &SessionRecord::title, .patch = &SessionPatch::title,
-     .keptBack = SyncOffSessionField::Title},
+     .keptBack = SyncOffSessionField::Title, .body = false},
     {.column = "recap", .cloud = "recap", .record = &SessionRecord::recap, .patch = &SessionPatch::recap,
      .keptBack = SyncOffSessionField::Recap},
     {.column = "meeting_minutes", .cloud = "meeting_minutes", .twin = "meetingMinutes", .record = &SessionRecord::meetingMinutes,
@@ -50,6 +50,46 @@ bool isTextColumn(const std::string &key) {
 }  // namespace
 
 std::span<const TextField> textFields() { return kTextFields; }
+
+std::vector<const char *> bodyColumns() {
+    std::vector<const char *> columns{"transcript", "cleaned_transcript", "cleaned_transcript_segments", "transcript_segments", "speaker_map"};
+    for (const TextField &f : kTextFields)
+        if (f.body) columns.push_back(f.column);
+    for (const char *column : {"user_todos", "calendar_context_json", "custom_session_type_snapshot", "session_context_snapshot"})
+        columns.push_back(column);
+    return columns;
+}
+
+namespace {
+
+bool meaningfulBody(const Json &v) {
+    if (v.is_null()) return false;
+    if (v.is_string()) {
+        const std::string &s = v.get_ref<const std::string &>();
+        return !s.empty() && s != "[]" && s != "{}";
+    }
+    return true;
+}
+
+bool emptyOrNull(const Json &v) { return v.is_null() || (v.is_string() && v.get_ref<const std::string &>().empty()); }
+
+const Json &valueOf(const Json &row, const char *key) {
+    static const Json null;
+    const auto it = row.find(key);
+    return it == row.end() ? null : *it;
+}
+
+}  // namespace
+
+Json sparseRowBodyUpdates(const Json &existing, const Json &prepared) {
+    Json updates = Json::object();
+    if (!valueOf(existing, "transcript").is_null()) return updates;
+    for (const char *column : bodyColumns()) {
+        const Json &incoming = valueOf(prepared, column);
+        if (meaningfulBody(incoming) && emptyOrNull(valueOf(existing, column))) updates[column] = incoming;
+    }
+    return updates;
+}
 
 PatchReads::StoredTurns storedTurnsOfRow(SQLite::Database &database, qint64 localId) {
     PatchReads::StoredTurns turns;
@@ -314,14 +354,18 @@ bool hasLocalId(const Json &session, qint64 localId) { return field(session, "id
 bool holdsFullSessionData(const Json &session) {
     static const char *const kKeys[] = {"transcript", "tempTranscript", "cleaned_transcript", "cleanedTranscript",
                                         "cleaned_transcript_segments", "cleanedTranscriptSegments", "transcript_segments",
-                                        "transcriptSegments", "speaker_map", "speakerMap", "transcript_summary_state", "recap",
-                                        "meeting_minutes", "conversations", "webConversations", "user_todos", "session_notes",
-                                        "sessionNotes", "calendar_context_json", "source_url", "sourceUrl", "calendarContext",
+                                        "transcriptSegments", "speaker_map", "speakerMap", "transcript_summary_state",
+                                        "webConversations", "user_todos", "calendar_context_json", "calendarContext",
                                         "custom_session_type_snapshot", "customSessionTypeSnapshot", "session_context_snapshot",
                                         "sessionContextSnapshot", "_rawData", "highlights"};
     if (!session.is_object()) return false;
     for (const char *key : kKeys)
         if (session.contains(key)) return true;
+    for (const TextField &f : kTextFields) {
+        if (!f.body) continue;
+        for (const char *key : {f.column, f.cloud, f.twin})
+            if (key && session.contains(key)) return true;
+    }
     return false;
 }
 

@@ -34,6 +34,9 @@ struct TextField {
     QString SessionRecord::*record = nullptr;
     std::optional<QString> SessionPatch::*patch = nullptr;  // none: no patch writes it
     std::optional<SyncOffSessionField> keptBack = std::nullopt;  // its edits stay on this device while sync is off
+    // Part of the session's content rather than of what a list entry shows: a row stored from a list
+    // entry lacks it.
+    bool body = true;
     // A patch writes it to the row only while it keeps the text locally (persistConversationsLocally).
     bool localOnRequest = false;
     // The row lists it after the calendar context, else with the transcript.
@@ -41,6 +44,12 @@ struct TextField {
 };
 // The plain text fields, in the order the row, the patch and the cloud document list them.
 std::span<const TextField> textFields();
+
+// The row's columns of a session's content, which a row stored from a list entry lacks.
+std::vector<const char *> bodyColumns();
+// The content columns a sparse row (no transcript) takes from the prepared cloud row: only where
+// the row holds NULL or "" and the cloud value means something.
+nlohmann::ordered_json sparseRowBodyUpdates(const nlohmann::ordered_json &existing, const nlohmann::ordered_json &prepared);
 
 // What mapping a patch asks of the stored session, asked only when the patch needs it.
 class PatchReads {
@@ -126,6 +135,12 @@ nlohmann::ordered_json cloudCopyColumns(const nlohmann::ordered_json &merged, co
                                         const QString &cloudId, bool hasSuggestedTopicColumn, const QString &uid);
 // A new row's upload allowance: refused when the merged copy has sync off.
 void addUploadAllowance(nlohmann::ordered_json &columns, const nlohmann::ordered_json &merged);
+// Whether a cloud session document carries a time (its start, end or last update).
+bool isDatedCloudDocument(const firebase::Map &document);
+// Whether a cloud session document lets its row be uploaded again (sync not turned off on it).
+bool cloudDocumentAllowsUpload(const firebase::Map &document);
+// A new row's upload allowance as given.
+void setUploadAllowance(nlohmann::ordered_json &columns, bool allowed);
 // The id of a stored row (a fraction cut off); none when it has none.
 std::optional<qint64> storedRowIdOf(const nlohmann::ordered_json &row);
 // A session without the field whose edit is kept back on this device.
