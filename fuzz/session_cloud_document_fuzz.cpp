@@ -5,7 +5,7 @@
 #include "support/quiet_qt.h"
 
 #include "features/history/session_history_controller.h"
-#include "features/history/session_list_projection_mapper.h"
+#include "features/history/session_record_mapping.h"
 #include "core/session/session_custom_type_helpers.h"
 #include "core/session/session_helpers.h"
 #include "core/session/todo_state.h"
@@ -19,7 +19,7 @@ namespace {
 const QString kRoot = QStringLiteral("projects/rozi-dev/databases/(default)/documents");
 
 // A topic of odd length has a local id (its length); others have none.
-class OddLengthTopics final : public session_list_projection::LocalTopicIds {
+class OddLengthTopics final : public session_record::LocalTopicIds {
 public:
     std::optional<qint64> localTopicId(const QString &topic) const override {
         return topic.size() % 2 ? std::optional<qint64>(topic.size()) : std::nullopt;
@@ -44,15 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!json) return 0;
     try {
         const firebase::Map fields = firebase::rest::decodeFields(*json, kRoot);
-        session_list_projection::SessionDocumentContext context;
+        session_record::SessionDocumentContext context;
         context.uid = QStringLiteral("fuzz-user");
         context.topics = std::make_shared<OddLengthTopics>();
-        const auto mapped = session_list_projection::mapFirestoreSessionDocument(fields, QStringLiteral("doc"), context);
+        const auto mapped = session_record::sessionOfFetchedDocument(fields, QStringLiteral("doc"), context);
         if (mapped) {
             if (const auto todos = SessionHistoryController::normalizeUserTodos(session_helpers::field(*mapped, "user_todos")))
                 (void)todo_state::mergeTodoState(*todos, session_helpers::field(*mapped, "todo_state"));
         }
-        (void)session_list_projection::mapSessionListProjection(fields, QStringLiteral("doc"), context.uid);
+        (void)session_record::sessionOfListProjection(fields, QStringLiteral("doc"), context.uid);
     } catch (const firebase::rest::DecodeError &) {
         // A clear refusal of a malformed body.
     }

@@ -3,7 +3,7 @@
 #include "support/fuzz_input.h"
 #include "support/quiet_qt.h"
 
-#include "features/history/shared_session_mapping.h"
+#include "features/history/session_record_mapping.h"
 
 #include <firebase/rest_codec.h>
 #include <firebase/value.h>
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!json) return 0;
     try {
         const firebase::Map fields = firebase::rest::decodeFields(*json, QStringLiteral("projects/rozi-dev/databases/(default)/documents"));
-        const nlohmann::ordered_json mapped = mapCallableSessionData(fields, QStringLiteral("owner"), QStringLiteral("session"));
+        const nlohmann::ordered_json mapped = session_record::sessionOfSharedDocument(fields, QStringLiteral("owner"), QStringLiteral("session"));
         if (mapped.value("is_shared", false) != true || mapped.value("owner_id", std::string()) != "owner") std::abort();
         (void)mapped.dump();
     } catch (const firebase::rest::DecodeError &) {

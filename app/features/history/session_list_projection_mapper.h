@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/session/cloud_value_json.h"
+#include "features/history/session_record_mapping.h"
 
 #include <QString>
 
@@ -11,7 +12,8 @@
 
 #include <firebase/value.h>
 
-// The cloud's per-session list summary (users/{uid}/sessionList/{id}) as a session map.
+// The cloud's per-session list summary and whole session documents as session maps, as the
+// session mapping makes them.
 namespace session_list_projection {
 
 using Json = nlohmann::ordered_json;
@@ -19,26 +21,12 @@ using Json = nlohmann::ordered_json;
 // The cloud value conversion (core's), as the mapper and its callers use it.
 using session_helpers::cloudValueToJson;
 
+// The list summary (users/{uid}/sessionList/{id}) as a session map.
 Json mapSessionListProjection(const firebase::Map &data, const QString &documentId, const QString &uid);
 
-// The store's local ids of cloud topics.
-class LocalTopicIds {
-public:
-    virtual ~LocalTopicIds() = default;
-    // The local id of a cloud topic id; none when unknown.
-    virtual std::optional<qint64> localTopicId(const QString &topicFirestoreId) const = 0;
-};
-
 // What the mapping of a whole session document needs from the store.
-struct SessionDocumentContext {
-    // The signed-in uid (empty when nobody is signed in).
-    QString uid;
-    // None: no cloud topic has a local id.
-    std::shared_ptr<const LocalTopicIds> topics;
-    bool isShared = false;
-    std::optional<QString> ownerId;
-    std::optional<Json> shareMeta;
-};
+using session_record::LocalTopicIds;
+using session_record::SessionDocumentContext;
 // A whole cloud session document (users/{uid}/sessions/{id}) as a session map with the cloud id in
 // `id`. None, with a warning, for a document without data or whose topic ids are not text (the
 // caller skips that document).

@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -124,6 +126,54 @@ void keepProvenTopicOverPlaceholder(nlohmann::ordered_json &merged, const nlohma
 // (before the chat's fields; no null values). Throws std::logic_error without a date and
 // std::invalid_argument for a duration, a cleanup time, a map or a list it cannot read.
 firebase::Map cloudDocumentOfRow(const QString &uid, const nlohmann::ordered_json &row);
+
+// The cloud's per-session list summary (users/{uid}/sessionList/{id}) as a session map.
+nlohmann::ordered_json sessionOfListProjection(const firebase::Map &data, const QString &documentId, const QString &uid);
+
+// The store's local ids of cloud topics.
+class LocalTopicIds {
+public:
+    virtual ~LocalTopicIds() = default;
+    // The local id of a cloud topic id; none when unknown.
+    virtual std::optional<qint64> localTopicId(const QString &topicFirestoreId) const = 0;
+};
+
+// What the mapping of a whole session document needs from the store.
+struct SessionDocumentContext {
+    // The signed-in uid (empty when nobody is signed in).
+    QString uid;
+    // None: no cloud topic has a local id.
+    std::shared_ptr<const LocalTopicIds> topics;
+    bool isShared = false;
+    std::optional<QString> ownerId;
+    std::optional<nlohmann::ordered_json> shareMeta;
+};
+// A whole cloud session document (users/{uid}/sessions/{id}) as a session map with the cloud id in
+// `id`. None, with a warning, for a document without data or whose topic ids are not text (the
+// caller skips that document).
+std::optional<nlohmann::ordered_json> sessionOfFetchedDocument(const std::optional<firebase::Map> &data, const QString &documentId,
+                                                               const SessionDocumentContext &context);
+
+// A session someone shared with the user, as the cloud functions answer it ({sessionId, ownerId,
+// data, shareMeta}, `data` the owner's document in its cloud form with dates as milliseconds),
+// as a saved-session map: the `sessions` columns plus a few lowerCamelCase twins, with `is_shared`
+// true and `owner_id` the owner, so that lists, the session screen and the chat treat it like an
+// own session while knowing whose it is.
+using ResolveLocalTopicId = std::function<std::optional<qint64>(const std::optional<QString> &cloudTopicId)>;
+nlohmann::ordered_json sessionOfSharedDocument(const firebase::Map &data, const QString &ownerId, const QString &sessionId,
+                                               const std::optional<nlohmann::ordered_json> &shareMeta = std::nullopt,
+                                               const ResolveLocalTopicId &resolveLocalTopicId = {});
+
+// A shared entry's identity in the session list: its owner and its cloud id. Two owners may share
+// sessions of the same cloud id, and an owner's id may be one of the user's own too.
+struct SharedSessionKey {
+    QString ownerId;
+    QString cloudId;
+    bool operator==(const SharedSessionKey &) const = default;
+};
+// The key of a list entry that is a share (`is_shared` true; its owner from `owner_id`, else
+// `user_id`); none for the user's own sessions.
+std::optional<SharedSessionKey> sharedSessionKeyOf(const nlohmann::ordered_json &entry);
 
 // A local session merged with its cloud copy: the cloud's fields win, except local work that exists
 // only on this device (the local id and audio path, a real title over a placeholder, texts the
