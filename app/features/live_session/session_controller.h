@@ -218,7 +218,6 @@ public:
     std::optional<QString> currentTopicFirestoreId() const { return currentTopicFirestoreId_; }
     // A paused session restored after a restart.
     void restorePaused(QString sessionType);
-    void setPaused(bool paused);
     // Called by the provider manager when the cloud time budget of the session is spent.
     QCoro::Task<void> onCloudTranscriptionTimeLimitReached();
     // Notes transcript activity (health checks read it).

@@ -401,11 +401,6 @@ void SessionController::setTransitions(bool initializing, bool resuming, bool st
     emit stateChanged();
 }
 
-void SessionController::setPaused(bool paused) {
-    lifecycle_.assume({lifecycle_.isActive(), paused, lifecycle_.isStarting(), lifecycle_.isResuming(), lifecycle_.isStopping()});
-    emit stateChanged();
-}
-
 void SessionController::restorePaused(QString sessionType) {
     restoredType_ = sessionType;
     if (!sessionType.isEmpty()) currentSessionType_ = sessionType;
