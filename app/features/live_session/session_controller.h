@@ -37,6 +37,7 @@ enum class SessionHealthEventKind;
 class ClockTimer;
 class RecapDraftBoard;
 class SessionStartAttempt;
+class SessionStartRun;
 namespace firebase {
 class Firestore;
 }
@@ -511,11 +512,9 @@ private:
     QString resolveSessionType(const std::optional<QString> &requested) const;
     QCoro::Task<void> initializeSession(NewSessionRecord record);
     QCoro::Task<void> cleanupFailedStart(bool sessionDocumentStarted);
-    struct StartTicket;
+    // The controller as a start run sees it (session_controller_start.cpp).
+    class StartHost;
     void cancelRunningStart(const QString &why);
-    bool isStartAbandoned(const StartTicket &ticket) const;
-    void throwIfStartAbandoned(const StartTicket &ticket) const;
-    QCoro::Task<void> undoAbandonedStart(std::shared_ptr<StartTicket> ticket, bool documentStarted);
     void markRowInactive(const live_session::SessionRow &row);
     // The mark of the session this run records (row, account, recording, process), kept in the
     // preferences until the session ends here.
@@ -765,7 +764,7 @@ private:
     std::shared_ptr<AsyncEvent> stopFinished_;
     // The start in progress; a stop or a sign-out cancels it. The account generation moves at every
     // per-account reset.
-    std::shared_ptr<StartTicket> runningStart_;
+    std::shared_ptr<SessionStartRun> runningStart_;
     quint64 accountGeneration_ = 0;
     ClockTimer *durationTimer_ = nullptr;
     // The recorded time the live-session mark last carried; negative: none yet.

@@ -198,10 +198,6 @@ public:
     static bool isPermissionDeniedRecoveryFailure(std::exception_ptr error);
     static bool isPreservedAudioResumeFileLayerFailure(std::exception_ptr error);
 
-protected:
-    SessionControllerRules() = default;
-    ~SessionControllerRules() = default;
-
     // Where a start or resume transcribes: a cloud provider, the device, or nowhere (a cloud
     // provider without its key refused the start).
     struct CloudProviderSelection {
@@ -209,6 +205,11 @@ protected:
         bool useCloud = false;
         std::optional<QString> providerId;
     };
+
+protected:
+    SessionControllerRules() = default;
+    ~SessionControllerRules() = default;
+
     // What the offline speaker separation stage leaves for the rest of a finalize job.
     struct RediarizationOutcome {
         QString candidateTranscript;

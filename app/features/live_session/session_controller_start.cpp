@@ -1,6 +1,8 @@
-// Starting a live session: the guards, the other-device check, capture and transcription, the
-// local row and the cloud document, and the undo of a start that fails on the way.
+// Starting a live session, the controller's side: the guards before a start, the stored pause, the
+// other-device check, the local row, the controller as a start run sees it, and the undo of a
+// start that failed on the way.
 #include "features/live_session/session_controller.h"
+#include "features/live_session/session_start_run.h"
 
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
@@ -8,24 +10,19 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
-#include "core/session/session_custom_type_helpers.h"
 #include "core/session/session_start_progress.h"
 #include "features/capture/ports.h"
-#include "core/ai/llm_exception.h"
 #include "runtime/logger.h"
 #include "core/session/session_health_telemetry.h"
 #include "features/speech/ports.h"
 #include "features/live_session/app_user_source_evidence.h"
-#include "core/whisper_timing/whisper_timing_ledger.h"
 #include "core/config/platform_init.h"
 #include "ui/theme/toast_service.h"
-#include "features/wearable/ports.h"
 #include "runtime/json_variant.h"
 
 #include <firebase/firestore.h>
 
 #include <QMetaMethod>
-#include <QUuid>
 
 using namespace std::chrono_literals;
 
@@ -34,27 +31,7 @@ namespace {
 const QString kPausedSessionKey = QStringLiteral("paused_session_id");
 const QString kSessionStateKey = QStringLiteral("session_state");
 
-QString sourceValue(SessionController::TranscriptSource source) {
-    return source == SessionController::TranscriptSource::omi ? QStringLiteral("omi") : QStringLiteral("microphone");
-}
-
-// A start that failed in a way the user was already told about; it ends the start quietly.
-struct StartExit {};
-// A start ended from outside while it waited: by a stop, a sign-out or another account.
-struct StartAbandoned {};
-
 }  // namespace
-
-// The start in progress, as its stop or an account change sees it.
-struct SessionController::StartTicket {
-    bool cancelled = false;
-    quint64 accountGeneration = 0;
-    QString uid;
-    bool documentStarted = false;
-    // What the cancelling stop found to end.
-    bool stopSawRow = false;
-    bool stopSawDocument = false;
-};
 
 QString SessionController::resolveSessionType(const std::optional<QString> &requested) const {
     if (requested && !requested->trimmed().isEmpty()) return validatedSessionType(*requested);
@@ -274,588 +251,165 @@ QCoro::Task<void> SessionController::initializeSession(NewSessionRecord record) 
     }
 }
 
-QCoro::Task<void> SessionController::runStart(StartRequest request) {
-    QPointer self(this);
-    const StartRequest asked = request;  // what a retry from the GPU memory dialog starts again
-    if (lifecycle_.ownsCaptureEngines()) {
-        logger().w(QStringLiteral("Session start blocked: already active or initializing"));
-        co_return;
+// The controller as one start run sees it. A run keeps it past the controller's end, when it
+// answers only that the session is gone.
+class SessionController::StartHost final : public live_session::StartRunSession,
+                                          public live_session::StartRunTranscription,
+                                          public live_session::StartRunRecords {
+public:
+    explicit StartHost(SessionController &controller) : c_(&controller) {}
+
+    // ---- the session
+    bool alive() const override { return !c_.isNull(); }
+    quint64 accountGeneration() const override { return c_->accountGeneration_; }
+    QString currentUid() const override { return c_->currentUid(); }
+    bool ownsCaptureEngines() const override { return c_->lifecycle_.ownsCaptureEngines(); }
+    bool isActive() const override { return c_->lifecycle_.isActive(); }
+    bool isStarting() const override { return c_->lifecycle_.isStarting(); }
+    bool isStopping() const override { return c_->lifecycle_.isStopping(); }
+    void beginStart() override { c_->moveLifecycle(&live_session::SessionLifecycle::beginStart); }
+    void endStart() override { c_->moveLifecycle(&live_session::SessionLifecycle::endStart); }
+    void adoptRunningStart(std::shared_ptr<SessionStartRun> run) override { c_->runningStart_ = std::move(run); }
+    bool isRunningStart(const SessionStartRun *run) const override { return c_->runningStart_.get() == run; }
+    bool hasRunningStart() const override { return c_->runningStart_ != nullptr; }
+    void releaseRunningStart(const SessionStartRun *run) override {
+        if (c_->runningStart_.get() == run) c_->runningStart_.reset();
     }
-    moveLifecycle(&live_session::SessionLifecycle::beginStart);
-    // A card left by a session that ended itself is about a session that is over now.
-    services_.notices->dismissSessionEndedNotice();
-    // A stop, a sign-out or another account ends this start at its next wait.
-    const std::shared_ptr<StartTicket> ticket = std::make_shared<StartTicket>();
-    ticket->accountGeneration = accountGeneration_;
-    ticket->uid = currentUid();
-    runningStart_ = ticket;
-
-    bool uploadAdmission = false;
-    try {
-        QCoro::Task<bool> admission = services_.settings->uploadAdmission();
-        uploadAdmission = co_await std::move(admission);
-    } catch (...) {
-        uploadAdmission = false;
+    QCoro::Task<void> waitForRunningStop() override {
+        const QPointer<SessionController> controller = c_;
+        while (controller && controller->stopFinished_ && !controller->stopFinished_->isSet()) {
+            const std::shared_ptr<AsyncEvent> pending = controller->stopFinished_;
+            co_await *pending;
+        }
     }
-    if (!self) co_return;
-    if (isStartAbandoned(*ticket)) {
-        QCoro::Task<void> undoing = undoAbandonedStart(ticket, false);
-        co_await std::move(undoing);
-        co_return;
+    void prepareForStart() override {
+        c_->hasShownStorageWarning_ = false;
+        c_->bumpRecoveryGeneration(QStringLiteral("start session"), RecoveryLadderDisposition::clear);
     }
-
-    // On-device embedding gives its resources back before the speech engine and capture claim them.
-    try {
-        QCoro::Task<void> releasing = services_.attachments->releaseEmbeddingForCapture();
-        co_await std::move(releasing);
-    } catch (const std::exception &e) {
-        // The release never blocks a start: capture goes on, the embedding admission still guards.
-        logger().w(QStringLiteral("[SessionStart] Releasing on-device embedding failed"), e);
+    void setTopic(std::optional<qint64> localId, std::optional<QString> firestoreId) override {
+        c_->currentTopicLocalId_ = localId;
+        c_->currentTopicFirestoreId_ = std::move(firestoreId);
     }
-    if (!self) co_return;
-    if (isStartAbandoned(*ticket)) {
-        QCoro::Task<void> undoing = undoAbandonedStart(ticket, false);
-        co_await std::move(undoing);
-        co_return;
+    std::optional<qint64> topicLocalId() const override { return c_->currentTopicLocalId_; }
+    std::optional<QString> topicFirestoreId() const override { return c_->currentTopicFirestoreId_; }
+    QCoro::Task<bool> handOverStoredPause(bool planned, std::shared_ptr<SessionStartAttempt> attempt) override {
+        return c_->handOverStoredPause(planned, std::move(attempt));
     }
-
-    // The start attempt, timed step by step; every way out of the start closes it (a no-op once it
-    // succeeded or failed).
-    const std::shared_ptr<SessionStartAttempt> attempt = SessionStartProgress::instance().begin(
-        request.transcriptSource == TranscriptSource::omi ? SessionStartCaptureKind::omi : SessionStartCaptureKind::device);
-    struct AttemptCloser {
-        std::shared_ptr<SessionStartAttempt> attempt;
-        ~AttemptCloser() { attempt->cancel(); }
-    } closeAttempt{attempt};
-
-    bool documentStarted = false;
-    bool abandoned = false;
-    bool useCloud = false;
-    std::optional<QString> failure;
-    std::optional<QString> evidenceToken;  // the source activity log armed for this start
-    bool evidenceSuperseded = false;
-    try {
-        hasShownStorageWarning_ = false;
-        bumpRecoveryGeneration(QStringLiteral("start session"), RecoveryLadderDisposition::clear);
-        std::optional<QString> blockedCode;
-        try {
-            QCoro::Task<void> checking = services_.engines->requireSelectedAiReady();
-            co_await std::move(checking);
-        } catch (const LLMException &e) {
-            blockedCode = e.code().value_or(QStringLiteral("unknown"));
+    void forgetPauseStart() override { c_->pauseStartTime_.reset(); }
+    QString resolveSessionType(const std::optional<QString> &requested) const override { return c_->resolveSessionType(requested); }
+    void resetHealthForStart() override {
+        c_->resetSessionHealth();
+        c_->audioIssueCount_ = 0;
+    }
+    void goLive(LiveChoices choices) override {
+        SessionController &c = *c_;
+        c.moveLifecycle(&live_session::SessionLifecycle::goLive);
+        c.currentSessionType_ = choices.sessionType;
+        c.setCurrentCustomSessionType(choices.customSessionTypeId, choices.customSessionTypeSnapshot);
+        c.setCurrentSessionContextSnapshot(choices.sessionContextSnapshot);
+        c.transcriptSource_ = choices.transcriptSource;
+        if (choices.transcriptSource == TranscriptSource::omi) {
+            c.wasRecordingEnabled_ = false;
+            c.currentSessionUsesEphemeralCache_ = false;
         }
-        if (!self) co_return;
-        throwIfStartAbandoned(*ticket);
-        if (blockedCode) {
-            logger().w(QStringLiteral("[SessionStart] Blocked: selected AI not ready (code=%1)").arg(*blockedCode));
-            throw StartExit{};
-        }
-        if (request.topicOrgId) request.localTopicId.reset();
-        currentTopicLocalId_ = request.localTopicId;
-        currentTopicFirestoreId_ = request.topicFirestoreId;
-
-        QCoro::Task<bool> pauseCheck = handOverStoredPause(request.planned, attempt);
-        const bool handedOver = co_await std::move(pauseCheck);
-        if (!self) co_return;
-        if (handedOver) throw StartExit{};  // the resume owns the session now
-        throwIfStartAbandoned(*ticket);
-
-        pauseStartTime_.reset();
-
-        QCoro::Task<bool> deviceCheck = checkOtherDevice();
-        const bool mayStart = co_await std::move(deviceCheck);
-        if (!self) co_return;
-        throwIfStartAbandoned(*ticket);
-        if (!mayStart) throw StartExit{};
-
-        const QString sessionType = resolveSessionType(request.sessionType);
-        // The custom type goes with the session only on the base type it was chosen for.
-        const auto [customId, customSnapshotMap] = SessionCustomTypeHelpers::resolveStartCustomSelection(
-            request.customSessionTypeId,
-            request.customSessionTypeSnapshot ? std::optional(request.customSessionTypeSnapshot->toJsonMap()) : std::nullopt,
-            request.sessionType, sessionType);
-        const std::optional<CustomSessionTypeSnapshot> customSnapshot =
-            customSnapshotMap ? request.customSessionTypeSnapshot : std::nullopt;
-        if ((request.customSessionTypeId || request.customSessionTypeSnapshot) && !customId && !customSnapshot)
-            logger().w(QStringLiteral("[SessionStart] Dropping custom session type selection because requested base sessionType=%1 "
-                                      "resolved to %2")
-                           .arg(request.sessionType.value_or(QStringLiteral("none")), sessionType));
-        logger().i(QStringLiteral("[SessionStart] Resolved sessionType=%1 requested=%2")
-                       .arg(sessionType, request.sessionType.value_or(QStringLiteral("none"))));
-        resetSessionHealth();
-        audioIssueCount_ = 0;
-
-        QPointer<capture::LiveCapture> audio;
-        if (request.transcriptSource == TranscriptSource::microphone) {
-            audio = &audioManager();
-            if (audio->audioState() == capture::LiveCapture::AudioState::error) {
-                logger().w(QStringLiteral("[SessionStart] Audio manager was in error state, resetting..."));
-                audio->resetErrorState();
-            }
-        }
-
-        const bool omiSource = request.transcriptSource == TranscriptSource::omi;
-        if (omiSource) {
-            // Omi sessions take their transcript from the wearable's documents in the cloud;
-            // nothing is captured or transcribed here.
-            if (!services_.settings->cloudSyncEnabled())
-                throw std::runtime_error("Cloud sync is required for OMI sessions.");
-            if (currentUid().isEmpty()) throw std::runtime_error("You must be signed in to start an OMI session.");
-            if (wearable::omiLinkState() == std::optional<bool>(false))
-                throw std::runtime_error("Link your OMI account in Settings before starting an OMI session.");
-            logger().i(QStringLiteral("[SessionStart] Starting OMI-backed session."));
-            if (QPointer<SpeechEngine> engine = services_.neighbours->speechEngine()) {
-                QCoro::Task<void> clearing = engine->clearTranscriptBuffers();
-                co_await std::move(clearing);
-                if (!self) co_return;
-                throwIfStartAbandoned(*ticket);
-            }
-        } else {
-            // Provider selection.
-            try {
-                QCoro::Task<CloudProviderSelection> selecting = resolveCloudProviderSelection(QStringLiteral("SessionStart"));
-                const CloudProviderSelection selection = co_await std::move(selecting);
-                if (!self) co_return;
-                throwIfStartAbandoned(*ticket);
-                if (selection.aborted) throw StartExit{};
-                useCloud = selection.useCloud;
-                if (useCloud)
-                    logger().i(QStringLiteral("[SessionStart] Using cloud STT provider: ") + selection.providerId.value_or(QString()));
-                else if (sttProviders())
-                    logger().i(QStringLiteral("[SessionStart] Using local STT engine, selected provider: ") +
-                               selection.providerId.value_or(QStringLiteral("none")));
-            } catch (const StartExit &) {
-                throw;
-            } catch (const std::exception &e) {
-                logger().w(QStringLiteral("[SessionStart] Error checking cloud provider: ") + QString::fromUtf8(e.what()));
-                useCloud = false;
-            }
-
-            {
-                QCoro::Task<void> preparing = prepareDesktopSpeechDefault();
-                co_await std::move(preparing);
-                if (!self) co_return;
-                throwIfStartAbandoned(*ticket);
-            }
-            QPointer<SpeechEngine> engine = &resolveEngine();
-            {
-                QCoro::Task<void> clearing = engine->clearTranscriptBuffers();
-                co_await std::move(clearing);
-                if (!self || !engine) co_return;
-                throwIfStartAbandoned(*ticket);
-            }
-
-            // Room for the Whisper model before it loads: its missing files are sized, present ones are not.
-            if (!useCloud) {
-                const std::optional<live_session::WhisperModelFiles> whisper =
-                    services_.engines->whisperModelFiles();
-                if (whisper) {
-                    QCoro::Task<bool> storage = checkModelStorage(*whisper);
-                    const bool enough = co_await std::move(storage);
-                    if (!self || !engine) co_return;
-                    throwIfStartAbandoned(*ticket);
-                    if (!enough) throw StartExit{};
-                    logger().i(QStringLiteral("[SessionStart] Clearing transcript buffers for new session"));
-                    QCoro::Task<void> clearing = engine->clearTranscriptBuffers();
-                    co_await std::move(clearing);
-                    if (!self || !engine) co_return;
-                    throwIfStartAbandoned(*ticket);
-                }
-            } else {
-                logger().i(QStringLiteral("[SessionStart] Skipping local model storage check (using cloud provider)"));
-            }
-            attempt->mark(SessionStartStep::sttInit);
-            if (!useCloud) {
-                logger().i(QStringLiteral("[SessionStart] Initializing local STT engine for speech recognition..."));
-                QCoro::Task<bool> initializing = engine->initialize();
-                const bool ok = co_await std::move(initializing);
-                if (!self || !engine) co_return;
-                throwIfStartAbandoned(*ticket);
-                const QString message = engine->errorMessage();
-                if (!ok) {
-                    attempt->fail(QStringLiteral("StateError"));  // "stt_init_failed"
-                    logger().e(QStringLiteral("[SessionStart] Local STT initialization failed."));
-                    if (message.startsWith(QLatin1String(SpeechEngine::kModelUnavailablePrefix))) {
-                        moveLifecycle(&live_session::SessionLifecycle::endStart);
-                        ToastService::showError(QStringLiteral("Session Start Failed"),
-                                                ToastService::described(QStringLiteral(
-                                                    "The speech model could not be downloaded. Check the connection, or choose a "
-                                                    "cloud provider in Settings → Speech & AI.")));
-                        throw StartExit{};
-                    }
-                    if (message.startsWith(QLatin1String("INIT_FAILED:"))) {
-                        moveLifecycle(&live_session::SessionLifecycle::endStart);
-                        const EngineNotice notice = initFailedNotice(message);
-                        ToastService::showError(notice.title, ToastService::described(notice.text));
-                        throw StartExit{};
-                    }
-                    const bool vram = message.startsWith(QLatin1String("VRAM_INSUFFICIENT:"));
-                    if (const std::optional<GpuMemoryFigures> figures = vram ? vramInsufficientFigures(message) : std::nullopt) {
-                        moveLifecycle(&live_session::SessionLifecycle::endStart);
-                        handleVramInsufficientError(*figures, asked, engine);
-                        throw StartExit{};
-                    }
-                    if (!vram && (message.toLower().contains(QLatin1String("storage")) || message.toLower().contains(QLatin1String("space")))) {
-                        moveLifecycle(&live_session::SessionLifecycle::endStart);
-                        ToastService::Options options;
-                        options.description = QStringLiteral("Unable to start Rozi due to insufficient storage. Please free up space and try again.");
-                        ToastService::showError(QStringLiteral("Insufficient Storage Space"), std::move(options));
-                        throw StartExit{};
-                    }
-                    // A GPU memory message whose amounts are no numbers, or any other failure, is a
-                    // plain start failure.
-                    throw std::runtime_error(("Failed to initialize local speech recognition: " + message).toStdString());
-                }
-                if (const std::optional<EngineNotice> notice = engineNoticeAfterInit(message))
-                    ToastService::showWarning(notice->title, ToastService::described(notice->text));
-            } else {
-                logger().i(QStringLiteral("[SessionStart] Skipping local STT initialization (using cloud provider)"));
-            }
-
-            attempt->mark(SessionStartStep::captureStart);
-            const bool recordingEnabled = services_.settings->recordingEnabled();
-            wasRecordingEnabled_ = recordingEnabled;
-            // Whisper labels: on the device, Whisper's words are booked against the recording so that
-            // the speakers can be separated over them at finalize.
-            const bool keepAudioCache = services_.settings->keepAudioCacheForStt();
-            whisperTimingLedger_ = createWhisperTimingLedgerForSession(recordingEnabled, keepAudioCache, useCloud ? nullptr : engine.data());
-            whisperLabelsExpected_ = !useCloud && engine && engine->kind() == SpeechEngineKind::whisper &&
-                                     PlatformInit::isWhisperOfflineDiarizationSupported();
-            audio->setWhisperTimingLedger(whisperTimingLedger_);
-            const bool ephemeralCache =
-                shouldUseEphemeralAudioCache(useCloud, keepAudioCache, engine && engine->kind() == SpeechEngineKind::nemotron,
-                                             PlatformInit::isWhisperOfflineDiarizationSupported(),
-                                             recordingEnabled, whisperTimingLedger_ && whisperTimingLedger_->enabled());
-            const std::optional<QString> cachePath = ephemeralCache ? std::optional<QString>(capture::LiveCapture::buildEphemeralCachePath())
-                                                                    : std::nullopt;
-            currentSessionUsesEphemeralCache_ = ephemeralCache;
-            logger().i(QStringLiteral("[SessionStart] Starting AudioManager (enableRecording: %1, ephemeralCache: %2)...")
-                           .arg(recordingEnabled ? QStringLiteral("true") : QStringLiteral("false"),
-                                ephemeralCache ? QStringLiteral("true") : QStringLiteral("false")));
-            // The app user's voice: the plug-in logs which source was active while a Nemotron session
-            // on the device runs with a cloud AI route.
-            if (usesAppUserSourceEvidence() && !useCloud && engine && engine->kind() == SpeechEngineKind::nemotron) {
-                evidenceToken = QUuid::createUuid().toString(QUuid::WithoutBraces);
-                const int generation = recoveryGeneration_;
-                if (!sourceEvidenceRecorder_) sourceEvidenceRecorder_ = std::make_shared<AppUserSourceEvidenceRecorder>(*audio);
-                const std::shared_ptr<AppUserSourceEvidenceRecorder> recorder = sourceEvidenceRecorder_;
-                QCoro::Task<bool> arming = recorder->arm(*evidenceToken);
-                (void)co_await std::move(arming);
-                if (!self) co_return;
-                if (recoveryGeneration_ != generation || !lifecycle_.isStarting()) {
-                    QCoro::Task<std::optional<QByteArray>> dropping = recorder->take(evidenceToken);
-                    (void)co_await std::move(dropping);
-                    if (!self) co_return;
-                    evidenceToken.reset();
-                    evidenceSuperseded = recoveryGeneration_ != generation;
-                    throwIfStartAbandoned(*ticket);
-                    throw StartExit{};
-                }
-            }
-            try {
-                AudioStartOptions options;
-                options.newSession = true;
-                options.enableRecording = recordingEnabled;
-                options.useCloudProvider = useCloud;
-                options.enableEphemeralCache = ephemeralCache;
-                options.ephemeralCachePath = cachePath;
-                QCoro::Task<void> capturing = audio->start(recoveryGeneration_, options);
-                co_await std::move(capturing);
-            } catch (const std::exception &e) {
-                logger().e(QStringLiteral("[SessionStart] Generic error starting audio manager"), e);
-                throw std::runtime_error(("Failed to start audio capture (Generic): " + QString::fromUtf8(e.what())).toStdString());
-            }
-            if (!self) co_return;
-            throwIfStartAbandoned(*ticket);
-            logger().i(QStringLiteral("[SessionStart] AudioManager started successfully."));
-            attempt->mark(SessionStartStep::transcriptionStart);
-
-            if (useCloud) {
-                std::optional<QString> connectError;
-                try {
-                    auto *stt = sttProviders();
-                    if (!stt->isConnected()) {
-                        logger().i(QStringLiteral("[SessionStart] Connecting to cloud provider..."));
-                        QCoro::Task<void> connecting = stt->connectProvider();
-                        co_await std::move(connecting);
-                        if (!self) co_return;
-                        throwIfStartAbandoned(*ticket);
-                        logger().i(QStringLiteral("[SessionStart] Cloud provider connected."));
-                        stt->startMaxDurationTimer();
-                    }
-                    setupCloudProviderAudioStream();
-                } catch (const std::exception &e) {
-                    connectError = QString::fromUtf8(e.what());
-                }
-                if (!self) co_return;
-                throwIfStartAbandoned(*ticket);
-                if (connectError) {
-                    logger().w(QStringLiteral("[SessionStart] Error connecting to cloud provider: ") + *connectError);
-                    useCloud = false;
-                    ToastService::Options options;
-                    options.description = QStringLiteral("Cloud provider not available. Using on-device transcription instead.");
-                    ToastService::showWarning(QStringLiteral("Using Local Transcription"), std::move(options));
-                    logger().i(QStringLiteral("[SessionStart] Falling back to local speech recognition"));
-                    QCoro::Task<bool> initializing = engine->initialize();
-                    const bool ok = co_await std::move(initializing);
-                    if (!self) co_return;
-                    throwIfStartAbandoned(*ticket);
-                    if (!ok) {
-                        logger().e(QStringLiteral("[SessionStart] Local STT fallback initialization failed."));
-                        throw std::runtime_error("Failed to initialize speech recognition");
-                    }
-                }
-            }
-            if (!useCloud) {
-                logger().i(QStringLiteral("[SessionStart] Starting local STT transcription..."));
-                QCoro::Task<void> transcribing = engine->startTranscription(audio.data(), std::nullopt, recoveryGeneration_);
-                co_await std::move(transcribing);
-                if (!self) co_return;
-                throwIfStartAbandoned(*ticket);
-                logger().i(QStringLiteral("[SessionStart] Local STT transcription started."));
-            }
-        }
-
-        // Going active.
-        logger().i(QStringLiteral("[SessionStart] Setting session to ACTIVE state."));
-        attempt->mark(SessionStartStep::persistence);
-        moveLifecycle(&live_session::SessionLifecycle::goLive);
-        currentSessionType_ = sessionType;
-        setCurrentCustomSessionType(customId, customSnapshot);
-        setCurrentSessionContextSnapshot(request.sessionContextSnapshot);
-        transcriptSource_ = request.transcriptSource;
-        if (omiSource) {
-            wasRecordingEnabled_ = false;
-            currentSessionUsesEphemeralCache_ = false;
-        }
-        auto &tracker = sessionTracker();
-        tracker.prepareSessionId(uploadAdmission);
-        const QString cloudId = tracker.getSessionId();
-        // The session's files, its context's and its topic's are read in while the start goes on.
-        if (!cloudId.isEmpty()) {
-            const std::optional<QString> referenceContextId =
-                request.sessionContextSnapshot ? request.sessionContextSnapshot->referenceContextId() : std::nullopt;
-            fireAndForget(services_.attachments->prepareLiveSession(cloudId, referenceContextId),
-                          QStringLiteral("[SessionStart] Preparing the session's attachments failed"), FailureLogLevel::Warning);
-        }
-
-        std::optional<QString> plannedNotes;
-        if (request.plannedSession) plannedNotes = plannedNotesDocument(request.plannedSession->notes);
-        if (request.planned && request.plannedTitle && (currentUid().isEmpty() || currentUid() != ticket->uid))
-            throw std::runtime_error("Account changed during planned session start");
-        NewSessionRecord record;
-        record.uploadAdmission = uploadAdmission;
-        record.firestoreId = cloudId;
-        record.sessionType = sessionType;
-        record.customSessionTypeId = customId;
-        record.customSessionTypeSnapshot = customSnapshot;
-        record.sessionContextSnapshot = request.sessionContextSnapshot;
-        record.title = request.plannedTitle;
-        record.sessionNotes = plannedNotes;
-        record.topicId = currentTopicLocalId_;
-        record.topicFirestoreId = currentTopicFirestoreId_;
-        record.topicOrgId = request.topicOrgId;
-        record.transcriptSource = sourceValue(request.transcriptSource);
-        logger().i(QStringLiteral("[SessionStart] Initializing session tracking (_initializeSession)..."));
-        QCoro::Task<void> initializing = initializeSession(std::move(record));
-        co_await std::move(initializing);
-        if (!self) co_return;
-        throwIfStartAbandoned(*ticket);
-        logger().i(QStringLiteral("[SessionStart] Session tracking initialized."));
-        writeLiveSessionMark(audio && audio->isRecordingToFile() ? audio->currentFilePath() : QString());
-
-        std::optional<QString> topicKey = currentTopicFirestoreId_;
-        if (!topicKey && currentTopicLocalId_) topicKey = QStringLiteral("local_") + QString::number(*currentTopicLocalId_);
-        logger().i(QStringLiteral("[SessionStart] Calling SessionTracker.startSession with topicId: ") + topicKey.value_or(QStringLiteral("null")));
-        documentStarted = true;
-        ticket->documentStarted = true;
-        QCoro::Task<void> documenting = tracker.startSession(sessionType, customId, customSnapshot, topicKey, request.plannedTitle,
-                                                             plannedNotes, sourceValue(request.transcriptSource), request.sessionContextSnapshot);
-        co_await std::move(documenting);
-        if (!self) co_return;
-        throwIfStartAbandoned(*ticket);
-        tracker.setTranscriptCircuitEngineId(omiSource ? QStringLiteral("omi") : useCloud ? QStringLiteral("cloud") : QStringLiteral("whisper"));
-
-        // A start from a calendar event stores the event's context before the transcript is wired.
-        if (request.calendarEvent && calendarAttacher_ && calendarAttacherOwner_) {
-            if (const std::optional<QString> persistenceId = currentSessionId()) {
-                attempt->mark(SessionStartStep::calendarContext);
-                QCoro::Task<void> attaching = calendarAttacher_->attachFromPreview(*request.calendarEvent, *persistenceId);
-                co_await std::move(attaching);
-                if (!self) co_return;
-                throwIfStartAbandoned(*ticket);
-            }
-        }
-
-        // The wearable's transcript is routed to this session once the binding names it.
-        if (omiSource) {
-            QCoro::Task<void> binding = activateOmiBinding(cloudId);
-            co_await std::move(binding);
-            if (!self) co_return;
-            throwIfStartAbandoned(*ticket);
-        }
-
-        startTimers();
+    }
+    void startSessionClock(bool omiSource) override {
+        SessionController &c = *c_;
+        c.startTimers();
         logger().i(QStringLiteral("[SessionStart] Timers started."));
-        sessionStartTime_ = Clock::instance().now();
-        lastTranscriptUpdateTime_ = sessionStartTime_;
-        audioIssueCount_ = 0;
-        setSessionStatus(omiSource ? QStringLiteral("Waiting for OMI") : QStringLiteral("Recording"));
+        c.sessionStartTime_ = Clock::instance().now();
+        c.lastTranscriptUpdateTime_ = c.sessionStartTime_;
+        c.audioIssueCount_ = 0;
+        c.setSessionStatus(omiSource ? QStringLiteral("Waiting for OMI") : QStringLiteral("Recording"));
         logger().i(QStringLiteral("[SessionStart] Session is now ACTIVE."));
-        if (const auto row = activeSessionMap()) {
-            try {
-                services_.followUps->createSessionStartedEvent(*row);
-            } catch (const std::exception &e) {
-                logger().w(QStringLiteral("[Webhook] The session.created event could not be created"), e);
-            }
-        }
+    }
+    std::optional<live_session::SessionRow> activeSessionRow() const override { return c_->activeSessionMap(); }
+    void beginAnalyticsSession(QString analyticsSessionId) override {
+        c_->analyticsSessionId_ = std::move(analyticsSessionId);
+        c_->analyticsSessionCompleted_ = false;
+    }
+    void liveActivitySessionStarted() override { c_->liveActivitySessionStarted(); }
+    void offerGpuMemoryRetry(const GpuMemoryFigures &figures, StartRequest retry, SpeechEngine *engine) override {
+        c_->handleVramInsufficientError(figures, std::move(retry), engine);
+    }
+    QCoro::Task<void> cleanupFailedStart(bool sessionDocumentStarted) override { return c_->cleanupFailedStart(sessionDocumentStarted); }
+    void dropLiveMark() override {
+        c_->clearLiveSessionMark();
+        c_->cancelDurationTimer();
+    }
+    void markActiveRowInactive() override {
+        if (const auto row = c_->activeSessionMap()) c_->markRowInactive(*row);
+    }
+    QCoro::Task<void> stopCaptureForSignOut() override { return c_->stopCaptureForSignOut(); }
+    void settleIdleAfterAbandonedStart(bool accountChanged) override {
+        SessionController &c = *c_;
+        c.moveLifecycle(&live_session::SessionLifecycle::settleIdle);
+        c.setCurrentCustomSessionType(std::nullopt, std::nullopt);
+        c.setCurrentSessionContextSnapshot(std::nullopt);
+        if (!accountChanged) c.setSessionStatus(QStringLiteral("Ready"));
+    }
 
-        attempt->mark(SessionStartStep::transcriptWiring);
-        QCoro::Task<void> teardown = teardownSequencedTranscriptPersistence();
-        co_await std::move(teardown);
-        if (!self) co_return;
-        throwIfStartAbandoned(*ticket);
-        if (omiSource) {
-            QCoro::Task<void> wiring = setupOmiTranscriptSubscription(cloudId);
-            co_await std::move(wiring);
-            if (!self) co_return;
-            throwIfStartAbandoned(*ticket);
-        } else if (useCloud) {
-            QCoro::Task<void> wiring = setupCloudProviderTranscription(recoveryGeneration_);
-            co_await std::move(wiring);
-            if (!self) co_return;
-            throwIfStartAbandoned(*ticket);
-        } else {
-            bindLiveTranscriptPersistence();
-            subscribeToEngineTranscript(QStringLiteral("start"));
-        }
+    // ---- capture and transcription
+    capture::LiveCapture &audioManager() override { return c_->audioManager(); }
+    live_session::SttProviders *sttProviders() override { return c_->sttProviders(); }
+    QCoro::Task<CloudProviderSelection> resolveCloudProviderSelection(QString logTag) override {
+        return c_->resolveCloudProviderSelection(std::move(logTag));
+    }
+    QCoro::Task<void> prepareSpeechDefault() override { return c_->prepareDesktopSpeechDefault(); }
+    SpeechEngine &resolveEngine() override { return c_->resolveEngine(); }
+    QCoro::Task<bool> checkModelStorage(live_session::WhisperModelFiles files) override { return c_->checkModelStorage(std::move(files)); }
+    void noteCapturePlan(CapturePlan plan) override {
+        SessionController &c = *c_;
+        c.wasRecordingEnabled_ = plan.recordingEnabled;
+        c.whisperTimingLedger_ = std::move(plan.whisperTimingLedger);
+        c.whisperLabelsExpected_ = plan.whisperLabelsExpected;
+        c.currentSessionUsesEphemeralCache_ = plan.ephemeralCache;
+    }
+    int recoveryGeneration() const override { return c_->recoveryGeneration_; }
+    bool usesAppUserSourceEvidence() const override { return c_->usesAppUserSourceEvidence(); }
+    std::shared_ptr<AppUserSourceEvidenceRecorder> sourceEvidenceRecorder(capture::LiveCapture *audio) override {
+        if (!c_->sourceEvidenceRecorder_ && audio) c_->sourceEvidenceRecorder_ = std::make_shared<AppUserSourceEvidenceRecorder>(*audio);
+        return c_->sourceEvidenceRecorder_;
+    }
+    void setupCloudProviderAudioStream() override { c_->setupCloudProviderAudioStream(); }
+    QCoro::Task<void> teardownTranscriptPersistence() override { return c_->teardownSequencedTranscriptPersistence(); }
+    QCoro::Task<void> setupOmiTranscriptSubscription(QString sessionFirestoreId) override {
+        return c_->setupOmiTranscriptSubscription(std::move(sessionFirestoreId));
+    }
+    QCoro::Task<void> setupCloudProviderTranscription() override { return c_->setupCloudProviderTranscription(c_->recoveryGeneration_); }
+    void wireEngineTranscript() override {
+        c_->bindLiveTranscriptPersistence();
+        c_->subscribeToEngineTranscript(QStringLiteral("start"));
+    }
 
-        analyticsSessionId_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        analyticsSessionCompleted_ = false;
-        if (auto *analytics = services_.followUps->analytics())
-            analytics->sessionStarted(*analyticsSessionId_, customId ? QStringLiteral("custom") : sessionType,
-                                      sourceValue(request.transcriptSource), topicKey.has_value(), false);
+    // ---- the records
+    QCoro::Task<bool> checkOtherDevice() override { return c_->checkOtherDevice(); }
+    live_session::SessionTracker &sessionTracker() override { return c_->sessionTracker(); }
+    live_session::SessionTracker *sessionTrackerIfAny() override { return c_->sessionTrackerIfAny(); }
+    QCoro::Task<void> initializeSession(NewSessionRecord record) override { return c_->initializeSession(std::move(record)); }
+    void writeLiveSessionMark(QString audioPath) override { c_->writeLiveSessionMark(audioPath); }
+    std::optional<QString> currentSessionId() const override { return c_->currentSessionId(); }
+    calendar::CalendarContextAttach *calendarAttacher() override {
+        return c_->calendarAttacherOwner_ ? c_->calendarAttacher_ : nullptr;
+    }
+    QCoro::Task<void> activateOmiBinding(QString sessionFirestoreId) override {
+        return c_->activateOmiBinding(std::move(sessionFirestoreId));
+    }
 
-        moveLifecycle(&live_session::SessionLifecycle::endStart);
-        // Only a start that still captures counts as a success; otherwise the attempt is closed
-        // unreported on the way out.
-        const bool captureRunning = audio && audio->audioState() == capture::LiveCapture::AudioState::running;
-        if (lifecycle_.isActive() && (captureRunning || omiSource))
-            attempt->succeed();
-        else
-            logger().w(QStringLiteral("[SessionStart] Capture is no longer running at the end of the start"));
-        liveActivitySessionStarted();
-        // The plan is used up only by a session that really started, for the account that started it.
-        if (request.plannedSession && lifecycle_.isActive() && (captureRunning || omiSource)) {
-            QCoro::Task<void> consuming = services_.followUps->consumePlannedSession(*request.plannedSession, currentUid(), ticket->uid);
-            co_await std::move(consuming);
-            if (!self) co_return;
-        }
-    } catch (const StartExit &) {
-        if (!self) co_return;
-        if (runningStart_ == ticket) runningStart_.reset();
-        // An evidence arming overtaken by a newer operation leaves the flag to that operation.
-        if (evidenceSuperseded) co_return;
-        moveLifecycle(&live_session::SessionLifecycle::endStart);
-        co_return;
-    } catch (const StartAbandoned &) {
-        abandoned = true;
-    } catch (const std::exception &e) {
-        // A wait that failed because the start was ended meanwhile (capture superseded by the
-        // stop, say) is the abandonment, not a failure to report.
-        if (self && isStartAbandoned(*ticket)) {
-            abandoned = true;
-        } else {
-            failure = QString::fromUtf8(e.what());
-            attempt->fail(e);
-            logger().e(QStringLiteral("[SessionStart] CRITICAL FAILURE starting session"), e);
-        }
-    }
-    if (!self) co_return;
-    // A start that did not become a session drops the log armed for it.
-    if ((abandoned || failure) && evidenceToken && sourceEvidenceRecorder_) {
-        QCoro::Task<std::optional<QByteArray>> dropping = sourceEvidenceRecorder_->take(evidenceToken);
-        (void)co_await std::move(dropping);
-        if (!self) co_return;
-    }
-    if (abandoned) {
-        QCoro::Task<void> undoing = undoAbandonedStart(ticket, documentStarted);
-        co_await std::move(undoing);
-        co_return;
-    }
-    if (runningStart_ == ticket) runningStart_.reset();
-    if (failure) {
-        const QString text = *failure;
-        QCoro::Task<void> cleaning = cleanupFailedStart(documentStarted);
-        co_await std::move(cleaning);
-        if (!self) co_return;
-        if (isStorageRelatedError(text)) {
-            ToastService::Options options;
-            options.description = QStringLiteral("Unable to start Rozi due to insufficient storage. Please free up space and try again.");
-            ToastService::showError(QStringLiteral("Insufficient Storage Space"), std::move(options));
-        } else {
-            ToastService::Options options;
-            options.description = QStringLiteral("Unable to start recording. Please try again.");
-            ToastService::showError(QStringLiteral("Session Start Failed"), std::move(options));
-        }
-        moveLifecycle(&live_session::SessionLifecycle::endStart);
-    }
+private:
+    QPointer<SessionController> c_;
+};
+
+QCoro::Task<void> SessionController::runStart(StartRequest request) {
+    const auto host = std::make_shared<StartHost>(*this);
+    const auto run = std::make_shared<SessionStartRun>(SessionStartRun::Ports{host, host, host}, services_, std::move(request));
+    QCoro::Task<void> running = run->run();
+    co_await std::move(running);
 }
 
 void SessionController::cancelRunningStart(const QString &why) {
-    if (!runningStart_ || runningStart_->cancelled) return;
-    logger().i(QStringLiteral("[SessionStart] Start in progress cancelled: ") + why);
-    runningStart_->cancelled = true;
-    runningStart_->stopSawRow = activeSessionMap().has_value();
-    runningStart_->stopSawDocument = runningStart_->documentStarted;
-}
-
-bool SessionController::isStartAbandoned(const StartTicket &ticket) const {
-    return ticket.cancelled || ticket.accountGeneration != accountGeneration_ || ticket.uid != currentUid();
-}
-
-void SessionController::throwIfStartAbandoned(const StartTicket &ticket) const {
-    if (isStartAbandoned(ticket)) throw StartAbandoned{};
-}
-
-// Ends a start that was abandoned while it waited. A stop that cancelled it finishes first and ends
-// what it found; the start then stops what it brought up after that (capture, engine, provider),
-// and a row or cloud session it opened while the stop ran is closed as a failed start's would be.
-// After an account change nothing is written for the account that is gone.
-QCoro::Task<void> SessionController::undoAbandonedStart(std::shared_ptr<StartTicket> ticket, bool documentStarted) {
-    QPointer self(this);
-    const bool accountChanged = ticket->accountGeneration != accountGeneration_ || ticket->uid != currentUid();
-    logger().w(accountChanged ? QStringLiteral("[SessionStart] Start abandoned: the account changed while it waited")
-                              : QStringLiteral("[SessionStart] Start abandoned: the session was stopped while it started"));
-    while (stopFinished_ && !stopFinished_->isSet()) {
-        auto pending = stopFinished_;
-        co_await *pending;
-        if (!self) co_return;
-    }
-    if (runningStart_ != ticket) co_return;  // a newer start owns capture and engine now
-    runningStart_.reset();
-    clearLiveSessionMark();
-    cancelDurationTimer();
-    if (!accountChanged) {
-        if (!ticket->stopSawRow) {
-            if (const auto row = activeSessionMap()) markRowInactive(*row);
-        }
-        if (documentStarted && !ticket->stopSawDocument) {
-            if (auto *tracker = sessionTrackerIfAny()) {
-                QCoro::Task<void> ending = tracker->endSession();
-                co_await std::move(ending);
-                if (!self) co_return;
-            }
-        }
-    }
-    QCoro::Task<void> stopping = stopCaptureForSignOut();
-    co_await std::move(stopping);
-    if (!self) co_return;
-    if (runningStart_ || lifecycle_.isActive() || lifecycle_.isStopping()) co_return;
-    moveLifecycle(&live_session::SessionLifecycle::settleIdle);
-    setCurrentCustomSessionType(std::nullopt, std::nullopt);
-    setCurrentSessionContextSnapshot(std::nullopt);
-    if (!accountChanged) setSessionStatus(QStringLiteral("Ready"));
+    if (!runningStart_ || runningStart_->isCancelled()) return;
+    runningStart_->cancel(why, activeSessionMap().has_value());
 }
 
 void SessionController::markRowInactive(const live_session::SessionRow &row) {
