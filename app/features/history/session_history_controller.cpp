@@ -64,11 +64,24 @@ SharedStoreTableSteps SessionHistoryController::appTableSteps() {
     return steps;
 }
 
-SessionHistoryController::SessionHistoryController(Options options, QObject *parent)
-    : QObject(parent), options_(std::move(options)), sessionListMutationQueue_(std::make_unique<SerialQueue>()) {
-    if (!options_.cloud.account || !options_.cloud.cloudSync || !options_.cloud.keptBackEdits)
+namespace {
+
+// The options with what the store cannot work without, refused before any part of it is made.
+SessionHistoryController::Options checkedOptions(SessionHistoryController::Options options) {
+    if (!options.cloud.account || !options.cloud.cloudSync || !options.cloud.keptBackEdits)
         throw std::invalid_argument("The session history store needs its cloud access");
-    if (!options_.neighbours) throw std::invalid_argument("The session history store needs its neighbours");
+    if (!options.neighbours) throw std::invalid_argument("The session history store needs its neighbours");
+    return options;
+}
+
+}  // namespace
+
+SessionHistoryController::SessionHistoryController(Options options, QObject *parent)
+    : QObject(parent),
+      options_(checkedOptions(std::move(options))),
+      currentRecord_(makeCurrentRecord()),
+      currentSession_(currentRecord_->held()),
+      sessionListMutationQueue_(std::make_unique<SerialQueue>()) {
     if (!options_.opener) options_.opener = openSqliteDatabase;
     QPointer self(this);
     auto account = options_.cloud.account;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include "features/history/current_session_record.h"
 #include "features/history/session_history_neighbours.h"
 #include "features/history/session_history_ports.h"
 #include "features/history/session_history_schema.h"
@@ -542,7 +543,6 @@ private:
 
     // Brings the sessions other users shared with this user into the list (at the end of a load).
     QCoro::Task<void> loadSharedSessions();
-    QCoro::Task<void> refreshConversationHistory(qint64 localId, QString text, QString label);
     // Fills a row whose transcript is NULL with the cloud copy's bodies; answers the row as read.
     QCoro::Task<std::optional<SessionMap>> hydrateSparseRow(QString uid, QString cloudId, SessionMap cloudMap);
     std::optional<SessionMap> repairBlankTranscript(SessionMap row, qint64 localId, const QString &uid);
@@ -575,7 +575,12 @@ private:
     std::unique_ptr<SessionCountTracker> countTracker_;
     std::unique_ptr<SessionUploadEligibility> uploadEligibility_;
     std::unique_ptr<SessionSpeakerMapStore> speakerMapStore_;
-    std::optional<SessionMap> currentSession_;
+    // The live session's record over this store (session_history_live.cpp), and its held session,
+    // which the store's other chapters read and edit in place.
+    class CurrentSessionStore;
+    std::unique_ptr<CurrentSessionRecord> makeCurrentRecord();
+    std::unique_ptr<CurrentSessionRecord> currentRecord_;
+    std::optional<SessionMap> &currentSession_;
     std::optional<SessionMap> selectedSession_;
     SessionRemovalLedger pendingCloudDeletions_;
     // Topic filings made here whose cloud write has not settled yet, by cloud id: until it has,

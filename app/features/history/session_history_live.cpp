@@ -1,8 +1,7 @@
-// SessionHistoryController: the live session's row, its conversation text and speaker map, the
-// reads of one session, and the account's live activities.
+// SessionHistoryController: the live session's row (its current session record), the speaker maps,
+// the reads of one session, the export reads, and the account's live activities.
 #include "features/history/session_history_controller.h"
 #include "features/history/session_record_mapping.h"
-#include "features/history/session_row_statement.h"
 #include "features/history/shared_session_mapping.h"
 #include "features/history/session_history_sql.h"
 
@@ -11,19 +10,15 @@
 #include "runtime/task_helpers.h"
 #include "features/history/session_list_data.h"
 #include "features/history/session_list_projection_mapper.h"
-#include "core/session/session_speaker_label_availability.h"
 #include "features/history/session_speaker_map_store.h"
 #include "runtime/logger.h"
-#include "core/session/session_custom_type_helpers.h"
 #include "core/session/session_helpers.h"
-#include "ui/theme/toast_service.h"
 #include "core/transcript/stored_transcript_segments.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
 #include <QUrl>
-#include <QUuid>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -42,13 +37,6 @@ using session_history_sql::bindValue;
 using session_history_sql::rowToJson;
 
 std::string s(const QString &text) { return text.toStdString(); }
-Json textOrNull(const std::optional<QString> &v) { return v ? Json(s(*v)) : Json(nullptr); }
-
-void showErrorToast(const QString &description) {
-    ToastService::Options options;
-    options.description = description;
-    ToastService::showError(QStringLiteral("Error"), std::move(options));
-}
 
 std::optional<QString> optionalText(const SQLite::Column &c) {
     if (c.isNull()) return std::nullopt;
@@ -82,284 +70,67 @@ const std::vector<const char *> &sparseBodyColumns() {
 
 }  // namespace
 
-void SessionHistoryController::setCurrentSession(std::optional<SessionMap> session) {
-    currentSession_ = std::move(session);
-    emit currentSessionChanged();
-}
-
 // ---------------------------------------------------------------- the live session's row
 
-QCoro::Task<void> SessionHistoryController::startNewSession(NewSessionRecord request) {
-    QPointer self(this);
-    const QString uid = currentUid();
-    if (uid.isEmpty()) {
-        logger().i(QStringLiteral("No user logged in"));
-        co_return;
+// The store's side of its current session record. The record is the store's own member, so the
+// store outlives every call the record makes.
+class SessionHistoryController::CurrentSessionStore final : public CurrentSessionRecord::Store {
+public:
+    explicit CurrentSessionStore(SessionHistoryController *store) : store_(store) {}
+
+    SQLite::Database &database() override { return store_->database(); }
+    QCoro::Task<void> waitForDatabaseReady() override { return store_->waitForDatabaseReady(); }
+    QCoro::Task<void> serializeDatabaseMutation(std::function<QCoro::Task<void>()> job) override {
+        return store_->serializeSessionDatabaseMutation(std::move(job));
     }
-    try {
-        co_await waitForDatabaseReady();
-        if (!self) co_return;
-        QString cloudId;
-        if (!request.firestoreId.trimmed().isEmpty()) {
-            cloudId = request.firestoreId;
-        } else if (std::optional<QString> live = options_.neighbours->liveSessionCloudId(uid)) {
-            cloudId = *live;
-        } else if (firebase::Firestore *cloud = options_.cloud.account->regionalDatabase()) {
-            cloudId = cloud->collection("users/" + uid + "/sessions").doc().id();
-        } else {
-            cloudId = QUuid::createUuid().toString(QUuid::Id128).left(20);
-        }
-
-        std::optional<qint64> topicId = request.topicId;
-        if (request.topicOrgId) topicId.reset();
-        std::optional<QString> topicCloudId = request.topicFirestoreId;
-        if (!topicCloudId && topicId) {
-            try {
-                topicCloudId = options_.neighbours->topicCloudIdForLocalId(*topicId);
-            } catch (const std::exception &e) {
-                logger().w(QStringLiteral("Unable to resolve topic firestore ID for new session"), e);
-                topicCloudId.reset();
-            }
-        }
-        // The start as the Clock service tells it (the live session and its captures measure from it).
-        const QString date = Clock::instance().now().toLocalTime().toString(Qt::ISODateWithMs);
-        const std::optional<Json> snapshot = request.customSessionTypeSnapshot
-                                                 ? SessionCustomTypeHelpers::snapshotFromUnknown(request.customSessionTypeSnapshot->toJsonMap())
-                                                 : std::nullopt;
-        const Json typeColumns = SessionCustomTypeHelpers::sqliteFields(request.customSessionTypeId, snapshot);
-        std::optional<Json> context;
-        if (request.sessionContextSnapshot) context = request.sessionContextSnapshot->toJsonMap();
-        if (context && !context->is_object()) context.reset();
-        const std::optional<QString> deviceId = options_.neighbours->deviceId();
-
-        Json row = Json::object();
-        row["user_id"] = s(uid);
-        row["cloud_upload_allowed"] = request.uploadAdmission ? 1 : 0;
-        row["device_id"] = textOrNull(deviceId);
-        row["firestore_id"] = s(cloudId);
-        row["date"] = s(date);
-        row["duration"] = 0;
-        row["transcript"] = "";
-        row["conversations"] = "";
-        row["recap"] = "";
-        row["audio_file_path"] = "";
-        row["title"] = s(request.title.value_or(QString()));
-        if (request.sessionNotes) row["session_notes"] = s(*request.sessionNotes);
-        row["topic_id"] = topicId ? Json(*topicId) : Json(nullptr);
-        row["topic_firestore_id"] = textOrNull(topicCloudId);
-        row["topic_org_id"] = textOrNull(request.topicOrgId);
-        row["has_modern_chat"] = 1;
-        row["session_type"] = s(request.sessionType);
-        for (auto it = typeColumns.begin(); it != typeColumns.end(); ++it) row[it.key()] = it.value();
-        row["session_context_snapshot"] = context ? Json(context->dump()) : Json(nullptr);
-
-        std::string columns, marks;
-        for (auto it = row.begin(); it != row.end(); ++it) {
-            columns += (columns.empty() ? "" : ", ") + it.key();
-            marks += marks.empty() ? "?" : ", ?";
-        }
-        SQLite::Statement insert(database(), "INSERT OR REPLACE INTO sessions (" + columns + ") VALUES (" + marks + ")");
-        int index = 1;
-        for (auto it = row.begin(); it != row.end(); ++it) bindValue(insert, index++, it.value());
-        insert.exec();
-        const qint64 localId = database().getLastInsertRowid();
-
-        SessionMap current = Json::object();
-        current["id"] = localId;
-        for (const char *key : {"user_id", "device_id", "firestore_id", "date", "duration", "transcript", "conversations", "recap",
-                                "audio_file_path", "title"}) {
-            current[key] = row[key];
-        }
-        if (request.sessionNotes) current["session_notes"] = row["session_notes"];
-        current["topic_id"] = row["topic_id"];
-        current["topic_firestore_id"] = row["topic_firestore_id"];
-        current["topic_org_id"] = row["topic_org_id"];
-        current["topicId"] = row["topic_firestore_id"];
-        current["topicOrgId"] = row["topic_org_id"];
-        current["session_type"] = row["session_type"];
-        current["sessionType"] = row["session_type"];
-        current["custom_session_type_id"] = typeColumns["custom_session_type_id"];
-        current["customSessionTypeId"] = typeColumns["custom_session_type_id"];
-        current["custom_session_type_snapshot"] = typeColumns["custom_session_type_snapshot"];
-        current["customSessionTypeSnapshot"] = snapshot ? *snapshot : Json(nullptr);
-        current["session_context_snapshot"] = row["session_context_snapshot"];
-        current["sessionContextSnapshot"] = context ? *context : Json(nullptr);
-        if (!request.transcriptSource.isEmpty()) current["transcriptSource"] = s(request.transcriptSource);
-        current["has_modern_chat"] = 1;
-        current["hasModernChat"] = true;
-        current["is_active"] = true;
-        setCurrentSession(current);
-
-        const SessionMap listEntry = session_list_data::projectToListSession(current);
-        {
-            auto pending_ = mutateSessions(
-                [listEntry](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
-                    list.insert(list.begin(), listEntry);
-                    co_return;
-                },
-                QStringLiteral("startNewSession"));
-            co_await std::move(pending_);
-        }
-        if (!self) co_return;
-        emit sessionsChanged();
-        fireAndForget(countTracker_->refresh(uid), QStringLiteral("Session count refresh failed"));
-        logger().i("New session started successfully with id: " + QString::number(localId));
-    } catch (const std::exception &e) {
-        logger().e(QStringLiteral("Failed to start new session"), e);
-        throw std::runtime_error(std::string("Database error creating session: ") + e.what());
+    QCoro::Task<void> mutateSessions(CurrentSessionRecord::ListMutation mutation, QString producer) override {
+        return store_->mutateSessions(std::move(mutation), std::move(producer));
     }
+    int listIndexOf(const std::vector<SessionMap> &list, qint64 localId) const override {
+        return store_->resolveSessionIndex(list, std::nullopt, localId);
+    }
+    std::optional<SessionMap> &selectedSession() override { return store_->selectedSession_; }
+    void refreshSessionCount(const QString &uid) override {
+        fireAndForget(store_->countTracker_->refresh(uid), QStringLiteral("Session count refresh failed"));
+    }
+
+private:
+    SessionHistoryController *store_;
+};
+
+std::unique_ptr<CurrentSessionRecord> SessionHistoryController::makeCurrentRecord() {
+    auto record = std::make_unique<CurrentSessionRecord>(std::make_shared<CurrentSessionStore>(this), options_.cloud.account,
+                                                         options_.neighbours);
+    connect(record.get(), &CurrentSessionRecord::sessionChanged, this, &SessionHistoryController::currentSessionChanged);
+    connect(record.get(), &CurrentSessionRecord::listChanged, this, &SessionHistoryController::sessionsChanged);
+    return record;
 }
 
+void SessionHistoryController::setCurrentSession(std::optional<SessionMap> session) { currentRecord_->set(std::move(session)); }
+
+QCoro::Task<void> SessionHistoryController::startNewSession(NewSessionRecord session) { return currentRecord_->start(std::move(session)); }
+
 QCoro::Task<void> SessionHistoryController::updateCurrentSession(CurrentSessionPatch update) {
-    QPointer self(this);
-    const QString uid = currentUid();
-    if (uid.isEmpty()) {
-        logger().i(QStringLiteral("No user logged in"));
-        co_return;
-    }
-    const std::optional<qint64> currentId = currentSession_ ? session_record::localIdOf(*currentSession_) : std::nullopt;
-    if (!currentId) {
-        logger().w(QStringLiteral("Attempted to update session, but no current session was found."));
-        co_return;
-    }
-    const qint64 id = *currentId;
-    try {
-        const Json changes = session_record::currentSessionColumns(update, *currentSession_);
-        if (changes.empty()) co_return;
-
-        SQLite::Statement q(database(), "UPDATE sessions SET " + session_record::columnAssignments(changes) + " WHERE id = ? AND user_id = ?");
-        int index = 1;
-        for (auto it = changes.begin(); it != changes.end(); ++it) bindValue(q, index++, it.value());
-        q.bind(index++, static_cast<int64_t>(id));
-        q.bind(index, s(uid));
-        q.exec();
-
-        SessionMap current = *currentSession_;
-        for (auto it = changes.begin(); it != changes.end(); ++it) current[it.key()] = it.value();
-        setCurrentSession(current);
-        if (selectedSession_ && session_record::hasLocalId(*selectedSession_, id)) {
-            SessionMap selected = *selectedSession_;
-            for (auto it = changes.begin(); it != changes.end(); ++it) selected[it.key()] = it.value();
-            selectedSession_ = std::move(selected);
-        }
-        {
-            auto pending_ = mutateSessions(
-                [id, changes](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
-                    for (SessionMap &entry : list) {
-                        if (!session_record::hasLocalId(entry, id)) continue;
-                        SessionMap copy = entry;
-                        for (auto it = changes.begin(); it != changes.end(); ++it) copy[it.key()] = it.value();
-                        entry = session_list_data::projectToListSession(copy);
-                        break;
-                    }
-                    co_return;
-                },
-                QStringLiteral("updateCurrentSession"));
-            co_await std::move(pending_);
-        }
-        if (!self) co_return;
-        emit sessionsChanged();
-    } catch (const std::exception &e) {
-        logger().e(QStringLiteral("Error updating session"), e);
-        throw std::runtime_error(std::string("Failed to update session: ") + e.what());
-    }
+    return currentRecord_->update(std::move(update));
 }
 
 void SessionHistoryController::markSessionInactive(std::optional<QString> cloudId, std::optional<QVariant> localId) {
-    const auto matches = [&](const SessionMap &session) {
-        if (localId && localId->isValid() && !localId->isNull() && textOf(field(session, "id")) == localId->toString()) return true;
-        return cloudId.has_value() && hasCloudId(session, *cloudId);
-    };
-    if (currentSession_ && matches(*currentSession_)) {
-        SessionMap copy = *currentSession_;
-        copy["is_active"] = false;
-        setCurrentSession(std::move(copy));
-    }
-    if (selectedSession_ && matches(*selectedSession_)) (*selectedSession_)["is_active"] = false;
+    currentRecord_->markInactive(std::move(cloudId), std::move(localId));
 }
 
 QCoro::Task<void> SessionHistoryController::persistWhisperLabelAvailability(qint64 localId, bool unavailable) {
-    QPointer self(this);
-    const QString uid = currentUid();
-    if (uid.isEmpty()) co_return;
-    auto job = serializeSessionDatabaseMutation([self, uid, localId, unavailable]() -> QCoro::Task<void> {
-        if (!self) co_return;
-        SQLite::Statement q(self->database(), "SELECT id FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
-        q.bind(1, static_cast<int64_t>(localId));
-        q.bind(2, s(uid));
-        if (!q.executeStep()) co_return;
-        SessionSpeakerLabelAvailability::setUnavailable(uid, localId, unavailable);
-    });
-    co_await std::move(job);
+    return currentRecord_->persistWhisperLabelAvailability(localId, unavailable);
 }
 
 QCoro::Task<void> SessionHistoryController::appendConversationEntry(qint64 localId, QString entry) {
-    QPointer self(this);
-    try {
-        SQLite::Statement q(database(),
-                            "UPDATE sessions SET conversations =\n"
-                            "CASE WHEN conversations IS NULL OR TRIM(conversations) = ''\n"
-                            "THEN ? ELSE conversations || ? END\n"
-                            "WHERE id = ?");
-        q.bind(1, s(entry));
-        q.bind(2, s("\n\n" + entry));
-        q.bind(3, static_cast<int64_t>(localId));
-        q.exec();
-        SQLite::Statement read(database(), "SELECT conversations FROM sessions WHERE id = ? LIMIT 1");
-        read.bind(1, static_cast<int64_t>(localId));
-        if (!read.executeStep()) co_return;
-        const QString text = optionalText(read.getColumn(0)).value_or(QString());
-        auto refresh = refreshConversationHistory(localId, text, QStringLiteral("appendConversationEntry"));
-        co_await std::move(refresh);
-    } catch (const std::exception &e) {
-        logger().e(QStringLiteral("Error saving conversation history"), e);
-        showErrorToast(QStringLiteral("Failed to save conversation history. Please try again."));
-    }
+    return currentRecord_->appendConversationEntry(localId, std::move(entry));
 }
 
 QCoro::Task<void> SessionHistoryController::saveConversationHistory(qint64 localId, QString text) {
-    try {
-        SQLite::Statement q(database(), "UPDATE sessions SET conversations = ? WHERE id = ?");
-        q.bind(1, s(text));
-        q.bind(2, static_cast<int64_t>(localId));
-        q.exec();
-        auto refresh = refreshConversationHistory(localId, text, QStringLiteral("saveConversationHistory"));
-        co_await std::move(refresh);
-    } catch (const std::exception &e) {
-        logger().e(QStringLiteral("Error saving conversation history"), e);
-        showErrorToast(QStringLiteral("Failed to save conversation history. Please try again."));
-    }
+    return currentRecord_->saveConversationHistory(localId, std::move(text));
 }
 
-QCoro::Task<void> SessionHistoryController::refreshConversationHistory(qint64 localId, QString text, QString label) {
-    QPointer self(this);
-    auto held = std::make_shared<bool>(false);
-    {
-        auto pending_ = mutateSessions(
-            [self, localId, text, held](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
-                if (!self) co_return;
-                const int position = self->resolveSessionIndex(list, std::nullopt, localId);
-                if (position < 0) {
-                    logger().w("SessionHistoryController: session " + QString::number(localId) +
-                               " missing during conversation history save");
-                    co_return;
-                }
-                SessionMap copy = list[std::size_t(position)];
-                copy["conversations"] = s(text);
-                list[std::size_t(position)] = session_list_data::projectToListSession(copy);
-                *held = true;
-            },
-            label);
-        co_await std::move(pending_);
-    }
-    if (!self) co_return;
-    if (*held) {
-        if (currentSession_ && session_record::hasLocalId(*currentSession_, localId)) (*currentSession_)["conversations"] = s(text);
-        if (selectedSession_ && session_record::hasLocalId(*selectedSession_, localId)) (*selectedSession_)["conversations"] = s(text);
-    }
-    emit sessionsChanged();
-    emit currentSessionChanged();
-}
+// ---------------------------------------------------------------- speaker maps
 
 QCoro::Task<std::optional<SessionSpeakerMap>> SessionHistoryController::readPersistedSpeakerMap(QVariant sessionId) {
     const QString uid = currentUid();
