@@ -204,17 +204,17 @@ QCoro::Task<SessionSpeakerMap> SessionHistoryController::applySpeakerMapUpdate(Q
 // ---------------------------------------------------------------- reading one session
 
 std::optional<SessionMap> SessionHistoryController::repairBlankTranscript(SessionMap row, qint64 localId, const QString &uid) {
-    const Json &transcript = field(row, "transcript");
-    const Json &segments = field(row, "transcript_segments");
-    if (!transcript.is_string() || !textOf(transcript).trimmed().isEmpty() || !segments.is_string()) return row;
+    const SessionRecord record = session_record::recordOf(row);
+    if (!record.transcriptText || !record.transcriptText->trimmed().isEmpty() || !record.transcriptSegmentsText) return row;
+    const std::string transcript = s(*record.transcriptText);
     try {
-        const auto rebuilt = transcriptFromSavedTurns(transcript, textOf(segments));
+        const auto rebuilt = transcriptFromSavedTurns(Json(transcript), *record.transcriptSegmentsText);
         if (!rebuilt) return row;
         SQLite::Statement q(database(), "UPDATE sessions SET transcript = ? WHERE id = ? AND user_id = ? AND transcript = ?");
         q.bind(1, s(*rebuilt));
         q.bind(2, static_cast<int64_t>(localId));
         q.bind(3, s(uid));
-        q.bind(4, transcript.get<std::string>());
+        q.bind(4, transcript);
         if (q.exec() == 1) {
             row["transcript"] = s(*rebuilt);
             return row;
@@ -366,7 +366,7 @@ QCoro::Task<std::optional<SessionMap>> SessionHistoryController::hydrateSparseRo
         const Json row = rowToJson(q);
         if (self->currentUid() != uid) co_return std::nullopt;
         Json updates = Json::object();
-        if (field(row, "transcript").is_null()) {
+        if (!session_record::recordOf(row).transcriptText) {
             for (const char *column : sparseBodyColumns()) {
                 const Json &local = field(row, column);
                 const Json &incoming = field(prepared, column);
@@ -380,7 +380,7 @@ QCoro::Task<std::optional<SessionMap>> SessionHistoryController::hydrateSparseRo
             SQLite::Statement u(db, "UPDATE sessions SET " + assignments + " WHERE id = ? AND user_id = ? AND firestore_id = ?");
             int index = 1;
             for (auto it = updates.begin(); it != updates.end(); ++it) bindValue(u, index++, it.value());
-            u.bind(index++, static_cast<int64_t>(row["id"].get<qint64>()));
+            u.bind(index++, static_cast<int64_t>(session_record::localIdOf(row).value_or(0)));
             u.bind(index++, s(uid));
             u.bind(index, s(cloudId));
             u.exec();
@@ -433,20 +433,21 @@ QCoro::Task<std::optional<SessionMap>> SessionHistoryController::getFullSessionD
     // Shared with this user: the sharing function's copy is the cloud source; nothing is written.
     bool shared = sharedOwnerId.has_value();
     QString owner = sharedOwnerId.value_or(QString());
-    Json listEntry = Json::object();
+    std::optional<Json> listShareMeta;
     // A share may carry the id of one of the user's own sessions: their own row or entry wins.
     if (!shared && !local) {
         for (const SessionMap &entry : sessions_) {
-            if (!hasCloudId(entry, id) && textOf(field(entry, "id")) != id) continue;
-            if (field(entry, "is_shared") != Json(true)) {
+            if (!hasCloudId(entry, id) && session_record::listIdOf(entry) != id) continue;
+            const SessionRecord record = session_record::recordOf(entry);
+            if (!record.sharedAsTrue) {
                 shared = false;
                 break;
             }
             if (!shared) {
                 shared = true;
-                listEntry = entry;
-                owner = textOf(field(entry, "owner_id"));
-                if (owner.isEmpty()) owner = textOf(field(entry, "user_id"));
+                listShareMeta = record.shareMeta;
+                owner = record.sharedOwnerId;
+                if (owner.isEmpty()) owner = record.userId;
             }
         }
     }
@@ -479,8 +480,8 @@ QCoro::Task<std::optional<SessionMap>> SessionHistoryController::getFullSessionD
                 std::optional<Json> shareMeta;
                 if (const firebase::Value *meta = m.find(u"shareMeta"); meta && meta->type() == firebase::ValueType::Map) {
                     shareMeta = session_list_projection::cloudValueToJson(*meta);
-                } else if (field(listEntry, "share_meta").is_object()) {
-                    shareMeta = listEntry["share_meta"];
+                } else if (listShareMeta) {
+                    shareMeta = listShareMeta;
                 }
                 co_return mapCallableSessionData(data->map(), owner, id, shareMeta, [self](const std::optional<QString> &topic) -> std::optional<qint64> {
                     return self && topic ? self->resolveTopicIdFromFirestore(*topic, QStringLiteral("loadSharedSessions")) : std::nullopt;

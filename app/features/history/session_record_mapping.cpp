@@ -450,6 +450,10 @@ SessionRecord recordOf(const Json &session) {
     if (const Json &title = field(session, "title"); title.is_string()) r.titleText = textOf(title);
     const Json &active = field(session, "is_active");
     r.activeAsOne = (active.is_boolean() && active.get<bool>()) || (active.is_number() && active.get<double>() == 1);
+    // The full session read's share check.
+    const Json &sharedFlag = field(session, "is_shared");
+    r.sharedAsTrue = sharedFlag.is_boolean() && sharedFlag.get<bool>();
+    if (const Json &meta = field(session, "share_meta"); meta.is_object()) r.shareMeta = meta;
     return r;
 }
 

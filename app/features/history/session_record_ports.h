@@ -177,6 +177,9 @@ struct SessionRecord {
     std::optional<nlohmann::ordered_json> calendarContextAsStored;
     std::optional<QString> titleText;  // the "title" only when it is text
     bool activeAsOne = false;          // "is_active" given as true or as the number 1
+    // The full session read's share check: "is_shared" given exactly as true, and the "share_meta" map.
+    bool sharedAsTrue = false;
+    std::optional<nlohmann::ordered_json> shareMeta;
 };
 
 namespace session_record {

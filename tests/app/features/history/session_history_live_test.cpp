@@ -1280,6 +1280,36 @@ TEST(SessionHistorySharedSessions, SharedSessionsJoinTheListWithTheirOwnerAndBad
     EXPECT_EQ(store.sessions().size(), 1u);
 }
 
+// The full read of a session the list shows as another user's share asks the sharing function for
+// that owner's copy, with the listed share map when the answer brings none; a listed session of the
+// user's own is never asked for.
+TEST(SessionHistorySharedSessions, AFullReadOfAListedShareAsksItsOwnerAndKeepsTheListedShareMap) {
+    LiveStore f;
+    f.sharedAnswer = [] { return Value(Map{{"sessions", Value(firebase::Array{sharedElement("sh-1", "owner-1", "First")})}}); };
+    auto &store = f.openLive();
+    f.insert(f.uid, "own", ", transcript", ", 'mine'");
+    runTask(store.loadSessions());
+    ASSERT_EQ(store.sessions().size(), 2u);
+
+    f.sharedAnswer = [] {
+        const Value fresh(Map{{"sessionId", Value(QStringLiteral("sh-1"))},
+                              {"ownerId", Value(QStringLiteral("owner-1"))},
+                              {"data", Value(Map{{"title", Value(QStringLiteral("First, fresh"))}, {"transcript", Value(QStringLiteral("w"))}})}});
+        return Value(Map{{"sessions", Value(firebase::Array{fresh})}});
+    };
+    const std::size_t callsBefore = f.calls.size();
+    const auto full = runTask(store.getFullSessionData(std::nullopt, QStringLiteral("sh-1")));
+    ASSERT_TRUE(full);
+    EXPECT_EQ((*full)["title"], "First, fresh");
+    EXPECT_EQ((*full)["share_meta"], (Json{{"role", "viewer"}})) << "the listed share map stands in";
+    ASSERT_EQ(f.calls.size(), callsBefore + 1);
+    EXPECT_EQ(f.calls.back().second.map().value(u"sessionId").toString(), QStringLiteral("sh-1"));
+    EXPECT_EQ(f.calls.back().second.map().value(u"ownerId").toString(), QStringLiteral("owner-1"));
+
+    EXPECT_FALSE(runTask(store.getFullSessionData(std::nullopt, QStringLiteral("own"))));
+    EXPECT_EQ(f.calls.size(), callsBefore + 1) << "the user's own session is not asked of the sharing function";
+}
+
 // Two owners share sessions of the same cloud id, and one of them shares an id the user owns too:
 // each share is its own entry, known by owner and id, and the user's own session stays theirs.
 TEST(SessionHistorySharedSessions, SharesAreKnownByOwnerAndIdAndNeverTakeTheUsersOwnSession) {

@@ -464,6 +464,18 @@ const ReadCase kReadCases[] = {
          EXPECT_EQ(r.titleText, QString());
      }},
     {"active_as_text", {{"is_active", "true"}}, [](const SessionRecord &r) { EXPECT_FALSE(r.activeAsOne); }},
+    {"shared_as_one_is_not_exactly_shared", {{"is_shared", 1}, {"share_meta", "Ann"}}, [](const SessionRecord &r) {
+         EXPECT_TRUE(r.isShared);
+         EXPECT_FALSE(r.sharedAsTrue) << "only true is exactly true";
+         EXPECT_FALSE(r.shareMeta) << "a text is no share map";
+     }},
+    {"shared_with_its_meta_kept_whole", {{"is_shared", true}, {"share_meta", Json{{"ownerName", "Ann"}, {"role", "viewer"}}}},
+     [](const SessionRecord &r) {
+         EXPECT_TRUE(r.sharedAsTrue);
+         ASSERT_TRUE(r.shareMeta);
+         EXPECT_EQ(*r.shareMeta, (Json{{"ownerName", "Ann"}, {"role", "viewer"}}));
+     }},
+    {"shared_as_text", {{"is_shared", "true"}}, [](const SessionRecord &r) { EXPECT_FALSE(r.sharedAsTrue); }},
 };
 INSTANTIATE_TEST_SUITE_P(SessionRecordMapping, SessionRecordReadTolerance, ::testing::ValuesIn(kReadCases),
                          [](const auto &info) { return std::string(info.param.name); });
