@@ -11,6 +11,7 @@
 #include "support/todo_export_neighbours_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
+#include "support/scoped_time_zone.h"
 #include "support/webhook_event_sources_twin.h"
 
 #include <firebase/auth.h>
@@ -442,6 +443,117 @@ TEST_F(WebhookQueue, ASessionsToDoExportQueuesOneDocumentForItsOpenToDoWithAnId)
     EXPECT_EQ(writes[0][0]["is_exported"], true);
     EXPECT_EQ(writes[0][1]["is_exported"], true);
     EXPECT_FALSE(writes[0][2].contains("is_exported"));
+}
+
+// The queued payload as its receivers read it: integers and fractions apart, null apart from text.
+Json wire(const firebase::Value &v) {
+    switch (v.type()) {
+    case firebase::ValueType::Null: return nullptr;
+    case firebase::ValueType::Boolean: return v.toBool();
+    case firebase::ValueType::Integer: return v.toInteger();
+    case firebase::ValueType::Double: return v.toDouble();
+    case firebase::ValueType::String: return v.toString().toStdString();
+    case firebase::ValueType::Array: {
+        Json out = Json::array();
+        for (const Value &e : v.array()) out.push_back(wire(e));
+        return out;
+    }
+    case firebase::ValueType::Map: {
+        Json out = Json::object();
+        for (const auto &[key, e] : v.map()) out[key.toStdString()] = wire(e);
+        return out;
+    }
+    default: return "<unexpected value>";
+    }
+}
+
+// The session events' payloads byte for byte, for a local row, a session known only from the
+// cloud and values of odd types: which spelling wins, what is echoed in its stored type, what
+// reads as text only.
+TEST_F(WebhookQueue, SessionPayloadsKeepTheirBytes) {
+    const rozi::test::ScopedTimeZone zone("Europe/Berlin");  // a row's date is local time
+    subscribe("w1", {"session.created", "session.ended", "session.exported"});
+    cloud_.putDocument("(default)", "users/" + uid_ + "/sessions/cloud-20",
+                       Map{{"duration", Value("2400.7")}, {"sessionType", Value("  ")}, {"session_type", Value("review")},
+                           {"sessionNotes", Value(" cloud notes ")}, {"topicId", Value("t9")},
+                           {"customSessionTypeId", Value("ct-cloud")},
+                           {"customSessionTypeSnapshot", Value(Map{{"customSessionTypeId", Value("ct-cloud")}, {"name", Value("Review")},
+                                                                   {"snapshottedAt", Value("2024-02-01T00:00:00.000Z")}})}});
+    enum class Event { started, ended, exported };
+    struct Case {
+        const char *name;
+        Event event;
+        const char *session;
+        const char *asked;  // the upload check's local and cloud id; empty: not asked
+        const char *want;   // the data map; empty: nothing queued
+        bool teamTopic = false;  // filed under a team topic (else under none)
+    };
+    const Case cases[] = {
+        {"a local row starts", Event::started, R"({"id": 7, "firestore_id": "cloud-7", "title": "Weekly sync", "date": "2024-03-04T09:15:30.123"})", "7|cloud-7",
+         R"({"sessionId":7,"title":"Weekly sync","startTime":"2024-03-04T09:15:30.123"})"},
+        {"odd types start", Event::started, R"({"id": "7", "title": 12, "date": 1700000000})", "7|",
+         R"({"sessionId":"7","title":"","startTime":1700000000})"},
+        {"a session without id or date starts", Event::started, R"({"firestore_id": "cloud-8"})", "-|cloud-8",
+         R"({"sessionId":null,"title":"","startTime":null})"},
+        {"a local row ends", Event::ended,
+         R"({"id": 7, "firestore_id": "cloud-7", "title": "Weekly sync", "date": "2024-03-04T09:15:30.123456", "duration": 30,
+             "session_type": "meeting", "sessionType": "ignored", "transcript": "A: hello", "meeting_minutes": "## Minutes",
+             "recap": "Recap", "session_notes": "Notes", "custom_session_type_id": "ct1",
+             "custom_session_type_snapshot": "{\"customSessionTypeId\":\"ct1\",\"name\":\"Standup\",\"snapshottedAt\":\"2024-01-01T00:00:00.000Z\"}"})", "7|cloud-7",
+         R"({"sessionId":"cloud-7","title":"Weekly sync","startTime":"2024-03-04T08:15:30.123456Z","endTime":"2023-11-14T22:13:20.000Z","duration":30,"sessionType":"meeting","customSessionTypeId":"ct1","customSessionTypeName":"Standup","customSessionTypeSnapshot":{"customSessionTypeId":"ct1","name":"Standup","conversationDescription":"","notesRequest":"","notesOutline":[],"quickPrompts":[],"snapshottedAt":"2024-01-01T00:00:00.000Z"},"transcript":"A: hello","conversations":"Q: Who?\nA: Ana.","structured_conversations":[{"type":"qa","question":"Who?","answer":"Ana.","timestamp":1700000000000}],"meeting_minutes":"## Minutes","recap":"Recap","session_notes":"Notes","highlights":[]})"},
+        {"a cloud-only session ends", Event::ended,
+         R"({"firestore_id": "cloud-9", "title": "Cloud only", "date": "2024-03-04T09:15:30Z", "duration": null,
+             "sessionType": " interview ", "sessionNotes": "camel notes", "meetingMinutes": "camel minutes",
+             "customSessionTypeSnapshot": {"name": "Panel", "snapshottedAt": "2024-01-02T03:04:05.678Z"},
+             "custom_session_type_snapshot": "{\"customSessionTypeId\":\"snake\",\"name\":\"Snake\",\"snapshottedAt\":\"2024-01-01T00:00:00.000Z\"}"})", "-|cloud-9",
+         R"({"sessionId":"cloud-9","title":"Cloud only","startTime":"2024-03-04T09:15:30.000Z","endTime":"2023-11-14T22:13:20.000Z","duration":0,"sessionType":"interview","customSessionTypeId":"","customSessionTypeName":"Panel","customSessionTypeSnapshot":{"customSessionTypeId":"","name":"Panel","conversationDescription":"","notesRequest":"","notesOutline":[],"quickPrompts":[],"snapshottedAt":"2024-01-02T03:04:05.678Z"},"transcript":"","conversations":"Q: Who?\nA: Ana.","structured_conversations":[{"type":"qa","question":"Who?","answer":"Ana.","timestamp":1700000000000}],"meeting_minutes":"","recap":"","session_notes":"","highlights":[]})"},
+        {"odd types end", Event::ended,
+         R"({"id": "12", "firestore_id": 99, "title": 2024, "date": 1700000000, "duration": "45", "session_type": "  ",
+             "sessionType": " panel ", "transcript": ["A: one", "B: two"], "recap": 5, "meeting_minutes": null,
+             "session_notes": 7, "customSessionTypeId": "", "custom_session_type_id": "ct-snake"})", "12|99",
+         R"({"sessionId":99,"title":"","startTime":"2023-11-14T22:13:20.000Z","endTime":"2023-11-14T22:13:20.000Z","duration":"45","sessionType":"panel","transcript":"","conversations":"Q: Who?\nA: Ana.","structured_conversations":[{"type":"qa","question":"Who?","answer":"Ana.","timestamp":1700000000000}],"meeting_minutes":"","recap":"","session_notes":"","highlights":[]})"},
+        {"a fraction of a minute ends", Event::ended,
+         R"({"id": 3.0, "firestore_id": "cloud-3", "title": " ", "date": "2024-03-04", "duration": 12.5})", "3|cloud-3", R"({"sessionId":"cloud-3","title":" ","startTime":"2024-03-03T23:00:00.000Z","endTime":"2023-11-14T22:13:20.000Z","duration":12.5,"sessionType":"","transcript":"","conversations":"Q: Who?\nA: Ana.","structured_conversations":[{"type":"qa","question":"Who?","answer":"Ana.","timestamp":1700000000000}],"meeting_minutes":"","recap":"","session_notes":"","highlights":[]})"},
+        {"a list as the title ends nothing", Event::ended, R"({"id": 4, "firestore_id": "cloud-4", "title": ["x"]})", "4|cloud-4", ""},
+        {"a session without a title ends nothing", Event::ended, R"({"id": 5, "firestore_id": "cloud-5", "duration": 12.5})", "5|cloud-5", ""},
+        {"an export over its cloud document", Event::exported,
+         R"({"id": 20, "firestore_id": "cloud-20", "title": "Review", "date": "2024-03-04T09:15:30.123", "duration": 30,
+             "session_type": "meeting", "session_notes": "  ", "transcript": "A: hello", "meeting_minutes": "## Minutes",
+             "recap": "Recap", "custom_session_type_id": "ct-local"})", "",
+         R"({"sessionId":"cloud-20","title":"Review","startTime":"2024-03-04T08:15:30.123Z","exportedAt":"2023-11-14T22:13:20.000Z","duration":2400,"sessionType":"review","customSessionTypeId":"ct-cloud","customSessionTypeName":"Review","customSessionTypeSnapshot":{"customSessionTypeId":"ct-cloud","name":"Review","conversationDescription":"","notesRequest":"","notesOutline":[],"quickPrompts":[],"snapshottedAt":"2024-02-01T00:00:00.000Z"},"topicId":"t9","transcript":"A: hello","conversations":"Q: Who?\nA: Ana.","structured_conversations":[{"type":"qa","question":"Who?","answer":"Ana.","timestamp":1700000000000}],"meeting_minutes":"## Minutes","recap":"Recap","session_notes":"cloud notes","highlights":[]})"},
+        {"an export without a cloud document", Event::exported,
+         R"({"id": "21", "firestore_id": "cloud-21", "title": "Local", "date": "2024-03-04T09:15:30", "duration": " 12.9 ",
+             "session_type": 5, "sessionType": "interview", "session_notes": " local notes ", "transcript": ["x"],
+             "recap": null, "topicId": "t-local"})", "",
+         R"({"sessionId":"cloud-21","title":"Local","startTime":"2024-03-04T08:15:30.000Z","exportedAt":"2023-11-14T22:13:20.000Z","duration":12,"sessionType":"interview","transcript":"","conversations":"Q: Who?\nA: Ana.","structured_conversations":[{"type":"qa","question":"Who?","answer":"Ana.","timestamp":1700000000000}],"meeting_minutes":"","recap":"","session_notes":"local notes","highlights":[]})"},
+        {"a team topic's export", Event::exported,
+         R"({"id": 22, "firestore_id": "cloud-22", "title": "Team", "date": "2024-03-04T09:15:30Z", "duration": 7,
+             "topicId": " camel-t ", "topic_firestore_id": "snake-t", "session_notes": "n"})", "",
+         R"({"sessionId":"cloud-22","title":"Team","startTime":"2024-03-04T09:15:30.000Z","exportedAt":"2023-11-14T22:13:20.000Z","duration":7,"sessionType":"","topicId":"camel-t","transcript":"","conversations":"Q: Who?\nA: Ana.","structured_conversations":[{"type":"qa","question":"Who?","answer":"Ana.","timestamp":1700000000000}],"meeting_minutes":"","recap":"","session_notes":"n","highlights":[]})",
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &path : cloud_.documentPaths("(default)", "webhook-events/")) cloud_.removeDocument("(default)", path);
+        tuple_ = c.teamTopic ? std::optional(WebhookEventService::TopicTuple{std::nullopt, QString("org-1"), QString("team-t")}) : WebhookEventService::TopicTuple{};
+        uploadAsks_.clear();
+        const Json session = Json::parse(c.session);
+        switch (c.event) {
+        case Event::started: rozi::test::runTask(service_->createSessionStartedEvent(session)); break;
+        case Event::ended: rozi::test::runTask(service_->createSessionEndedEvent(session, std::nullopt)); break;
+        case Event::exported:
+            EXPECT_EQ(rozi::test::runTask(service_->createSessionExportedEvent(session, {})), WebhookEventService::ExportResult::success);
+            break;
+        }
+        EXPECT_EQ(uploadAsks_, QString(c.asked).isEmpty() ? QStringList() : QStringList{uid_ + "|" + c.asked});
+        const std::vector<Map> docs = queued();
+        if (QString(c.want).isEmpty()) {
+            EXPECT_TRUE(docs.empty()) << wire(docs.front().value(u"data")).dump();
+            continue;
+        }
+        ASSERT_EQ(docs.size(), 1u);
+        EXPECT_EQ(wire(docs[0].value(u"data")).dump(), c.want);
+    }
 }
 
 TEST(WebhookTimestamps, AreUtcWithMillisecondsAndMicrosecondsOnlyWhenSet) {
