@@ -479,6 +479,7 @@ TEST_F(WebhookQueue, SessionPayloadsKeepTheirBytes) {
                            {"customSessionTypeId", Value("ct-cloud")},
                            {"customSessionTypeSnapshot", Value(Map{{"customSessionTypeId", Value("ct-cloud")}, {"name", Value("Review")},
                                                                    {"snapshottedAt", Value("2024-02-01T00:00:00.000Z")}})}});
+    cloud_.putDocument("(default)", "users/" + uid_ + "/sessions/cloud-22", Map{{"duration", Value(9.9)}, {"sessionNotes", Value("cloud notes")}});
     enum class Event { started, ended, exported };
     struct Case {
         const char *name;
@@ -529,7 +530,7 @@ TEST_F(WebhookQueue, SessionPayloadsKeepTheirBytes) {
         {"a team topic's export", Event::exported,
          R"({"id": 22, "firestore_id": "cloud-22", "title": "Team", "date": "2024-03-04T09:15:30Z", "duration": 7,
              "topicId": " camel-t ", "topic_firestore_id": "snake-t", "session_notes": "n"})", "",
-         R"({"sessionId":"cloud-22","title":"Team","startTime":"2024-03-04T09:15:30.000Z","exportedAt":"2023-11-14T22:13:20.000Z","duration":7,"sessionType":"","topicId":"camel-t","transcript":"","conversations":"Q: Who?\nA: Ana.","structured_conversations":[{"type":"qa","question":"Who?","answer":"Ana.","timestamp":1700000000000}],"meeting_minutes":"","recap":"","session_notes":"n","highlights":[]})",
+         R"({"sessionId":"cloud-22","title":"Team","startTime":"2024-03-04T09:15:30.000Z","exportedAt":"2023-11-14T22:13:20.000Z","duration":9,"sessionType":"","topicId":"camel-t","transcript":"","conversations":"Q: Who?\nA: Ana.","structured_conversations":[{"type":"qa","question":"Who?","answer":"Ana.","timestamp":1700000000000}],"meeting_minutes":"","recap":"","session_notes":"n","highlights":[]})",
          true},
     };
     for (const Case &c : cases) {
