@@ -9,6 +9,7 @@
 #include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
 #include "features/history/session_list_data.h"
+#include "features/history/session_record_mapping.h"
 #include "features/history/session_search_index.h"
 #include "features/history/shared_session_mapping.h"
 #include "features/history/session_speaker_map_store.h"
@@ -26,9 +27,6 @@
 #include <firebase/firestore.h>
 
 namespace {
-
-using session_helpers::field;
-using session_helpers::textOf;
 
 constexpr const char *kDatabaseFileName = "rozi_sessions.db";
 
@@ -416,15 +414,12 @@ int SessionHistoryController::resolveSessionIndex(const std::vector<SessionMap> 
 }
 
 bool SessionHistoryController::isValidSession(const SessionMap &s) {
-    const auto isTrue = [&s](const char *key) {
-        const SessionMap &v = field(s, key);
-        return v.is_boolean() && v.get<bool>();
-    };
-    if (isTrue("is_active") || isTrue("is_pending_sync")) return true;
-    if (isTrue("has_transcript") || isTrue("has_cleaned_transcript")) return true;
-    if (!textOf(field(s, "audio_file_path")).trimmed().isEmpty()) return true;
-    const SessionMap &d = field(s, "duration");
-    return d.is_number() && d.get<double>() > 0;
+    const session_record::ListEntryFlags flags = session_record::listEntryFlagsOf(s);
+    if (flags.activeTrue || flags.pendingSyncTrue) return true;
+    if (flags.transcriptTrue || flags.cleanedTranscriptTrue) return true;
+    const SessionRecord r = session_record::recordOf(s);
+    if (!r.audioFilePath.trimmed().isEmpty()) return true;
+    return r.durationNumber && *r.durationNumber > 0;
 }
 
 void SessionHistoryController::sortSessionsListInternal(std::vector<SessionMap> &list, SessionSortType sortType) {
@@ -434,14 +429,15 @@ void SessionHistoryController::sortSessionsListInternal(std::vector<SessionMap> 
     bool reported = false;
     for (SessionMap &s : list) {
         std::optional<QDateTime> when;
-        const SessionMap &d = field(s, "date");
-        if (!d.is_null()) {
-            const QDateTime parsed = d.is_string() ? QDateTime::fromString(textOf(d), Qt::ISODateWithMs) : QDateTime();
+        // A date that is not text reads as unreadable; only an absent one (no text at all) is missing.
+        const SessionRecord r = session_record::recordOf(s);
+        if (r.dateText || !r.date.isEmpty()) {
+            const QDateTime parsed = r.dateText ? QDateTime::fromString(*r.dateText, Qt::ISODateWithMs) : QDateTime();
             if (parsed.isValid()) {
                 when = parsed;
             } else if (!reported) {
                 reported = true;
-                logger().e(QStringLiteral("Error sorting sessions by date"), LogError(QStringLiteral("FormatException"), textOf(d)));
+                logger().e(QStringLiteral("Error sorting sessions by date"), LogError(QStringLiteral("FormatException"), r.date));
             }
         }
         keyed.emplace_back(when, std::move(s));

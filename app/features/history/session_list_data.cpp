@@ -21,7 +21,9 @@ namespace {
 
 using session_helpers::field;
 using session_helpers::textOf;
-using session_list_form::listFlag;
+
+// A row's custom session type id, trimmed; empty without one.
+QString customTypeIdOf(const Json &row) { return session_record::recordOf(row).customSessionTypeId.value_or(QString()).trimmed(); }
 
 Json columnValue(const SQLite::Column &c) {
     if (c.isInteger()) return Json(static_cast<qint64>(c.getInt64()));
@@ -82,9 +84,11 @@ std::vector<Json> querySessionsForList(SQLite::Database &db, const QString &uid,
     for (const auto &[id, name] : knownTypeNames) {
         if (!id.trimmed().isEmpty() && !name.trimmed().isEmpty()) names[id.trimmed()] = name.trimmed();
     }
+    std::vector<QString> typeIds;
+    typeIds.reserve(rows.size());
+    for (const Json &row : rows) typeIds.push_back(customTypeIdOf(row));
     std::vector<QString> unknown;
-    for (const Json &row : rows) {
-        const QString id = textOf(field(row, "custom_session_type_id")).trimmed();
+    for (const QString &id : typeIds) {
         if (id.isEmpty() || names.count(id) || std::find(unknown.begin(), unknown.end(), id) != unknown.end()) continue;
         unknown.push_back(id);
     }
@@ -103,8 +107,9 @@ std::vector<Json> querySessionsForList(SQLite::Database &db, const QString &uid,
     }
     std::vector<Json> mapped;
     mapped.reserve(rows.size());
-    for (Json &row : rows) {
-        const QString id = textOf(field(row, "custom_session_type_id")).trimmed();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        Json &row = rows[i];
+        const QString &id = typeIds[i];
         if (!id.isEmpty()) {
             if (auto it = names.find(id); it != names.end()) row["custom_session_type_name"] = it->second.toStdString();
         }
@@ -118,8 +123,8 @@ std::vector<Json> dedupeSessionsByIdentifier(const std::vector<Json> &rows) {
     std::vector<Json> kept;
     std::unordered_map<std::string, std::size_t> position;
     for (const Json &row : rows) {
-        QString identity = textOf(field(row, "firestore_id"));
-        if (identity.isEmpty()) identity = textOf(field(row, "id"));
+        QString identity = session_record::cloudIdOf(row).value_or(QString());
+        if (identity.isEmpty()) identity = session_record::listIdOf(row);
         if (identity.isEmpty()) {
             withoutIdentity.push_back(row);
             continue;
@@ -133,9 +138,10 @@ std::vector<Json> dedupeSessionsByIdentifier(const std::vector<Json> &rows) {
         }
         Json &earlier = kept[found->second];
         Json merged = session_helpers::mergeSessionMaps(earlier, row);
-        merged["has_transcript"] = listFlag(field(earlier, "has_transcript")) || listFlag(field(row, "has_transcript"));
-        merged["has_cleaned_transcript"] =
-            listFlag(field(earlier, "has_cleaned_transcript")) || listFlag(field(row, "has_cleaned_transcript"));
+        const session_record::ListEntryFlags earlierFlags = session_record::listEntryFlagsOf(earlier);
+        const session_record::ListEntryFlags rowFlags = session_record::listEntryFlagsOf(row);
+        merged["has_transcript"] = earlierFlags.hasTranscript || rowFlags.hasTranscript;
+        merged["has_cleaned_transcript"] = earlierFlags.hasCleanedTranscript || rowFlags.hasCleanedTranscript;
         for (const char *key : {"custom_session_type_id", "customSessionTypeId", "custom_session_type_name", "customSessionTypeName"}) {
             if (!field(merged, key).is_null()) continue;
             if (!field(earlier, key).is_null()) merged[key] = field(earlier, key);
@@ -212,6 +218,31 @@ std::string searchSql(bool includeSuggestedTopic, bool withChat, bool narrow, bo
     // Sessions of the same date keep one order, whichever way the candidates were found.
     sql += "ORDER BY CASE WHEN " + title + " THEN 0 ELSE 1 END, date DESC, sessions.id DESC\nLIMIT ?4";
     return suggestionSelect(sql, includeSuggestedTopic);
+}
+
+// One hit of the search query: its list row and the match columns the query adds to it.
+struct SearchRow {
+    Json row = Json::object();
+    QString matchedField;
+    Json excerpt;
+    Json offset;
+    Json chatId;
+    Json sourceLength;
+};
+
+SearchRow searchRowOf(SQLite::Statement &q) {
+    SearchRow hit;
+    for (int i = 0; i < q.getColumnCount(); ++i) {
+        const std::string name = q.getColumnName(i);
+        Json value = columnValue(q.getColumn(i));
+        if (name == "matched_field") hit.matchedField = textOf(value);
+        else if (name == "matched_excerpt") hit.excerpt = std::move(value);
+        else if (name == "matched_offset") hit.offset = std::move(value);
+        else if (name == "matched_chat_id") hit.chatId = std::move(value);
+        else if (name == "matched_source_length") hit.sourceLength = std::move(value);
+        else hit.row[name] = std::move(value);
+    }
+    return hit;
 }
 
 qint64 integerOf(const Json &v, qint64 fallback) {
@@ -307,30 +338,26 @@ std::vector<SessionSearchResult> searchSessionsForList(SQLite::Database &db, con
     q.bind(3, uid.toStdString());
     q.bind(4, limit);
     if (match) q.bind(5, *match);
-    std::vector<Json> rows;
-    while (q.executeStep()) {
-        Json row = Json::object();
-        for (int i = 0; i < q.getColumnCount(); ++i) row[q.getColumnName(i)] = columnValue(q.getColumn(i));
-        rows.push_back(std::move(row));
-    }
-    for (Json &row : rows) {
-        const QString matched = textOf(field(row, "matched_field"));
+    std::vector<SearchRow> rows;
+    while (q.executeStep()) rows.push_back(searchRowOf(q));
+    for (SearchRow &hit : rows) {
+        const QString &matched = hit.matchedField;
         if (matched != u"recap" && matched != u"meeting_minutes" && matched != u"conversations" && matched != u"transcript") continue;
-        const qint64 sourceLength = integerOf(field(row, "matched_source_length"), 0);
+        const qint64 sourceLength = integerOf(hit.sourceLength, 0);
         std::optional<QString> chatId;
-        if (matched == u"conversations" && !field(row, "matched_chat_id").is_null()) chatId = textOf(field(row, "matched_chat_id"));
+        if (matched == u"conversations" && !hit.chatId.is_null()) chatId = textOf(hit.chatId);
         std::optional<BodyMatch> match;
-        if (field(row, "id").is_number_integer()) {
-            match = loadBoundedBodySearchMatch(db, matched, chatId, needle, field(row, "id").get<qint64>(), sourceLength, uid);
+        if (const std::optional<qint64> localId = session_record::localIdOf(hit.row)) {
+            match = loadBoundedBodySearchMatch(db, matched, chatId, needle, *localId, sourceLength, uid);
         }
         if (!match) {
-            logger().w("Session search LIKE matched " + matched + " for Session " + textOf(field(row, "id")) +
+            logger().w("Session search LIKE matched " + matched + " for Session " + session_record::listIdOf(hit.row) +
                        ", but the bounded body scan could not locate the match");
-            row["matched_offset"] = 1;
-            row["matched_excerpt"] = "";
+            hit.offset = 1;
+            hit.excerpt = "";
         } else {
-            row["matched_offset"] = match->offset;
-            row["matched_excerpt"] = match->excerpt.toStdString();
+            hit.offset = match->offset;
+            hit.excerpt = match->excerpt.toStdString();
         }
     }
     // Custom type names, as for the list rows.
@@ -339,26 +366,23 @@ std::vector<SessionSearchResult> searchSessionsForList(SQLite::Database &db, con
         if (!id.trimmed().isEmpty() && !name.trimmed().isEmpty()) names[id.trimmed()] = name.trimmed();
     }
     std::vector<SessionSearchResult> results;
-    for (Json &row : rows) {
+    for (SearchRow &found : rows) {
         SessionSearchResult hit;
-        hit.matchedField = textOf(field(row, "matched_field"));
-        QString excerpt = textOf(field(row, "matched_excerpt"));
+        hit.matchedField = found.matchedField;
+        QString excerpt = textOf(found.excerpt);
         if (hit.matchedField == u"recap") {
             QString plain = recapMarkdownToPlainText(excerpt);
             plain = plain.simplified();
             if (search_text_fold::fold(plain).contains(needle)) excerpt = plain;
         }
-        const qint64 offset = integerOf(field(row, "matched_offset"), 1);
-        const qint64 length = integerOf(field(row, "matched_source_length"), excerpt.size());
+        const qint64 offset = integerOf(found.offset, 1);
+        const qint64 length = integerOf(found.sourceLength, excerpt.size());
         hit.matchedExcerpt = decorateExcerpt(excerpt, offset, length);
-        for (const char *key : {"matched_field", "matched_excerpt", "matched_offset", "matched_source_length", "matched_chat_id"}) {
-            row.erase(key);
-        }
-        const QString customId = textOf(field(row, "custom_session_type_id")).trimmed();
+        const QString customId = customTypeIdOf(found.row);
         if (!customId.isEmpty()) {
-            if (auto it = names.find(customId); it != names.end()) row["custom_session_type_name"] = it->second.toStdString();
+            if (auto it = names.find(customId); it != names.end()) found.row["custom_session_type_name"] = it->second.toStdString();
         }
-        hit.session = mapSessionListRow(std::move(row));
+        hit.session = mapSessionListRow(std::move(found.row));
         results.push_back(std::move(hit));
     }
     return results;

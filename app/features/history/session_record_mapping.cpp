@@ -771,4 +771,19 @@ Json topicFilingOf(const Json &memory) {
     return topic;
 }
 
+ListEntryFlags listEntryFlagsOf(const Json &entry) {
+    const auto isTrue = [&entry](const char *key) {
+        const Json &v = field(entry, key);
+        return v.is_boolean() && v.get<bool>();
+    };
+    ListEntryFlags flags;
+    flags.activeTrue = isTrue("is_active");
+    flags.pendingSyncTrue = isTrue("is_pending_sync");
+    flags.transcriptTrue = isTrue("has_transcript");
+    flags.cleanedTranscriptTrue = isTrue("has_cleaned_transcript");
+    flags.hasTranscript = session_list_form::listFlag(field(entry, "has_transcript"));
+    flags.hasCleanedTranscript = session_list_form::listFlag(field(entry, "has_cleaned_transcript"));
+    return flags;
+}
+
 }  // namespace session_record

@@ -210,4 +210,18 @@ void synchronizeTopicKeys(nlohmann::ordered_json &session);
 // The topic keys of a filing in flight, from a patch's in-memory change set.
 nlohmann::ordered_json topicFilingOf(const nlohmann::ordered_json &memory);
 
+// What a list entry says of itself beyond its session's fields: the list state and the transcript
+// flags the list's query derives.
+struct ListEntryFlags {
+    // Each given exactly as true.
+    bool activeTrue = false;
+    bool pendingSyncTrue = false;
+    bool transcriptTrue = false;
+    bool cleanedTranscriptTrue = false;
+    // The transcript flags read as the query writes them (true, 1, or their text).
+    bool hasTranscript = false;
+    bool hasCleanedTranscript = false;
+};
+ListEntryFlags listEntryFlagsOf(const nlohmann::ordered_json &entry);
+
 }  // namespace session_record

@@ -309,6 +309,44 @@ TEST(SessionRecordMapping, ACleanupReadsAsTextAndAnUnreadableOneIsNoted) {
     EXPECT_FALSE(none.cleanedTranscriptSegments);
 }
 
+// A list entry's own flags: the store's validity check takes only true, the list's merge of twins
+// takes what the list query writes (true, 1 or their text).
+TEST(SessionRecordMapping, AListEntrysFlagsReadAsEachReaderTakesThem) {
+    struct Case {
+        const char *name;
+        Json value;
+        bool exactlyTrue;
+        bool asListFlag;
+    };
+    const Case cases[] = {
+        {"true", true, true, true},
+        {"one", 1, false, true},
+        {"one_as_double", 1.0, false, true},
+        {"two", 2, false, false},
+        {"text_one", " 1 ", false, true},
+        {"text_true", "TRUE", false, true},
+        {"text_yes", "yes", false, false},
+        {"false", false, false, false},
+        {"null", nullptr, false, false},
+    };
+    for (const Case &c : cases) {
+        const Json entry{{"is_active", c.value}, {"is_pending_sync", c.value}, {"has_transcript", c.value},
+                         {"has_cleaned_transcript", c.value}};
+        const session_record::ListEntryFlags flags = session_record::listEntryFlagsOf(entry);
+        EXPECT_EQ(flags.activeTrue, c.exactlyTrue) << c.name;
+        EXPECT_EQ(flags.pendingSyncTrue, c.exactlyTrue) << c.name;
+        EXPECT_EQ(flags.transcriptTrue, c.exactlyTrue) << c.name;
+        EXPECT_EQ(flags.cleanedTranscriptTrue, c.exactlyTrue) << c.name;
+        EXPECT_EQ(flags.hasTranscript, c.asListFlag) << c.name;
+        EXPECT_EQ(flags.hasCleanedTranscript, c.asListFlag) << c.name;
+    }
+    const session_record::ListEntryFlags apart = session_record::listEntryFlagsOf(Json{{"has_transcript", 1}, {"is_active", true}});
+    EXPECT_TRUE(apart.hasTranscript);
+    EXPECT_FALSE(apart.hasCleanedTranscript) << "each flag reads its own key";
+    EXPECT_TRUE(apart.activeTrue);
+    EXPECT_FALSE(apart.pendingSyncTrue);
+}
+
 TEST(SessionRecordMapping, AFullSessionIsToldFromAListEntryByItsContent) {
     EXPECT_FALSE(session_record::holdsFullSessionData(Json{{"id", 1}, {"title", "T"}, {"date", "2026-01-01"}}));
     EXPECT_FALSE(session_record::holdsFullSessionData(Json::array()));
