@@ -241,9 +241,9 @@ QCoro::Task<void> SessionHistoryController::applyRemoteNotesLocally(QString uid,
         [self, uid, cloudId, text, ticket](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
             if (!self || !self->stillCurrent(ticket)) co_return;
             for (SessionMap &entry : list) {
-                if (!session_record::hasCloudId(entry, cloudId) || session_record::recordOf(entry).userId != uid) continue;
-                const Json &shared = session_helpers::field(entry, "is_shared");
-                if (shared == Json(true) || shared == Json(1)) continue;
+                if (!session_record::hasCloudId(entry, cloudId)) continue;
+                const SessionRecord r = session_record::recordOf(entry);
+                if (r.userId != uid || r.sharedAsOne) continue;
                 SessionMap copy = entry;
                 copy["title"] = text;
                 entry = std::move(copy);

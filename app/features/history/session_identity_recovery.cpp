@@ -1,4 +1,5 @@
 #include "features/history/session_identity_recovery.h"
+#include "features/history/session_record_ports.h"
 
 #include "runtime/logger.h"
 
@@ -12,25 +13,17 @@
 namespace session_identity {
 namespace {
 
-std::optional<QString> textOf(const Json &value) {
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    if (value.is_number_integer()) return QString::number(value.get<qint64>());
-    if (value.is_number_unsigned()) return QString::number(value.get<quint64>());
-    return std::nullopt;
-}
+// What identifies a held session: its local id, its owner and its cloud id; all none without one.
+struct HeldIdentity {
+    std::optional<qint64> localId;
+    std::optional<QString> userId;
+    std::optional<QString> firestoreId;
+};
 
-std::optional<QString> field(const std::optional<Json> &session, const char *key) {
-    if (!session || !session->is_object()) return std::nullopt;
-    const auto it = session->find(key);
-    if (it == session->end() || it->is_null()) return std::nullopt;
-    return textOf(*it);
-}
-
-std::optional<qint64> idOf(const std::optional<Json> &session) {
-    if (!session || !session->is_object()) return std::nullopt;
-    const auto it = session->find("id");
-    if (it == session->end() || !it->is_number_integer()) return std::nullopt;
-    return it->get<qint64>();
+HeldIdentity identityOf(const std::optional<Json> &session) {
+    if (!session || !session->is_object()) return {};
+    const SessionRecord r = session_record::recordOf(*session);
+    return {r.localId, r.userIdAsIdentity, r.firestoreIdAsIdentity};
 }
 
 std::optional<QString> trimmedNonEmpty(const std::optional<QString> &text) {
@@ -119,8 +112,9 @@ SessionIdentityClassification classifyIntSessionIdentifier(const std::optional<Q
                                                            qint64 localId) {
     std::optional<Json> memory;
     for (const auto &candidate : memoryCandidates) {
-        if (idOf(candidate) != localId) continue;
-        if (belongsTo(field(candidate, "user_id"), uid)) {
+        const HeldIdentity held = identityOf(candidate);
+        if (held.localId != localId) continue;
+        if (belongsTo(held.userId, uid)) {
             memory = candidate;
             break;
         }
@@ -128,7 +122,7 @@ SessionIdentityClassification classifyIntSessionIdentifier(const std::optional<Q
     const std::optional<Row> row = readRow(database, localId);
     if (row && belongsTo(row->userId, uid)) return {localId, trimmedNonEmpty(row->firestoreId), memory};
 
-    const std::optional<QString> memoryCloudId = trimmedNonEmpty(field(memory, "firestore_id"));
+    const std::optional<QString> memoryCloudId = trimmedNonEmpty(identityOf(memory).firestoreId);
     if (memoryCloudId) {
         std::optional<qint64> found;
         if (uid) {
@@ -160,9 +154,9 @@ ZeroRowUpdateRecovery recoverZeroRowUpdate(qint64 attemptedLocalId, const std::o
     }
     Json report = Json::object();
     report["attempted_local_id"] = attemptedLocalId;
-    const std::optional<qint64> memoryId = idOf(memorySession);
-    report["memory_local_id"] = memoryId ? Json(*memoryId) : Json(nullptr);
-    const std::optional<QString> memoryCloud = field(memorySession, "firestore_id");
+    const HeldIdentity memory = identityOf(memorySession);
+    report["memory_local_id"] = memory.localId ? Json(*memory.localId) : Json(nullptr);
+    const std::optional<QString> &memoryCloud = memory.firestoreId;
     report["memory_firestore_id"] = memoryCloud ? Json(memoryCloud->toStdString()) : Json(nullptr);
     report["identity_row_local_id"] = identityRow ? Json(*identityRow) : Json(nullptr);
     report["identity_row_under_different_local_id"] = identityRow.has_value() && *identityRow != attemptedLocalId;
@@ -180,9 +174,10 @@ ZeroRowUpdateRecovery recoverZeroRowUpdate(qint64 attemptedLocalId, const std::o
 bool isConfirmedRemovalEvictable(const std::optional<Json> &memorySession, qint64 deletedLocalId,
                                  const std::vector<qint64> &identityRowIds, const QString &firestoreId) {
     if (!memorySession) return false;
-    const std::optional<qint64> id = idOf(memorySession);
+    const HeldIdentity held = identityOf(memorySession);
+    const std::optional<qint64> &id = held.localId;
     if (id == deletedLocalId) return true;
-    if (field(memorySession, "firestore_id") != firestoreId) return false;
+    if (held.firestoreId != firestoreId) return false;
     if (id && *id != deletedLocalId && std::find(identityRowIds.begin(), identityRowIds.end(), *id) != identityRowIds.end())
         return false;
     return true;

@@ -454,6 +454,15 @@ SessionRecord recordOf(const Json &session) {
     const Json &sharedFlag = field(session, "is_shared");
     r.sharedAsTrue = sharedFlag.is_boolean() && sharedFlag.get<bool>();
     if (const Json &meta = field(session, "share_meta"); meta.is_object()) r.shareMeta = meta;
+    // The store's identity recovery and sync-off replay.
+    const auto identityText = [](const Json &value) -> std::optional<QString> {
+        if (value.is_string() || value.is_number_integer()) return textOf(value);
+        return std::nullopt;
+    };
+    r.userIdAsIdentity = identityText(field(session, "user_id"));
+    r.firestoreIdAsIdentity = identityText(field(session, "firestore_id"));
+    const Json &shared = field(session, "is_shared");
+    r.sharedAsOne = (shared.is_boolean() && shared.get<bool>()) || (shared.is_number() && shared.get<double>() == 1);
     return r;
 }
 

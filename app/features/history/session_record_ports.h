@@ -180,6 +180,11 @@ struct SessionRecord {
     // The full session read's share check: "is_shared" given exactly as true, and the "share_meta" map.
     bool sharedAsTrue = false;
     std::optional<nlohmann::ordered_json> shareMeta;
+    // The store's identity recovery and sync-off replay: the owner and cloud id only when text or a
+    // whole number (written out), and the share as true or the number 1.
+    std::optional<QString> userIdAsIdentity;
+    std::optional<QString> firestoreIdAsIdentity;
+    bool sharedAsOne = false;
 };
 
 namespace session_record {

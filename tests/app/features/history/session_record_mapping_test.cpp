@@ -514,6 +514,30 @@ const ReadCase kReadCases[] = {
          EXPECT_EQ(*r.shareMeta, (Json{{"ownerName", "Ann"}, {"role", "viewer"}}));
      }},
     {"shared_as_text", {{"is_shared", "true"}}, [](const SessionRecord &r) { EXPECT_FALSE(r.sharedAsTrue); }},
+    {"identity_as_text_with_the_cloud_twin_ignored", {{"user_id", "u1"}, {"firestore_id", ""}, {"userId", "u2"}},
+     [](const SessionRecord &r) {
+         EXPECT_EQ(r.userIdAsIdentity, QStringLiteral("u1"));
+         EXPECT_EQ(r.firestoreIdAsIdentity, QString());
+     }},
+    {"identity_as_whole_numbers", {{"user_id", 7}, {"firestore_id", 9}}, [](const SessionRecord &r) {
+         EXPECT_EQ(r.userIdAsIdentity, QStringLiteral("7"));
+         EXPECT_EQ(r.firestoreIdAsIdentity, QStringLiteral("9"));
+     }},
+    {"identity_of_other_kinds_is_none", {{"user_id", 7.5}, {"firestore_id", true}, {"userId", "u2"}}, [](const SessionRecord &r) {
+         EXPECT_FALSE(r.userIdAsIdentity) << "no fraction, no cloud twin";
+         EXPECT_FALSE(r.firestoreIdAsIdentity);
+         EXPECT_EQ(r.firestoreId, QStringLiteral("true")) << "the cloud id itself reads any value";
+     }},
+    {"identity_null", {{"user_id", nullptr}, {"firestore_id", nullptr}}, [](const SessionRecord &r) {
+         EXPECT_FALSE(r.userIdAsIdentity);
+         EXPECT_FALSE(r.firestoreIdAsIdentity);
+     }},
+    {"shared_as_a_double_one", {{"is_shared", 1.0}}, [](const SessionRecord &r) { EXPECT_TRUE(r.sharedAsOne); }},
+    {"shared_as_text_or_two", {{"is_shared", "true"}, {"isShared", 2}}, [](const SessionRecord &r) {
+         EXPECT_FALSE(r.sharedAsOne) << "only true or 1";
+         EXPECT_TRUE(r.isShared);
+     }},
+    {"shared_only_in_the_cloud_twin", {{"isShared", true}}, [](const SessionRecord &r) { EXPECT_FALSE(r.sharedAsOne); }},
 };
 INSTANTIATE_TEST_SUITE_P(SessionRecordMapping, SessionRecordReadTolerance, ::testing::ValuesIn(kReadCases),
                          [](const auto &info) { return std::string(info.param.name); });
