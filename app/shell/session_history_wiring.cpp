@@ -1,6 +1,5 @@
 #include "shell/session_history_wiring.h"
 
-#include "core/session/session_helpers.h"
 #include "features/attachments/attachment_sync.h"
 #include "features/attachments/ports.h"
 #include "features/chat/chat_history_repository.h"
@@ -9,6 +8,7 @@
 #include "features/cloud/callable_service.h"
 #include "features/highlights/highlight_controller.h"
 #include "features/history/earlier_sessions_upload_service.h"
+#include "features/history/ports.h"
 #include "features/history/session_history_controller.h"
 #include "features/live_session/active_session_controller.h"
 #include "features/live_session/session_controller.h"
@@ -32,8 +32,6 @@
 namespace session_history_wiring {
 
 using Json = nlohmann::ordered_json;
-using session_helpers::field;
-using session_helpers::textOf;
 
 namespace {
 
@@ -259,10 +257,9 @@ public:
         if (!store) co_return std::nullopt;
         std::optional<QVariant> localId;
         for (const SessionMap &s : store->sessions()) {
-            if (textOf(field(s, "firestore_id")) == cloudId || textOf(field(s, "id")) == cloudId) {
-                const Json &id = field(s, "id");
-                if (id.is_number_integer()) localId = QVariant(id.get<qint64>());
-                else if (!id.is_null()) localId = QVariant(textOf(id));
+            if (session_record::hasCloudId(s, cloudId) || session_record::listIdOf(s) == cloudId) {
+                if (const std::optional<qint64> id = session_record::localIdOf(s)) localId = QVariant(*id);
+                else if (const std::optional<QString> id = session_record::idTextOf(s)) localId = QVariant(*id);
                 break;
             }
         }
