@@ -463,6 +463,9 @@ SessionRecord recordOf(const Json &session) {
     r.firestoreIdAsIdentity = identityText(field(session, "firestore_id"));
     const Json &shared = field(session, "is_shared");
     r.sharedAsOne = (shared.is_boolean() && shared.get<bool>()) || (shared.is_number() && shared.get<double>() == 1);
+    // What the features outside the store read.
+    if (const Json &snapshot = eitherOf(session, "sessionContextSnapshot", "session_context_snapshot"); !snapshot.is_null())
+        r.sessionContextSnapshotAsStored = snapshot;
     return r;
 }
 

@@ -185,6 +185,10 @@ struct SessionRecord {
     std::optional<QString> userIdAsIdentity;
     std::optional<QString> firestoreIdAsIdentity;
     bool sharedAsOne = false;
+    // Read by the features outside the store: the frozen context as held (the cloud's
+    // "sessionContextSnapshot" first, else the row's "session_context_snapshot": a map or its text);
+    // none when neither is set.
+    std::optional<nlohmann::ordered_json> sessionContextSnapshotAsStored;
 };
 
 namespace session_record {

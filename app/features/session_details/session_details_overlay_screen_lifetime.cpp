@@ -10,7 +10,6 @@
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
 
-using session_details::textAt;
 using session_helpers::field;
 using session_helpers::textOf;
 
@@ -70,9 +69,9 @@ void SessionDetailsOverlayScreen::runPostLoadSteps() {
     if (hooks_.prepareAttachments && !isSharedNotOwned()) {
         const auto cloud = session_record::cloudIdOf(sessionData_);
         if (cloud && !cloud->isEmpty()) {
-            Json snapshot = field(sessionData_, "session_context_snapshot");
-            if (snapshot.is_null()) snapshot = field(sessionData_, "sessionContextSnapshot");
-            hooks_.prepareAttachments(*cloud, textAt(snapshot, "referenceContextId"));
+            // The files of the context frozen on the session, as a change of context prepares them.
+            const std::optional<SessionContextSnapshot> snapshot = session_record::recordOf(sessionData_).sessionContextSnapshot;
+            hooks_.prepareAttachments(*cloud, snapshot ? snapshot->referenceContextId() : std::nullopt);
         }
     }
     setupHighlightListener();

@@ -17,8 +17,6 @@
 using session_details::hasSessionBodyShape;
 using session_details::matchesSessionIdentity;
 using session_details::normalizedSessionId;
-using session_details::textAt;
-using session_helpers::field;
 using session_helpers::textOf;
 
 namespace {
@@ -262,9 +260,9 @@ QCoro::Task<void> SessionDetailsOverlayScreen::retryLoadThenPrepare() {
     QPointer self(this);
     co_await initializeSessionData();
     if (!self || isDisposed_ || sessionLoadFailed_ || isSharedNotOwned() || !hooks_.prepareAttachments) co_return;
-    Json snapshot = field(sessionData_, "session_context_snapshot");
-    if (snapshot.is_null()) snapshot = field(sessionData_, "sessionContextSnapshot");
-    hooks_.prepareAttachments(session_record::cloudIdOf(sessionData_).value_or(QString()), textAt(snapshot, "referenceContextId"));
+    const SessionRecord session = session_record::recordOf(sessionData_);
+    hooks_.prepareAttachments(session.firestoreId.value_or(QString()),
+                              session.sessionContextSnapshot ? session.sessionContextSnapshot->referenceContextId() : std::nullopt);
 }
 
 void SessionDetailsOverlayScreen::showSessionLoadFailure() {

@@ -346,13 +346,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::triggerRegenerateTodos() {
     } else if (id.is_null() && !hasCloudId) {
         refuse("Cannot regenerate To-Dos: Session ID is null.", "Cannot regenerate to-dos: Session ID is missing.");
     } else {
-        std::optional<Json> snapshot;
-        for (const char *key : {"sessionContextSnapshot", "session_context_snapshot"}) {
-            if (!field(session, key).is_null()) {
-                snapshot = field(session, key);
-                break;
-            }
-        }
+        const std::optional<Json> &snapshot = record.sessionContextSnapshotAsStored;
         QPointer<SessionDetailsSources> sources = sources_;
         try {
             if (!sources) throw std::runtime_error("The session controller is not available");

@@ -538,6 +538,13 @@ const ReadCase kReadCases[] = {
          EXPECT_TRUE(r.isShared);
      }},
     {"shared_only_in_the_cloud_twin", {{"isShared", true}}, [](const SessionRecord &r) { EXPECT_FALSE(r.sharedAsOne); }},
+    // The frozen context as held: the cloud's map before the row's text, the text when the map is
+    // null, and none when neither is set.
+    {"snapshot_map_over_the_column", {{"session_context_snapshot", R"({"contextId":"row"})"}, {"sessionContextSnapshot", Json{{"contextId", "cloud"}}}},
+     [](const SessionRecord &r) { EXPECT_EQ(r.sessionContextSnapshotAsStored, (Json{{"contextId", "cloud"}})); }},
+    {"snapshot_null_map_falls_back_to_the_text", {{"sessionContextSnapshot", nullptr}, {"session_context_snapshot", R"({"contextId":"row"})"}},
+     [](const SessionRecord &r) { EXPECT_EQ(r.sessionContextSnapshotAsStored, Json(R"({"contextId":"row"})")); }},
+    {"snapshot_absent", {{"title", "t"}}, [](const SessionRecord &r) { EXPECT_FALSE(r.sessionContextSnapshotAsStored); }},
 };
 INSTANTIATE_TEST_SUITE_P(SessionRecordMapping, SessionRecordReadTolerance, ::testing::ValuesIn(kReadCases),
                          [](const auto &info) { return std::string(info.param.name); });

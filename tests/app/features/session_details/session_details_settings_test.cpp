@@ -302,6 +302,38 @@ TEST(SessionSettingsContext, TheHostsOverlayPreparesTheShownSessionsFilesOnceItH
     EXPECT_FALSE(f.sources.preparedAttachments[0].second.has_value());
 }
 
+// Once loaded, the host's overlay prepares the files of the context frozen on the stored session,
+// as a change of context does; the none snapshot leaves the context to the attachments.
+TEST(SessionSettingsContext, TheHostsOverlayPreparesTheFilesOfTheFrozenContextOnceItHasLoaded) {
+    SessionContextSnapshot frozen;
+    frozen.contextId = QStringLiteral("ctx-1");
+    frozen.title = QStringLiteral("Board");
+    frozen.content = QStringLiteral("Quarterly numbers");
+    const struct {
+        const char *name;
+        QString column;
+        std::optional<QString> want;
+    } cases[] = {{"a_context", frozen.toJsonString(), QStringLiteral("ctx-1")},
+                 {"none_chosen", SessionContextSnapshot::none().toJsonString(), std::nullopt}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsFixture f;
+        SQLite::Statement q(f.store->database(), "UPDATE sessions SET session_context_snapshot = ? WHERE id = ?");
+        q.bind(1, c.column.toStdString());
+        q.bind(2, static_cast<int64_t>(f.localId));
+        q.exec();
+        SessionDetailsOverlayHost host;
+        host.setSources(&f.sources);
+        host.setSession(QVariantMap{{QStringLiteral("id"), f.localId}, {QStringLiteral("firestore_id"), QStringLiteral("s-1")}});
+        host.componentComplete();
+        ASSERT_TRUE(host.overlay());
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return !f.sources.preparedAttachments.empty(); }));
+        ASSERT_EQ(f.sources.preparedAttachments.size(), 1u);
+        EXPECT_EQ(f.sources.preparedAttachments[0].first, "s-1");
+        EXPECT_EQ(f.sources.preparedAttachments[0].second, c.want);
+    }
+}
+
 TEST(SessionSettingsContext, NoContextStoresTheNoneSnapshotLocallyAndInTheCloud) {
     SettingsFixture f;
     auto &overlay = f.show();
