@@ -466,6 +466,33 @@ SessionRecord recordOf(const Json &session) {
     // What the features outside the store read.
     if (const Json &snapshot = eitherOf(session, "sessionContextSnapshot", "session_context_snapshot"); !snapshot.is_null())
         r.sessionContextSnapshotAsStored = snapshot;
+    // The webhook payloads' values.
+    {
+        const auto held = [&session](const char *key) {
+            const Json &v = field(session, key);
+            return v.is_null() ? std::nullopt : std::optional<Json>(v);
+        };
+        const auto textOnly = [&session](const char *key) {
+            const Json &v = field(session, key);
+            return v.is_string() ? std::optional<QString>(textOf(v)) : std::nullopt;
+        };
+        r.idAsHeld = held("id");
+        r.firestoreIdAsHeld = held("firestore_id");
+        r.titleAsHeld = held("title");
+        r.dateAsHeld = held("date");
+        r.durationAsHeld = held("duration");
+        r.recapText = textOnly("recap");
+        r.meetingMinutesText = textOnly("meeting_minutes");
+        r.sessionNotesText = textOnly("session_notes");
+        r.cloudSessionNotesText = textOnly("sessionNotes");
+        r.sessionTypeColumnText = textOnly("session_type");
+        r.cloudSessionTypeText = textOnly("sessionType");
+        r.topicFirestoreIdText = textOnly("topic_firestore_id");
+        r.cloudTopicIdText = textOnly("topicId");
+        r.customSessionTypeIdCloudFirst = SessionCustomTypeHelpers::customSessionTypeId(session);
+        r.customSessionTypeSnapshotCloudFirst =
+            CustomSessionTypeSnapshot::fromUnknown(eitherOf(session, "customSessionTypeSnapshot", "custom_session_type_snapshot"));
+    }
     return r;
 }
 

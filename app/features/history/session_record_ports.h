@@ -189,6 +189,25 @@ struct SessionRecord {
     // "sessionContextSnapshot" first, else the row's "session_context_snapshot": a map or its text);
     // none when neither is set.
     std::optional<nlohmann::ordered_json> sessionContextSnapshotAsStored;
+    // What the webhook payloads carry: values in the type the session holds them (none when absent
+    // or null), fields under one spelling only when they are text, and the custom type as the
+    // cloud's spelling gives it first (the row's only when the cloud's is absent or null; an empty
+    // id reads as none).
+    std::optional<nlohmann::ordered_json> idAsHeld;
+    std::optional<nlohmann::ordered_json> firestoreIdAsHeld;
+    std::optional<nlohmann::ordered_json> titleAsHeld;
+    std::optional<nlohmann::ordered_json> dateAsHeld;
+    std::optional<nlohmann::ordered_json> durationAsHeld;
+    std::optional<QString> recapText;              // "recap"
+    std::optional<QString> meetingMinutesText;     // the row's "meeting_minutes"
+    std::optional<QString> sessionNotesText;       // the row's "session_notes"
+    std::optional<QString> cloudSessionNotesText;  // the cloud's "sessionNotes"
+    std::optional<QString> sessionTypeColumnText;  // the row's "session_type"
+    std::optional<QString> cloudSessionTypeText;   // the cloud's "sessionType"
+    std::optional<QString> topicFirestoreIdText;   // the row's "topic_firestore_id"
+    std::optional<QString> cloudTopicIdText;       // the cloud's "topicId"
+    std::optional<QString> customSessionTypeIdCloudFirst;
+    std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshotCloudFirst;
 };
 
 namespace session_record {

@@ -2,7 +2,7 @@
 
 #include "core/text/text_whitespace.h"
 
-#include "core/session/session_custom_type_helpers.h"
+#include "features/history/ports.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
 #include "runtime/whitespace_sets.h"
@@ -36,7 +36,9 @@ std::optional<QString> textForm(const Json &v) {
     return std::nullopt;
 }
 
-std::optional<qint64> tryParseInt(const Json &v) {
+std::optional<qint64> tryParseInt(const std::optional<Json> &held) {
+    if (!held) return std::nullopt;
+    const Json &v = *held;
     if (v.is_number_integer()) return v.get<qint64>();
     if (v.is_number_float()) {
         const double d = v.get<double>();
@@ -55,19 +57,27 @@ std::optional<qint64> tryParseInt(const Json &v) {
 }
 
 // The first candidate that is text and not blank, trimmed; empty text when none.
-QString firstNonEmptyString(std::initializer_list<Json> candidates) {
-    for (const Json &c : candidates) {
-        if (!c.is_string()) continue;
-        const QString t = trimWhitespace(text(c));
+QString firstNonEmptyString(std::initializer_list<std::optional<QString>> candidates) {
+    for (const std::optional<QString> &c : candidates) {
+        if (!c) continue;
+        const QString t = trimWhitespace(*c);
         if (!t.isEmpty()) return t;
     }
     return QString();
 }
 
+std::optional<QString> textIn(const Json &v) { return v.is_string() ? std::optional<QString>(text(v)) : std::nullopt; }
+
+Json heldOrNull(const std::optional<Json> &v) { return v.value_or(Json()); }
+
+std::optional<QString> textFormOf(const std::optional<Json> &v) { return v ? textForm(*v) : std::nullopt; }
+
 Json field(const Json &map, const char *key) { return map.is_object() && map.contains(key) ? map[key] : Json(); }
 
 // The local id: a whole number as held, else parsed from its text form.
-std::optional<qint64> localIdOf(const Json &v) {
+std::optional<qint64> localIdOf(const std::optional<Json> &held) {
+    if (!held) return std::nullopt;
+    const Json &v = *held;
     if (v.is_number_integer()) return v.get<qint64>();
     const std::optional<QString> t = textForm(v);
     if (!t) return std::nullopt;
@@ -128,6 +138,17 @@ Json fromCloudMap(const firebase::Map &m) {
 QString nowText() { return WebhookEventService::formatTimestamp(Clock::instance().now()); }
 
 std::string utf8(const QString &s) { return s.toStdString(); }
+
+// The custom type's fields of a session payload: its id (the snapshot's when the session names
+// none), its name and the snapshot.
+void addCustomType(Json &data, std::optional<QString> customId, const std::optional<CustomSessionTypeSnapshot> &snapshot) {
+    if (!customId && snapshot) customId = snapshot->customSessionTypeId;
+    if (customId) data["customSessionTypeId"] = utf8(*customId);
+    if (snapshot) {
+        data["customSessionTypeName"] = utf8(snapshot->name);
+        data["customSessionTypeSnapshot"] = snapshot->toJsonMap();
+    }
+}
 
 }  // namespace
 
@@ -309,9 +330,10 @@ QCoro::Task<void> WebhookEventService::createSessionStartedEvent(Json session) {
         if (uid.isEmpty()) co_return;
         QCoro::Task<bool> checking = shouldSendEvent(QStringLiteral("session.created"));
         if (!co_await std::move(checking) || !self) co_return;
-        QCoro::Task<bool> uploading = mayUploadSession(uid, textForm(field(session, "firestore_id")), field(session, "id"));
+        const SessionRecord r = session_record::recordOf(session);
+        QCoro::Task<bool> uploading = mayUploadSession(uid, textFormOf(r.firestoreIdAsHeld), r.idAsHeld);
         if (!co_await std::move(uploading) || !self) co_return;
-        Json data{{"sessionId", field(session, "id")}, {"title", textOr(session, "title")}, {"startTime", field(session, "date")}};
+        Json data{{"sessionId", heldOrNull(r.idAsHeld)}, {"title", utf8(r.titleText.value_or(QString()))}, {"startTime", heldOrNull(r.dateAsHeld)}};
         QCoro::Task<void> queueing = queue(QStringLiteral("session.created"), std::move(data), uid);
         co_await std::move(queueing);
     } catch (const std::exception &e) {
@@ -322,28 +344,28 @@ QCoro::Task<void> WebhookEventService::createSessionStartedEvent(Json session) {
 QCoro::Task<void> WebhookEventService::createSessionEndedEvent(Json session, std::optional<Json> topicData) {
     invalidateCache();
     try {
-        QCoro::Task<void> running = runSessionEnded(std::move(session), std::move(topicData));
+        QCoro::Task<void> running = runSessionEnded(session_record::recordOf(session), std::move(topicData));
         co_await std::move(running);
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error creating session.ended webhook event"), e);
     }
 }
 
-QCoro::Task<void> WebhookEventService::runSessionEnded(Json session, std::optional<Json> topicData) {
+QCoro::Task<void> WebhookEventService::runSessionEnded(SessionRecord session, std::optional<Json> topicData) {
     QPointer<WebhookEventService> self(this);
     const QString uid = sources_->currentUid();
     if (uid.isEmpty()) co_return;
     QCoro::Task<bool> checking = shouldSendEvent(QStringLiteral("session.ended"));
     if (!co_await std::move(checking) || !self) co_return;
-    const std::optional<QString> cloudId = textForm(field(session, "firestore_id"));
-    QCoro::Task<bool> uploading = mayUploadSession(uid, cloudId, field(session, "id"));
+    const std::optional<QString> cloudId = textFormOf(session.firestoreIdAsHeld);
+    QCoro::Task<bool> uploading = mayUploadSession(uid, cloudId, session.idAsHeld);
     if (!co_await std::move(uploading) || !self) co_return;
-    const std::optional<QString> title = textForm(field(session, "title"));
+    const std::optional<QString> title = textFormOf(session.titleAsHeld);
     if (!title || title->isEmpty()) {
         logger().w(QStringLiteral("Session title is required to create session.ended event"));
         co_return;
     }
-    const std::optional<qint64> localId = localIdOf(field(session, "id"));
+    const std::optional<qint64> localId = localIdOf(session.idAsHeld);
     QCoro::Task<Json> collecting = sessionHighlights(uid, cloudId, localId);
     Json highlights = co_await std::move(collecting);
     if (!self) co_return;
@@ -355,29 +377,21 @@ QCoro::Task<void> WebhookEventService::runSessionEnded(Json session, std::option
     if (!self) co_return;
     // The account may have changed while the session's material was read.
     if (sources_->currentUid() != uid) co_return;
-    const std::optional<Json> snapshot = SessionCustomTypeHelpers::customSessionTypeSnapshot(session);
-    std::optional<QString> customId = SessionCustomTypeHelpers::customSessionTypeId(session);
-    if (!customId && snapshot && field(*snapshot, "customSessionTypeId").is_string()) customId = text((*snapshot)["customSessionTypeId"]);
 
     Json data = Json::object();
-    data["sessionId"] = field(session, "firestore_id");
-    data["title"] = textOr(session, "title");
-    data["startTime"] = utf8(formatTimestamp(field(session, "date")));
+    data["sessionId"] = heldOrNull(session.firestoreIdAsHeld);
+    data["title"] = utf8(session.titleText.value_or(QString()));
+    data["startTime"] = utf8(formatTimestamp(heldOrNull(session.dateAsHeld)));
     data["endTime"] = utf8(nowText());
-    const Json duration = field(session, "duration");
-    data["duration"] = duration.is_null() ? Json(0) : duration;
-    data["sessionType"] = utf8(firstNonEmptyString({field(session, "session_type"), field(session, "sessionType")}));
-    if (customId) data["customSessionTypeId"] = utf8(*customId);
-    if (snapshot) {
-        data["customSessionTypeName"] = field(*snapshot, "name");
-        data["customSessionTypeSnapshot"] = *snapshot;
-    }
-    data["transcript"] = textOr(session, "transcript");
+    data["duration"] = session.durationAsHeld.value_or(Json(0));
+    data["sessionType"] = utf8(firstNonEmptyString({session.sessionTypeColumnText, session.cloudSessionTypeText}));
+    addCustomType(data, session.customSessionTypeIdCloudFirst, session.customSessionTypeSnapshotCloudFirst);
+    data["transcript"] = utf8(session.transcriptText.value_or(QString()));
     data["conversations"] = utf8(qa.value_or(QString()));
     if (structured.is_array() && !structured.empty()) data["structured_conversations"] = structured;
-    data["meeting_minutes"] = textOr(session, "meeting_minutes");
-    data["recap"] = textOr(session, "recap");
-    data["session_notes"] = textOr(session, "session_notes");
+    data["meeting_minutes"] = utf8(session.meetingMinutesText.value_or(QString()));
+    data["recap"] = utf8(session.recapText.value_or(QString()));
+    data["session_notes"] = utf8(session.sessionNotesText.value_or(QString()));
     data["highlights"] = std::move(highlights);
     if (topicData && topicData->is_object()) {
         for (const char *key : {"topicId", "topicName", "topicInsights"})
@@ -398,7 +412,8 @@ QCoro::Task<WebhookEventService::ExportResult> WebhookEventService::createSessio
         logger().i(QStringLiteral("Session export skipped: cloud sync disabled"));
         co_return ExportResult::cloudSyncDisabled;
     }
-    const std::optional<QString> cloudId = textForm(field(session, "firestore_id"));
+    const SessionRecord local = session_record::recordOf(session);
+    const std::optional<QString> cloudId = textFormOf(local.firestoreIdAsHeld);
     if (!cloudId || cloudId->isEmpty()) {
         logger().w(QStringLiteral("Cannot export session: missing firestore_id"));
         co_return ExportResult::missingFirestoreId;
@@ -412,7 +427,7 @@ QCoro::Task<WebhookEventService::ExportResult> WebhookEventService::createSessio
             logger().i(QStringLiteral("Session export skipped: no webhooks configured for session.exported"));
             co_return ExportResult::noWebhooksConfigured;
         }
-        const std::optional<qint64> localId = localIdOf(field(session, "id"));
+        const std::optional<qint64> localId = localIdOf(local.idAsHeld);
         QCoro::Task<Json> collecting = sessionHighlights(uid, cloudId, localId);
         Json highlights = co_await std::move(collecting);
         if (!self) co_return ExportResult::error;
@@ -435,15 +450,15 @@ QCoro::Task<WebhookEventService::ExportResult> WebhookEventService::createSessio
         }
         if (!self) co_return ExportResult::error;
         if (sources_->currentUid() != uid) co_return ExportResult::error;
-        const qint64 duration = tryParseInt(field(cloud, "duration")).value_or(tryParseInt(field(session, "duration")).value_or(0));
+        const SessionRecord inCloud = session_record::recordOf(cloud);
+        const qint64 duration = tryParseInt(inCloud.durationAsHeld).value_or(tryParseInt(local.durationAsHeld).value_or(0));
         const QString sessionType = firstNonEmptyString(
-            {field(cloud, "sessionType"), field(cloud, "session_type"), field(session, "session_type"), field(session, "sessionType")});
-        std::optional<Json> snapshot = SessionCustomTypeHelpers::customSessionTypeSnapshot(cloud);
-        if (!snapshot) snapshot = SessionCustomTypeHelpers::customSessionTypeSnapshot(session);
-        std::optional<QString> customId = SessionCustomTypeHelpers::customSessionTypeId(cloud);
-        if (!customId) customId = SessionCustomTypeHelpers::customSessionTypeId(session);
-        if (!customId && snapshot && field(*snapshot, "customSessionTypeId").is_string()) customId = text((*snapshot)["customSessionTypeId"]);
-        const QString notes = firstNonEmptyString({field(session, "session_notes"), field(cloud, "sessionNotes"), field(cloud, "session_notes")});
+            {inCloud.cloudSessionTypeText, inCloud.sessionTypeColumnText, local.sessionTypeColumnText, local.cloudSessionTypeText});
+        std::optional<CustomSessionTypeSnapshot> snapshot = inCloud.customSessionTypeSnapshotCloudFirst;
+        if (!snapshot) snapshot = local.customSessionTypeSnapshotCloudFirst;
+        std::optional<QString> customId = inCloud.customSessionTypeIdCloudFirst;
+        if (!customId) customId = local.customSessionTypeIdCloudFirst;
+        const QString notes = firstNonEmptyString({local.sessionNotesText, inCloud.cloudSessionNotesText, inCloud.sessionNotesText});
         // The session's topic; an own topic's name and, when its policy allows, its overview.
         QCoro::Task<std::optional<TopicTuple>> asking = sources_->exportTopicTuple(cloud, session, uid);
         const std::optional<TopicTuple> tuple = co_await std::move(asking);
@@ -454,9 +469,8 @@ QCoro::Task<WebhookEventService::ExportResult> WebhookEventService::createSessio
         QString topicInsights;
         if (tuple) {
             const bool team = tuple->orgId.has_value();
-            const Json ownCloudId = tuple->topicFirestoreId ? Json(utf8(*tuple->topicFirestoreId)) : Json();
-            topicId = team ? firstNonEmptyString({field(cloud, "topicId"), field(session, "topicId"), field(session, "topic_firestore_id")})
-                           : firstNonEmptyString({field(cloud, "topicId"), ownCloudId});
+            topicId = team ? firstNonEmptyString({inCloud.cloudTopicIdText, local.cloudTopicIdText, local.topicFirestoreIdText})
+                           : firstNonEmptyString({inCloud.cloudTopicIdText, tuple->topicFirestoreId});
             if (!team && !topicId.isEmpty()) {
                 try {
                     firebase::Firestore *db = sources_->database();
@@ -467,7 +481,7 @@ QCoro::Task<WebhookEventService::ExportResult> WebhookEventService::createSessio
                     if (!self || accountChangedFrom(uid)) co_return ExportResult::error;
                     if (doc.exists()) {
                         const Json topic = fromCloudMap(doc.data());
-                        topicName = firstNonEmptyString({field(topic, "name")});
+                        topicName = firstNonEmptyString({textIn(field(topic, "name"))});
                         // The topic may have moved meanwhile: its overview goes out only while the
                         // session still files under the same topic and its policy allows it.
                         QCoro::Task<std::optional<TopicTuple>> askingAgain = sources_->exportTopicTuple(cloud, session, uid);
@@ -479,7 +493,9 @@ QCoro::Task<WebhookEventService::ExportResult> WebhookEventService::createSessio
                             allowed = co_await std::move(checking);
                             if (!self || accountChangedFrom(uid)) co_return ExportResult::error;
                         }
-                        if (allowed) topicInsights = firstNonEmptyString({field(topic, "cachedOverview"), field(topic, "cached_overview")});
+                        if (allowed)
+                            topicInsights =
+                                firstNonEmptyString({textIn(field(topic, "cachedOverview")), textIn(field(topic, "cached_overview"))});
                     }
                 } catch (const std::exception &e) {
                     logger().w(QStringLiteral("Failed to hydrate topic data for webhook export"), e);
@@ -491,24 +507,20 @@ QCoro::Task<WebhookEventService::ExportResult> WebhookEventService::createSessio
 
         Json data = Json::object();
         data["sessionId"] = utf8(*cloudId);
-        data["title"] = textOr(session, "title");
-        data["startTime"] = utf8(formatTimestamp(field(session, "date")));
+        data["title"] = utf8(local.titleText.value_or(QString()));
+        data["startTime"] = utf8(formatTimestamp(heldOrNull(local.dateAsHeld)));
         data["exportedAt"] = utf8(nowText());
         data["duration"] = duration;
         data["sessionType"] = utf8(sessionType);
-        if (customId) data["customSessionTypeId"] = utf8(*customId);
-        if (snapshot) {
-            data["customSessionTypeName"] = field(*snapshot, "name");
-            data["customSessionTypeSnapshot"] = *snapshot;
-        }
+        addCustomType(data, customId, snapshot);
         if (!topicId.isEmpty()) data["topicId"] = utf8(topicId);
         if (!topicName.isEmpty()) data["topicName"] = utf8(topicName);
         if (!topicInsights.isEmpty()) data["topicInsights"] = utf8(topicInsights);
-        data["transcript"] = textOr(session, "transcript");
+        data["transcript"] = utf8(local.transcriptText.value_or(QString()));
         data["conversations"] = utf8(qa.value_or(QString()));
         if (structured.is_array() && !structured.empty()) data["structured_conversations"] = structured;
-        data["meeting_minutes"] = textOr(session, "meeting_minutes");
-        data["recap"] = textOr(session, "recap");
+        data["meeting_minutes"] = utf8(local.meetingMinutesText.value_or(QString()));
+        data["recap"] = utf8(local.recapText.value_or(QString()));
         data["session_notes"] = utf8(notes);
         data["highlights"] = std::move(highlights);
         QCoro::Task<void> queueing = queue(QStringLiteral("session.exported"), std::move(data), uid, webhookIds);

@@ -16,6 +16,7 @@
 namespace firebase {
 class Firestore;
 }
+struct SessionRecord;
 
 // Queues webhook events of the signed-in user as new documents of the top-level `webhook-events`
 // collection of the user's regional database; the cloud side delivers them. An event is queued
@@ -92,7 +93,7 @@ private:
     QCoro::Task<bool> mayUploadSession(QString uid, std::optional<QString> cloudId, std::optional<Json> localId);
     QCoro::Task<void> queue(QString event, Json data, QString userId, std::optional<QStringList> targets = std::nullopt);
     QCoro::Task<Json> sessionHighlights(QString uid, std::optional<QString> cloudId, std::optional<qint64> localId);
-    QCoro::Task<void> runSessionEnded(Json session, std::optional<Json> topicData);
+    QCoro::Task<void> runSessionEnded(SessionRecord session, std::optional<Json> topicData);
 
     // Whether the signed-in account is no longer `uid`.
     bool accountChangedFrom(const QString &uid) const;

@@ -545,6 +545,47 @@ const ReadCase kReadCases[] = {
     {"snapshot_null_map_falls_back_to_the_text", {{"sessionContextSnapshot", nullptr}, {"session_context_snapshot", R"({"contextId":"row"})"}},
      [](const SessionRecord &r) { EXPECT_EQ(r.sessionContextSnapshotAsStored, Json(R"({"contextId":"row"})")); }},
     {"snapshot_absent", {{"title", "t"}}, [](const SessionRecord &r) { EXPECT_FALSE(r.sessionContextSnapshotAsStored); }},
+    {"payload_values_keep_their_type", {{"id", 3.0}, {"firestore_id", 99}, {"title", Json::array({"x"})}, {"date", nullptr}, {"duration", "45"}},
+     [](const SessionRecord &r) {
+         ASSERT_TRUE(r.idAsHeld);
+         EXPECT_TRUE(r.idAsHeld->is_number_float()) << "a fraction stays a fraction";
+         EXPECT_EQ(r.firestoreIdAsHeld, Json(99));
+         ASSERT_TRUE(r.titleAsHeld);
+         EXPECT_TRUE(r.titleAsHeld->is_array());
+         EXPECT_FALSE(r.dateAsHeld) << "null reads as absent";
+         EXPECT_EQ(r.durationAsHeld, Json("45")) << "a text stays a text";
+     }},
+    {"payload_fields_are_text_under_one_spelling",
+     {{"recap", 5}, {"meeting_minutes", "M"}, {"meetingMinutes", "camel"}, {"session_notes", 7}, {"sessionNotes", "cloud notes"},
+      {"session_type", "  "}, {"sessionType", "panel"}, {"topic_firestore_id", 12}, {"topicId", "t-1"}},
+     [](const SessionRecord &r) {
+         EXPECT_FALSE(r.recapText);
+         EXPECT_EQ(r.meetingMinutesText, QStringLiteral("M"));
+         EXPECT_FALSE(r.sessionNotesText) << "a number is no text";
+         EXPECT_EQ(r.cloudSessionNotesText, QStringLiteral("cloud notes"));
+         EXPECT_EQ(r.sessionTypeColumnText, QStringLiteral("  ")) << "blanks are kept";
+         EXPECT_EQ(r.cloudSessionTypeText, QStringLiteral("panel"));
+         EXPECT_FALSE(r.topicFirestoreIdText);
+         EXPECT_EQ(r.cloudTopicIdText, QStringLiteral("t-1"));
+     }},
+    {"custom_type_cloud_spelling_first",
+     {{"customSessionTypeId", ""}, {"custom_session_type_id", "ct-row"},
+      {"customSessionTypeSnapshot", Json{{"customSessionTypeId", "ct-cloud"}, {"name", "Cloud"}}},
+      {"custom_session_type_snapshot", R"({"customSessionTypeId":"ct-row","name":"Row"})"}},
+     [](const SessionRecord &r) {
+         EXPECT_FALSE(r.customSessionTypeIdCloudFirst) << "an empty cloud id hides the row's";
+         ASSERT_TRUE(r.customSessionTypeSnapshotCloudFirst);
+         EXPECT_EQ(r.customSessionTypeSnapshotCloudFirst->name, QStringLiteral("Cloud"));
+         EXPECT_EQ(r.customSessionTypeId, QStringLiteral("ct-row")) << "the row's spelling first";
+     }},
+    {"custom_type_row_under_a_null_cloud_value",
+     {{"customSessionTypeId", nullptr}, {"custom_session_type_id", "ct-row"}, {"customSessionTypeSnapshot", nullptr},
+      {"custom_session_type_snapshot", R"({"customSessionTypeId":"ct-row","name":"Row"})"}},
+     [](const SessionRecord &r) {
+         EXPECT_EQ(r.customSessionTypeIdCloudFirst, QStringLiteral("ct-row"));
+         ASSERT_TRUE(r.customSessionTypeSnapshotCloudFirst);
+         EXPECT_EQ(r.customSessionTypeSnapshotCloudFirst->name, QStringLiteral("Row"));
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(SessionRecordMapping, SessionRecordReadTolerance, ::testing::ValuesIn(kReadCases),
                          [](const auto &info) { return std::string(info.param.name); });
