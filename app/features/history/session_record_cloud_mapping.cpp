@@ -36,6 +36,42 @@ const Json &eitherOf(const Json &session, const char *column, const char *twin) 
     return value.is_null() ? field(session, twin) : value;
 }
 
+using session_helpers::cloudValueIsoText;
+using session_helpers::cloudValueToJson;
+
+// A context snapshot given as text, as its map ("none" the empty one's); blank or unreadable text
+// (even text nested too deeply to walk) as null.
+Json contextSnapshotFromText(const Json &snapshot) {
+    if (!snapshot.is_string()) return snapshot;
+    const QString t = textOf(snapshot).trimmed();
+    if (t.isEmpty()) return nullptr;
+    if (t == "none") return Json{{"type", "none"}};
+    return JsonVariant::parseText(t.toStdString()).value_or(Json(nullptr));
+}
+
+// A cloud document's calendar context as the column's text (a map written out); null when absent.
+Json calendarContextText(const firebase::Value *v) {
+    if (!v || v->isNull()) return nullptr;
+    if (v->isString()) return v->toString().toStdString();
+    return cloudValueToJson(*v).dump();
+}
+
+// A cloud document's topic suggestion under the spelling it has, as mergeSessionTopicSuggestion reads it.
+Json suggestionSourceOf(const firebase::Map &data) {
+    Json source = Json::object();
+    if (const firebase::Value *v = data.find(u"suggested_topic_id")) source["suggested_topic_id"] = cloudValueToJson(*v);
+    else if (const firebase::Value *w = data.find(u"suggestedTopicId")) source["suggestedTopicId"] = cloudValueToJson(*w);
+    return source;
+}
+
+qint64 integerOf(const firebase::Value &v) {
+    if (v.isInteger()) return v.toInteger();
+    if (v.isDouble()) return JsonVariant::truncatedInteger(v.toDouble());
+    bool ok = false;
+    const qint64 parsed = (v.isString() ? v.toString() : QString()).trimmed().toLongLong(&ok);
+    return ok ? parsed : 0;
+}
+
 }  // namespace
 
 // The cloud document of a session, as it arrives.
@@ -127,14 +163,7 @@ Json sessionOfCloudDocument(const QString &firestoreId, const Json &document, bo
         }
     }
     {
-        Json snapshot = eitherOf(document, "sessionContextSnapshot", "session_context_snapshot");
-        if (snapshot.is_string()) {
-            const QString t = textOf(snapshot).trimmed();
-            // Text nested too deeply to walk is no snapshot.
-            if (t.isEmpty()) snapshot = nullptr;
-            else if (t == "none") snapshot = Json{{"type", "none"}};
-            else snapshot = JsonVariant::parseText(t.toStdString()).value_or(Json(nullptr));
-        }
+        const Json snapshot = contextSnapshotFromText(eitherOf(document, "sessionContextSnapshot", "session_context_snapshot"));
         if (snapshot.is_object()) s["session_context_snapshot"] = snapshot.dump();
     }
     if (const Json modern = eitherOf(document, "has_modern_chat", "hasModernChat"); isMeaningfulCloudValue(modern)) {
@@ -434,17 +463,6 @@ firebase::Map cloudDocumentOfRow(const QString &uid, const Json &row) {
 // The cloud list summary and a fetched cloud document, as sessions.
 namespace {
 
-using session_helpers::cloudValueIsoText;
-using session_helpers::cloudValueToJson;
-
-qint64 integerOf(const firebase::Value &v) {
-    if (v.isInteger()) return v.toInteger();
-    if (v.isDouble()) return JsonVariant::truncatedInteger(v.toDouble());
-    bool ok = false;
-    const qint64 parsed = (v.isString() ? v.toString() : QString()).trimmed().toLongLong(&ok);
-    return ok ? parsed : 0;
-}
-
 Json trimmedOrNull(const firebase::Value *v) {
     if (!v || v->isNull()) return nullptr;
     const QString text = textOf(cloudValueToJson(*v)).trimmed();
@@ -482,10 +500,7 @@ Json sessionOfListProjection(const firebase::Map &data, const QString &documentI
     s["conversations"] = text(u"conversations").toStdString();
     const firebase::Value *notes = either(data, u"session_notes", u"sessionNotes");
     s["session_notes"] = notes ? textOf(cloudValueToJson(*notes)).toStdString() : std::string();
-    const firebase::Value *calendar = data.find(u"calendarContext");
-    if (!calendar || calendar->isNull()) s["calendar_context_json"] = nullptr;
-    else if (calendar->isString()) s["calendar_context_json"] = calendar->toString().toStdString();
-    else s["calendar_context_json"] = cloudValueToJson(*calendar).dump();
+    s["calendar_context_json"] = calendarContextText(data.find(u"calendarContext"));
     const firebase::Value *cleanedAt = data.find(u"cleanedAt");
     const QString cleaned = cleanedAt ? cloudValueIsoText(*cleanedAt) : QString();
     s["cleaned_at"] = cleaned.isEmpty() ? Json(nullptr) : Json(cleaned.toStdString());
@@ -538,10 +553,7 @@ Json sessionOfListProjection(const firebase::Map &data, const QString &documentI
     }
     const Json source = trimmedOrNull(data.find(u"transcriptSource"));
     if (!source.is_null()) s["transcriptSource"] = source;
-    Json sourceMap = Json::object();
-    if (const firebase::Value *v = data.find(u"suggested_topic_id")) sourceMap["suggested_topic_id"] = cloudValueToJson(*v);
-    else if (const firebase::Value *w = data.find(u"suggestedTopicId")) sourceMap["suggestedTopicId"] = cloudValueToJson(*w);
-    mergeSessionTopicSuggestion(s, sourceMap);
+    mergeSessionTopicSuggestion(s, suggestionSourceOf(data));
     return s;
 }
 
@@ -616,12 +628,7 @@ std::optional<Json> sessionOfFetchedDocument(const std::optional<firebase::Map> 
     s["title"] = asIs(u"title", "");
     s["recap"] = asIs(u"recap", "");
     s["meeting_minutes"] = text(u"meeting_minutes").toStdString();
-    {
-        const firebase::Value *calendar = data.find(u"calendarContext");
-        if (!calendar || calendar->type() == firebase::ValueType::Null) s["calendar_context_json"] = nullptr;
-        else if (calendar->type() == firebase::ValueType::String) s["calendar_context_json"] = calendar->toString().toStdString();
-        else s["calendar_context_json"] = cloudValueToJson(*calendar).dump();
-    }
+    s["calendar_context_json"] = calendarContextText(data.find(u"calendarContext"));
     s["source_url"] = asIs(u"sourceUrl", Json(nullptr));
     s["session_notes"] = (data.find(u"session_notes") ? text(u"session_notes") : text(u"sessionNotes")).toStdString();
     s["cleaned_transcript"] = text(u"cleanedTranscript").toStdString();
@@ -697,11 +704,7 @@ std::optional<Json> sessionOfFetchedDocument(const std::optional<firebase::Map> 
         }
     }
     if (const firebase::Value *v = either(data, u"session_context_snapshot", u"sessionContextSnapshot")) {
-        Json snapshot = cloudValueToJson(*v);
-        if (snapshot.is_string()) {
-            const QString t = textOf(snapshot).trimmed();
-            snapshot = t.isEmpty() ? Json(nullptr) : t == "none" ? Json{{"type", "none"}} : JsonVariant::parseText(t.toStdString()).value_or(Json(nullptr));
-        }
+        const Json snapshot = contextSnapshotFromText(cloudValueToJson(*v));
         if (snapshot.is_object()) {
             s["session_context_snapshot"] = snapshot.dump();
             s["sessionContextSnapshot"] = snapshot;
@@ -712,10 +715,7 @@ std::optional<Json> sessionOfFetchedDocument(const std::optional<firebase::Map> 
         s["owner_id"] = context.ownerId ? Json(context.ownerId->toStdString()) : Json(nullptr);
         if (context.shareMeta && !context.shareMeta->is_null()) s["share_meta"] = *context.shareMeta;
     }
-    Json sourceMap = Json::object();
-    if (const firebase::Value *v = data.find(u"suggested_topic_id")) sourceMap["suggested_topic_id"] = cloudValueToJson(*v);
-    else if (const firebase::Value *w = data.find(u"suggestedTopicId")) sourceMap["suggestedTopicId"] = cloudValueToJson(*w);
-    mergeSessionTopicSuggestion(s, sourceMap);
+    mergeSessionTopicSuggestion(s, suggestionSourceOf(data));
     return s;
 }
 
@@ -736,18 +736,6 @@ std::optional<QString> localIsoFromMillis(const Value *v) {
     const double ms = v->toDouble();
     if (!std::isfinite(ms) || ms <= 0 || ms > 8.64e15) return std::nullopt;
     return QDateTime::fromMSecsSinceEpoch(qint64(ms)).toLocalTime().toString(Qt::ISODateWithMs);
-}
-
-qint64 durationOf(const Value *v) {
-    if (!v) return 0;
-    if (v->isInteger()) return v->toInteger();
-    if (v->isDouble()) return JsonVariant::truncatedInteger(v->toDouble());
-    if (v->isString()) {
-        bool ok = false;
-        const qint64 parsed = v->toString().trimmed().toLongLong(&ok);
-        return ok ? parsed : 0;
-    }
-    return 0;
 }
 
 // A list as JSON text; nothing for anything else.
@@ -807,15 +795,14 @@ Json sessionOfSharedDocument(const firebase::Map &data, const QString &ownerId, 
     out["user_id"] = textJson(ownerId);
     out["device_id"] = textJson(textIn(data.find(u"deviceId")));
     out["date"] = textJson(localIsoFromMillis(data.find(u"startTime")).value_or(Clock::instance().now().toLocalTime().toString(Qt::ISODateWithMs)));
-    out["duration"] = durationOf(data.find(u"duration"));
+    out["duration"] = data.contains(u"duration") ? integerOf(data.value(u"duration")) : 0;
     out["transcript"] = textJson(normalizeTranscriptWithTemp(dataJson.value("transcript", Json()), textIn(data.find(u"tempTranscript"))));
     const QString conversations = textIn(data.find(u"conversations"));
     out["conversations"] = textJson(conversations);
     out["title"] = textJson(textIn(data.find(u"title")));
     out["recap"] = textJson(textIn(data.find(u"recap")));
     out["meeting_minutes"] = textJson(textIn(data.find(u"meetingMinutes")));
-    if (const Value *calendar = data.find(u"calendarContext"); calendar && !calendar->isNull())
-        out["calendar_context_json"] = calendar->isString() ? textJson(calendar->toString()) : Json(cloudValueToJson(*calendar).dump());
+    if (const Json calendar = calendarContextText(data.find(u"calendarContext")); !calendar.is_null()) out["calendar_context_json"] = calendar;
     const Value *notes = data.find(u"sessionNotes");
     if (!notes || !notes->isString()) notes = data.find(u"session_notes");
     out["session_notes"] = textJson(textIn(notes));
