@@ -1,8 +1,5 @@
 #include "features/history/earlier_sessions_upload_service.h"
 
-#include "runtime/json_variant.h"
-#include "features/history/session_speaker_map_store.h"
-
 #include "features/history/session_history_controller.h"
 #include "features/history/session_history_sql.h"
 #include "features/history/session_record_mapping.h"
@@ -11,8 +8,6 @@
 #include "runtime/task_helpers.h"
 #include "features/history/session_upload_eligibility.h"
 #include "runtime/logger.h"
-#include "core/session/session_custom_type_helpers.h"
-#include "core/transcript/transcript_normalizer.h"
 
 #include <QPointer>
 
@@ -228,8 +223,9 @@ QCoro::Task<void> transactionBody(std::shared_ptr<State> s, std::shared_ptr<cons
         if (!hasLastTime) payload.remove(u"lastMessageTime");
         payload.set(QStringLiteral("firestoreId"), p->firestoreId);
         payload.set(QStringLiteral("createdAt"), payload.value(u"startTime"));
-        const QString topic = textOf(p->row, "topic_firestore_id");
-        if (!topic.isEmpty() && !topic.startsWith(QStringLiteral("local_")) && textOf(p->row, "topic_org_id").isEmpty()) {
+        const SessionRecord stored = session_record::recordOf(p->row);
+        const QString topic = stored.topicFirestoreId.value_or(QString());
+        if (!topic.isEmpty() && !topic.startsWith(QStringLiteral("local_")) && stored.topicOrgId.value_or(QString()).isEmpty()) {
             payload.set(QStringLiteral("topicId"), topic);
         }
         tx.set(sessionRef, payload);
@@ -251,8 +247,7 @@ QCoro::Task<std::shared_ptr<Prepared>> prepareAndWrite(std::shared_ptr<State> s,
             ++rows;
             p->row = session_history_sql::rowToJson(q);
         }
-        if (rows != 1 || !p->row.contains("id") || !p->row["id"].is_number_integer() || p->row["id"].get<qint64>() != localId ||
-            textOf(p->row, "user_id") != uid || !s->canAccess(uid)) {
+        if (rows != 1 || session_record::localIdOf(p->row) != localId || session_record::recordOf(p->row).userId != uid || !s->canAccess(uid)) {
             throw std::logic_error("Session identity changed");
         }
     }
@@ -260,7 +255,7 @@ QCoro::Task<std::shared_ptr<Prepared>> prepareAndWrite(std::shared_ptr<State> s,
 
     auto copyLoad = s->env.neighbours->loadCopyHistory(p->row);
     ChatCopyHistory chat = co_await std::move(copyLoad);
-    std::vector<PromotedChatMessage> records = s->env.neighbours->buildPromoted(chat.history, chat.rows, textOf(p->row, "date"));
+    std::vector<PromotedChatMessage> records = s->env.neighbours->buildPromoted(chat.history, chat.rows, session_record::recordOf(p->row).date);
     if (!s->canAccess(uid)) throw std::logic_error("Account or Cloud Sync changed");
 
     const QString sessionPath = "users/" + uid + "/sessions/" + firestoreId;
