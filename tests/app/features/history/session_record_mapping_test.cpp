@@ -9,6 +9,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 using Json = nlohmann::ordered_json;
 using session_record::PatchReads;
@@ -185,6 +186,41 @@ TEST(SessionRecordMapping, OnlyRealEditsOfTheKeptBackFieldsCount) {
     EXPECT_EQ(columns, (std::vector<std::string>{"session_notes", "recap"}));
 }
 
+std::vector<std::string> keysOf(const Json &map) {
+    std::vector<std::string> keys;
+    for (auto it = map.begin(); it != map.end(); ++it) keys.push_back(it.key());
+    return keys;
+}
+
+// Stored rows, the held session and other devices see the keys in this order.
+TEST(SessionRecordMapping, ThePatchAndTheRowKeepTheirKeyOrder) {
+    SessionPatch patch;
+    patch.duration = 5;
+    patch.sessionNotes = QStringLiteral("n");
+    patch.meetingMinutes = QStringLiteral("m");
+    patch.recap = QStringLiteral("r");
+    patch.title = QStringLiteral("t");
+    patch.conversations = QStringLiteral("c");
+    patch.transcript = QStringLiteral("x");
+    ScriptedReads reads;
+    const session_record::PatchWrite write = session_record::mapPatch(patch, reads, true);
+    const std::vector<std::string> columns{"transcript", "conversations", "title", "recap", "meeting_minutes", "session_notes", "duration"};
+    EXPECT_EQ(keysOf(write.row), columns);
+    QStringList cloud;
+    for (const auto &entry : write.cloud) cloud << entry.first;
+    EXPECT_EQ(cloud, QStringList({"transcript", "tempTranscript", "conversations", "title", "recap", "meeting_minutes",
+                                  "session_notes", "duration"}));
+
+    const Json session = {{"device_id", "d"}, {"source_url", "https://a.example/v"}, {"session_notes", "n"},
+                          {"calendar_context_json", "{}"}, {"meeting_minutes", "m"}, {"recap", "r"}, {"title", "t"},
+                          {"conversations", "c"}, {"transcript", "x"}, {"duration", 5}, {"date", "2026-01-01T10:00:00"}};
+    const Json row = session_record::prepareSessionSqliteRow(session, QStringLiteral("c1"), false, QStringLiteral("u1"));
+    EXPECT_EQ(keysOf(row), (std::vector<std::string>{"user_id", "firestore_id", "date", "duration", "transcript", "conversations", "title",
+                                                     "recap", "meeting_minutes", "calendar_context_json", "session_notes", "source_url",
+                                                     "device_id", "topic_id", "topic_firestore_id", "topic_org_id", "session_type",
+                                                     "custom_session_type_id", "custom_session_type_snapshot", "has_modern_chat"}));
+}
+
 TEST(SessionRecordMapping, ARowAndAHeldSessionReadBackAsOneRecord) {
     const Json row = {{"id", 12},
                       {"firestore_id", "cloud-12"},
@@ -350,7 +386,8 @@ TEST(SessionRecordMapping, AListEntrysFlagsReadAsEachReaderTakesThem) {
 TEST(SessionRecordMapping, AFullSessionIsToldFromAListEntryByItsContent) {
     EXPECT_FALSE(session_record::holdsFullSessionData(Json{{"id", 1}, {"title", "T"}, {"date", "2026-01-01"}}));
     EXPECT_FALSE(session_record::holdsFullSessionData(Json::array()));
-    for (const char *key : {"transcript", "tempTranscript", "speakerMap", "webConversations", "_rawData", "highlights"})
+    for (const char *key : {"transcript", "tempTranscript", "speakerMap", "webConversations", "_rawData", "highlights", "recap",
+                            "conversations", "sessionNotes", "sourceUrl"})
         EXPECT_TRUE(session_record::holdsFullSessionData(Json{{"id", 1}, {key, nullptr}})) << key;
 }
 
