@@ -258,8 +258,8 @@ QCoro::Task<std::optional<QString>> SessionHistoryController::saveCleanedTranscr
             if (!self) co_return std::nullopt;
         }
         if (sourceSegments && session) {
-            Json current = field(*session, "transcript_segments");
-            if (current.is_null()) current = field(*session, "transcriptSegments");
+            const std::optional<QString> stored = session_record::recordOf(*session).transcriptSegments;
+            const Json current = stored ? Json(s(*stored)) : Json(nullptr);
             if (transcriptCleanupSourceChanged(Json(s(*sourceSegments)), current)) co_return QString();
         }
         // The cloud copy goes flat when the pair would not fit beside the transcript; the row and
@@ -377,7 +377,7 @@ QCoro::Task<void> SessionHistoryController::markSessionAsModernChat(std::optiona
             transaction.commit();
         }
         const auto matches = [localId, firestoreId](const SessionMap &m) {
-            return (localId && textOf(field(m, "id")) == QString::number(*localId)) ||
+            return (localId && session_record::listIdOf(m) == QString::number(*localId)) ||
                    (firestoreId && hasCloudId(m, *firestoreId));
         };
         if (currentSession_ && matches(*currentSession_)) {

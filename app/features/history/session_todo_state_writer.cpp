@@ -35,6 +35,12 @@ Json *findTodo(Json &todos, const QString &todoId) {
 
 const char *typeName(const QVariant &id) { return id.isValid() ? id.typeName() : "null"; }
 
+// A held session's to-do list as stored (its text, or a held list written out); null without one.
+Json storedTodosOf(const Json &session) {
+    const std::optional<QString> stored = session_record::recordOf(session).userTodosAsStored;
+    return stored ? Json(stored->toStdString()) : Json(nullptr);
+}
+
 }  // namespace
 
 SessionTodoStateWriter::SessionTodoStateWriter(std::shared_ptr<Store> store) : store_(std::move(store)) {
@@ -90,7 +96,7 @@ QCoro::Task<bool> SessionTodoStateWriter::write(bool syncEnabled, bool completed
             for (const HeldSession held : {HeldSession::current, HeldSession::selected}) {
                 const std::optional<Json> &session = store_->heldSession(held);
                 if (!session || session->empty() || !lookedUp(*session)) continue;
-                if ((todos = store_->normalizeUserTodos(field(*session, "user_todos")))) break;
+                if ((todos = store_->normalizeUserTodos(storedTodosOf(*session)))) break;
             }
         }
 
@@ -132,7 +138,7 @@ QCoro::Task<bool> SessionTodoStateWriter::write(bool syncEnabled, bool completed
                 if (localId) {
                     copy["user_todos"] = todos->dump();
                 } else {
-                    std::optional<Json> list = store_->normalizeUserTodos(field(copy, "user_todos"));
+                    std::optional<Json> list = store_->normalizeUserTodos(storedTodosOf(copy));
                     if (!list) list = *todos;
                     Json *shown = findTodo(*list, todoId);
                     if (!shown) continue;
