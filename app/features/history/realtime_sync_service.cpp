@@ -21,13 +21,10 @@
 
 using Json = nlohmann::ordered_json;
 using session_helpers::field;
-using session_helpers::textOf;
 
 namespace {
 
 bool has(const Json &document, const char *key) { return document.is_object() && document.contains(key); }
-
-bool hasText(const Json &value) { return value.is_string() && !textOf(value).trimmed().isEmpty(); }
 
 QDateTime localTimeOf(const firebase::Timestamp &ts) { return ts.toDateTime().toLocalTime(); }
 
@@ -298,9 +295,15 @@ void RealtimeSyncService::stopSync() {
 
 Json RealtimeSyncService::normalizeHydratedSession(const QString &id, const Json &hydrated) {
     Json copy = hydrated.is_object() ? hydrated : Json::object();
+    // The transcript held as text or as a list of parts, the interim text only as text.
+    const SessionRecord held = session_record::recordOf(hydrated);
+    QString transcript;
+    if (held.transcriptText) transcript = normalizeTranscript(Json(held.transcriptText->toStdString()));
+    else if (held.transcriptParts) transcript = normalizeTranscript(*held.transcriptParts);
+    const QString temp = held.tempTranscript ? normalizeTranscript(Json(held.tempTranscript->toStdString())) : QString();
     copy["firestore_id"] = id.toStdString();
-    copy["transcript"] = normalizeTranscript(field(hydrated, "transcript")).toStdString();
-    copy["tempTranscript"] = normalizeTranscript(field(hydrated, "tempTranscript")).toStdString();
+    copy["transcript"] = transcript.toStdString();
+    copy["tempTranscript"] = temp.toStdString();
     const Json mapped = mapRealtimeCloudSession(id, hydrated, false);
     for (auto it = mapped.begin(); it != mapped.end(); ++it)
         if (!copy.contains(it.key())) copy[it.key()] = it.value();
@@ -320,7 +323,8 @@ Json RealtimeSyncService::mergeSpeakerMapIntoSession(const std::optional<Json> &
         // A cleanup made from other turns no longer fits them.
         if (has(before, "transcript_segments") && has(incoming, "transcript_segments") &&
             before["transcript_segments"] != incoming["transcript_segments"]) {
-            if (hasText(field(incoming, "cleaned_transcript")) && !textOf(incoming["cleaned_transcript"]).isEmpty()) {
+            const std::optional<QString> cleaned = session_record::recordOf(incoming).cleanedTranscript;
+            if (cleaned && !cleaned->trimmed().isEmpty()) {
                 for (const char *key : {"cleaned_transcript", "cleaned_transcript_segments", "cleaned_at"}) merged[key] = field(incoming, key);
             } else {
                 for (const char *key : {"cleaned_transcript", "cleaned_transcript_segments", "cleaned_at"}) merged[key] = nullptr;

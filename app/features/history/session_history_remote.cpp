@@ -20,7 +20,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using session_helpers::field;
-using session_helpers::textOf;
 using session_record::hasCloudId;
 
 bool usableCloudId(const QString &id) { return !id.trimmed().isEmpty() && !id.contains(u'/'); }
@@ -81,10 +80,10 @@ QCoro::Task<void> SessionHistoryController::applyActiveSessionState() {
             if (!self) co_return;
             const std::optional<QString> active = self->activeSessionId_;
             for (SessionMap &entry : list) {
-                const Json &cloudId = field(entry, "firestore_id");
-                if (cloudId.is_null()) continue;
+                const std::optional<QString> cloudId = session_record::cloudIdOf(entry);
+                if (!cloudId) continue;
                 SessionMap copy = entry;
-                copy["is_active"] = active.has_value() && *active == textOf(cloudId);
+                copy["is_active"] = active.has_value() && *active == *cloudId;
                 entry = session_list_data::projectToListSession(copy);
             }
             co_return;
@@ -350,7 +349,10 @@ QCoro::Task<void> SessionHistoryController::maybeRunDeletionCatchUp(QString uid,
     if (!deletionCatchUpGenerations_.insert(generation).second) co_return;
     std::set<QString> excluded;
     if (activeSessionId_) excluded.insert(*activeSessionId_);
-    if (currentSession_ && field(*currentSession_, "firestore_id").is_string()) excluded.insert(textOf(field(*currentSession_, "firestore_id")));
+    if (currentSession_) {
+        const SessionRecord current = session_record::recordOf(*currentSession_);
+        if (current.firestoreIdIsText) excluded.insert(current.firestoreId.value_or(QString()));
+    }
     std::set<QString> present;
     for (const firebase::DocumentSnapshot &doc : snapshot->docs()) present.insert(doc.id());
 
