@@ -28,8 +28,6 @@ using session_history_sql::toCloudValue;
 namespace {
 
 using Json = nlohmann::ordered_json;
-using session_helpers::field;
-using session_helpers::textOf;
 using session_record::hasCloudId;
 using session_record::SyncOffFieldInfo;
 using session_record::localIdOf;
@@ -305,7 +303,8 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
         if (!self) co_return;
     }
     if (p->localId && !p->row.empty()) {
-        if (field(p->row, "firestore_id").is_string() && textOf(field(p->row, "firestore_id")).trimmed().isEmpty()) {
+        if (const SessionRecord change = session_record::recordOf(p->row);
+            change.firestoreIdIsText && change.firestoreId.value_or(QString()).trimmed().isEmpty()) {
             p->row.erase("firestore_id");
             logger().e("TOPIC_BUG: Attempted to write null/empty firestore_id for session " + QString::number(*p->localId) +
                        ". Ignoring field.");
@@ -412,8 +411,14 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
 
     const auto previousValue = [p](const SyncOffFieldInfo &info) -> std::optional<QString> {
         if (!p->previousValues) return std::nullopt;
-        const Json &v = field(*p->previousValues, info.column);
-        return v.is_null() ? QString() : textOf(v);
+        const SessionRecord previous = session_record::recordOf(*p->previousValues);
+        switch (info.field) {
+        case SyncOffSessionField::Notes: return previous.sessionNotes;
+        case SyncOffSessionField::Title: return previous.title;
+        case SyncOffSessionField::Recap: return previous.recap;
+        case SyncOffSessionField::MeetingMinutes: return previous.meetingMinutes;
+        }
+        return QString();
     };
     // Edits the gate kept from the cloud are recorded for a later upload.
     if (!p->teamArtifactWrite && p->cloudId && !cloudUid.isEmpty() && cloudUid == p->writerUid && cloudUid == currentUid()) {
