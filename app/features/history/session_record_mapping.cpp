@@ -4,6 +4,7 @@
 #include "features/history/session_history_sql.h"
 
 #include "core/session/session_helpers.h"
+#include "core/session/session_custom_type_helpers.h"
 #include "core/session/session_list_form.h"
 #include "runtime/json_variant.h"
 #include "features/history/session_speaker_map_store.h"
