@@ -79,6 +79,7 @@ SessionHistoryController::SessionHistoryController(Options options, QObject *par
       options_(checkedOptions(std::move(options))),
       currentRecord_(makeCurrentRecord()),
       currentSession_(currentRecord_->held()),
+      sessionReader_(makeSessionReader()),
       sessionListMutationQueue_(std::make_unique<SerialQueue>()) {
     if (!options_.opener) options_.opener = openSqliteDatabase;
     QPointer self(this);

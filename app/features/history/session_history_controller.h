@@ -15,6 +15,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "features/history/current_session_record.h"
+#include "features/history/saved_session_reader.h"
 #include "features/history/session_history_neighbours.h"
 #include "features/history/session_history_ports.h"
 #include "features/history/session_history_schema.h"
@@ -182,7 +183,7 @@ public:
     // Bounds every server read that confirms a removal.
     static constexpr std::chrono::seconds kRemoteRemovalCheckTimeout{3};
     static constexpr int kCloudPageSize = 100;
-    static constexpr std::chrono::seconds kServerFetchTimeout{10};
+    static constexpr std::chrono::seconds kServerFetchTimeout = SavedSessionReader::kServerFetchTimeout;
     static constexpr std::chrono::seconds kNextPageTimeout{5};
 
     // ---- writing one session
@@ -286,19 +287,14 @@ public:
     // shared copy; none when neither is found or nobody is signed in.
     QCoro::Task<std::optional<SessionMap>> getFullSessionData(std::optional<QVariant> localId, std::optional<QString> cloudId,
                                                               std::optional<QString> sharedOwnerId = std::nullopt);
-    struct LocalSessionIdentity {
-        std::optional<QString> firestoreId;
-        qint64 localId = 0;
-    };
+    using LocalSessionIdentity = SavedSessionReader::LocalSessionIdentity;
     QCoro::Task<std::optional<LocalSessionIdentity>> resolveLocalSessionIdentity(QVariant localId, std::optional<QString> cloudId);
     QCoro::Task<std::optional<SessionMap>> getSessionByFirestoreId(QString cloudId);
     QCoro::Task<bool> sessionExistsLocally(qint64 localId);
     // The row's conversations and date; throws like getSession.
     QCoro::Task<SessionMap> getSessionChatInputs(qint64 localId);
     // The stored notes: none without a row; a record with no text when the row has none.
-    struct LocalSessionNotes {
-        std::optional<QString> notesJson;
-    };
+    using LocalSessionNotes = SavedSessionReader::LocalSessionNotes;
     QCoro::Task<std::optional<LocalSessionNotes>> getLocalSessionNotes(std::optional<QVariant> localId, std::optional<QString> cloudId);
     // The row's topic columns (and the suggested topic when the column exists); none when signed out.
     QCoro::Task<std::optional<SessionMap>> readTopicSuggestionState(qint64 localId);
@@ -543,9 +539,6 @@ private:
 
     // Brings the sessions other users shared with this user into the list (at the end of a load).
     QCoro::Task<void> loadSharedSessions();
-    // Fills a row whose transcript is NULL with the cloud copy's bodies; answers the row as read.
-    QCoro::Task<std::optional<SessionMap>> hydrateSparseRow(QString uid, QString cloudId, SessionMap cloudMap);
-    std::optional<SessionMap> repairBlankTranscript(SessionMap row, qint64 localId, const QString &uid);
 
     // Listener pauses (recording: the recent-sessions listener; life cycle: both listeners).
     bool isDeviceCurrentlyRecording();
@@ -581,6 +574,10 @@ private:
     std::unique_ptr<CurrentSessionRecord> makeCurrentRecord();
     std::unique_ptr<CurrentSessionRecord> currentRecord_;
     std::optional<SessionMap> &currentSession_;
+    // The reads of one session over this store (session_history_live.cpp).
+    class SessionReaderStore;
+    std::unique_ptr<SavedSessionReader> makeSessionReader();
+    std::unique_ptr<SavedSessionReader> sessionReader_;
     std::optional<SessionMap> selectedSession_;
     SessionRemovalLedger pendingCloudDeletions_;
     // Topic filings made here whose cloud write has not settled yet, by cloud id: until it has,
