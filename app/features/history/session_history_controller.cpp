@@ -430,15 +430,15 @@ void SessionHistoryController::sortSessionsListInternal(std::vector<SessionMap> 
     bool reported = false;
     for (SessionMap &s : list) {
         std::optional<QDateTime> when;
-        // A date that is not text reads as unreadable; only an absent one (no text at all) is missing.
-        const SessionRecord r = session_record::recordOf(s);
-        if (r.dateText || !r.date.isEmpty()) {
-            const QDateTime parsed = r.dateText ? QDateTime::fromString(*r.dateText, Qt::ISODateWithMs) : QDateTime();
+        // A date that is not text reads as unreadable.
+        const session_record::StoredDate date = session_record::storedDateOf(s);
+        if (date.present) {
+            const QDateTime parsed = date.text ? QDateTime::fromString(*date.text, Qt::ISODateWithMs) : QDateTime();
             if (parsed.isValid()) {
                 when = parsed;
             } else if (!reported) {
                 reported = true;
-                logger().e(QStringLiteral("Error sorting sessions by date"), LogError(QStringLiteral("FormatException"), r.date));
+                logger().e(QStringLiteral("Error sorting sessions by date"), LogError(QStringLiteral("FormatException"), date.written));
             }
         }
         keyed.emplace_back(when, std::move(s));

@@ -23,7 +23,7 @@ using session_helpers::field;
 using session_helpers::textOf;
 
 // A row's custom session type id, trimmed; empty without one.
-QString customTypeIdOf(const Json &row) { return session_record::recordOf(row).customSessionTypeId.value_or(QString()).trimmed(); }
+QString customTypeIdOf(const Json &row) { return session_record::customSessionTypeIdOf(row).value_or(QString()).trimmed(); }
 
 Json columnValue(const SQLite::Column &c) {
     if (c.isInteger()) return Json(static_cast<qint64>(c.getInt64()));

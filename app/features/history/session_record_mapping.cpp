@@ -826,4 +826,17 @@ ListEntryFlags listEntryFlagsOf(const Json &entry) {
     return flags;
 }
 
+std::optional<QString> customSessionTypeIdOf(const Json &session) {
+    return optionalText(eitherOf(session, "custom_session_type_id", "customSessionTypeId"));
+}
+
+StoredDate storedDateOf(const Json &session) {
+    const Json &date = field(session, "date");
+    StoredDate stored;
+    stored.present = !date.is_null();
+    if (date.is_string()) stored.text = textOf(date);
+    stored.written = textOf(date);
+    return stored;
+}
+
 }  // namespace session_record

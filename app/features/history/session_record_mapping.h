@@ -224,4 +224,17 @@ struct ListEntryFlags {
 };
 ListEntryFlags listEntryFlagsOf(const nlohmann::ordered_json &entry);
 
+// Only the custom session type id of a session or a list row, as SessionRecord::customSessionTypeId
+// reads it, for scans over many rows.
+std::optional<QString> customSessionTypeIdOf(const nlohmann::ordered_json &session);
+// Only the date of a session, for sorts over many entries, as SessionRecord::dateText and ::date
+// read it: whether it is set at all (not absent, not null), its text when it is text, and the
+// value written out.
+struct StoredDate {
+    bool present = false;
+    std::optional<QString> text;
+    QString written;
+};
+StoredDate storedDateOf(const nlohmann::ordered_json &session);
+
 }  // namespace session_record

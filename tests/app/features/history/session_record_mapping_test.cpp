@@ -383,6 +383,31 @@ TEST(SessionRecordMapping, AListEntrysFlagsReadAsEachReaderTakesThem) {
     EXPECT_FALSE(apart.pendingSyncTrue);
 }
 
+// The readers for scans over many rows read as the record does.
+TEST(SessionRecordMapping, TheScanReadersAgreeWithTheRecord) {
+    struct Case {
+        const char *name;
+        Json session;
+        bool datePresent;
+    };
+    const Case cases[] = {
+        {"row", {{"custom_session_type_id", " c1 "}, {"date", "2024-01-01T00:00:00.000"}}, true},
+        {"cloud_twin", {{"custom_session_type_id", nullptr}, {"customSessionTypeId", "c2"}, {"date", ""}}, true},
+        {"column_over_twin", {{"custom_session_type_id", ""}, {"customSessionTypeId", "c2"}}, false},
+        {"number_values", {{"custom_session_type_id", 7}, {"date", 20240105}}, true},
+        {"null_date", {{"date", nullptr}}, false},
+        {"not_a_map", Json::array(), false},
+    };
+    for (const Case &c : cases) {
+        const SessionRecord r = session_record::recordOf(c.session);
+        EXPECT_EQ(session_record::customSessionTypeIdOf(c.session), r.customSessionTypeId) << c.name;
+        const session_record::StoredDate date = session_record::storedDateOf(c.session);
+        EXPECT_EQ(date.present, c.datePresent) << c.name;
+        EXPECT_EQ(date.text, r.dateText) << c.name;
+        EXPECT_EQ(date.written, r.date) << c.name;
+    }
+}
+
 TEST(SessionRecordMapping, AFullSessionIsToldFromAListEntryByItsContent) {
     EXPECT_FALSE(session_record::holdsFullSessionData(Json{{"id", 1}, {"title", "T"}, {"date", "2026-01-01"}}));
     EXPECT_FALSE(session_record::holdsFullSessionData(Json::array()));
