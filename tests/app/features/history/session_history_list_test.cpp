@@ -325,6 +325,31 @@ TEST(SessionHistoryListRows, CustomTypeNameComesFromTheNewestSnapshotOfTheSameId
     EXPECT_FALSE(session_list_data::querySessionsForList(db, "u1", {}, false)[0].contains("suggested_topic_id"));
 }
 
+// A list entry stays when it is live or waiting to sync, shows a transcript (each flag given as
+// true), or has a recording or a positive duration; other values of those keys do not count.
+TEST(SessionHistoryListRows, AnEntryIsKeptOnlyForWhatItReallyHolds) {
+    struct Case {
+        const char *name;
+        Json entry;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"nothing", Json{{"id", 1}}, false},
+        {"live", Json{{"is_active", true}}, true},
+        {"live_as_one", Json{{"is_active", 1}}, false},
+        {"waiting_to_sync", Json{{"is_pending_sync", true}}, true},
+        {"transcript", Json{{"has_transcript", true}}, true},
+        {"transcript_as_text", Json{{"has_transcript", "true"}}, false},
+        {"cleaned_transcript", Json{{"has_cleaned_transcript", true}}, true},
+        {"recording", Json{{"audio_file_path", "/a.m4a"}}, true},
+        {"blank_recording", Json{{"audio_file_path", "  "}}, false},
+        {"fraction_of_a_minute", Json{{"duration", 0.5}}, true},
+        {"zero_minutes", Json{{"duration", 0}}, false},
+        {"minutes_as_text", Json{{"duration", "5"}}, false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(SessionHistoryController::isValidSession(c.entry), c.kept) << c.name;
+}
+
 // ---- sort, filter and their preferences
 
 TEST(SessionHistorySortAndFilter, ChoicesPersistAndTheResetKeepsOnlyTheSortPreference) {
