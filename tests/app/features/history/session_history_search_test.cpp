@@ -162,6 +162,32 @@ TEST(SessionHistorySearch, ChatMessageHitReadsItsExcerptFromTheMessage) {
     EXPECT_EQ(hits[0].matchedExcerpt, "the budget is approved");
 }
 
+// A hit's session is a list entry like the list's own: the query's match columns stay out of it,
+// a known custom type gets its name, and a body hit is placed in the body.
+TEST(SessionHistorySearch, AHitsSessionIsAListEntryWithoutTheMatchColumns) {
+    StoreFixture f;
+    f.account->uid = "u1";
+    auto &store = f.open();
+    auto &db = store.database();
+    const qint64 titled = insertSession(db, "u1", "budget review", "nothing", "2024-01-02T10:00:00");
+    const qint64 recapped = insertSession(db, "u1", "weekly", "the budget grew", "2024-01-01T10:00:00");
+    db.exec("UPDATE sessions SET custom_session_type_id = ' c1 ' WHERE id = " + std::to_string(recapped));
+    const auto hits = searchSessionsForList(db, "u1", "budget", {{"c1", "Retro"}}, true, 5);
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].matchedField, "title");
+    EXPECT_EQ(hits[0].session["id"], titled);
+    EXPECT_EQ(hits[1].matchedField, "recap");
+    EXPECT_EQ(hits[1].session["id"], recapped);
+    EXPECT_EQ(hits[1].matchedExcerpt, "the budget grew");
+    EXPECT_EQ(hits[1].session["custom_session_type_name"], "Retro");
+    for (const auto &hit : hits) {
+        for (auto it = hit.session.begin(); it != hit.session.end(); ++it)
+            EXPECT_NE(it.key().rfind("matched_", 0), 0u) << it.key();
+        EXPECT_EQ(hit.session["has_transcript"], true);
+        EXPECT_EQ(hit.session["firestore_id"], "cloud-" + hit.session["title"].get<std::string>());
+    }
+}
+
 TEST(SessionHistorySearch, StoreMergesInMemoryTitleMatchesWithBodyHits) {
     StoreFixture f;
     f.account->uid = "u1";
