@@ -14,6 +14,10 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <array>
+#include <cstdint>
+#include <set>
+#include <string_view>
 #include <utility>
 
 namespace session_record {
@@ -837,6 +841,77 @@ StoredDate storedDateOf(const Json &session) {
     if (date.is_string()) stored.text = textOf(date);
     stored.written = textOf(date);
     return stored;
+}
+
+}  // namespace session_record
+
+// Single fields and the filing, read without the rest of the session.
+namespace session_record {
+
+std::optional<QString> titleTextOf(const Json &session) {
+    const Json &title = session_helpers::field(session, "title");
+    if (!title.is_string()) return std::nullopt;
+    return QString::fromStdString(title.get_ref<const std::string &>());
+}
+
+const std::string *dateTextIn(const Json &session) {
+    const Json &date = session_helpers::field(session, "date");
+    return date.is_string() ? &date.get_ref<const std::string &>() : nullptr;
+}
+
+std::optional<qint64> dateMsecsOf(const Json &session) { return session_helpers::sessionDateMsecs(session_helpers::field(session, "date")); }
+
+namespace {
+
+constexpr std::string_view kFilingKeys[] = {"id", "firestore_id", "topic_id", "topic_firestore_id", "topicId", "topic_org_id", "topicOrgId"};
+
+// The lengths of the filing keys, one bit each: most of a session's keys have none of them.
+constexpr std::uint64_t kFilingKeyLengths = [] {
+    std::uint64_t bits = 0;
+    for (const std::string_view name : kFilingKeys) bits |= std::uint64_t(1) << name.size();
+    return bits;
+}();
+
+bool namesTeamBy(const Json *value) {
+    return value && !value->is_null() && !(value->is_string() && value->get_ref<const std::string &>().empty());
+}
+
+// An integer, or a text holding one (a fraction is none).
+std::optional<qint64> wholeNumberOf(const Json *value) {
+    if (!value) return std::nullopt;
+    if (value->is_number_integer()) return value->get<qint64>();
+    if (value->is_string()) {
+        bool ok = false;
+        const qint64 n = textOf(*value).trimmed().toLongLong(&ok);
+        if (ok) return n;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TopicFiling topicFilingIn(const Json &session) {
+    TopicFiling filing;
+    if (!session.is_object()) return filing;
+    // Found in one pass (a lookup per key would walk a full session's many keys seven times).
+    std::array<const Json *, std::size(kFilingKeys)> found{};
+    for (const auto &[key, value] : session.get_ref<const Json::object_t &>()) {
+        if (key.size() >= 64 || !(kFilingKeyLengths >> key.size() & 1)) continue;
+        for (std::size_t i = 0; i < std::size(kFilingKeys); ++i)
+            if (!found[i] && key == kFilingKeys[i]) {
+                found[i] = &value;
+                break;
+            }
+    }
+    static const Json kAbsent;
+    const auto valueOf = [](const Json *value) -> const Json & { return value ? *value : kAbsent; };
+    const auto &[id, cloudId, topicId, topicFirestoreId, topicIdCamel, topicOrgId, topicOrgIdCamel] = found;
+    filing.identifier = session_helpers::sessionIdentifierFrom(valueOf(cloudId), valueOf(id));
+    filing.namesTeam = namesTeamBy(topicOrgId) || namesTeamBy(topicOrgIdCamel);
+    filing.topicId = wholeNumberOf(topicId);
+    const QString cloudTopic = textOf(valueOf(topicIdCamel).is_null() ? valueOf(topicFirestoreId) : valueOf(topicIdCamel)).trimmed();
+    if (!cloudTopic.isEmpty()) filing.topicCloudId = cloudTopic;
+    return filing;
 }
 
 }  // namespace session_record

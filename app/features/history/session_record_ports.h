@@ -231,3 +231,27 @@ bool holdsFullSessionData(const nlohmann::ordered_json &session);
 std::optional<QString> idTextOf(const nlohmann::ordered_json &session);
 
 }  // namespace session_record
+
+// Read by the features outside the store where a whole record would cost too much per row (a
+// list's tiles and days, a topic's filing checks over the sessions held in memory).
+namespace session_record {
+
+// The "title" only when it is text, as SessionRecord::titleText.
+std::optional<QString> titleTextOf(const nlohmann::ordered_json &session);
+// The "date" only when it is text, seen in place (valid while the session is unchanged).
+const std::string *dateTextIn(const nlohmann::ordered_json &session);
+// The "date" on the time line (epoch milliseconds); none when it does not read as a date.
+std::optional<qint64> dateMsecsOf(const nlohmann::ordered_json &session);
+
+// Which session it is and where it is filed, read in one pass over its keys.
+struct TopicFiling {
+    std::optional<QString> identifier;  // the cloud id, else the local id, as lists key sessions
+    // "topic_org_id" or the cloud's "topicOrgId" is set (not null, not an empty text).
+    bool namesTeam = false;
+    std::optional<qint64> topicId;  // "topic_id" as an integer or a text holding one
+    // The cloud's "topicId", else "topic_firestore_id", trimmed; none when blank.
+    std::optional<QString> topicCloudId;
+};
+TopicFiling topicFilingIn(const nlohmann::ordered_json &session);
+
+}  // namespace session_record

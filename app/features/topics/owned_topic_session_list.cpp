@@ -1,6 +1,7 @@
 #include "features/topics/owned_topic_session_list.h"
 
 #include "core/session/session_helpers.h"
+#include "features/history/ports.h"
 #include "core/session/sqlite_json.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
@@ -25,9 +26,7 @@ namespace owned_topic_sessions {
 namespace {
 
 using session_helpers::field;
-using session_helpers::parseSessionDate;
 using session_helpers::sessionIdentifierFromMap;
-using session_helpers::textOf;
 
 constexpr const char *kColumns[] = {"id", "user_id", "firestore_id", "date", "duration", "title", "device_id", "audio_file_path",
                                     "cleaned_at", "topic_id", "topic_firestore_id", "topic_org_id", "session_type", "has_modern_chat",
@@ -48,35 +47,12 @@ static_assert(kIdColumn < std::size(kColumns) && kCloudIdColumn < std::size(kCol
 
 bool namesATeam(const SessionMap &value) { return !value.is_null() && !(value.is_string() && value.get_ref<const std::string &>().empty()); }
 
-bool hasOrgId(const SessionMap &row) {
-    for (const char *key : {"topic_org_id", "topicOrgId"})
-        if (namesATeam(field(row, key))) return true;
-    return false;
-}
-
-std::optional<qint64> integerOf(const SessionMap &value) {
-    if (value.is_number_integer()) return value.get<qint64>();
-    if (value.is_string()) {
-        bool ok = false;
-        const qint64 n = QString::fromStdString(value.get<std::string>()).trimmed().toLongLong(&ok);
-        if (ok) return n;
-    }
-    return std::nullopt;
-}
-
-// What the filing check reads of a session: its topic fields (null when absent).
-struct Filing {
-    const SessionMap &topicId, &topicFirestoreId, &topicIdCamel, &topicOrgId, &topicOrgIdCamel;
-};
-
 // Whether a session filed as `filing` belongs to the topic: no team topic, and a local or cloud
 // topic, neither of which names another topic unless the other one names this one.
-bool filedUnder(const Filing &filing, std::optional<qint64> topicId, const std::optional<QString> &cloudId) {
-    if (namesATeam(filing.topicOrgId) || namesATeam(filing.topicOrgIdCamel)) return false;
-    const std::optional<qint64> local = integerOf(filing.topicId);
-    const SessionMap &cloudValue = filing.topicIdCamel.is_null() ? filing.topicFirestoreId : filing.topicIdCamel;
-    const QString cloudText = textOf(cloudValue).trimmed();
-    const std::optional<QString> cloud = cloudText.isEmpty() ? std::nullopt : std::optional<QString>(cloudText);
+bool filedUnder(const session_record::TopicFiling &filing, std::optional<qint64> topicId, const std::optional<QString> &cloudId) {
+    if (filing.namesTeam) return false;
+    const std::optional<qint64> &local = filing.topicId;
+    const std::optional<QString> &cloud = filing.topicCloudId;
     if (!local && !cloud) return false;
     const bool localKnown = local && topicId;
     const bool cloudKnown = cloud && cloudId;
@@ -88,14 +64,20 @@ bool filedUnder(const Filing &filing, std::optional<qint64> topicId, const std::
 }
 
 // Keeps a row unless the in-memory copy of the session says it is filed elsewhere (or nowhere).
-bool passesMemoryCheck(const QHash<QString, const SessionMap *> &memory, const QString &identifier, std::optional<qint64> topicId,
+bool passesMemoryCheck(const QHash<QString, session_record::TopicFiling> &memory, const QString &identifier, std::optional<qint64> topicId,
                        const std::optional<QString> &cloudId) {
     const auto found = memory.constFind(identifier);
-    if (found == memory.constEnd()) return true;
-    const SessionMap &copy = **found;
-    return filedUnder({field(copy, "topic_id"), field(copy, "topic_firestore_id"), field(copy, "topicId"), field(copy, "topic_org_id"),
-                       field(copy, "topicOrgId")},
-                      topicId, cloudId);
+    return found == memory.constEnd() || filedUnder(*found, topicId, cloudId);
+}
+
+// The filings of the in-memory copies by identifier, the last copy of a session standing for it.
+QHash<QString, session_record::TopicFiling> memoryFilingsOf(const std::vector<SessionMap> &sessions) {
+    QHash<QString, session_record::TopicFiling> memory;
+    memory.reserve(qsizetype(sessions.size()));
+    for (const SessionMap &session : sessions)
+        if (session_record::TopicFiling filing = session_record::topicFilingIn(session); filing.identifier)
+            memory.insert(*filing.identifier, std::move(filing));
+    return memory;
 }
 
 // A row with exactly the listed columns, in their order (as the topic's query gives them): its
@@ -144,9 +126,14 @@ struct RowKeys {
     bool team;
     std::optional<QString> identifier;
     explicit RowKeys(const SessionMap &row) : listRow(isListRow(row)) {
-        team = listRow ? namesATeam(columnOf(row, kOrgColumn)) : hasOrgId(row);
-        identifier = listRow ? session_helpers::sessionIdentifierFrom(columnOf(row, kCloudIdColumn), columnOf(row, kIdColumn))
-                             : sessionIdentifierFromMap(row);
+        if (listRow) {
+            team = namesATeam(columnOf(row, kOrgColumn));
+            identifier = session_helpers::sessionIdentifierFrom(columnOf(row, kCloudIdColumn), columnOf(row, kIdColumn));
+        } else {
+            session_record::TopicFiling filing = session_record::topicFilingIn(row);
+            team = filing.namesTeam;
+            identifier = std::move(filing.identifier);
+        }
     }
 };
 
@@ -158,7 +145,7 @@ std::vector<SessionMap> newestFirst(std::vector<SessionMap> rows) {
     for (SessionMap &row : rows) {
         // Found by name: in a list row it is the fourth key, sooner found than the row's form is
         // checked.
-        dated.emplace_back(session_helpers::sessionDateMsecs(field(row, "date")), std::move(row));
+        dated.emplace_back(session_record::dateMsecsOf(row), std::move(row));
     }
     std::stable_sort(dated.begin(), dated.end(), [](const auto &a, const auto &b) {
         if (a.first && b.first) return *a.first > *b.first;
@@ -180,7 +167,7 @@ std::vector<SessionMap> newestFirst(const std::vector<QString> &order, QHash<QSt
 
 struct Listing {
     const Input &input;
-    QHash<QString, const SessionMap *> memory;
+    QHash<QString, session_record::TopicFiling> memory;
     std::vector<QString> cloudOrder;
     QHash<QString, SessionMap> cloudRows;
     bool complete = false;
@@ -348,24 +335,17 @@ SessionMap memoryFilingOf(const SessionMap &session) {
 
 std::vector<SessionMap> memoryFilingsAgainst(const std::vector<SessionMap> &sessions, std::optional<qint64> topicId,
                                              const std::optional<QString> &firestoreId) {
-    static const SessionMap kAbsent;
-    const auto valueOf = [](const SessionMap *value) -> const SessionMap & { return value ? *value : kAbsent; };
     // The listing keys the copies by identifier, the last copy of a session standing for it.
     QHash<QString, std::size_t> last;
     last.reserve(qsizetype(sessions.size()));
-    std::vector<FilingFields> fields(sessions.size());
+    std::vector<session_record::TopicFiling> filings(sessions.size());
     for (std::size_t i = 0; i < sessions.size(); ++i) {
-        if (!sessions[i].is_object()) continue;
-        fields[i] = filingFieldsOf(sessions[i]);
-        const std::optional<QString> identifier = session_helpers::sessionIdentifierFrom(valueOf(fields[i][1]), valueOf(fields[i][0]));
-        if (identifier) last.insert(*identifier, i);
+        filings[i] = session_record::topicFilingIn(sessions[i]);
+        if (filings[i].identifier) last.insert(*filings[i].identifier, i);
     }
     std::vector<std::size_t> leftOut;
-    for (auto it = last.constBegin(); it != last.constEnd(); ++it) {
-        const FilingFields &f = fields[*it];
-        if (!filedUnder({valueOf(f[2]), valueOf(f[3]), valueOf(f[4]), valueOf(f[5]), valueOf(f[6])}, topicId, firestoreId))
-            leftOut.push_back(*it);
-    }
+    for (auto it = last.constBegin(); it != last.constEnd(); ++it)
+        if (!filedUnder(filings[*it], topicId, firestoreId)) leftOut.push_back(*it);
     std::sort(leftOut.begin(), leftOut.end());
     std::vector<SessionMap> out;
     out.reserve(leftOut.size());
@@ -430,9 +410,7 @@ std::vector<SessionMap> queryOwnedTopicSessionList(SQLite::Database &db, const Q
 }
 
 std::vector<SessionMap> mergeLocalRows(const Input &input) {
-    Listing listing{input, {}, {}, {}, false};
-    for (const SessionMap &session : input.memorySessions)
-        if (const std::optional<QString> identifier = sessionIdentifierFromMap(session)) listing.memory.insert(*identifier, &session);
+    Listing listing{input, memoryFilingsOf(input.memorySessions), {}, {}, false};
     return listing.merge();
 }
 
@@ -454,9 +432,7 @@ std::vector<SessionMap> queryBoundedTopicSessions(SQLite::Database &db, const QS
 }
 
 std::vector<SessionMap> mergeBoundedTopicSessions(const BoundedInput &input) {
-    QHash<QString, const SessionMap *> memory;
-    for (const SessionMap &session : input.memorySessions)
-        if (const std::optional<QString> identifier = sessionIdentifierFromMap(session)) memory.insert(*identifier, &session);
+    const QHash<QString, session_record::TopicFiling> memory = memoryFilingsOf(input.memorySessions);
     std::vector<QString> order;
     QHash<QString, SessionMap> rows;
     QHash<QString, std::optional<SessionMap>> cloudTodos;
@@ -481,7 +457,7 @@ std::vector<SessionMap> mergeBoundedTopicSessions(const BoundedInput &input) {
     std::vector<QString> kept;
     for (const QString &id : order) {
         SessionMap &row = rows[id];
-        if (hasOrgId(row) || !passesMemoryCheck(memory, id, input.topicId, input.firestoreId)) continue;
+        if (session_record::topicFilingIn(row).namesTeam || !passesMemoryCheck(memory, id, input.topicId, input.firestoreId)) continue;
         const std::optional<SessionMap> todos =
             chooseAuthoritativeTopicTodos(cloudTodos.value(id), localTodos.value(id), input.fromServer);
         if (todos) row["user_todos"] = *todos;
@@ -495,9 +471,7 @@ std::vector<SessionMap> mergeBoundedTopicSessions(const BoundedInput &input) {
 }
 
 QCoro::Task<Rows> loadOwnedTopicSessions(Input input) {
-    Listing listing{input, {}, {}, {}, false, &input.localRows};
-    for (const SessionMap &session : input.memorySessions)
-        if (const std::optional<QString> identifier = sessionIdentifierFromMap(session)) listing.memory.insert(*identifier, &session);
+    Listing listing{input, memoryFilingsOf(input.memorySessions), {}, {}, false, &input.localRows};
     Rows result;
     const bool fetching = input.cloudSyncEnabled && input.firestoreId && !input.firestoreId->isEmpty() && input.fetchPage;
     if (!fetching) {

@@ -652,4 +652,51 @@ const ReadCase kReadCases[] = {
 INSTANTIATE_TEST_SUITE_P(SessionRecordMapping, SessionRecordReadTolerance, ::testing::ValuesIn(kReadCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A session's filing as a topic's listing reads it from a full session or from its filing keys
+// alone: a team named by any text or number, a topic id only as a whole number, the cloud's topic
+// before the column, and the cloud id before the local one.
+struct FilingCase {
+    const char *name;
+    Json session;
+    std::optional<QString> identifier;
+    bool namesTeam;
+    std::optional<qint64> topicId;
+    std::optional<QString> topicCloudId;
+};
+
+void PrintTo(const FilingCase &c, std::ostream *os) { *os << c.name; }
+
+class SessionRecordTopicFiling : public ::testing::TestWithParam<FilingCase> {};
+
+TEST_P(SessionRecordTopicFiling, IsReadAsTheListingReadsIt) {
+    const FilingCase &c = GetParam();
+    const session_record::TopicFiling filing = session_record::topicFilingIn(c.session);
+    EXPECT_EQ(filing.identifier, c.identifier);
+    EXPECT_EQ(filing.namesTeam, c.namesTeam);
+    EXPECT_EQ(filing.topicId, c.topicId);
+    EXPECT_EQ(filing.topicCloudId, c.topicCloudId);
+}
+
+const FilingCase kFilingCases[] = {
+    {"not_a_map", Json::array({1}), std::nullopt, false, std::nullopt, std::nullopt},
+    {"cloud_id_first", {{"id", 7}, {"firestore_id", "c-1"}, {"transcript", "words"}, {"topic_id", 3}}, QStringLiteral("c-1"), false, 3,
+     std::nullopt},
+    {"empty_cloud_id_gives_the_local_one", {{"firestore_id", ""}, {"id", 7}}, QStringLiteral("7"), false, std::nullopt, std::nullopt},
+    {"topic_id_as_text", {{"id", 1}, {"topic_id", " 12 "}}, QStringLiteral("1"), false, 12, std::nullopt},
+    {"topic_id_as_a_fraction", {{"id", 1}, {"topic_id", 12.5}}, QStringLiteral("1"), false, std::nullopt, std::nullopt},
+    {"cloud_topic_over_the_column", {{"id", 1}, {"topic_firestore_id", "t-old"}, {"topicId", " t-new "}}, QStringLiteral("1"), false,
+     std::nullopt, QStringLiteral("t-new")},
+    {"null_cloud_topic_falls_back", {{"id", 1}, {"topicId", nullptr}, {"topic_firestore_id", "t-1"}}, QStringLiteral("1"), false,
+     std::nullopt, QStringLiteral("t-1")},
+    {"blank_cloud_topic_is_none", {{"id", 1}, {"topicId", "  "}, {"topic_firestore_id", "t-1"}}, QStringLiteral("1"), false, std::nullopt,
+     std::nullopt},
+    {"empty_org_column_then_cloud_org", {{"id", 1}, {"topic_org_id", ""}, {"topicOrgId", "org-1"}}, QStringLiteral("1"), true,
+     std::nullopt, std::nullopt},
+    {"org_as_a_number", {{"id", 1}, {"topic_org_id", 0}}, QStringLiteral("1"), true, std::nullopt, std::nullopt},
+    {"empty_org_texts", {{"id", 1}, {"topic_org_id", ""}, {"topicOrgId", nullptr}}, QStringLiteral("1"), false, std::nullopt,
+     std::nullopt},
+};
+INSTANTIATE_TEST_SUITE_P(SessionRecordMapping, SessionRecordTopicFiling, ::testing::ValuesIn(kFilingCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace
