@@ -1,6 +1,7 @@
 #include "features/sessions/session_list_entries.h"
 
 #include "core/session/session_helpers.h"
+#include "features/history/ports.h"
 
 #include <cmath>
 #include <limits>
@@ -200,9 +201,8 @@ QString dayHeaderText(const QDate &day, const DateFormats &formats) {
 TileTexts tileTexts(const Json &session, const QDateTime &now, const DateFormats &formats, const TileLabels &labels,
                     const QString &typeName, bool suppressInlineDate) {
     TileTexts out;
-    const Json &title = session_helpers::field(session, "title");
-    out.title = title.is_string() && !title.get<std::string>().empty() ? QString::fromStdString(title.get<std::string>())
-                                                                       : labels.untitled;
+    const std::optional<QString> title = session_record::titleTextOf(session);
+    out.title = title && !title->isEmpty() ? *title : labels.untitled;
     QStringList parts;
     if (const std::optional<QDateTime> date = localDateOf(session)) {
         QString time = formats.time.format(*date);

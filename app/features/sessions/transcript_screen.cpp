@@ -458,9 +458,9 @@ void TranscriptScreen::refreshList() {
     const size_t sessionCount = in.sessions ? in.sessions->size() : 0;
     if (size_t(dayCache_.size()) > 2 * sessionCount + 64) dayCache_.clear();  // bounded by the store's list
     in.localDay = [this](const Json &row) -> std::optional<QDate> {
-        const Json &date = session_helpers::field(row, "date");
-        if (!date.is_string()) return session_list::sessionDay(row);
-        const std::string &text = date.get_ref<const std::string &>();
+        const std::string *stored = session_record::dateTextIn(row);
+        if (!stored) return session_list::sessionDay(row);
+        const std::string &text = *stored;
         const QByteArray key = QByteArray::fromRawData(text.data(), qsizetype(text.size()));
         if (const auto it = dayCache_.constFind(key); it != dayCache_.constEnd()) return *it;
         const std::optional<QDate> day = session_list::sessionDay(row);
