@@ -14,6 +14,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <set>
@@ -888,13 +889,12 @@ std::optional<qint64> wholeNumberOf(const Json *value) {
     return std::nullopt;
 }
 
-}  // namespace
+using FilingValues = std::array<const Json *, std::size(kFilingKeys)>;
 
-TopicFiling topicFilingIn(const Json &session) {
-    TopicFiling filing;
-    if (!session.is_object()) return filing;
-    // Found in one pass (a lookup per key would walk a full session's many keys seven times).
-    std::array<const Json *, std::size(kFilingKeys)> found{};
+// The session's values of kFilingKeys (none where absent), found in one pass over its keys (a
+// lookup per key would walk a full session's many keys seven times).
+FilingValues filingValuesIn(const Json &session) {
+    FilingValues found{};
     for (const auto &[key, value] : session.get_ref<const Json::object_t &>()) {
         if (key.size() >= 64 || !(kFilingKeyLengths >> key.size() & 1)) continue;
         for (std::size_t i = 0; i < std::size(kFilingKeys); ++i)
@@ -903,6 +903,26 @@ TopicFiling topicFilingIn(const Json &session) {
                 break;
             }
     }
+    return found;
+}
+
+}  // namespace
+
+Json filingCopyOf(const Json &session) {
+    Json out = Json::object();
+    if (!session.is_object()) return out;
+    const FilingValues found = filingValuesIn(session);
+    auto &fields = out.get_ref<Json::object_t &>();
+    fields.reserve(std::size_t(std::count_if(found.begin(), found.end(), [](const Json *f) { return f != nullptr; })));
+    for (std::size_t i = 0; i < std::size(kFilingKeys); ++i)
+        if (found[i]) fields.emplace_back(std::string(kFilingKeys[i]), *found[i]);
+    return out;
+}
+
+TopicFiling topicFilingIn(const Json &session) {
+    TopicFiling filing;
+    if (!session.is_object()) return filing;
+    const FilingValues found = filingValuesIn(session);
     static const Json kAbsent;
     const auto valueOf = [](const Json *value) -> const Json & { return value ? *value : kAbsent; };
     const auto &[id, cloudId, topicId, topicFirestoreId, topicIdCamel, topicOrgId, topicOrgIdCamel] = found;

@@ -253,5 +253,7 @@ struct TopicFiling {
     std::optional<QString> topicCloudId;
 };
 TopicFiling topicFilingIn(const nlohmann::ordered_json &session);
+// Only the session's ids and topic keys, as held (a copy that topicFilingIn reads as the session).
+nlohmann::ordered_json filingCopyOf(const nlohmann::ordered_json &session);
 
 }  // namespace session_record

@@ -13,8 +13,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -291,47 +289,7 @@ Page readPage(const SessionMap &page) {
     return read;
 }
 
-namespace {
-
-constexpr std::string_view kFiling[] = {"id", "firestore_id", "topic_id", "topic_firestore_id", "topicId", "topic_org_id", "topicOrgId"};
-using FilingFields = std::array<const SessionMap *, std::size(kFiling)>;
-
-// The lengths of the names of kFiling, one bit each: most of a session's keys have none of them.
-constexpr std::uint64_t kFilingLengths = [] {
-    std::uint64_t bits = 0;
-    for (const std::string_view name : kFiling) bits |= std::uint64_t(1) << name.size();
-    return bits;
-}();
-static_assert(std::all_of(std::begin(kFiling), std::end(kFiling), [](std::string_view name) { return name.size() < 64; }));
-
-// The session's fields of kFiling (none where absent), found in one pass over its many keys (a
-// lookup per wanted key would walk them seven times).
-FilingFields filingFieldsOf(const SessionMap &session) {
-    FilingFields found{};
-    for (const auto &[key, value] : session.get_ref<const SessionMap::object_t &>()) {
-        if (key.size() >= 64 || !(kFilingLengths >> key.size() & 1)) continue;
-        for (std::size_t i = 0; i < std::size(kFiling); ++i)
-            if (!found[i] && key.size() == kFiling[i].size() && key == kFiling[i]) {
-                found[i] = &value;
-                break;
-            }
-    }
-    return found;
-}
-
-}  // namespace
-
-SessionMap memoryFilingOf(const SessionMap &session) {
-    SessionMap out = SessionMap::object();
-    if (!session.is_object()) return out;
-    // The fields kept in the order of kFiling.
-    const FilingFields found = filingFieldsOf(session);
-    auto &fields = out.get_ref<SessionMap::object_t &>();
-    fields.reserve(std::size_t(std::count_if(std::begin(found), std::end(found), [](const SessionMap *f) { return f != nullptr; })));
-    for (std::size_t i = 0; i < std::size(kFiling); ++i)
-        if (found[i]) fields.emplace_back(std::string(kFiling[i]), *found[i]);
-    return out;
-}
+SessionMap memoryFilingOf(const SessionMap &session) { return session_record::filingCopyOf(session); }
 
 std::vector<SessionMap> memoryFilingsAgainst(const std::vector<SessionMap> &sessions, std::optional<qint64> topicId,
                                              const std::optional<QString> &firestoreId) {

@@ -668,13 +668,18 @@ void PrintTo(const FilingCase &c, std::ostream *os) { *os << c.name; }
 
 class SessionRecordTopicFiling : public ::testing::TestWithParam<FilingCase> {};
 
-TEST_P(SessionRecordTopicFiling, IsReadAsTheListingReadsIt) {
+// The same from the session and from its filing copy, which keeps nothing else.
+TEST_P(SessionRecordTopicFiling, IsReadAsTheListingReadsItFromTheSessionAndFromItsCopy) {
     const FilingCase &c = GetParam();
-    const session_record::TopicFiling filing = session_record::topicFilingIn(c.session);
-    EXPECT_EQ(filing.identifier, c.identifier);
-    EXPECT_EQ(filing.namesTeam, c.namesTeam);
-    EXPECT_EQ(filing.topicId, c.topicId);
-    EXPECT_EQ(filing.topicCloudId, c.topicCloudId);
+    const Json copy = session_record::filingCopyOf(c.session);
+    EXPECT_FALSE(copy.contains("transcript"));
+    for (const Json *held : {&c.session, &copy}) {
+        const session_record::TopicFiling filing = session_record::topicFilingIn(*held);
+        EXPECT_EQ(filing.identifier, c.identifier) << held->dump();
+        EXPECT_EQ(filing.namesTeam, c.namesTeam) << held->dump();
+        EXPECT_EQ(filing.topicId, c.topicId) << held->dump();
+        EXPECT_EQ(filing.topicCloudId, c.topicCloudId) << held->dump();
+    }
 }
 
 const FilingCase kFilingCases[] = {
