@@ -18,7 +18,7 @@
 #include "features/live_session/session_controller.h"
 #include "features/meeting_ai/todo_export_service.h"
 #include "features/topic_details/topic_details_overlay_state.h"
-#include "core/session/session_helpers.h"
+#include "features/history/ports.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/topics/topic_context_text.h"
 #include "features/topics/topic_controller.h"
@@ -144,11 +144,12 @@ QCoro::Task<TopicOverviewTabModel::GenerationContext> overviewContext(Topic topi
     QCoro::Task<std::vector<nlohmann::ordered_json>> loading = loadTopicOverviewSessions(sessions, context.uploadableOnly);
     std::vector<nlohmann::ordered_json> loaded = co_await std::move(loading);
     if (context.uploadableOnly) {
-        context.sessionType = session_helpers::resolveDominantSessionType(loaded);
+        context.sessionType = session_record::dominantSessionType(session_record::recordsOf(loaded));
         context.sessionCount = int(loaded.size());
     } else {
         const QString stored = topic.dominantSessionType.value_or(QString()).trimmed();
-        context.sessionType = stored.isEmpty() ? session_helpers::resolveDominantSessionType(loaded) : std::optional<QString>(stored);
+        context.sessionType =
+            stored.isEmpty() ? session_record::dominantSessionType(session_record::recordsOf(loaded)) : std::optional<QString>(stored);
         context.sessionCount = int(sessions.size());
     }
     context.text = topic_context_text::combine(topic_context_text::limitContext(std::move(loaded), std::nullopt, std::nullopt),

@@ -6,7 +6,6 @@
 #include <QStringDecoder>
 #include <QTimeZone>
 
-#include <map>
 #include <string_view>
 
 namespace session_helpers {
@@ -229,43 +228,6 @@ Json mergeSessionMaps(const Json &first, const Json &second) {
         }
     }
     return merged;
-}
-
-}  // namespace session_helpers
-
-namespace session_helpers {
-
-std::optional<QString> resolveDominantSessionType(const std::vector<Json> &sessions) {
-    struct Tally {
-        int count = 0;
-        std::optional<QDateTime> latest;
-    };
-    std::vector<QString> order;
-    std::map<QString, Tally> tallies;
-    for (const Json &session : sessions) {
-        QString type = textOf(field(session, "session_type")).trimmed();
-        if (type.isEmpty()) type = textOf(field(session, "sessionType")).trimmed();
-        if (type.isEmpty()) continue;
-        auto [it, inserted] = tallies.try_emplace(type);
-        if (inserted) order.push_back(type);
-        ++it->second.count;
-        const Json &dateValue = field(session, "date").is_null() ? field(session, "startTime") : field(session, "date");
-        const auto date = dateValue.is_null() ? std::nullopt : parseSessionDate(dateValue);
-        if (date && (!it->second.latest || *date > *it->second.latest)) it->second.latest = date;
-    }
-    std::optional<QString> best;
-    int bestCount = -1;
-    std::optional<QDateTime> bestDate;
-    for (const QString &type : order) {
-        const Tally &t = tallies[type];
-        const bool wins = t.count > bestCount ||
-                          (t.count == bestCount && t.latest && (!bestDate || *t.latest > *bestDate));
-        if (!wins) continue;
-        best = type;
-        bestCount = t.count;
-        bestDate = t.latest;
-    }
-    return best;
 }
 
 namespace {

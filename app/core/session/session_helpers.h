@@ -4,7 +4,6 @@
 #include <QString>
 
 #include <optional>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -40,9 +39,6 @@ void setSessionTypeKeys(Json &session, const QString &type);
 // Merges two maps of the same session: the richer (else newer) one wins, gaps are filled from
 // the other, a whole-number local id survives.
 Json mergeSessionMaps(const Json &first, const Json &second);
-// The most frequent session type of the sessions; a tie goes to the type used most recently,
-// else to the type seen first. None when no session has a type.
-std::optional<QString> resolveDominantSessionType(const std::vector<Json> &sessions);
 // Deep equality of two session maps, ignoring is_active and is_pending_sync (1 equals 1.0).
 bool sessionMapsAreEqual(const Json &first, const Json &second);
 // A session id taken from a link: the part before "?", percent-decoded, trimmed, without

@@ -6,3 +6,4 @@
 // A saved session's changes are the typed patch every writer hands the store.
 #include "features/history/session_history_cloud_ports.h"
 #include "features/history/session_record_ports.h"
+#include "features/history/session_record_rules_ports.h"

@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QTextBoundaryFinder>
 
-#include "core/session/session_helpers.h"
+#include "features/history/ports.h"
 #include "features/local_ai/ports.h"
 #include "l10n/app_localizations.h"
 #include "l10n/language_tables.h"
@@ -360,7 +360,8 @@ QCoro::Task<TopicOverviewTabModel::GenerationContext> TopicOverviewTabModel::tea
     GenerationContext context;
     context.text = topics::teamTopicPromptContext(shared, topic, std::nullopt);
     const QString stored = topic.dominantSessionType.value_or(QString()).trimmed();
-    context.sessionType = stored.isEmpty() ? session_helpers::resolveDominantSessionType(sessions) : std::optional<QString>(stored);
+    context.sessionType =
+        stored.isEmpty() ? session_record::dominantSessionType(session_record::recordsOf(sessions)) : std::optional<QString>(stored);
     context.sessionCount = int(sessions.size());
     context.teamSessionKeys = shared.sessionKeys;
     co_return context;

@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 
-#include "core/session/session_helpers.h"
+#include "features/history/ports.h"
 #include "features/local_ai/ports.h"
 #include "features/topics/topic_context_text.h"
 #include "runtime/account_guard.h"
@@ -261,7 +261,7 @@ QCoro::Task<std::optional<Topic>> TopicOverviewService::regenerateAndCache(std::
             topic->sessionCount > topic_context_text::kSessionsLoaded && !storedType.isEmpty())
             sessionType = storedType;
         else
-            sessionType = session_helpers::resolveDominantSessionType(sessions);
+            sessionType = session_record::dominantSessionType(session_record::recordsOf(sessions));
         if (!sessionType || sessionType->trimmed().isEmpty()) {
             logger().i(QStringLiteral("[TopicInsights] Skipping ") + localId + QStringLiteral(" regeneration (no typed sessions)"));
             co_return topic;

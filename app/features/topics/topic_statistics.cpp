@@ -1,6 +1,6 @@
 #include "features/topics/topic_statistics.h"
 
-#include "core/session/session_helpers.h"
+#include "features/history/ports.h"
 #include "features/topics/owned_topic_session_list.h"
 #include "features/topics/topic_list_cache.h"
 #include "features/topics/topic_rows.h"
@@ -38,7 +38,7 @@ TopicStats TopicStatistics::writeLocal(SQLite::Database &db, const QString &uid,
         lastDate = sessions.front()["date"].get<std::string>();
     TopicStats stats;
     stats.sessionCount = qint64(sessions.size());
-    stats.dominantSessionType = session_helpers::resolveDominantSessionType(sessions);
+    stats.dominantSessionType = session_record::dominantSessionType(session_record::recordsOf(sessions));
     if (lastDate) stats.lastSessionDate = topic_forms::parseDateTime(Json(*lastDate));
     std::string sql = "UPDATE topics SET session_count = ?, last_session_date = ?, dominant_session_type = ?";
     if (clearOverview) sql += ", updated_at = ?, cached_overview = NULL, overview_updated_at = NULL";

@@ -2,6 +2,7 @@
 #include "core/session/session_custom_type_helpers.h"
 #include "core/session/session_helpers.h"
 #include "features/history/session_record_mapping.h"
+#include "features/history/session_record_rules_ports.h"
 #include "core/session/session_title.h"
 
 #include <gtest/gtest.h>
@@ -220,7 +221,9 @@ TEST(SessionTypes, ReadsResolvesAndWritesCustomTypes) {
 // ---------------------------------------------------------------- identity, comparison and stuck sessions
 
 TEST(SessionHelpers, DominantTypeComparisonLinkIdsAndMeaningfulValues) {
-    using session_helpers::resolveDominantSessionType;
+    const auto resolveDominantSessionType = [](const std::vector<Json> &sessions) {
+        return session_record::dominantSessionType(session_record::recordsOf(sessions));
+    };
     const auto typed = [](const char *type, const char *date) {
         Json s = {{"session_type", type}};
         if (date) s["date"] = date;
@@ -231,6 +234,9 @@ TEST(SessionHelpers, DominantTypeComparisonLinkIdsAndMeaningfulValues) {
     EXPECT_EQ(resolveDominantSessionType({typed("A", nullptr), typed("B", nullptr)}), QString("A"));
     EXPECT_EQ(resolveDominantSessionType({typed("A", nullptr), typed("B", "2024-05-03")}), QString("B"));
     EXPECT_EQ(resolveDominantSessionType({Json{{"title", "untyped"}}}), std::nullopt);
+    // The cloud's spellings: its type under a blank column, its start without a date.
+    EXPECT_EQ(resolveDominantSessionType({typed("A", "2024-05-01"), Json{{"session_type", " "}, {"sessionType", "B"}, {"startTime", "2024-05-03"}}}),
+              QString("B"));
 
     EXPECT_TRUE(session_helpers::sessionMapsAreEqual({{"id", 1}, {"is_active", true}}, {{"id", 1}, {"is_active", false}}));
     EXPECT_TRUE(session_helpers::sessionMapsAreEqual({{"duration", 1}}, {{"duration", 1.0}}));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "features/history/session_record_mapping.h"
+#include "features/history/session_record_rules_ports.h"
 #include "features/history/session_row_statement.h"
 
 #include <functional>
@@ -647,6 +648,15 @@ const ReadCase kReadCases[] = {
          EXPECT_EQ(r.customSessionTypeIdCloudFirst, QStringLiteral("ct-row"));
          ASSERT_TRUE(r.customSessionTypeSnapshotCloudFirst);
          EXPECT_EQ(r.customSessionTypeSnapshotCloudFirst->name, QStringLiteral("Row"));
+    {"type_blank_column_takes_the_cloud_twin", {{"session_type", "  "}, {"sessionType", " sales "}}, [](const SessionRecord &r) {
+         EXPECT_EQ(r.trimmedSessionType, QStringLiteral("sales"));
+     }},
+    {"type_column_over_the_cloud_twin", {{"session_type", " interview "}, {"sessionType", "sales"}}, [](const SessionRecord &r) {
+         EXPECT_EQ(r.trimmedSessionType, QStringLiteral("interview"));
+     }},
+    {"date_and_start_as_held", {{"date", 12}, {"startTime", nullptr}}, [](const SessionRecord &r) {
+         EXPECT_EQ(r.dateAsStored, Json(12));
+         EXPECT_FALSE(r.startTimeAsStored) << "a null start is none";
      }},
 };
 INSTANTIATE_TEST_SUITE_P(SessionRecordMapping, SessionRecordReadTolerance, ::testing::ValuesIn(kReadCases),
