@@ -1,6 +1,7 @@
 #include "features/topics/session_topic_context.h"
 
 #include "features/topics/shared_topic_controller.h"
+#include "features/history/ports.h"
 #include "core/text/model_output_sanitizer.h"
 #include "core/topic_overview/topic_overview_response.h"
 #include "features/topics/topic_context_text.h"
@@ -106,9 +107,9 @@ std::vector<Json> topicSessions(SQLite::Database &db, const QString &uid, const 
     while (q.executeStep()) {
         Json session = Json::object();
         for (int i = 0; i < 7; ++i) session[keys[i]] = column(q.getColumn(i));
-        const std::string identity = session["firestore_id"].is_string() && !session["firestore_id"].get<std::string>().empty()
-                                         ? session["firestore_id"].get<std::string>()
-                                         : "local:" + std::to_string(session["id"].get<qint64>());
+        const SessionRecord r = session_record::recordOf(session);
+        const std::string identity = r.firestoreIdIsText && !r.firestoreId->isEmpty() ? r.firestoreId->toStdString()
+                                                                                       : "local:" + std::to_string(r.localId.value());
         if (!seen.insert(identity).second) continue;
         sessions.push_back(std::move(session));
     }
@@ -351,7 +352,7 @@ QCoro::Task<QString> SessionTopicContext::contextFor(std::shared_ptr<Sources> so
         std::vector<Json> sessions = readsLocalRows ? topicSessions(*db, uid, *topic) : std::vector<Json>{};
         std::set<qint64> ids{session->id};
         for (const std::optional<SessionRow> &other : others) ids.insert(other->id);
-        for (const Json &s : sessions) ids.insert(s["id"].get<qint64>());
+        for (const Json &s : sessions) ids.insert(session_record::localIdOf(s).value());
         std::map<qint64, std::optional<int>> decisions;
         if (sources->keepsUploadDecisions()) {
             auto deciding = sources->uploadDecisions(ids, uid);
@@ -393,7 +394,7 @@ QCoro::Task<QString> SessionTopicContext::contextFor(std::shared_ptr<Sources> so
             for (Json &s : sessions) {
                 if (int(loaded.size()) >= topic_context_text::kSessionsLoaded) break;
                 if (mode == BackgroundMode::uploadableOnly) {
-                    const auto decision = decisions.find(s["id"].get<qint64>());
+                    const auto decision = decisions.find(session_record::localIdOf(s).value());
                     if (decision == decisions.end() || decision->second != 1) continue;
                 }
                 loaded.push_back(std::move(s));
@@ -426,12 +427,12 @@ QCoro::Task<QString> SessionTopicContext::contextFor(std::shared_ptr<Sources> so
         qsizetype excluded = 0;
         for (Json &s : loaded) {
             // Rows of the cloud carry the document id as their id.
-            const Json &id = s["id"];
-            const bool byLocal = id.is_number_integer() && id.get<qint64>() == session->id;
-            const auto namesCloud = [&session](const Json &value) {
-                return session->firestoreId && value.is_string() && QString::fromStdString(value.get<std::string>()) == *session->firestoreId;
+            const SessionRecord r = session_record::recordOf(s);
+            const bool byLocal = r.localId == session->id;
+            const auto namesCloud = [&session](bool isText, const std::optional<QString> &value) {
+                return session->firestoreId && isText && value == *session->firestoreId;
             };
-            const bool isCurrent = byLocal || namesCloud(s["firestore_id"]) || namesCloud(id);
+            const bool isCurrent = byLocal || namesCloud(r.firestoreIdIsText, r.firestoreId) || namesCloud(r.idIsText, r.idText);
             if (isCurrent) ++excluded;
             else allowed.push_back(std::move(s));
         }
