@@ -269,10 +269,7 @@ QCoro::Task<std::shared_ptr<Prepared>> prepareAndWrite(std::shared_ptr<State> s,
     std::function<QCoro::Task<std::vector<QuestionAnswerModel>>()> cloudHistory = [weak, row, uid]() {
         std::shared_ptr<State> state = weak.lock();
         if (!state) throw std::logic_error("Account or Cloud Sync changed");
-        Json modern = row;
-        modern["conversations"] = "";
-        modern["has_modern_chat"] = 1;
-        return state->env.neighbours->loadCompleteHistory(std::move(modern), uid);
+        return state->env.neighbours->loadCompleteHistory(session_record::withModernChatOnly(row), uid);
     };
     auto reconcile = EarlierSessionsUploadService::reconcileMessages(std::move(records), std::move(chat.history), std::move(cloudMessages),
                                                                      std::move(cloudHistory));

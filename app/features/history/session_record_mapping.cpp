@@ -771,6 +771,12 @@ void dropKeptBackField(Json &session, SyncOffSessionField kept) {
     }
 }
 
+Json withModernChatOnly(Json session) {
+    session["conversations"] = "";
+    session["has_modern_chat"] = 1;
+    return session;
+}
+
 void setLocalId(Json &session, std::optional<qint64> id) {
     if (id) session["id"] = *id;
     else session.erase("id");

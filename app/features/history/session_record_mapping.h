@@ -196,6 +196,9 @@ std::optional<qint64> storedRowIdOf(const nlohmann::ordered_json &row);
 // A session without the field whose edit is kept back on this device.
 void dropKeptBackField(nlohmann::ordered_json &session, SyncOffSessionField kept);
 
+// The session with its chat read from the modern store only (no older chat text).
+nlohmann::ordered_json withModernChatOnly(nlohmann::ordered_json session);
+
 // The in-memory session's own keys: its local id (none removes it), its local topic (none: none),
 // its list state (active; pending sync, which also says whether sync is on; none removes pending
 // sync), and another copy's topic.
