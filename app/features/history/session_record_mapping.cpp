@@ -32,7 +32,28 @@ using session_helpers::textOf;
 
 Json stringOrNull(const std::optional<QString> &v) { return v ? Json(v->toStdString()) : Json(nullptr); }
 
-// A new plain text field is one line here (and its member in the record and the patch).
+// A plain text field of a saved session: one text under its column in the row and the in-memory
+// session, under its field in the cloud document, in the record and (when writers change it) in the
+// patch. The fields with their own rules (turns, speaker map, topic, to-dos, snapshots, dates) are
+// mapped one by one.
+struct TextField {
+    const char *column;
+    const char *cloud;           // the cloud document's field, as this device writes it
+    const char *twin = nullptr;  // the lowerCamelCase spelling a session may carry instead, read after the column
+    QString SessionRecord::*record = nullptr;
+    std::optional<QString> SessionPatch::*patch = nullptr;  // none: no patch writes it
+    std::optional<SyncOffSessionField> keptBack = std::nullopt;  // its edits stay on this device while sync is off
+    // Part of the session's content rather than of what a list entry shows: a row stored from a list
+    // entry lacks it.
+    bool body = true;
+    // A patch writes it to the row only while it keeps the text locally (persistConversationsLocally).
+    bool localOnRequest = false;
+    // The row lists it after the calendar context, else with the transcript.
+    bool rowAfterCalendar = false;
+};
+
+// The plain text fields, in the order the patch and the row list them. A new plain text field is
+// one line here (and its member in the record and the patch).
 const TextField kTextFields[] = {
     {.column = "conversations", .cloud = "conversations", .record = &SessionRecord::conversations,
      .patch = &SessionPatch::conversations, .localOnRequest = true},
@@ -54,8 +75,6 @@ bool isTextColumn(const std::string &key) {
 }
 
 }  // namespace
-
-std::span<const TextField> textFields() { return kTextFields; }
 
 std::vector<const char *> bodyColumns() {
     std::vector<const char *> columns{"transcript", "cleaned_transcript", "cleaned_transcript_segments", "transcript_segments", "speaker_map"};

@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -24,28 +23,6 @@ class Statement;
 }
 
 namespace session_record {
-
-// A plain text field of a saved session: one text under its column in the row and the in-memory
-// session, under its field in the cloud document, in the record and (when writers change it) in the
-// patch. The fields with their own rules (turns, speaker map, topic, to-dos, snapshots, dates) are
-// mapped one by one.
-struct TextField {
-    const char *column;
-    const char *cloud;           // the cloud document's field, as this device writes it
-    const char *twin = nullptr;  // the lowerCamelCase spelling a session may carry instead, read after the column
-    QString SessionRecord::*record = nullptr;
-    std::optional<QString> SessionPatch::*patch = nullptr;  // none: no patch writes it
-    std::optional<SyncOffSessionField> keptBack = std::nullopt;  // its edits stay on this device while sync is off
-    // Part of the session's content rather than of what a list entry shows: a row stored from a list
-    // entry lacks it.
-    bool body = true;
-    // A patch writes it to the row only while it keeps the text locally (persistConversationsLocally).
-    bool localOnRequest = false;
-    // The row lists it after the calendar context, else with the transcript.
-    bool rowAfterCalendar = false;
-};
-// The plain text fields, in the order the row, the patch and the cloud document list them.
-std::span<const TextField> textFields();
 
 // The row's columns of a session's content, which a row stored from a list entry lacks.
 std::vector<const char *> bodyColumns();
