@@ -5,11 +5,8 @@
 
 #include <optional>
 
-#include <QHash>
-#include <nlohmann/json.hpp>
-
-// Title rules of a saved session: placeholder titles, the calendar event's title, and which title a
-// finished session keeps.
+// Title rules of a saved session over its values: placeholder titles, the calendar event's title,
+// and which title a finished session keeps.
 namespace session_title {
 
 // "Imported Audio Session", "Imported Transcript Session", "Session Summary", and the localised
@@ -25,21 +22,5 @@ std::optional<QString> resolveSessionTitleForFinalize(const std::optional<QStrin
                                                       const std::optional<QString> &generatedTitle,
                                                       const std::optional<QString> &existingTitle,
                                                       const std::optional<QString> &localizedSummaryTitle = std::nullopt);
-
-// A missing title may be replaced, a non-text one may not; a real title only when it is the
-// calendar event's title; a placeholder or blank one may.
-bool isSessionTitleReplaceable(const nlohmann::ordered_json &session,
-                               const std::optional<QString> &localizedSummaryTitle = std::nullopt);
-// Whether a finished session still waits for its post-processing (titles, recap, minutes and
-// to-dos all empty) while nothing is processing it and it is not live anywhere.
-bool isSessionStuckAwaitingProcessing(const std::optional<QString> &processingKey, const std::optional<QString> &inFlightStatus,
-                                      bool live, const std::optional<QString> &localizedSummaryTitle,
-                                      const QSet<QString> &recapPlaceholders, const nlohmann::ordered_json &session,
-                                      const QString &sessionKey);
-// The local id of a stuck session that may be retried; none otherwise.
-std::optional<qint64> sessionIdIfStuckAndRetryable(const std::optional<QString> &processingKey,
-                                                   const QHash<QString, QString> &inFlightStatus, bool live,
-                                                   const std::optional<QString> &localizedSummaryTitle,
-                                                   const QSet<QString> &recapPlaceholders, const nlohmann::ordered_json &session);
 
 }  // namespace session_title

@@ -518,10 +518,16 @@ SessionRecord recordOf(const Json &session) {
         r.customSessionTypeSnapshotCloudFirst =
             CustomSessionTypeSnapshot::fromUnknown(eitherOf(session, "customSessionTypeSnapshot", "custom_session_type_snapshot"));
     }
-    // The core session rules' reads: the dominant type.
+    // The core session rules' reads: the dominant type and the stuck session.
     r.trimmedSessionType = session_helpers::sessionTypeOf(session);
     if (const Json &date = field(session, "date"); !date.is_null()) r.dateAsStored = date;
     if (const Json &start = field(session, "startTime"); !start.is_null()) r.startTimeAsStored = start;
+    const Json &minutes = field(session, "meeting_minutes");
+    r.meetingMinutesBlank = minutes.is_null() || (minutes.is_string() && textOf(minutes).trimmed().isEmpty());
+    if (const Json &stored = field(session, "calendar_context_json"); stored.is_string() && !textOf(stored).trimmed().isEmpty())
+        r.calendarEventContextJson = textOf(stored);
+    else if (const Json &map = field(session, "calendarContext"); map.is_object())
+        r.calendarEventContextJson = QString::fromStdString(map.dump());
     return r;
 }
 

@@ -208,10 +208,13 @@ struct SessionRecord {
     std::optional<QString> cloudTopicIdText;       // the cloud's "topicId"
     std::optional<QString> customSessionTypeIdCloudFirst;
     std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshotCloudFirst;
-    // The core session rules' reads (the dominant type).
+    // The core session rules' reads (the dominant type, the stuck session).
     QString trimmedSessionType;  // "session_type" trimmed, else the cloud's "sessionType" trimmed
     std::optional<nlohmann::ordered_json> dateAsStored;       // the "date" as held; none when absent or null
     std::optional<nlohmann::ordered_json> startTimeAsStored;  // the cloud's "startTime" as held; none when absent or null
+    bool meetingMinutesBlank = true;  // the row's "meeting_minutes" is absent, null or blank text
+    // The row's "calendar_context_json" when it is non-blank text, else the cloud's "calendarContext" map written out.
+    std::optional<QString> calendarEventContextJson;
 };
 
 namespace session_record {

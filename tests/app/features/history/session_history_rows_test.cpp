@@ -284,6 +284,10 @@ TEST(SessionTitles, StuckSessionsAwaitingTheirPostProcessing) {
         {"real title", {{"title", "Budget review"}}, false, std::nullopt, {}, std::nullopt},
         {"calendar title is replaceable", {{"title", "Sync"}, {"calendar_context_json", R"({"title":"Sync"})"}}, false, std::nullopt, {}, 12},
         {"blank transcript", {{"transcript", "  "}}, false, std::nullopt, {}, std::nullopt},
+        {"minutes written", {{"meeting_minutes", "Notes"}}, false, std::nullopt, {}, std::nullopt},
+        {"blank minutes", {{"meeting_minutes", " "}}, false, std::nullopt, {}, 12},
+        {"recap not text", {{"recap", 3}}, false, std::nullopt, {}, std::nullopt},
+        {"calendar map title is replaceable", {{"title", "Sync"}, {"calendarContext", {{"title", "Sync"}}}}, false, std::nullopt, {}, 12},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -292,8 +296,9 @@ TEST(SessionTitles, StuckSessionsAwaitingTheirPostProcessing) {
         EXPECT_EQ(session_title::sessionIdIfStuckAndRetryable(c.processing, c.inFlight, c.live, std::nullopt, recapPlaceholders, session),
                   c.expected);
     }
-    EXPECT_TRUE(session_title::isSessionTitleReplaceable(Json::object()));
-    EXPECT_FALSE(session_title::isSessionTitleReplaceable({{"title", 5}}));
+    EXPECT_TRUE(session_record::isSessionTitleReplaceable(session_record::recordOf(Json::object())));
+    EXPECT_TRUE(session_record::isSessionTitleReplaceable(session_record::recordOf({{"title", nullptr}})));
+    EXPECT_FALSE(session_record::isSessionTitleReplaceable(session_record::recordOf({{"title", 5}})));
 }
 
 // ---------------------------------------------------------------- session dates on the time line

@@ -654,6 +654,23 @@ const ReadCase kReadCases[] = {
     {"type_column_over_the_cloud_twin", {{"session_type", " interview "}, {"sessionType", "sales"}}, [](const SessionRecord &r) {
          EXPECT_EQ(r.trimmedSessionType, QStringLiteral("interview"));
      }},
+    {"calendar_text_over_the_map", {{"calendar_context_json", R"({"title":"A"})"}, {"calendarContext", {{"title", "B"}}}},
+     [](const SessionRecord &r) { EXPECT_EQ(r.calendarEventContextJson, QStringLiteral(R"({"title":"A"})")); }},
+    {"calendar_blank_text_takes_the_map", {{"calendar_context_json", " "}, {"calendarContext", {{"title", "B"}}}},
+     [](const SessionRecord &r) { EXPECT_EQ(r.calendarEventContextJson, QStringLiteral(R"({"title":"B"})")); }},
+    {"calendar_neither_text_nor_map", {{"calendar_context_json", 4}, {"calendarContext", "B"}}, [](const SessionRecord &r) {
+         EXPECT_FALSE(r.calendarEventContextJson);
+     }},
+    {"blank_minutes_and_a_recap_not_text", {{"meeting_minutes", " "}, {"meetingMinutes", "cloud"}, {"recap", 3}},
+     [](const SessionRecord &r) {
+         EXPECT_TRUE(r.meetingMinutesBlank) << "the row's column alone";
+         EXPECT_FALSE(r.recapText);
+         EXPECT_TRUE(r.hasRecap);
+     }},
+    {"minutes_not_text_are_not_blank", {{"meeting_minutes", 0}, {"recap", ""}}, [](const SessionRecord &r) {
+         EXPECT_FALSE(r.meetingMinutesBlank);
+         EXPECT_EQ(r.recapText, QString());
+     }},
     {"date_and_start_as_held", {{"date", 12}, {"startTime", nullptr}}, [](const SessionRecord &r) {
          EXPECT_EQ(r.dateAsStored, Json(12));
          EXPECT_FALSE(r.startTimeAsStored) << "a null start is none";
