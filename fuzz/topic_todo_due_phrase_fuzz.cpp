@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::optional<QDateTime> due = TopicTodoProjection::resolveDueDate(phrase, meeting, QString::fromLatin1(locale));
     if (due && (!due->isValid() || due->date().year() > 9999)) __builtin_trap();
     // The whole projection over the same text as a stored list and as a phrase.
-    nlohmann::ordered_json session = {{"firestore_id", "s"}, {"date", "2026-03-02"}, {"user_todos", std::string(rest)}};
+    const TopicTodoSession session{QStringLiteral("s"), {}, nlohmann::ordered_json("2026-03-02"), phrase, {}};
     const TopicTodoProjection projection(QString::fromLatin1(locale), {session}, QDateTime(meeting, QTime(12, 0)));
     (void)projection.sections(TopicTodoOrganization::DueDate, true);
     (void)projection.sections(TopicTodoOrganization::Session, true);

@@ -171,31 +171,21 @@ std::optional<QDateTime> TopicTodoProjection::resolveDueDate(const std::optional
     return std::nullopt;
 }
 
-TopicTodoProjection::TopicTodoProjection(QString localeName, const std::vector<Json> &sessions, const QDateTime &today)
+TopicTodoProjection::TopicTodoProjection(QString localeName, const std::vector<TopicTodoSession> &sessions, const QDateTime &today)
     : localeName_(std::move(localeName)), today_(midnight(today.date())) {
     for (std::size_t i = 0; i < sessions.size(); ++i) {
-        const Json &session = sessions[i];
-        const std::optional<QString> identifier = session_helpers::sessionIdentifierFromMap(session);
-        const QString sessionId = identifier ? identifier->trimmed() : QString();
-        if (sessionId.isEmpty()) continue;
-        const Json &stored = session_helpers::field(session, "user_todos");
-        Json list;
-        if (stored.is_string()) {
-            std::optional<Json> parsed = JsonVariant::parseText<Json>(stored.get<std::string>());
-            if (!parsed) continue;
-            list = std::move(*parsed);
-        } else {
-            list = stored;
-        }
-        if (!list.is_array()) continue;
+        const TopicTodoSession &session = sessions[i];
+        const QString sessionId = session.id.trimmed();
+        if (sessionId.isEmpty() || !session.todoListJson) continue;
+        const std::optional<Json> list = JsonVariant::parseText<Json>(session.todoListJson->toStdString());
+        if (!list || !list->is_array()) continue;
         std::optional<QDate> sessionDate;
-        const Json &date = session_helpers::field(session, "date");
-        if (!date.is_null())
-            if (const std::optional<QDateTime> parsed = session_helpers::parseSessionDate(date); parsed && parsed->isValid())
+        if (session.date)
+            if (const std::optional<QDateTime> parsed = session_helpers::parseSessionDate(*session.date); parsed && parsed->isValid())
                 sessionDate = parsed->toLocalTime().date();
-        const QString title = textOf(session_helpers::field(session, "title")).trimmed();
-        for (std::size_t j = 0; j < list.size(); ++j) {
-            const Json &item = list[j];
+        const QString title = session.title.trimmed();
+        for (std::size_t j = 0; j < list->size(); ++j) {
+            const Json &item = (*list)[j];
             if (!item.is_object()) continue;
             Json todo = item;
             const Json &text = session_helpers::field(item, "text");
@@ -217,7 +207,7 @@ TopicTodoProjection::TopicTodoProjection(QString localeName, const std::vector<J
             entry.resolvedDueDate = resolveDueDate(entry.rawDueDate, sessionDate, localeName_);
             entry.completed = todo["completed"].get<bool>();
             entry.todo = std::move(todo);
-            entry.session = session;
+            entry.session = session.session;
             entry.sessionId = sessionId;
             entry.sessionTitle = title.isEmpty() ? sessionId : title;
             entry.sessionDate = sessionDate;

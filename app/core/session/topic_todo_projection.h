@@ -13,6 +13,15 @@
 
 #include <nlohmann/json.hpp>
 
+// One session's part of the view, as its caller reads it from the saved session.
+struct TopicTodoSession {
+    QString id;  // the session's key: its cloud id, else its local id (a blank one gives no entries)
+    QString title;
+    std::optional<nlohmann::ordered_json> date;  // when it was held, as the session holds it (ISO text); none unknown
+    std::optional<QString> todoListJson;   // the stored to-do list as JSON text; none when it has none
+    nlohmann::ordered_json session;        // handed back on its entries, never read here
+};
+
 struct TopicTodoEntry {
     QString key;               // "<session>:id:<todo id>", or "<session>:index:<position>" without an id
     nlohmann::ordered_json todo;  // the normalised copy
@@ -41,7 +50,7 @@ struct TopicTodoSection {
 class TopicTodoProjection {
 public:
     // `localeName` ("en_US") orders numeric dates and reads month names; `today` is cut to its day.
-    TopicTodoProjection(QString localeName, const std::vector<nlohmann::ordered_json> &sessions, const QDateTime &today);
+    TopicTodoProjection(QString localeName, const std::vector<TopicTodoSession> &sessions, const QDateTime &today);
 
     const QString &localeName() const { return localeName_; }
     const QDateTime &today() const { return today_; }

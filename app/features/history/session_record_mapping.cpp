@@ -518,7 +518,7 @@ SessionRecord recordOf(const Json &session) {
         r.customSessionTypeSnapshotCloudFirst =
             CustomSessionTypeSnapshot::fromUnknown(eitherOf(session, "customSessionTypeSnapshot", "custom_session_type_snapshot"));
     }
-    // The core session rules' reads: the dominant type and the stuck session.
+    // The core session rules' reads: the dominant type, the stuck session and the topic's to-dos.
     r.trimmedSessionType = session_helpers::sessionTypeOf(session);
     if (const Json &date = field(session, "date"); !date.is_null()) r.dateAsStored = date;
     if (const Json &start = field(session, "startTime"); !start.is_null()) r.startTimeAsStored = start;

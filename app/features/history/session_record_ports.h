@@ -208,7 +208,7 @@ struct SessionRecord {
     std::optional<QString> cloudTopicIdText;       // the cloud's "topicId"
     std::optional<QString> customSessionTypeIdCloudFirst;
     std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshotCloudFirst;
-    // The core session rules' reads (the dominant type, the stuck session).
+    // The core session rules' reads (the dominant type, the stuck session, the topic's to-dos).
     QString trimmedSessionType;  // "session_type" trimmed, else the cloud's "sessionType" trimmed
     std::optional<nlohmann::ordered_json> dateAsStored;       // the "date" as held; none when absent or null
     std::optional<nlohmann::ordered_json> startTimeAsStored;  // the cloud's "startTime" as held; none when absent or null

@@ -14,6 +14,11 @@ std::vector<SessionRecord> recordsOf(const std::vector<nlohmann::ordered_json> &
     return records;
 }
 
+std::optional<QString> sessionIdentifierOf(const SessionRecord &session) {
+    if (session.firestoreId && !session.firestoreId->isEmpty()) return session.firestoreId;
+    return session.idText;
+}
+
 std::optional<QString> dominantSessionType(const std::vector<SessionRecord> &sessions) {
     struct Tally {
         int count = 0;
@@ -95,6 +100,17 @@ std::optional<qint64> sessionIdIfStuckAndRetryable(const std::optional<QString> 
     if (!isSessionStuckAwaitingProcessing(processingKey, status, live, localizedSummaryTitle, recapPlaceholders, session, key))
         return std::nullopt;
     return session.localId;
+}
+
+TopicTodoSession topicTodoSessionOf(const nlohmann::ordered_json &session) {
+    const SessionRecord r = recordOf(session);
+    TopicTodoSession part;
+    part.id = sessionIdentifierOf(r).value_or(QString());
+    part.title = r.title;
+    part.date = r.dateAsStored;
+    part.todoListJson = r.userTodosAsStored;
+    part.session = session;
+    return part;
 }
 
 }  // namespace session_record

@@ -1,7 +1,9 @@
 #pragma once
 
 // Rules over a saved session's record that several features share: the type most of a topic's
-// sessions have and whether a finished session still waits for its post-processing.
+// sessions have, whether a finished session still waits for its post-processing, and a session's
+// part of its topic's to-do view.
+#include "core/session/topic_todo_projection.h"
 #include "features/history/session_record_ports.h"
 
 #include <QHash>
@@ -16,6 +18,8 @@
 namespace session_record {
 
 std::vector<SessionRecord> recordsOf(const std::vector<nlohmann::ordered_json> &sessions);
+// The cloud id when it is set and not empty, else the local id as text; none without either.
+std::optional<QString> sessionIdentifierOf(const SessionRecord &session);
 // The most frequent session type of the sessions; a tie goes to the type used most recently (by
 // the session's date, else its start), else to the type seen first. None when no session has a type.
 std::optional<QString> dominantSessionType(const std::vector<SessionRecord> &sessions);
@@ -34,6 +38,9 @@ std::optional<qint64> sessionIdIfStuckAndRetryable(const std::optional<QString> 
                                                    const QHash<QString, QString> &inFlightStatus, bool live,
                                                    const std::optional<QString> &localizedSummaryTitle,
                                                    const QSet<QString> &recapPlaceholders, const SessionRecord &session);
+
+// The session's part of its topic's to-do view; the map rides along on the view's entries.
+TopicTodoSession topicTodoSessionOf(const nlohmann::ordered_json &session);
 
 }  // namespace session_record
 

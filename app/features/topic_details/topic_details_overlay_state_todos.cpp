@@ -2,6 +2,8 @@
 // and the completion tick of a row, shown at once and put back when it could not be stored.
 #include "features/topic_details/topic_details_overlay_state.h"
 
+#include "features/history/ports.h"
+
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
 #include "runtime/json_variant.h"
@@ -108,7 +110,10 @@ void TopicDetailsOverlayState::refreshTodosTab() {
     const QDateTime now = Clock::instance().now().toLocalTime();
     const QString locale = todoLocaleName();
     if (todoProjection_ && todoProjectionLocale_ == locale && todoProjectionDay_ == now.date()) return;
-    todoProjection_ = std::make_shared<const TopicTodoProjection>(locale, sessions_, now);
+    std::vector<TopicTodoSession> parts;
+    parts.reserve(sessions_.size());
+    for (const SessionMap &session : sessions_) parts.push_back(session_record::topicTodoSessionOf(session));
+    todoProjection_ = std::make_shared<const TopicTodoProjection>(locale, parts, now);
     todoProjectionLocale_ = locale;
     todoProjectionDay_ = now.date();
     todos_->setProjection(todoProjection_);

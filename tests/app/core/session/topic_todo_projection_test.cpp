@@ -110,17 +110,19 @@ TEST(TopicTodoDueDate, PhrasesStepCalendarDaysAcrossClockChanges) {
     }
 }
 
-Json session(const char *cloudId, const char *date, Json todos, const char *title = "Weekly sync") {
-    return Json{{"firestore_id", cloudId}, {"title", title}, {"date", date}, {"user_todos", std::move(todos)}};
+// A session's part as its store gives it: the to-do list as its stored JSON text.
+TopicTodoSession session(const char *cloudId, const char *date, const Json &todos, const char *title = "Weekly sync") {
+    const std::string list = todos.is_string() ? todos.get<std::string>() : todos.dump();
+    return TopicTodoSession{cloudId, title, Json(date), QString::fromStdString(list), Json{{"firestore_id", cloudId}}};
 }
 
 TEST(TopicTodoProjection, EntriesKeepPositionsAndSkipWhatCannotBeShown) {
     ScopedTimeZone zone("UTC");
-    const std::vector<Json> sessions = {
+    const std::vector<TopicTodoSession> sessions = {
         session("s1", "2026-03-02T10:00:00.000",
                 Json::parse(R"([{"text":"No id A"}, {"id":" x ","text":"With id","dueDate":5}, 7, {"text":"  "},
                                 {"text":"No id B","completed":"true"}, {"id":3,"text":42}])")),
-        Json{{"title", "no identity"}, {"user_todos", "[{\"text\":\"lost\"}]"}},
+        TopicTodoSession{"  ", "no identity", std::nullopt, QStringLiteral("[{\"text\":\"lost\"}]"), Json::object()},
         session("s3", "2026-03-03", Json("not json")),
         session("s4", "2026-03-04", Json(R"([{"text":"From text","completed":true}])"), "  "),
     };
@@ -135,6 +137,7 @@ TEST(TopicTodoProjection, EntriesKeepPositionsAndSkipWhatCannotBeShown) {
     EXPECT_EQ(projection.entries()[3].todo["text"], "42");
     EXPECT_EQ(projection.entries()[3].todoId, std::nullopt);
     EXPECT_EQ(projection.entries()[4].sessionTitle, "s4");
+    EXPECT_EQ(projection.entries()[4].session, Json({{"firestore_id", "s4"}})) << "the caller's map rides along";
     EXPECT_EQ(projection.completedCount(), 1);
     EXPECT_FALSE(projection.hasResolvedOpenDueDates());
 }
@@ -150,7 +153,7 @@ TEST(TopicTodoProjection, SectionsFallAtTodayAWeekAndAfterWithUnreadablePhrasesF
         {"text":"unread","dueDate":"someday"},
         {"text":"done","completed":true,"dueDate":"2026-03-11"}
     ])");
-    const std::vector<Json> sessions = {session("old", "2026-03-01T09:00:00.000", todos),
+    const std::vector<TopicTodoSession> sessions = {session("old", "2026-03-01T09:00:00.000", todos),
                                         session("new", "2026-03-05T09:00:00.000", Json::parse(R"([{"text":"newer none"}])"))};
     const TopicTodoProjection projection("en_US", sessions, QDateTime(QDate(2026, 3, 10), QTime(18, 30)));
     const auto texts = [](const TopicTodoSection &s) {

@@ -731,4 +731,28 @@ const FilingCase kFilingCases[] = {
 INSTANTIATE_TEST_SUITE_P(SessionRecordMapping, SessionRecordTopicFiling, ::testing::ValuesIn(kFilingCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A session's part of its topic's to-do view: named by its cloud id, else its local id, with its
+// list as stored text whether it is held as text or as a list.
+TEST(SessionRecordRules, ATopicToDoPartNamesItsSessionAndKeepsItsListAsText) {
+    struct Case {
+        const char *name;
+        Json session;
+        QString id;
+        std::optional<QString> list;
+    };
+    const Case cases[] = {
+        {"cloud_id_and_a_held_list", {{"firestore_id", "c1"}, {"id", 4}, {"user_todos", Json::array({Json{{"text", "Send"}}})}},
+         QStringLiteral("c1"), QStringLiteral(R"([{"text":"Send"}])")},
+        {"empty_cloud_id_gives_the_local_id", {{"firestore_id", ""}, {"id", 4}, {"user_todos", "[]"}}, QStringLiteral("4"),
+         QStringLiteral("[]")},
+        {"cloud_twin_list_is_not_read", {{"id", nullptr}, {"userTodos", Json::array()}}, QString(), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        const TopicTodoSession part = session_record::topicTodoSessionOf(c.session);
+        EXPECT_EQ(part.id, c.id) << c.name;
+        EXPECT_EQ(part.todoListJson, c.list) << c.name;
+        EXPECT_EQ(part.session, c.session) << c.name;
+    }
+}
+
 }  // namespace

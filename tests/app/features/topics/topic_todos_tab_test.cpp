@@ -2,6 +2,7 @@
 // to-dos and then only by the user, the completed toggle and its count while hidden, the shared
 // topic's notice, rows handing back their entry's key, and the QML offscreen in both themes; and
 // the tab over the "Budget" topic of the seeded home that `./rozi screenshot --seed-meeting` shows.
+#include "features/history/ports.h"
 #include "features/history/session_history_sql.h"
 #include "features/history/session_list_projection_mapper.h"
 #include "features/topic_details/topic_todos_tab_model.h"
@@ -27,12 +28,18 @@ namespace {
 
 const QDateTime kToday(QDate(2026, 3, 10), QTime(9, 0));
 
+std::vector<TopicTodoSession> todoPartsOf(const std::vector<Json> &sessions) {
+    std::vector<TopicTodoSession> parts;
+    for (const Json &session : sessions) parts.push_back(session_record::topicTodoSessionOf(session));
+    return parts;
+}
+
 std::shared_ptr<const TopicTodoProjection> projectionOf(const char *todosA, const char *todosB = "[]") {
     const std::vector<Json> sessions = {
         Json{{"firestore_id", "s-weekly"}, {"title", "Weekly sync"}, {"date", "2026-03-09T10:00:00.000"}, {"user_todos", todosA}},
         Json{{"firestore_id", "s-follow"}, {"title", "s-follow"}, {"date", "2026-03-05T10:00:00.000"}, {"user_todos", todosB}},
     };
-    return std::make_shared<TopicTodoProjection>("en_US", sessions, kToday);
+    return std::make_shared<TopicTodoProjection>("en_US", todoPartsOf(sessions), kToday);
 }
 
 QStringList shape(const TopicTodosTabModel &model) {
@@ -198,7 +205,7 @@ std::optional<SeededBudget> seededBudget(const std::function<Json()> &otherDevic
 
 std::shared_ptr<const TopicTodoProjection> seededProjection(const SeededBudget &budget) {
     // Seen on the meeting's own day: its "tomorrow" is the next one.
-    return std::make_shared<TopicTodoProjection>("en_US", budget.sessions, QDateTime(budget.meetingDay, QTime(12, 0)));
+    return std::make_shared<TopicTodoProjection>("en_US", todoPartsOf(budget.sessions), QDateTime(budget.meetingDay, QTime(12, 0)));
 }
 
 TEST(TopicTodosTabOverTheSeededHome, OpensAsItsDueDatesAllowAndCountsTheCompletedWhileHidden) {
