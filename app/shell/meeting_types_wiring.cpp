@@ -133,8 +133,7 @@ public:
         }
         std::vector<SessionCustomTypeHelpers::MeetingTypeName> builtIn;
         for (const MeetingType &t : importedPrompts()) builtIn.emplace_back(t.meetingType, t.meetingTypeName);
-        return SessionCustomTypeHelpers::displaySessionTypeName(nlohmann::ordered_json{{"session_type", id.toStdString()}}, shown,
-                                                                builtIn);
+        return SessionCustomTypeHelpers::baseSessionTypeName(id, shown, builtIn);
     }
 };
 

@@ -136,12 +136,16 @@ QString SessionCustomTypeHelpers::displaySessionTypeName(const Json &session, co
     }
     const Json &camel = field(session, "customSessionTypeName");
     if (const auto stored = nullableString(camel.is_null() ? field(session, "custom_session_type_name") : camel)) return *stored;
-    const auto base = baseSessionType(session);
-    if (!base) return {};
+    return baseSessionTypeName(baseSessionType(session).value_or(QString()), meetingTypes, builtInTypes);
+}
+
+QString SessionCustomTypeHelpers::baseSessionTypeName(const QString &baseType, const std::vector<MeetingTypeName> &meetingTypes,
+                                                      const std::vector<MeetingTypeName> &builtInTypes) {
+    if (baseType.isEmpty()) return {};
     for (const auto *list : {&meetingTypes, &builtInTypes}) {
         for (const auto &[id, name] : *list) {
-            if (id == *base && !name.trimmed().isEmpty()) return name;
+            if (id == baseType && !name.trimmed().isEmpty()) return name;
         }
     }
-    return *base;
+    return baseType;
 }

@@ -55,6 +55,10 @@ public:
     // then `builtInTypes`), else the base type id; empty text without any type.
     static QString displaySessionTypeName(const Json &session, const std::vector<MeetingTypeName> &meetingTypes = {},
                                           const std::vector<MeetingTypeName> &builtInTypes = {});
+    // A built-in type's name (from `meetingTypes`, then `builtInTypes`), else its id; empty text
+    // for an empty id.
+    static QString baseSessionTypeName(const QString &baseType, const std::vector<MeetingTypeName> &meetingTypes = {},
+                                       const std::vector<MeetingTypeName> &builtInTypes = {});
 
     // Null, or a value whose text form is empty, gives none; otherwise the untrimmed text.
     static std::optional<QString> nullableString(const Json &value);

@@ -216,6 +216,8 @@ TEST(SessionTypes, ReadsResolvesAndWritesCustomTypes) {
     EXPECT_EQ(H::displaySessionTypeName({{"session_type", "unheard_of"}}, {{"interview", "Interview"}}), "unheard_of");
     EXPECT_EQ(H::displaySessionTypeName({{"session_type", "interview"}}, {}, {{"interview", "Interview"}}), "Interview");
     EXPECT_EQ(H::displaySessionTypeName(Json::object()), "");
+    EXPECT_EQ(H::baseSessionTypeName("interview", {{"interview", " "}}, {{"interview", "Interview"}}), "Interview") << "a blank name is passed over";
+    EXPECT_EQ(H::baseSessionTypeName(""), "");
 }
 
 // ---------------------------------------------------------------- identity, comparison and stuck sessions
