@@ -897,6 +897,12 @@ const std::string *dateTextIn(const Json &session) {
 
 std::optional<qint64> dateMsecsOf(const Json &session) { return session_helpers::sessionDateMsecs(session_helpers::field(session, "date")); }
 
+const Json *userTodosHeldIn(const Json &session) {
+    if (!session.is_object()) return nullptr;
+    const auto found = session.find("user_todos");
+    return found == session.end() ? nullptr : &*found;
+}
+
 namespace {
 
 constexpr std::string_view kFilingKeys[] = {"id", "firestore_id", "topic_id", "topic_firestore_id", "topicId", "topic_org_id", "topicOrgId"};

@@ -103,7 +103,7 @@ void SessionDetailsOverlayScreen::takeOpenerTodos(const Json &session) {
     const bool concerns = shownCloud ? session_record::cloudIdOf(session) == shownCloud
                                      : session_record::idTextOf(shown) &&
                                            session_record::idTextOf(session) == session_record::idTextOf(shown);
-    if (!concerns || !session.contains("user_todos")) return;
+    if (!concerns || !session_record::userTodosHeldIn(session)) return;
     bool invalid = false;
     const Json newer = session_details::readUserTodos(session, &invalid);
     if (invalid || sameValue(newer, openerTodos_)) return;

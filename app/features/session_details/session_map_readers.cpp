@@ -214,7 +214,8 @@ std::optional<Json> freshestSessionMap(const std::optional<QString> &sessionId, 
 
 Json readUserTodos(const Json &map, bool *invalid) {
     if (invalid) *invalid = false;
-    Json list = map.is_object() ? map.value("user_todos", Json()) : Json();
+    const Json *held = session_record::userTodosHeldIn(map);
+    Json list = held ? *held : Json();
     if (list.is_string()) {
         const std::string text = list.get<std::string>();
         list = text.empty() ? Json::array() : JsonVariant::parseText<Json>(text).value_or(Json(Json::value_t::discarded));
