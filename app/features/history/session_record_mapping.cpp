@@ -528,6 +528,8 @@ SessionRecord recordOf(const Json &session) {
         r.calendarEventContextJson = textOf(stored);
     else if (const Json &map = field(session, "calendarContext"); map.is_object())
         r.calendarEventContextJson = QString::fromStdString(map.dump());
+    // The legacy chat and the topic notes, read as text only.
+    if (const Json &chat = field(session, "conversations"); chat.is_string()) r.conversationsText = textOf(chat);
     return r;
 }
 

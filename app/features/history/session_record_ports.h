@@ -215,6 +215,9 @@ struct SessionRecord {
     bool meetingMinutesBlank = true;  // the row's "meeting_minutes" is absent, null or blank text
     // The row's "calendar_context_json" when it is non-blank text, else the cloud's "calendarContext" map written out.
     std::optional<QString> calendarEventContextJson;
+    // The chat's and the topic notes' texts, each only when held as text: the legacy "conversations",
+    // the "recap" and the "meeting_minutes" (no cloud spelling).
+    std::optional<QString> conversationsText;  // the recap and minutes as text: recapText, meetingMinutesText above
 };
 
 namespace session_record {

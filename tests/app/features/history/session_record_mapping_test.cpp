@@ -674,6 +674,19 @@ const ReadCase kReadCases[] = {
     {"date_and_start_as_held", {{"date", 12}, {"startTime", nullptr}}, [](const SessionRecord &r) {
          EXPECT_EQ(r.dateAsStored, Json(12));
          EXPECT_FALSE(r.startTimeAsStored) << "a null start is none";
+    {"notes_and_chat_as_text", {{"conversations", ""}, {"recap", "R"}, {"meeting_minutes", "M"}, {"meetingMinutes", "cloud"}},
+     [](const SessionRecord &r) {
+         EXPECT_EQ(r.conversationsText, QString());
+         EXPECT_EQ(r.recapText, QStringLiteral("R"));
+         EXPECT_EQ(r.meetingMinutesText, QStringLiteral("M"));
+     }},
+    {"notes_and_chat_not_text", {{"conversations", Json::array({"Q: a"})}, {"recap", 3}, {"meetingMinutes", "cloud"}},
+     [](const SessionRecord &r) {
+         EXPECT_FALSE(r.conversationsText) << "a list is not the legacy text";
+         EXPECT_FALSE(r.recapText);
+         EXPECT_EQ(r.recap, QStringLiteral("3"));
+         EXPECT_FALSE(r.meetingMinutesText) << "the cloud spelling is not read";
+         EXPECT_EQ(r.meetingMinutes, QStringLiteral("cloud"));
      }},
 };
 INSTANTIATE_TEST_SUITE_P(SessionRecordMapping, SessionRecordReadTolerance, ::testing::ValuesIn(kReadCases),
