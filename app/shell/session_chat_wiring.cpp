@@ -6,6 +6,7 @@
 #include "features/chat/message_service.h"
 #include "features/chat/session_chat_store.h"
 #include "features/cloud/cloud_sync_controller.h"
+#include "features/history/ports.h"
 #include "features/history/session_history_controller.h"
 #include "features/live_session/session_controller.h"
 #include "features/meeting_types/custom_prompt_controller.h"
@@ -81,10 +82,9 @@ namespace {
 std::optional<Json> storedSession(SessionHistoryController *store, std::optional<qint64> localId, const QString &firestoreId) {
     if (!store) return std::nullopt;
     for (const SessionMap &row : store->sessions()) {
-        if (localId && row.contains("id") && row["id"].is_number_integer() && row["id"].get<qint64>() == *localId) return row;
-        if (!firestoreId.isEmpty() && row.contains("firestore_id") && row["firestore_id"].is_string() &&
-            QString::fromStdString(row["firestore_id"].get<std::string>()) == firestoreId)
-            return row;
+        const SessionRecord r = session_record::recordOf(row);
+        if (localId && r.localId == localId) return row;
+        if (!firestoreId.isEmpty() && r.firestoreIdIsText && r.firestoreId == firestoreId) return row;
     }
     return std::nullopt;
 }
@@ -92,11 +92,11 @@ std::optional<Json> storedSession(SessionHistoryController *store, std::optional
 // The legacy conversation text of a stored session, as exchanges oldest first.
 std::vector<ChatExchange> legacyExchanges(const std::optional<Json> &session) {
     std::vector<ChatExchange> out;
-    if (!session || !session->contains("conversations") || !(*session)["conversations"].is_string()) return out;
-    std::optional<QString> date;
-    if (session->contains("date") && (*session)["date"].is_string()) date = QString::fromStdString((*session)["date"].get<std::string>());
-    const QString text = QString::fromStdString((*session)["conversations"].get<std::string>());
-    for (const QuestionAnswerModel &item : ChatHistoryRepository::convertLegacyConversations(text, date)) out.push_back(toExchange(item));
+    if (!session) return out;
+    const SessionRecord r = session_record::recordOf(*session);
+    if (!r.conversationsText) return out;
+    for (const QuestionAnswerModel &item : ChatHistoryRepository::convertLegacyConversations(*r.conversationsText, r.dateText))
+        out.push_back(toExchange(item));
     return out;
 }
 
