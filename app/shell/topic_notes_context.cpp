@@ -1,6 +1,7 @@
 #include "shell/topic_notes_context.h"
 
 #include "features/attachments/hybrid_ranker.h"
+#include "features/history/ports.h"
 #include "features/topics/topic_context_text.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
@@ -21,18 +22,13 @@ namespace {
 using topic_context_text::Level;
 using Key = std::pair<QString, qint64>;
 
-std::optional<QString> textAt(const SessionMap &entry, const char *key) {
-    const auto it = entry.find(key);
-    if (it == entry.end() || !it->is_string()) return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-
 bool hasNotes(const SessionMap &entry) {
-    return SessionNotesIndex::hasText(textAt(entry, "recap")) || SessionNotesIndex::hasText(textAt(entry, "meeting_minutes"));
+    const SessionRecord r = session_record::recordOf(entry);
+    return SessionNotesIndex::hasText(r.recapText) || SessionNotesIndex::hasText(r.meetingMinutesText);
 }
 
 std::optional<QDateTime> dateOf(const SessionMap &entry) {
-    const auto text = textAt(entry, "date");
+    const std::optional<QString> text = session_record::recordOf(entry).dateText;
     if (!text || text->isEmpty()) return std::nullopt;
     QDateTime parsed = QDateTime::fromString(*text, Qt::ISODateWithMs);
     if (!parsed.isValid()) parsed = QDateTime::fromString(*text, Qt::ISODate);
@@ -161,10 +157,10 @@ QCoro::Task<QString> twoPart(Inputs inputs, Services services, std::vector<QStri
 }  // namespace
 
 QString sessionKey(const SessionMap &entry) {
-    if (const auto cloud = textAt(entry, "firestore_id"); cloud && !cloud->isEmpty()) return *cloud;
-    const auto id = entry.find("id");
-    if (id != entry.end() && id->is_number_integer()) return QStringLiteral("local:") + QString::number(id->get<qint64>());
-    if (id != entry.end() && id->is_string()) return QStringLiteral("local:") + QString::fromStdString(id->get<std::string>());
+    const SessionRecord r = session_record::recordOf(entry);
+    if (r.firestoreIdIsText && !r.firestoreId->isEmpty()) return *r.firestoreId;
+    if (r.localId) return QStringLiteral("local:") + QString::number(*r.localId);
+    if (r.idIsText) return QStringLiteral("local:") + *r.idText;
     return QStringLiteral("local:null");
 }
 
@@ -275,9 +271,11 @@ QCoro::Task<QString> build(Inputs inputs, Services services) {
                 std::erase_if(keys, [&uploadable](const QString &key) { return !uploadable->contains(key); });
                 std::erase_if(sessions, [&uploadable](const SessionMap &s) { return !uploadable->contains(sessionKey(s)); });
             }
-            std::stable_sort(keys.begin(), keys.end(), [&entries](const QString &a, const QString &b) {
-                const auto da = dateOf(entries.value(a));
-                const auto db = dateOf(entries.value(b));
+            QHash<QString, std::optional<QDateTime>> dates;
+            for (const QString &key : keys) dates.insert(key, dateOf(entries.value(key)));
+            std::stable_sort(keys.begin(), keys.end(), [&dates](const QString &a, const QString &b) {
+                const auto da = dates.value(a);
+                const auto db = dates.value(b);
                 if (da.has_value() != db.has_value()) return da.has_value();
                 return da && *da > *db;
             });
