@@ -8,6 +8,7 @@
 #include "features/accounts/user_repository.h"
 #include "features/assistant/llm_service.h"
 #include "features/cloud/custom_vocabulary_controller.h"
+#include "features/history/ports.h"
 #include "features/history/session_history_controller.h"
 #include "features/topics/session_topic_draft.h"
 #include "features/topics/topic_assignment_requests.h"
@@ -326,22 +327,16 @@ private:
                                                        std::function<bool()> stillShown) {
         SessionTopicDraft fallback;
         fallback.name = name.value_or(QString());
-        const bool isActive = session.value("is_active", false);
+        const SessionRecord record = session_record::recordOf(session);
+        const bool isActive = record.isActive;
         Session working = session;
         if (!isActive) {
             try {
                 QPointer<SessionHistoryController> store = sessionStore();
                 if (store) {
                     std::optional<QVariant> localId;
-                    if (session.contains("id") && session["id"].is_number_integer()) localId = QVariant::fromValue(session["id"].get<qint64>());
-                    else if (session.contains("id") && session["id"].is_string()) {
-                        bool ok = false;
-                        const qint64 parsed = QString::fromStdString(session["id"].get<std::string>()).toLongLong(&ok);
-                        if (ok) localId = QVariant::fromValue(parsed);
-                    }
-                    std::optional<QString> cloudId;
-                    if (session.contains("firestore_id") && session["firestore_id"].is_string())
-                        cloudId = QString::fromStdString(session["firestore_id"].get<std::string>());
+                    if (record.idNumber) localId = QVariant::fromValue(*record.idNumber);
+                    const std::optional<QString> cloudId = record.firestoreIdIsText ? record.firestoreId : std::nullopt;
                     auto fetching = withTimeout(store->getFullSessionData(localId, cloudId), std::chrono::seconds(5));
                     const std::optional<SessionMap> full = co_await std::move(fetching);
                     if (full && full->is_object()) {
