@@ -530,6 +530,9 @@ SessionRecord recordOf(const Json &session) {
         r.calendarEventContextJson = QString::fromStdString(map.dump());
     // The legacy chat and the topic notes, read as text only.
     if (const Json &chat = field(session, "conversations"); chat.is_string()) r.conversationsText = textOf(chat);
+    // What the live session's readers take only in its stored type.
+    if (const Json &user = field(session, "user_id"); user.is_string()) r.userIdText = textOf(user);
+    if (const Json &audio = field(session, "audio_file_path"); audio.is_string()) r.audioFilePathText = textOf(audio);
     return r;
 }
 

@@ -218,6 +218,9 @@ struct SessionRecord {
     // The chat's and the topic notes' texts, each only when held as text: the legacy "conversations",
     // the "recap" and the "meeting_minutes" (no cloud spelling).
     std::optional<QString> conversationsText;  // the recap and minutes as text: recapText, meetingMinutesText above
+    // The live session's readers (the controller, its recap e-mail and background steps):
+    std::optional<QString> userIdText;         // the "user_id" only when it is text
+    std::optional<QString> audioFilePathText;  // the "audio_file_path" only when it is text
 };
 
 namespace session_record {

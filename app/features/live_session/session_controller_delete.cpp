@@ -16,16 +16,13 @@ namespace {
 
 const QString kFailedToDelete = QStringLiteral("Failed to delete session. Please try again.");
 
-std::optional<qint64> integerId(const live_session::SessionRow &row) {
-    if (!row.contains("id") || !row["id"].is_number_integer()) return std::nullopt;
-    return row["id"].get<qint64>();
-}
+std::optional<qint64> integerId(const live_session::SessionRow &row) { return session_record::localIdOf(row); }
 
-std::optional<QString> textField(const live_session::SessionRow &row, const char *key) {
-    if (!row.contains(key) || !row[key].is_string()) return std::nullopt;
-    const QString text = QString::fromStdString(row[key].get<std::string>());
-    if (text.isEmpty()) return std::nullopt;
-    return text;
+// The session's cloud id when it holds one as non-empty text.
+std::optional<QString> cloudIdText(const live_session::SessionRow &row) {
+    const SessionRecord record = session_record::recordOf(row);
+    if (!record.firestoreIdIsText || !record.firestoreId || record.firestoreId->isEmpty()) return std::nullopt;
+    return record.firestoreId;
 }
 
 // Whether the stored pause belongs to `sessionId`: its id key, else the snapshot's id. A snapshot
@@ -102,7 +99,7 @@ QCoro::Task<void> SessionController::executeSessionDeletion(bool deleteAudio) {
         showSessionSnackbar(false, kFailedToDelete, QStringLiteral("Error"));
         co_return;
     }
-    const std::optional<QString> cloudId = textField(*row, "firestore_id");
+    const std::optional<QString> cloudId = cloudIdText(*row);
     // The account the deletion began under: the wearable binding it ends is that account's only.
     const QString deletionUid = currentUid();
     // The recording of this session, wherever capture left it.
@@ -215,7 +212,7 @@ QCoro::Task<void> SessionController::updateActiveSessionTopicDetails(std::option
     QPointer self(this);
     const std::optional<live_session::SessionRow> row = activeSessionMap();
     const std::optional<qint64> localId = row ? integerId(*row) : std::nullopt;
-    const std::optional<QString> cloudId = row ? textField(*row, "firestore_id") : std::nullopt;
+    const std::optional<QString> cloudId = row ? cloudIdText(*row) : std::nullopt;
     if (!localId && !cloudId) throw std::logic_error("The active Session has no persistence identity.");
     SessionPatch update;
     update.topicId = topicLocalId;
@@ -229,7 +226,7 @@ QCoro::Task<void> SessionController::updateActiveSessionTopicDetails(std::option
     if (!self) co_return;
     // The row is written; the controller's topic is only that of the session the move began for.
     const std::optional<live_session::SessionRow> now = activeSessionMap();
-    if (!now || (localId ? integerId(*now) != localId : textField(*now, "firestore_id") != cloudId)) co_return;
+    if (!now || (localId ? integerId(*now) != localId : cloudIdText(*now) != cloudId)) co_return;
     currentTopicLocalId_ = topicLocalId;
     currentTopicFirestoreId_ = topicFirestoreId;
     // The new topic's files are read in for the rest of the session.
@@ -240,7 +237,7 @@ QCoro::Task<void> SessionController::updateActiveSessionTopicDetails(std::option
 QCoro::Task<void> SessionController::deleteAudioForCurrentSession() {
     const std::optional<live_session::SessionRow> row = activeSessionMap();
     // Nothing to delete from is no success: the caller must not report one.
-    if (!row || !row->contains("id") || (*row)["id"].is_null()) {
+    if (!row || !session_record::idTextOf(*row)) {
         logger().w(QStringLiteral("Cannot delete audio: no current session"));
         throw std::runtime_error("No current session to delete audio from");
     }

@@ -26,11 +26,7 @@ const QString kSessionStateKey = QStringLiteral("session_state");
 
 QString isoTime(const QDateTime &t) { return t.toUTC().toString(Qt::ISODateWithMs); }
 
-std::optional<QString> rowString(const live_session::SessionRow &row, const char *key) {
-    if (!row.contains(key) || !row[key].is_string()) return std::nullopt;
-    return QString::fromStdString(row[key].get<std::string>());
-}
-
+// The pause snapshot's id: a whole number or its decimal text.
 std::optional<qint64> rowId(const nlohmann::ordered_json &value) {
     if (value.is_number_integer()) return value.get<qint64>();
     if (value.is_string()) {
@@ -41,14 +37,18 @@ std::optional<qint64> rowId(const nlohmann::ordered_json &value) {
     return std::nullopt;
 }
 
+// The session's cloud id when it holds one as text.
+std::optional<QString> cloudIdText(const SessionRecord &record) { return record.firestoreIdIsText ? record.firestoreId : std::nullopt; }
+
 }  // namespace
 
 void SessionController::writePauseSnapshot(const live_session::SessionRow &row, const QString &recordingPath,
                                            const QDateTime &pauseStart) {
-    const std::optional<qint64> id = row.contains("id") ? rowId(row["id"]) : std::nullopt;
+    const SessionRecord record = session_record::recordOf(row);
+    const std::optional<qint64> id = record.idNumber;
     nlohmann::ordered_json snapshot = nlohmann::ordered_json::object();
     snapshot["id"] = id ? QString::number(*id).toStdString() : std::string();
-    const auto cloudId = rowString(row, "firestore_id");
+    const auto cloudId = cloudIdText(record);
     snapshot["firestore_id"] = cloudId ? nlohmann::ordered_json(cloudId->toStdString()) : nlohmann::ordered_json(nullptr);
     snapshot["audio_file_path"] = recordingPath.isEmpty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(recordingPath.toStdString());
     snapshot["uses_ephemeral_audio_cache"] = currentSessionUsesEphemeralCache_;
@@ -170,7 +170,7 @@ QCoro::Task<void> SessionController::performPause() {
     QString recordingPath;
     if (audio.isRecordingToFile() && !audio.currentFilePath().isEmpty()) {
         recordingPath = audio.currentFilePath();
-    } else if (const auto stored = rowString(*row, "audio_file_path"); stored && !stored->isEmpty()) {
+    } else if (const auto stored = session_record::recordOf(*row).audioFilePathText; stored && !stored->isEmpty()) {
         recordingPath = *stored;
     }
     writePauseSnapshot(*row, recordingPath, pauseStart);
@@ -210,7 +210,7 @@ QCoro::Task<void> SessionController::performPause() {
         if (engine && !audio.useCloudProvider()) {
             const QString text = engine->permanentTranscript().trimmed();
             const auto current = activeSessionMap();
-            const QString stored = current ? rowString(*current, "transcript").value_or(QString()).trimmed() : QString();
+            const QString stored = current ? session_record::recordOf(*current).transcriptText.value_or(QString()).trimmed() : QString();
             if (!text.isEmpty() && text.size() >= stored.size()) {
                 if (auto *store = sessionStoreIfAny()) {
                     CurrentSessionPatch update;
@@ -435,13 +435,14 @@ QCoro::Task<bool> SessionController::performResumeBringUp(qint64 localId, int ge
     if (!self) co_return false;
     if (!row) throw std::runtime_error("The paused session was not found");
     if (dropIfStaleGeneration(generation, QStringLiteral("resume beforeSessionHydration"))) co_return false;
+    const SessionRecord fetched = session_record::recordOf(*row);
     const auto snapshotId = snapshot.contains("id") ? rowId(snapshot["id"]) : std::nullopt;
-    const auto fetchedId = row->contains("id") ? rowId((*row)["id"]) : std::nullopt;
+    const auto fetchedId = fetched.idNumber;
     if (snapshotId != localId || fetchedId != localId) {
         logger().w(QStringLiteral("[Resume] Pause snapshot or fetched Session does not match requested Session."));
         co_return false;
     }
-    if (const auto date = rowString(*row, "date")) {
+    if (const auto date = fetched.dateText) {
         const QDateTime start = QDateTime::fromString(*date, Qt::ISODateWithMs);
         if (start.isValid()) sessionStartTime_ = start;
     }
@@ -469,8 +470,9 @@ QCoro::Task<bool> SessionController::performResumeBringUp(qint64 localId, int ge
     const auto currentRow = activeSessionMap();
     // The live row wins over the stored one (it may hold text not yet stored); after a restart
     // there is none and the fetched row becomes the current one.
-    const QString resumeTranscript = currentRow ? rowString(*currentRow, "transcript").value_or(rowString(*row, "transcript").value_or(QString()))
-                                                : rowString(*row, "transcript").value_or(QString());
+    const QString storedTranscript = fetched.transcriptText.value_or(QString());
+    const QString resumeTranscript =
+        currentRow ? session_record::recordOf(*currentRow).transcriptText.value_or(storedTranscript) : storedTranscript;
     if (!currentRow) {
         live_session::SessionRow current = *row;
         current["is_active"] = true;
@@ -624,14 +626,9 @@ void SessionController::markTranscriptEditedWhilePaused(qint64 sessionId) {
     const auto row = activeSessionMap();
     if (!row || !row->is_object()) return;
     const QString wanted = QString::number(sessionId);
-    const auto textOf = [&row](const char *key) -> std::optional<QString> {
-        const auto it = row->find(key);
-        if (it == row->end()) return std::nullopt;
-        if (it->is_number_integer()) return QString::number(it->get<qint64>());
-        if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-        return std::nullopt;
-    };
-    if (textOf("id") != wanted && textOf("firestore_id") != wanted) return;
+    const SessionRecord record = session_record::recordOf(*row);
+    const std::optional<QString> idText = record.localId || record.idIsText ? record.idText : std::nullopt;
+    if (idText != wanted && cloudIdText(record) != wanted) return;
     transcriptEditedWhilePaused_ = true;
     ++pausedEditGeneration_;
 }

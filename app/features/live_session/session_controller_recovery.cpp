@@ -399,8 +399,7 @@ QCoro::Task<void> SessionController::runRecoveryAttempt(std::shared_ptr<Recovery
         // 1. The stored transcript seeds the restarted transcription.
         std::optional<QString> storedTranscript;
         try {
-            if (const auto row = activeSessionMap(); row && row->contains("transcript") && (*row)["transcript"].is_string())
-                storedTranscript = QString::fromStdString((*row)["transcript"].get<std::string>());
+            if (const auto row = activeSessionMap()) storedTranscript = session_record::recordOf(*row).transcriptText;
         } catch (const std::exception &e) {
             logger().w(QStringLiteral("[Recovery] Stored transcript unavailable"), e);
         }
@@ -683,7 +682,7 @@ QCoro::Task<void> SessionController::startFreshCaptureAfterRecovery(std::shared_
     QPointer<capture::LiveCapture> audio = audioManagerIfAny();
     if (!audio) throw std::runtime_error("AudioManager not found in getter");
     std::optional<qint64> sessionId;
-    if (const auto row = activeSessionMap(); row && row->contains("id") && (*row)["id"].is_number_integer()) sessionId = (*row)["id"].get<qint64>();
+    if (const auto row = activeSessionMap()) sessionId = session_record::localIdOf(*row);
     const QString previousPath = suspension && suspension->audioPath ? *suspension->audioPath : attempt->audioFilePath;
     const bool previousWrote = suspension ? suspension->wasRecordingToFile : wasRecordingEnabled_;
     const bool previousCache = suspension ? suspension->wasEphemeralCache : attempt->cacheFlag;
@@ -726,8 +725,7 @@ QCoro::Task<void> SessionController::startFreshCaptureAfterRecovery(std::shared_
         if (!self) co_return;
         if (firstFailed) {
             if (auto *store = sessionStoreIfAny()) {
-                if (auto row = store->currentSession(); row && row->contains("id") && (*row)["id"].is_number_integer() &&
-                                                        (*row)["id"].get<qint64>() == *sessionId) {
+                if (auto row = store->currentSession(); row && session_record::localIdOf(*row) == *sessionId) {
                     (*row)["audio_file_path"] = newPath.toStdString();
                     store->setCurrentSession(*row);
                 }

@@ -124,11 +124,10 @@ QCoro::Task<bool> SessionController::handOverStoredPause(bool planned, std::shar
         const QString uid = currentUid();
         const auto snapshotText = PreferencesStore::instance().getString(kSessionStateKey);
         const bool snapshotOk = snapshotText && pauseSnapshotTotalPausedMs(snapshotText->toUtf8()).has_value();
-        const bool rowOk = row && row->contains("user_id") && (*row)["user_id"].is_string() && !uid.isEmpty() &&
-                           QString::fromStdString((*row)["user_id"].get<std::string>()) == uid;
+        const std::optional<SessionRecord> record = row ? std::optional(session_record::recordOf(*row)) : std::nullopt;
+        const bool rowOk = record && record->userIdText && !uid.isEmpty() && *record->userIdText == uid;
         valid = rowOk && snapshotOk;
-        if (row && row->contains("session_type") && (*row)["session_type"].is_string())
-            sessionType = QString::fromStdString((*row)["session_type"].get<std::string>());
+        if (record && record->sessionTypeText) sessionType = *record->sessionTypeText;
     }
     if (!valid) {
         logger().w(QStringLiteral("[SessionStart] Clearing a stored pause that cannot be resumed: ") + *stored);
@@ -413,11 +412,9 @@ void SessionController::cancelRunningStart(const QString &why) {
 }
 
 void SessionController::markRowInactive(const live_session::SessionRow &row) {
-    std::optional<qint64> localId;
-    std::optional<QString> cloudId;
-    if (row.contains("id") && row["id"].is_number_integer()) localId = row["id"].get<qint64>();
-    if (row.contains("firestore_id") && row["firestore_id"].is_string()) cloudId = QString::fromStdString(row["firestore_id"].get<std::string>());
-    if (auto *store = sessionStoreIfAny()) store->markSessionInactive(cloudId, localId);
+    const SessionRecord record = session_record::recordOf(row);
+    const std::optional<QString> cloudId = record.firestoreIdIsText ? record.firestoreId : std::nullopt;
+    if (auto *store = sessionStoreIfAny()) store->markSessionInactive(cloudId, record.localId);
 }
 
 // Undoes what a failed start did. The row and the cloud document stay, but the cloud session it

@@ -687,6 +687,15 @@ const ReadCase kReadCases[] = {
          EXPECT_EQ(r.recap, QStringLiteral("3"));
          EXPECT_FALSE(r.meetingMinutesText) << "the cloud spelling is not read";
          EXPECT_EQ(r.meetingMinutes, QStringLiteral("cloud"));
+    {"owner_and_recording_as_numbers", {{"user_id", 5}, {"audio_file_path", 9}}, [](const SessionRecord &r) {
+         EXPECT_EQ(r.userId, QStringLiteral("5"));
+         EXPECT_FALSE(r.userIdText);
+         EXPECT_FALSE(r.audioFilePathText);
+         EXPECT_EQ(r.storedAudioFilePath, QStringLiteral("9"));
+     }},
+    {"owner_and_recording_as_text", {{"user_id", "u1"}, {"audio_file_path", ""}}, [](const SessionRecord &r) {
+         EXPECT_EQ(r.userIdText, QStringLiteral("u1"));
+         EXPECT_EQ(r.audioFilePathText, QString()) << "an empty path is still given";
      }},
 };
 INSTANTIATE_TEST_SUITE_P(SessionRecordMapping, SessionRecordReadTolerance, ::testing::ValuesIn(kReadCases),
