@@ -531,8 +531,26 @@ SessionRecord recordOf(const Json &session) {
     // The legacy chat and the topic notes, read as text only.
     if (const Json &chat = field(session, "conversations"); chat.is_string()) r.conversationsText = textOf(chat);
     // What the live session's readers take only in its stored type.
-    if (const Json &user = field(session, "user_id"); user.is_string()) r.userIdText = textOf(user);
-    if (const Json &audio = field(session, "audio_file_path"); audio.is_string()) r.audioFilePathText = textOf(audio);
+    const auto textOnly = [&session](const char *key) -> std::optional<QString> {
+        const Json &value = field(session, key);
+        return value.is_string() ? std::optional<QString>(textOf(value)) : std::nullopt;
+    };
+    const auto mapOnly = [&session](const char *key) -> std::optional<Json> {
+        const Json &value = field(session, key);
+        if (value.is_object()) return value;
+        if (!value.is_string() || textOf(value).trimmed().isEmpty()) return std::nullopt;
+        std::optional<Json> decoded = JsonVariant::parseText(value.get<std::string>());
+        return decoded && decoded->is_object() ? decoded : std::nullopt;
+    };
+    r.userIdText = textOnly("user_id");
+    r.audioFilePathText = textOnly("audio_file_path");
+    r.sessionTypeCloudText = textOnly("sessionType");
+    r.calendarContextJsonText = textOnly("calendar_context_json");
+    r.customSessionTypeIdText = textOnly("custom_session_type_id");
+    r.sessionStartTimeText = textOnly("session_start_time");
+    r.customSessionTypeSnapshotMap = mapOnly("custom_session_type_snapshot");
+    r.sessionContextSnapshotMap = mapOnly("session_context_snapshot");
+    if (const Json &duration = field(session, "duration"); duration.is_number_integer()) r.durationWhole = duration.get<qint64>();
     return r;
 }
 

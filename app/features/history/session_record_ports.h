@@ -218,9 +218,17 @@ struct SessionRecord {
     // The chat's and the topic notes' texts, each only when held as text: the legacy "conversations",
     // the "recap" and the "meeting_minutes" (no cloud spelling).
     std::optional<QString> conversationsText;  // the recap and minutes as text: recapText, meetingMinutesText above
-    // The live session's readers (the controller, its recap e-mail and background steps):
-    std::optional<QString> userIdText;         // the "user_id" only when it is text
-    std::optional<QString> audioFilePathText;  // the "audio_file_path" only when it is text
+    // The live session's readers (the controller, its retries and background steps), each column
+    // only in its stored type: text (none otherwise), or a map held as one or as its JSON text.
+    std::optional<QString> userIdText;               // "user_id"
+    std::optional<QString> audioFilePathText;        // "audio_file_path"
+    std::optional<QString> sessionTypeCloudText;     // the cloud's "sessionType" alone
+    std::optional<QString> calendarContextJsonText;  // "calendar_context_json"
+    std::optional<QString> customSessionTypeIdText;  // "custom_session_type_id" alone
+    std::optional<QString> sessionStartTimeText;     // "session_start_time"
+    std::optional<nlohmann::ordered_json> customSessionTypeSnapshotMap;  // "custom_session_type_snapshot" alone
+    std::optional<nlohmann::ordered_json> sessionContextSnapshotMap;     // "session_context_snapshot" alone
+    std::optional<qint64> durationWhole;  // "duration" only when a whole number
 };
 
 namespace session_record {

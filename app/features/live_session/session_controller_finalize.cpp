@@ -359,12 +359,9 @@ QCoro::Task<void> SessionController::executeFinalizeJobBody(std::shared_ptr<Fina
             if (!self) co_return;
             ensureSameAccount(account, sessionId);
             if (stored) {
-                auto storedText = [&stored](const char *key) -> std::optional<QString> {
-                    if (!stored->contains(key) || !(*stored)[key].is_string()) return std::nullopt;
-                    return QString::fromStdString((*stored)[key].get<std::string>());
-                };
-                const std::optional<QString> storedTranscript = storedText("transcript");
-                segments = storedText("transcript_segments");
+                const SessionRecord record = session_record::recordOf(*stored);
+                const std::optional<QString> storedTranscript = record.transcriptText;
+                segments = record.transcriptSegmentsText;
                 if (storedTranscript.value_or(QString()) != candidate.candidateTranscript || segments != candidate.candidateSegmentsJson)
                     candidate.candidateSegmentsJson.reset();
                 if (storedTranscript) transcript = *storedTranscript;

@@ -218,12 +218,9 @@ QCoro::Task<void> SessionController::finalizeEmptyTranscript(std::shared_ptr<Fin
             sessionStore().readSessionColumns(sessionId, {QStringLiteral("title"), QStringLiteral("calendar_context_json")});
         const std::optional<live_session::SessionRow> row = co_await std::move(reading);
         if (!self) co_return;
-        auto text = [&row](const char *key) -> std::optional<QString> {
-            if (!row || !row->contains(key) || !(*row)[key].is_string()) return std::nullopt;
-            return QString::fromStdString((*row)[key].get<std::string>());
-        };
-        const std::optional<QString> title = text("title");
-        if (session_title::isCalendarInviteTitle(title, text("calendar_context_json"))) keptTitle = title;
+        const SessionRecord stored = row ? session_record::recordOf(*row) : SessionRecord{};
+        const std::optional<QString> title = stored.titleText;
+        if (session_title::isCalendarInviteTitle(title, stored.calendarContextJsonText)) keptTitle = title;
     } catch (const std::exception &e) {
         if (!self) co_return;
         logger().w(QStringLiteral("[Finalize] Could not read the title for an empty Session: %1").arg(QString::fromUtf8(e.what())));

@@ -19,9 +19,7 @@
 #include <QUuid>
 
 using Json = nlohmann::ordered_json;
-using live_session::integerColumn;
 using live_session::nonEmpty;
-using live_session::objectColumn;
 using live_session::skippedIdentification;
 using live_session::textColumn;
 
@@ -58,6 +56,12 @@ AppLocalizations catalogue() {
 constexpr Clock::Duration kAutoRecapCheckLimit = std::chrono::seconds(10);
 constexpr Clock::Duration kRecapEmailLimit = std::chrono::seconds(90);
 constexpr Clock::Duration kTopicOverviewLimit = std::chrono::seconds(60);
+
+// A stored session as its typed record; none without a session.
+std::optional<SessionRecord> recordOfRow(const std::optional<nlohmann::ordered_json> &row) {
+    if (!row || !row->is_object()) return std::nullopt;
+    return session_record::recordOf(*row);
+}
 
 }  // namespace
 
@@ -124,7 +128,8 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
         // Topic and calendar context: the live session's, replaced by the stored row's.
         std::optional<QString> topicFirestoreId = input.topicFirestoreId ? input.topicFirestoreId : currentTopicFirestoreId_;
         const std::optional<live_session::SessionRow> current = sessionStore().currentSession();
-        std::optional<QString> calendarContextJson = textColumn(current, "calendar_context_json");
+        const std::optional<SessionRecord> currentRecord = recordOfRow(current);
+        std::optional<QString> calendarContextJson = currentRecord ? currentRecord->calendarContextJsonText : std::nullopt;
         std::optional<qint64> localTopicId;
         std::optional<Json> persisted;
         try {
@@ -137,25 +142,26 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
             logger().w(QStringLiteral("[PostProcessing] Could not read topic identifiers for session %1").arg(sessionId), e);
         }
         if (!resumed()) co_return;
-        if (persisted) {
-            localTopicId = integerColumn(persisted, "topic_id");
-            if (auto stored = textColumn(persisted, "topic_firestore_id")) topicFirestoreId = stored;
-            if (auto stored = textColumn(persisted, "calendar_context_json")) calendarContextJson = stored;
+        const std::optional<SessionRecord> persistedRecord = recordOfRow(persisted);
+        if (persistedRecord) {
+            localTopicId = persistedRecord->topicId;
+            if (auto stored = persistedRecord->topicFirestoreIdText) topicFirestoreId = stored;
+            if (auto stored = persistedRecord->calendarContextJsonText) calendarContextJson = stored;
         }
 
         // The custom session type and context snapshot: the live session's own, else the stored row's.
-        const bool currentIsThisSession = integerColumn(current, "id") == sessionId;
-        const std::optional<Json> liveMap = currentIsThisSession ? current : std::optional<Json>();
-        std::optional<Json> customSnapshot = objectColumn(liveMap, "custom_session_type_snapshot");
-        if (!customSnapshot) customSnapshot = objectColumn(persisted, "custom_session_type_snapshot");
-        std::optional<QString> customTypeId = nonEmpty(textColumn(liveMap, "custom_session_type_id"));
-        if (!customTypeId) customTypeId = nonEmpty(textColumn(persisted, "custom_session_type_id"));
+        const bool currentIsThisSession = currentRecord && currentRecord->idNumber == sessionId;
+        const std::optional<SessionRecord> liveRecord = currentIsThisSession ? currentRecord : std::nullopt;
+        std::optional<Json> customSnapshot = liveRecord ? liveRecord->customSessionTypeSnapshotMap : std::nullopt;
+        if (!customSnapshot && persistedRecord) customSnapshot = persistedRecord->customSessionTypeSnapshotMap;
+        std::optional<QString> customTypeId = liveRecord ? nonEmpty(liveRecord->customSessionTypeIdText) : std::nullopt;
+        if (!customTypeId && persistedRecord) customTypeId = nonEmpty(persistedRecord->customSessionTypeIdText);
         if (!customTypeId && customSnapshot) {
             if (auto id = textColumn(customSnapshot, "customSessionTypeId")) customTypeId = nonEmpty(id);
         }
         std::optional<Json> contextSnapshot = input.sessionContextSnapshot;
-        if (!contextSnapshot) contextSnapshot = objectColumn(current, "session_context_snapshot");
-        if (!contextSnapshot) contextSnapshot = objectColumn(persisted, "session_context_snapshot");
+        if (!contextSnapshot && currentRecord) contextSnapshot = currentRecord->sessionContextSnapshotMap;
+        if (!contextSnapshot && persistedRecord) contextSnapshot = persistedRecord->sessionContextSnapshotMap;
 
         lease = recapDrafts_->beginResolved(input.firestoreId, processingId, sessionId);
 
@@ -169,8 +175,9 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
             stored = co_await std::move(reading);
             if (!resumed()) co_return;
             if (stored) {
-                if (auto text = textColumn(stored, "transcript")) transcript = *text;
-                transcriptSegments = textColumn(stored, "transcript_segments");
+                const SessionRecord record = session_record::recordOf(*stored);
+                if (record.transcriptText) transcript = *record.transcriptText;
+                transcriptSegments = record.transcriptSegmentsText;
             }
         }
 
@@ -289,8 +296,10 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
             QCoro::Task<std::optional<live_session::SessionRow>> reading =
                 sessionStore().readSessionColumns(sessionId, {QStringLiteral("title"), QStringLiteral("calendar_context_json")});
             const std::optional<live_session::SessionRow> row = co_await std::move(reading);
-            rowTitle = textColumn(row, "title");
-            rowCalendar = textColumn(row, "calendar_context_json");
+            if (const std::optional<SessionRecord> record = recordOfRow(row)) {
+                rowTitle = record->titleText;
+                rowCalendar = record->calendarContextJsonText;
+            }
         } catch (const std::exception &e) {
             logger().w(QStringLiteral("[PostProcessing] Could not read the existing title of session %1").arg(sessionId), e);
         }
@@ -373,10 +382,10 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
             // have started meanwhile).
             cloud.sessionType = sessionType;
             if (!cloud.sessionType) {
-                const std::optional<live_session::SessionRow> now = sessionStore().currentSession();
-                if (integerColumn(now, "id") == sessionId) {
-                    cloud.sessionType = nonEmpty(textColumn(now, "session_type"));
-                    if (!cloud.sessionType) cloud.sessionType = nonEmpty(textColumn(now, "sessionType"));
+                const std::optional<SessionRecord> now = recordOfRow(sessionStore().currentSession());
+                if (now && now->idNumber == sessionId) {
+                    cloud.sessionType = nonEmpty(now->sessionTypeColumnText);
+                    if (!cloud.sessionType) cloud.sessionType = nonEmpty(now->sessionTypeCloudText);
                 }
             }
             if (!isRetry) cloud.title = titleToWrite;
@@ -449,7 +458,7 @@ void SessionController::logSessionMilestone(const std::optional<QString> &sessio
         // The user's own sessions count; shared ones do not.
         int count = 0;
         sessionStore().forEachListedSession([&count](const live_session::SessionRow &row) {
-            const bool shared = row.is_object() && row.contains("is_shared") && (row["is_shared"] == Json(true) || row["is_shared"] == Json(1));
+            const bool shared = session_record::recordOf(row).sharedAsOne;
             if (!shared) ++count;
         });
         fireAndForget(services_.followUps->sessionMilestone(count, sessionType),
@@ -516,7 +525,8 @@ QCoro::Task<void> SessionController::completeBackgroundMinutesAndNotifications(B
                 cleanUpWithoutController();
                 co_return;
             }
-            if (auto text = textColumn(storedRow, "transcript")) minutesInput = *text;
+            const std::optional<SessionRecord> storedRecord = recordOfRow(storedRow);
+            if (storedRecord && storedRecord->transcriptText) minutesInput = *storedRecord->transcriptText;
             input.transcript = minutesInput;
             // The names of the main pipeline's identification, without identifying again.
             bool namesSubstituted = false;
@@ -545,15 +555,15 @@ QCoro::Task<void> SessionController::completeBackgroundMinutesAndNotifications(B
             request.transcript = minutesInput;
             request.date = input.date;
             request.customSessionTypeSnapshot = input.customSessionTypeSnapshot;
-            if (auto stored = objectColumn(storedRow, "custom_session_type_snapshot")) request.customSessionTypeSnapshot = stored;
+            if (auto stored = storedRecord ? storedRecord->customSessionTypeSnapshotMap : std::nullopt) request.customSessionTypeSnapshot = stored;
             request.firestoreId = input.firestoreId;
             request.meetingTypeId = input.sessionType;
-            if (auto stored = nonEmpty(textColumn(storedRow, "session_type"))) request.meetingTypeId = stored;
+            if (auto stored = storedRecord ? nonEmpty(storedRecord->sessionTypeColumnText) : std::nullopt) request.meetingTypeId = stored;
             request.sessionContextSnapshot = input.sessionContextSnapshot;
-            if (auto stored = objectColumn(storedRow, "session_context_snapshot")) request.sessionContextSnapshot = stored;
+            if (auto stored = storedRecord ? storedRecord->sessionContextSnapshotMap : std::nullopt) request.sessionContextSnapshot = stored;
             request.sessionId = sessionId;
             request.calendarContextJson = input.calendarContextJson;
-            if (auto stored = textColumn(storedRow, "calendar_context_json")) request.calendarContextJson = stored;
+            if (auto stored = storedRecord ? storedRecord->calendarContextJsonText : std::nullopt) request.calendarContextJson = stored;
             request.identityResolutionAttempted = namesSubstituted;
             std::exception_ptr minutesFailure;
             try {
@@ -594,7 +604,7 @@ QCoro::Task<void> SessionController::completeBackgroundMinutesAndNotifications(B
         if (!input.customSessionTypeSnapshot) input.customSessionTypeSnapshot = SessionCustomTypeHelpers::customSessionTypeSnapshot(*row);
         input.customSessionTypeId =
             SessionCustomTypeHelpers::resolveId(row, input.customSessionTypeSnapshot, input.customSessionTypeId, std::nullopt);
-        const std::optional<QString> sessionNotes = textColumn(row, "session_notes");
+        const std::optional<QString> sessionNotes = session_record::recordOf(*row).sessionNotesText;
         if (minutes) {
             SessionPatch update;
             update.meetingMinutes = *minutes;
@@ -615,7 +625,8 @@ QCoro::Task<void> SessionController::completeBackgroundMinutesAndNotifications(B
                 cleanUpWithoutController();
                 co_return;
             }
-            if (auto text = textColumn(stored, "transcript")) transcript = *text;
+            if (stored)
+                if (auto text = session_record::recordOf(*stored).transcriptText) transcript = *text;
         }
         input.transcript = transcript;
         Json completed = Json::object();
@@ -726,7 +737,8 @@ QCoro::Task<void> SessionController::sendRecapEmailIfWanted(const BackgroundChai
 QCoro::Task<void> SessionController::dispatchWebhookAfterTopicInsights(std::optional<QString> topicFirestoreId, std::optional<qint64> topicId,
                                                                        Json completedSession, quint64 accountGeneration) {
     QPointer self(this);
-    const qint64 sessionId = integerColumn(completedSession, "id").value_or(0);
+    const SessionRecord completed = session_record::recordOf(completedSession);
+    const qint64 sessionId = completed.idNumber.value_or(0);
     std::optional<Json> topicData;
     const bool hasTopic = topicId || (topicFirestoreId && !topicFirestoreId->isEmpty());
     live_session::TopicOverview *overview = hasTopic ? services_.followUps->topicOverview() : nullptr;
@@ -745,7 +757,7 @@ QCoro::Task<void> SessionController::dispatchWebhookAfterTopicInsights(std::opti
                     live_session::TopicOverview *again = services_.followUps->topicOverview();
                     bool attach = false;
                     if (again) {
-                        QCoro::Task<bool> asking = again->mayAttachInsights(textColumn(completedSession, "firestore_id"), sessionId, *topic);
+                        QCoro::Task<bool> asking = again->mayAttachInsights(completed.firestoreIdIsText ? completed.firestoreId : std::nullopt, sessionId, *topic);
                         attach = co_await std::move(asking);
                         if (!self) co_return;
                         ensureSameAccount(accountGeneration, sessionId);

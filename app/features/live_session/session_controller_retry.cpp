@@ -7,6 +7,7 @@
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "features/live_session/finalize_stage_telemetry.h"
+#include "features/live_session/session_row_values.h"
 #include "core/ai/llm_exception.h"
 #include "runtime/logger.h"
 #include "ui/theme/toast_service.h"
@@ -30,32 +31,17 @@ std::optional<QString> textOf(const Json &map, const char *key) {
     return QString::fromStdString(map[key].get<std::string>());
 }
 
-std::optional<QString> nonEmptyTextOf(const Json &map, const char *key) {
-    auto text = textOf(map, key);
-    if (!text || text->trimmed().isEmpty()) return std::nullopt;
-    return text;
-}
-
-// A map column, stored either as a map or as the JSON text of one.
-std::optional<Json> objectOf(const Json &map, const char *key) {
-    if (!map.is_object() || !map.contains(key)) return std::nullopt;
-    const Json &value = map[key];
-    if (value.is_object()) return value;
-    if (value.is_string()) {
-        try {
-            Json parsed = JsonVariant::parseTextOrThrow(value.get<std::string>());
-            if (parsed.is_object()) return parsed;
-        } catch (const std::exception &) {
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<QDateTime> dateOf(const Json &value) {
-    if (!value.is_string()) return std::nullopt;
-    const QDateTime parsed = QDateTime::fromString(QString::fromStdString(value.get<std::string>()), Qt::ISODateWithMs);
+std::optional<QDateTime> dateOf(const std::optional<QString> &text) {
+    if (!text) return std::nullopt;
+    const QDateTime parsed = QDateTime::fromString(*text, Qt::ISODateWithMs);
     if (!parsed.isValid()) return std::nullopt;
     return parsed;
+}
+
+// The stored transcript in either of its forms: text, or the parts an older copy holds.
+Json storedTranscript(const SessionRecord &session) {
+    if (session.transcriptText) return Json(session.transcriptText->toStdString());
+    return session.transcriptParts.value_or(Json());
 }
 
 std::optional<qint64> integerIdOf(const Json &value) {
@@ -221,8 +207,8 @@ QCoro::Task<void> SessionController::retryPostProcessing(qint64 sessionId) {
         showError(kUnexpected);
         co_return;
     }
-    const Json session = *stored;
-    const QString transcript = normalizeTranscript(session.value("transcript", Json()));
+    const SessionRecord session = session_record::recordOf(*stored);
+    const QString transcript = normalizeTranscript(storedTranscript(session));
     if (transcript.size() > kRetryTranscriptLimit) {
         logger().w(QStringLiteral("[RetryPostProcessing] Rejected (code=prompt_too_large, transcriptChars=%1, limit=%2)")
                        .arg(transcript.size())
@@ -231,9 +217,9 @@ QCoro::Task<void> SessionController::retryPostProcessing(qint64 sessionId) {
                                  "we'll help sort it out."));
         co_return;
     }
-    const int duration = session.contains("duration") && session["duration"].is_number() ? session["duration"].get<int>() : 0;
-    const std::optional<QString> firestoreId = nonEmptyTextOf(session, "firestore_id");
-    const std::optional<QString> audioPath = nonEmptyTextOf(session, "audio_file_path");
+    const int duration = session.durationNumber ? static_cast<int>(*session.durationNumber) : 0;
+    const std::optional<QString> firestoreId = live_session::nonEmpty(session.firestoreIdIsText ? session.firestoreId : std::nullopt);
+    const std::optional<QString> audioPath = live_session::nonEmpty(session.audioFilePathText);
     QString conversations;
     QCoro::Task<QString> reading = services_.followUps->chatHistoryAsQa(firestoreId, sessionId);
     conversations = co_await std::move(reading);
@@ -242,8 +228,8 @@ QCoro::Task<void> SessionController::retryPostProcessing(qint64 sessionId) {
         logger().i(QStringLiteral("[RetryPostProcessing] The account changed while session %1 was read; not processed").arg(sessionId));
         co_return;
     }
-    std::optional<QDateTime> startTime = dateOf(session.value("date", Json()));
-    if (!startTime) startTime = dateOf(session.value("session_start_time", Json()));
+    std::optional<QDateTime> startTime = dateOf(session.dateText);
+    if (!startTime) startTime = dateOf(session.sessionStartTimeText);
     if (!startTime) startTime = Clock::instance().now();
 
     // One run per session: the test and the marks follow each other with no wait in between.
@@ -291,10 +277,10 @@ QCoro::Task<void> SessionController::retryPostProcessing(qint64 sessionId) {
         required.sessionStartTime = *startTime;
         required.audioFilePath = audioPath;
         required.conversations = conversations;
-        required.sessionType = nonEmptyTextOf(session, "session_type");
-        required.topicFirestoreId = nonEmptyTextOf(session, "topic_firestore_id");
+        required.sessionType = live_session::nonEmpty(session.sessionTypeColumnText);
+        required.topicFirestoreId = live_session::nonEmpty(session.topicFirestoreIdText);
         required.processingId = key;
-        required.transcriptSegments = textOf(session, "transcript_segments");
+        required.transcriptSegments = session.transcriptSegmentsText;
         FinalizeRequest::Optional optional;
         optional.structuredConversationsOverride = std::vector<Json>(structured.begin(), structured.end());
         FinalizeJob::Extras extras;
@@ -352,12 +338,13 @@ QCoro::Task<std::optional<Json>> SessionController::regenerateTodosForSession(in
 
         MeetingSummaryRequest request;
         request.transcript = transcript;
-        request.date = dateOf(stored->value("date", Json()));
-        request.meetingTypeId = nonEmptyTextOf(*stored, "session_type");
-        if (!request.meetingTypeId) request.meetingTypeId = nonEmptyTextOf(*stored, "sessionType");
-        request.customSessionTypeSnapshot = objectOf(*stored, "custom_session_type_snapshot");
-        request.sessionContextSnapshot = sessionContextSnapshot ? sessionContextSnapshot : objectOf(*stored, "session_context_snapshot");
-        request.calendarContextJson = textOf(*stored, "calendar_context_json");
+        const SessionRecord record = session_record::recordOf(*stored);
+        request.date = dateOf(record.dateText);
+        request.meetingTypeId = live_session::nonEmpty(record.sessionTypeColumnText);
+        if (!request.meetingTypeId) request.meetingTypeId = live_session::nonEmpty(record.sessionTypeCloudText);
+        request.customSessionTypeSnapshot = record.customSessionTypeSnapshotMap;
+        request.sessionContextSnapshot = sessionContextSnapshot ? sessionContextSnapshot : record.sessionContextSnapshotMap;
+        request.calendarContextJson = record.calendarContextJsonText;
         request.durationMinutes = durationMinutes;
         request.firestoreId = firestoreId;
         request.sessionId = integerIdOf(sessionId);

@@ -697,6 +697,45 @@ const ReadCase kReadCases[] = {
          EXPECT_EQ(r.userIdText, QStringLiteral("u1"));
          EXPECT_EQ(r.audioFilePathText, QString()) << "an empty path is still given";
      }},
+    {"live_columns_in_their_stored_types",
+     {{"session_type", "sales"}, {"sessionType", "demo"}, {"topic_firestore_id", 4}, {"calendar_context_json", "{}"},
+      {"custom_session_type_id", "c1"}, {"session_notes", 3}, {"session_start_time", "2026-05-01T10:00:00"},
+      {"custom_session_type_snapshot", R"({"a":1})"}, {"session_context_snapshot", " "}, {"duration", 2.5}, {"is_shared", 1}},
+     [](const SessionRecord &r) {
+         EXPECT_EQ(r.sessionTypeColumnText, QStringLiteral("sales"));
+         EXPECT_EQ(r.sessionTypeCloudText, QStringLiteral("demo"));
+         EXPECT_FALSE(r.topicFirestoreIdText) << "a number is no cloud id here";
+         EXPECT_EQ(r.topicFirestoreId, QStringLiteral("4"));
+         EXPECT_EQ(r.calendarContextJsonText, QStringLiteral("{}"));
+         EXPECT_EQ(r.customSessionTypeIdText, QStringLiteral("c1"));
+         EXPECT_FALSE(r.sessionNotesText);
+         EXPECT_EQ(r.sessionStartTimeText, QStringLiteral("2026-05-01T10:00:00"));
+         EXPECT_EQ(r.customSessionTypeSnapshotMap, Json({{"a", 1}})) << "the JSON text of a map is read as the map";
+         EXPECT_FALSE(r.sessionContextSnapshotMap) << "blank text holds no map";
+         EXPECT_FALSE(r.durationWhole) << "a fraction is no whole number";
+         EXPECT_EQ(r.durationNumber, 2.5);
+         EXPECT_TRUE(r.sharedAsOne);
+     }},
+    {"cloud_twins_do_not_stand_in_for_the_columns",
+     {{"sessionType", "demo"}, {"topicId", "t1"}, {"customSessionTypeId", "c1"}, {"sessionNotes", "n"},
+      {"customSessionTypeSnapshot", Json{{"a", 1}}}, {"sessionContextSnapshot", Json{{"b", 2}}}, {"duration", 4}, {"is_shared", "true"}},
+     [](const SessionRecord &r) {
+         EXPECT_FALSE(r.sessionTypeColumnText);
+         EXPECT_EQ(r.sessionTypeText, QStringLiteral("demo"));
+         EXPECT_FALSE(r.topicFirestoreIdText);
+         EXPECT_EQ(r.topicFirestoreId, QStringLiteral("t1"));
+         EXPECT_FALSE(r.customSessionTypeIdText);
+         EXPECT_FALSE(r.sessionNotesText);
+         EXPECT_FALSE(r.customSessionTypeSnapshotMap);
+         EXPECT_FALSE(r.sessionContextSnapshotMap);
+         EXPECT_EQ(r.durationWhole, 4);
+         EXPECT_FALSE(r.sharedAsOne) << "only true or 1";
+     }},
+    {"snapshot_text_of_a_list", {{"custom_session_type_snapshot", "[1]"}, {"session_context_snapshot", Json{{"k", "v"}}}},
+     [](const SessionRecord &r) {
+         EXPECT_FALSE(r.customSessionTypeSnapshotMap);
+         EXPECT_EQ(r.sessionContextSnapshotMap, Json({{"k", "v"}}));
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(SessionRecordMapping, SessionRecordReadTolerance, ::testing::ValuesIn(kReadCases),
                          [](const auto &info) { return std::string(info.param.name); });
