@@ -51,8 +51,8 @@ std::optional<QString> SessionController::currentSessionMeetingId() const {
         const std::optional<QString> tracked = handler->meetingId();
         if (tracked && !tracked->isEmpty()) return tracked;
     }
-    if (const auto row = activeSessionMap(); row && row->contains("id") && (*row)["id"].is_number_integer())
-        return QString::number((*row)["id"].get<qint64>());
+    if (const auto row = activeSessionMap())
+        if (const std::optional<qint64> id = session_record::localIdOf(*row)) return QString::number(*id);
     return std::nullopt;
 }
 

@@ -71,7 +71,7 @@ void SessionController::noteLiveSessionHeartbeat() {
     auto mark = JsonVariant::parseText(text->toStdString());
     if (!mark || !mark->is_object() || integerField(*mark, "pid") != static_cast<qint64>(QCoreApplication::applicationPid())) return;
     const auto row = activeSessionMap();
-    if (!row || integerField(*row, "id") != integerField(*mark, "id")) return;
+    if (!row || session_record::localIdOf(*row) != integerField(*mark, "id")) return;
     (*mark)["recorded_ms"] = recorded;
     markRecordedMs_ = recorded;
     // Written with the next batch of preference writes: a heartbeat is worth no wait for the disk.
@@ -80,12 +80,13 @@ void SessionController::noteLiveSessionHeartbeat() {
 
 void SessionController::writeLiveSessionMark(const QString &audioPath) {
     const auto row = activeSessionMap();
-    const std::optional<qint64> id = row ? integerField(*row, "id") : std::nullopt;
+    const std::optional<qint64> id = row ? session_record::localIdOf(*row) : std::nullopt;
     if (!id) return;
+    const SessionRecord record = session_record::recordOf(*row);
     nlohmann::ordered_json mark = nlohmann::ordered_json::object();
     mark["id"] = *id;
     mark["user_id"] = currentUid().toStdString();
-    const auto cloudId = textField(*row, "firestore_id");
+    const auto cloudId = record.firestoreIdIsText ? record.firestoreId : std::nullopt;
     mark["firestore_id"] = cloudId ? nlohmann::ordered_json(cloudId->toStdString()) : nlohmann::ordered_json(nullptr);
     mark["audio_file_path"] = audioPath.isEmpty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(audioPath.toStdString());
     mark["pid"] = static_cast<qint64>(QCoreApplication::applicationPid());
@@ -138,25 +139,26 @@ QCoro::Task<bool> SessionController::recoverSessionLeftByGoneRun() {
         co_return false;
     }
 
+    const SessionRecord record = session_record::recordOf(*row);
     BackgroundFinalizeInput input;
     input.sessionId = *id;
-    input.firestoreId = textField(*row, "firestore_id");
+    input.firestoreId = record.firestoreIdIsText ? record.firestoreId : std::nullopt;
     if (!input.firestoreId) input.firestoreId = textField(*mark, "firestore_id");
-    input.sessionType = textField(*row, "session_type");
-    input.topicFirestoreId = textField(*row, "topic_firestore_id");
-    input.transcript = textField(*row, "transcript").value_or(QString());
-    input.transcriptSegments = textField(*row, "transcript_segments");
-    for (const auto &date : {textField(*row, "date"), textField(*mark, "started_at")}) {
+    input.sessionType = record.sessionTypeColumnText;
+    input.topicFirestoreId = record.topicFirestoreIdText;
+    input.transcript = record.transcriptText.value_or(QString());
+    input.transcriptSegments = record.transcriptSegmentsText;
+    for (const auto &date : {record.dateText, textField(*mark, "started_at")}) {
         const QDateTime start = date ? QDateTime::fromString(*date, Qt::ISODateWithMs) : QDateTime();
         if (!start.isValid()) continue;
         input.sessionStartTime = start;
         break;
     }
     std::optional<QString> audioPath = textField(*mark, "audio_file_path");
-    if (!audioPath || audioPath->isEmpty()) audioPath = textField(*row, "audio_file_path");
+    if (!audioPath || audioPath->isEmpty()) audioPath = record.audioFilePathText;
     // Without a kept recording: the whole minutes the row's clock reached, or the heartbeat's time
     // (the last transcript chunk's at the latest), whichever is longer.
-    qint64 seconds = std::clamp<qint64>(integerField(*row, "duration").value_or(0), 0, kLongestSessionSeconds / 60) * 60;
+    qint64 seconds = std::clamp<qint64>(record.durationWhole.value_or(0), 0, kLongestSessionSeconds / 60) * 60;
     if (const std::optional<qint64> recorded = integerField(*mark, "recorded_ms"); recorded && *recorded > 0)
         seconds = std::max(seconds, std::min(*recorded / 1000, kLongestSessionSeconds));
     if (audioPath && !audioPath->isEmpty() && QFileInfo::exists(*audioPath)) {

@@ -149,9 +149,8 @@ QCoro::Task<void> SessionController::applyOmiTranscriptUpdate(OmiTranscriptUpdat
     if (generation != omiTranscriptGeneration_ || account != accountGeneration_) co_return;
     // The cloud copy: only for a synced session of the signed-in user.
     const std::optional<live_session::SessionRow> row = activeSessionMap();
-    const QString cloudId = row && row->contains("firestore_id") && (*row)["firestore_id"].is_string()
-                                ? QString::fromStdString((*row)["firestore_id"].get<std::string>())
-                                : QString();
+    const SessionRecord record = row ? session_record::recordOf(*row) : SessionRecord{};
+    const QString cloudId = record.firestoreIdIsText ? record.firestoreId.value_or(QString()) : QString();
     const bool synced = services_.settings->cloudSyncEnabled();
     if (!currentUid().isEmpty() && !cloudId.isEmpty() && synced) {
         if (auto *tracker = sessionTrackerIfAny()) {

@@ -229,11 +229,10 @@ QString SessionController::liveTranscriptText() const { return resolvedEngine_ ?
 
 std::optional<QString> SessionController::currentSessionId() const {
     const auto row = activeSessionMap();
-    if (!row || !row->contains("id") || (*row)["id"].is_null()) return std::nullopt;
-    const auto &id = (*row)["id"];
-    if (id.is_number_integer()) return QString::number(id.get<qint64>());
-    if (id.is_string()) return QString::fromStdString(id.get<std::string>());
-    return std::nullopt;
+    if (!row) return std::nullopt;
+    // A whole number written out, or the text held.
+    const SessionRecord record = session_record::recordOf(*row);
+    return record.localId || record.idIsText ? record.idText : std::nullopt;
 }
 
 // ---- state helpers
