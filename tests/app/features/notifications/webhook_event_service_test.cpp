@@ -480,6 +480,7 @@ TEST_F(WebhookQueue, SessionPayloadsKeepTheirBytes) {
                            {"customSessionTypeSnapshot", Value(Map{{"customSessionTypeId", Value("ct-cloud")}, {"name", Value("Review")},
                                                                    {"snapshottedAt", Value("2024-02-01T00:00:00.000Z")}})}});
     cloud_.putDocument("(default)", "users/" + uid_ + "/sessions/cloud-22", Map{{"duration", Value(9.9)}, {"sessionNotes", Value("cloud notes")}});
+    cloud_.putDocument("(default)", "users/" + uid_ + "/sessions/cloud-23", Map{{"duration", Value(5)}, {"customSessionTypeId", Value("ct-cloud-only")}});
     enum class Event { started, ended, exported };
     struct Case {
         const char *name;
@@ -527,6 +528,10 @@ TEST_F(WebhookQueue, SessionPayloadsKeepTheirBytes) {
              "session_type": 5, "sessionType": "interview", "session_notes": " local notes ", "transcript": ["x"],
              "recap": null, "topicId": "t-local"})", "",
          R"({"sessionId":"cloud-21","title":"Local","startTime":"2024-03-04T08:15:30.000Z","exportedAt":"2023-11-14T22:13:20.000Z","duration":12,"sessionType":"interview","transcript":"","conversations":"Q: Who?\nA: Ana.","structured_conversations":[{"type":"qa","question":"Who?","answer":"Ana.","timestamp":1700000000000}],"meeting_minutes":"","recap":"","session_notes":"local notes","highlights":[]})"},
+        {"an export takes the row's snapshot when its cloud document names only the type's id", Event::exported,
+         R"({"id": 23, "firestore_id": "cloud-23", "title": "Row type", "date": "2024-03-04T09:15:30Z",
+             "custom_session_type_snapshot": "{\"customSessionTypeId\":\"ct-row\",\"name\":\"Row\",\"snapshottedAt\":\"2024-01-01T00:00:00.000Z\"}"})", "",
+         R"({"sessionId":"cloud-23","title":"Row type","startTime":"2024-03-04T09:15:30.000Z","exportedAt":"2023-11-14T22:13:20.000Z","duration":5,"sessionType":"","customSessionTypeId":"ct-cloud-only","customSessionTypeName":"Row","customSessionTypeSnapshot":{"customSessionTypeId":"ct-row","name":"Row","conversationDescription":"","notesRequest":"","notesOutline":[],"quickPrompts":[],"snapshottedAt":"2024-01-01T00:00:00.000Z"},"transcript":"","conversations":"Q: Who?\nA: Ana.","structured_conversations":[{"type":"qa","question":"Who?","answer":"Ana.","timestamp":1700000000000}],"meeting_minutes":"","recap":"","session_notes":"","highlights":[]})"},
         {"a team topic's export", Event::exported,
          R"({"id": 22, "firestore_id": "cloud-22", "title": "Team", "date": "2024-03-04T09:15:30Z", "duration": 7,
              "topicId": " camel-t ", "topic_firestore_id": "snake-t", "session_notes": "n"})", "",
