@@ -1,6 +1,7 @@
 // One start run abandoned while it waits for the row or the cloud document: it undoes what it
 // brought up and what the cancelling stop did not find, writes nothing for an account that is
-// gone, leaves a newer start alone, and takes a wait that failed meanwhile for the abandonment.
+// gone, leaves a newer start alone, takes a wait that failed meanwhile for the abandonment, and
+// touches nothing more once the session itself went away.
 #include "features/live_session/session_start_run.h"
 
 #include "core/session/session_start_progress.h"
@@ -40,6 +41,7 @@ public:
     QString holdAt;
     std::function<void()> whileHeld;
     bool failHeldWait = false;
+    bool gone = false;  // the session (its controller) went away
 
     class Tracker final : public SessionTrackerTwin {
     public:
@@ -71,7 +73,7 @@ public:
     }
 
     // ---- the session
-    bool alive() const override { return true; }
+    bool alive() const override { return !gone; }
     quint64 accountGeneration() const override { return generation; }
     QString currentUid() const override { return uid; }
     bool ownsCaptureEngines() const override { return starting || active; }
@@ -157,7 +159,7 @@ public:
     QCoro::Task<void> activateOmiBinding(QString) override { co_return; }
 };
 
-enum class Ending { stopFindingNothing, stopFindingTheRow, anotherAccount, newerStart };
+enum class Ending { stopFindingNothing, stopFindingTheRow, anotherAccount, newerStart, sessionGone };
 
 struct AbandonCase {
     const char *name;
@@ -177,6 +179,8 @@ const AbandonCase kAbandonCases[] = {
     {"another_account_during_the_row", "row", Ending::anotherAccount, false, {"drop live mark", "stop capture", "idle"}},
     {"another_account_during_the_document", "document", Ending::anotherAccount, true, {"drop live mark", "stop capture", "idle"}},
     {"a_newer_start_owns_the_session", "document", Ending::newerStart, false, {}},
+    {"the_session_goes_away_during_the_row", "row", Ending::sessionGone, false, {}},
+    {"the_session_goes_away_during_the_document_whose_write_then_fails", "document", Ending::sessionGone, true, {}},
 };
 
 class AbandonedStartRun : public ::testing::TestWithParam<AbandonCase> {
@@ -222,6 +226,7 @@ TEST_P(AbandonedStartRun, UndoesWhatItStartedAndTheStopDidNotFind) {
             run->cancel(QStringLiteral("stop requested"), true);
             around->running = newer;
             break;
+        case Ending::sessionGone: around->gone = true; break;
         }
     };
     runTask(run->run());
@@ -229,7 +234,10 @@ TEST_P(AbandonedStartRun, UndoesWhatItStartedAndTheStopDidNotFind) {
     const qsizetype held = around->calls.indexOf(around->holdAt);
     ASSERT_GE(held, 0) << "the start reached the wait";
     EXPECT_EQ(around->calls.mid(held + 1), c.undo);
-    EXPECT_EQ(around->running, c.ending == Ending::newerStart ? newer : nullptr);
+    // A session that went away is left as it was: nothing is released or undone on it.
+    const std::shared_ptr<SessionStartRun> stillRunning =
+        c.ending == Ending::newerStart ? newer : c.ending == Ending::sessionGone ? run : nullptr;
+    EXPECT_EQ(around->running, stillRunning);
 }
 
 INSTANTIATE_TEST_SUITE_P(LiveSession, AbandonedStartRun, ::testing::ValuesIn(kAbandonCases),
