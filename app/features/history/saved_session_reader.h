@@ -22,7 +22,7 @@
 namespace SQLite {
 class Database;
 }
-namespace session_list_projection {
+namespace session_record {
 class LocalTopicIds;
 }
 class SessionHistoryNeighbours;
@@ -49,7 +49,7 @@ public:
         // The local topic of a cloud topic reference; none without a match.
         virtual std::optional<qint64> localTopicIdOf(const QString &reference, const QString &caller) const = 0;
         // The same for a document's mapping, logged as `caller`.
-        virtual std::shared_ptr<const session_list_projection::LocalTopicIds> localTopicIds(QString caller) const = 0;
+        virtual std::shared_ptr<const session_record::LocalTopicIds> localTopicIds(QString caller) const = 0;
         // Local speaker names the cloud copy lacks are pushed back to it (not awaited).
         virtual void reconcileSpeakerMapAfterCloudMerge(const Session &cloud, const QString &cloudId, const Session &merged,
                                                         const QString &uid) = 0;
