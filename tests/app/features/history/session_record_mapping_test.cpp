@@ -648,6 +648,7 @@ const ReadCase kReadCases[] = {
          EXPECT_EQ(r.customSessionTypeIdCloudFirst, QStringLiteral("ct-row"));
          ASSERT_TRUE(r.customSessionTypeSnapshotCloudFirst);
          EXPECT_EQ(r.customSessionTypeSnapshotCloudFirst->name, QStringLiteral("Row"));
+     }},
     {"type_blank_column_takes_the_cloud_twin", {{"session_type", "  "}, {"sessionType", " sales "}}, [](const SessionRecord &r) {
          EXPECT_EQ(r.trimmedSessionType, QStringLiteral("sales"));
      }},
@@ -674,6 +675,7 @@ const ReadCase kReadCases[] = {
     {"date_and_start_as_held", {{"date", 12}, {"startTime", nullptr}}, [](const SessionRecord &r) {
          EXPECT_EQ(r.dateAsStored, Json(12));
          EXPECT_FALSE(r.startTimeAsStored) << "a null start is none";
+     }},
     {"notes_and_chat_as_text", {{"conversations", ""}, {"recap", "R"}, {"meeting_minutes", "M"}, {"meetingMinutes", "cloud"}},
      [](const SessionRecord &r) {
          EXPECT_EQ(r.conversationsText, QString());
@@ -687,6 +689,7 @@ const ReadCase kReadCases[] = {
          EXPECT_EQ(r.recap, QStringLiteral("3"));
          EXPECT_FALSE(r.meetingMinutesText) << "the cloud spelling is not read";
          EXPECT_EQ(r.meetingMinutes, QStringLiteral("cloud"));
+     }},
     {"owner_and_recording_as_numbers", {{"user_id", 5}, {"audio_file_path", 9}}, [](const SessionRecord &r) {
          EXPECT_EQ(r.userId, QStringLiteral("5"));
          EXPECT_FALSE(r.userIdText);
