@@ -1,72 +1,31 @@
-// The session's column names and cloud field names, in one place: the plain text fields, the record,
-// a patch as its change sets and the row (the cloud document forms are in session_record_cloud_mapping.cpp).
+// The session's column names and cloud field names, in one place: the record, its single-field
+// readers and the row (the rest of the mapping is in the other session_record_*.cpp files).
 #include "features/history/session_record_mapping.h"
-#include "features/history/session_history_sql.h"
+#include "features/history/session_record_fields.h"
 
 #include "core/session/session_helpers.h"
 #include "core/session/session_custom_type_helpers.h"
 #include "core/session/session_list_form.h"
 #include "runtime/json_variant.h"
 #include "features/history/session_speaker_map_store.h"
-#include "runtime/logger.h"
 
 #include <QDateTime>
-
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <set>
 #include <string_view>
-#include <utility>
 
 namespace session_record {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-using session_history_sql::toCloudValue;
+using fields::eitherOf;
+using fields::kTextFields;
+using fields::TextField;
 using session_helpers::field;
 using session_helpers::textOf;
-
-Json stringOrNull(const std::optional<QString> &v) { return v ? Json(v->toStdString()) : Json(nullptr); }
-
-// A plain text field of a saved session: one text under its column in the row and the in-memory
-// session, under its field in the cloud document, in the record and (when writers change it) in the
-// patch. The fields with their own rules (turns, speaker map, topic, to-dos, snapshots, dates) are
-// mapped one by one.
-struct TextField {
-    const char *column;
-    const char *cloud;           // the cloud document's field, as this device writes it
-    const char *twin = nullptr;  // the lowerCamelCase spelling a session may carry instead, read after the column
-    QString SessionRecord::*record = nullptr;
-    std::optional<QString> SessionPatch::*patch = nullptr;  // none: no patch writes it
-    std::optional<SyncOffSessionField> keptBack = std::nullopt;  // its edits stay on this device while sync is off
-    // Part of the session's content rather than of what a list entry shows: a row stored from a list
-    // entry lacks it.
-    bool body = true;
-    // A patch writes it to the row only while it keeps the text locally (persistConversationsLocally).
-    bool localOnRequest = false;
-    // The row lists it after the calendar context, else with the transcript.
-    bool rowAfterCalendar = false;
-};
-
-// The plain text fields, in the order the patch and the row list them. A new plain text field is
-// one line here (and its member in the record and the patch).
-const TextField kTextFields[] = {
-    {.column = "conversations", .cloud = "conversations", .record = &SessionRecord::conversations,
-     .patch = &SessionPatch::conversations, .localOnRequest = true},
-    {.column = "title", .cloud = "title", .record = &SessionRecord::title, .patch = &SessionPatch::title,
-     .keptBack = SyncOffSessionField::Title, .body = false},
-    {.column = "recap", .cloud = "recap", .record = &SessionRecord::recap, .patch = &SessionPatch::recap,
-     .keptBack = SyncOffSessionField::Recap},
-    {.column = "meeting_minutes", .cloud = "meeting_minutes", .twin = "meetingMinutes", .record = &SessionRecord::meetingMinutes,
-     .patch = &SessionPatch::meetingMinutes, .keptBack = SyncOffSessionField::MeetingMinutes},
-    {.column = "session_notes", .cloud = "session_notes", .twin = "sessionNotes", .record = &SessionRecord::sessionNotes,
-     .patch = &SessionPatch::sessionNotes, .keptBack = SyncOffSessionField::Notes, .rowAfterCalendar = true},
-    {.column = "source_url", .cloud = "sourceUrl", .record = &SessionRecord::sourceUrl, .rowAfterCalendar = true},
-};
 
 bool isTextColumn(const std::string &key) {
     for (const TextField &f : kTextFields)
@@ -74,272 +33,9 @@ bool isTextColumn(const std::string &key) {
     return false;
 }
 
-}  // namespace
-
-std::vector<const char *> bodyColumns() {
-    std::vector<const char *> columns{"transcript", "cleaned_transcript", "cleaned_transcript_segments", "transcript_segments", "speaker_map"};
-    for (const TextField &f : kTextFields)
-        if (f.body) columns.push_back(f.column);
-    for (const char *column : {"user_todos", "calendar_context_json", "custom_session_type_snapshot", "session_context_snapshot"})
-        columns.push_back(column);
-    return columns;
-}
-
-namespace {
-
-bool meaningfulBody(const Json &v) {
-    if (v.is_null()) return false;
-    if (v.is_string()) {
-        const std::string &s = v.get_ref<const std::string &>();
-        return !s.empty() && s != "[]" && s != "{}";
-    }
-    return true;
-}
-
-bool emptyOrNull(const Json &v) { return v.is_null() || (v.is_string() && v.get_ref<const std::string &>().empty()); }
-
-const Json &valueOf(const Json &row, const char *key) {
-    static const Json null;
-    const auto it = row.find(key);
-    return it == row.end() ? null : *it;
-}
-
-}  // namespace
-
-Json sparseRowBodyUpdates(const Json &existing, const Json &prepared) {
-    Json updates = Json::object();
-    if (!valueOf(existing, "transcript").is_null()) return updates;
-    for (const char *column : bodyColumns()) {
-        const Json &incoming = valueOf(prepared, column);
-        if (meaningfulBody(incoming) && emptyOrNull(valueOf(existing, column))) updates[column] = incoming;
-    }
-    return updates;
-}
-
-PatchReads::StoredTurns storedTurnsOfRow(SQLite::Database &database, qint64 localId) {
-    PatchReads::StoredTurns turns;
-    SQLite::Statement q(database, "SELECT transcript_segments, speaker_map FROM sessions WHERE id = ? LIMIT 1");
-    q.bind(1, static_cast<int64_t>(localId));
-    if (q.executeStep()) {
-        if (!q.getColumn(0).isNull()) turns.segments = q.getColumn(0).getString();
-        if (!q.getColumn(1).isNull()) turns.speakerMap = q.getColumn(1).getString();
-    }
-    return turns;
-}
-
-std::optional<PatchReads::StoredTurns> storedTurnsOfHeld(const Json &session, const QString &cloudId) {
-    using session_helpers::field;
-    if (session_helpers::textOf(field(session, "firestore_id")) != cloudId) return std::nullopt;
-    return PatchReads::StoredTurns{field(session, "transcript_segments"), field(session, "speaker_map")};
-}
-
-PatchWrite mapPatch(const SessionPatch &u, PatchReads &reads, bool hasSuggestedTopicColumn) {
-    PatchWrite out;
-    Json &row = out.row;
-    Json &memory = out.memory;
-    firebase::Map &cloud = out.cloud;
-    const auto both = [&](const char *key, const Json &value) {
-        row[key] = value;
-        memory[key] = value;
-    };
-    bool clearCleanup = false;
-    if (u.transcript) {
-        both("transcript", u.transcript->toStdString());
-        cloud.set("transcript", *u.transcript);
-        cloud.set("tempTranscript", firebase::FieldValue::deleteField());
-        memory["tempTranscript"] = nullptr;
-    }
-    for (const TextField &f : kTextFields) {
-        if (!f.patch || !(u.*f.patch)) continue;
-        const QString &value = *(u.*f.patch);
-        if (!f.localOnRequest || u.persistConversationsLocally) both(f.column, value.toStdString());
-        cloud.set(QString::fromLatin1(f.cloud), value);
-    }
-    if (u.transcriptSegments) {
-        const Json decoded = JsonVariant::parseText(u.transcriptSegments->toStdString()).value_or(Json(Json::value_t::discarded));
-        if (decoded.is_discarded() || !decoded.is_array()) throw std::invalid_argument("transcriptSegments must be a JSON list");
-        std::optional<Json> previous;
-        const PatchReads::StoredTurns stored = reads.storedTurns();
-        const Json &previousSegments = stored.segments;
-        const Json &previousSpeakerMap = stored.speakerMap;
-        if (!previousSegments.is_null())
-            previous = previousSegments.is_string() ? JsonVariant::parseText(previousSegments.get<std::string>()).value_or(Json(Json::value_t::discarded)) : previousSegments;
-        // A cleanup made from other turns no longer fits them.
-        clearCleanup = !previous || previous->is_discarded() || *previous != decoded;
-        // The speaker map goes with the turns: the user's correction, else the stored names carried
-        // over the change (kept while the labels mean what they meant).
-        const SessionSpeakerMap storedSpeakers = SessionSpeakerMap::tryDecode(previousSpeakerMap).value_or(SessionSpeakerMap::empty());
-        const SessionSpeakerMap speakers = u.speakerCorrectionMap
-                                               ? *u.speakerCorrectionMap
-                                               : SessionSpeakerMapTransport::afterExistingSessionSegmentWrite(
-                                                     Json(u.transcriptSegments->toStdString()), previousSegments, previousSpeakerMap);
-        both("transcript_segments", u.transcriptSegments->toStdString());
-        both("speaker_map", speakers.toJsonString());
-        cloud.set("transcriptSegments", toCloudValue(decoded));
-        if (u.speakerCorrectionMap || !(speakers == storedSpeakers))
-            cloud.set("speakerMap", firebase::Value(SessionSpeakerMapTransport::toCloudMap(speakers)));
-    }
-    if (u.cleanedTranscript) {
-        both("cleaned_transcript", u.cleanedTranscript->toStdString());
-        cloud.set("cleanedTranscript", *u.cleanedTranscript);
-    }
-    if (u.cleanedTranscriptSegments) {
-        both("cleaned_transcript_segments", u.cleanedTranscriptSegments->toStdString());
-        const Json decoded = JsonVariant::parseText(u.cleanedTranscriptSegments->toStdString()).value_or(Json(Json::value_t::discarded));
-        if (!decoded.is_discarded() && decoded.is_array()) cloud.set("cleanedTranscriptSegments", toCloudValue(decoded));
-    }
-    if (clearCleanup) {
-        for (const char *key : {"cleaned_transcript", "cleaned_transcript_segments", "cleaned_at"}) both(key, nullptr);
-        for (const char *key : {"cleanedTranscript", "cleanedTranscriptSegments", "cleanedAt"}) {
-            cloud.set(QString::fromLatin1(key), firebase::FieldValue::deleteField());
-        }
-    }
-    if (u.calendarContextJson) {
-        both("calendar_context_json", u.calendarContextJson->toStdString());
-        const Json decoded = JsonVariant::parseText(u.calendarContextJson->toStdString()).value_or(Json(Json::value_t::discarded));
-        if (!decoded.is_discarded() && decoded.is_object()) {
-            cloud.set("calendarContext", toCloudValue(decoded));
-        } else {
-            logger().w(QStringLiteral("updateSession: invalid calendarContextJson; skipping Firestore calendarContext update"));
-        }
-    }
-    if (u.duration) {
-        both("duration", *u.duration);
-        cloud.set("duration", *u.duration);
-    }
-    if (u.date) {
-        both("date", u.date->toStdString());
-        cloud.set("date", *u.date);
-        const auto parsed = session_helpers::parseSessionDate(Json(u.date->toStdString()));
-        if (parsed) {
-            cloud.set("startTime", firebase::Timestamp::fromDateTime(*parsed));
-        } else {
-            logger().w("updateSession: Unable to parse provided date \"" + *u.date + "\" for Firestore startTime update");
-        }
-    }
-    if (u.audioFilePath) both("audio_file_path", u.audioFilePath->toStdString());
-    if (u.userTodosData) {
-        row["user_todos"] = u.userTodosData->dump();
-        memory["user_todos"] = *u.userTodosData;
-        cloud.set("user_todos", toCloudValue(*u.userTodosData));
-    }
-    if (u.sessionType) {
-        const bool empty = u.sessionType->isEmpty();
-        const Json value = empty ? Json(nullptr) : Json(u.sessionType->toStdString());
-        row["session_type"] = value;
-        memory["session_type"] = value;
-        memory["sessionType"] = value;
-        cloud.set("sessionType", empty ? firebase::FieldValue::deleteField() : firebase::Value(*u.sessionType));
-    }
-
-    if (u.sessionContextSnapshot) {
-        both("session_context_snapshot", u.sessionContextSnapshot->toJsonString().toStdString());
-        memory["sessionContextSnapshot"] = u.sessionContextSnapshot->toJsonMap();
-        cloud.set("sessionContextSnapshot", firebase::Value(u.sessionContextSnapshot->toFirestoreMap()));
-    }
-    if (u.clearCustomSessionType) {
-        for (const char *key : {"custom_session_type_id", "custom_session_type_snapshot"}) both(key, nullptr);
-        for (const char *key : {"customSessionTypeId", "customSessionTypeSnapshot"}) {
-            memory[key] = nullptr;
-            cloud.set(QString::fromLatin1(key), firebase::FieldValue::deleteField());
-        }
-    } else if (u.customSessionTypeId || u.customSessionTypeSnapshot) {
-        if (u.customSessionTypeId) {
-            both("custom_session_type_id", u.customSessionTypeId->toStdString());
-            memory["customSessionTypeId"] = u.customSessionTypeId->toStdString();
-            cloud.set("customSessionTypeId", *u.customSessionTypeId);
-        }
-        if (u.customSessionTypeSnapshot) {
-            both("custom_session_type_snapshot", u.customSessionTypeSnapshot->toJsonString().toStdString());
-            memory["customSessionTypeSnapshot"] = u.customSessionTypeSnapshot->toJsonMap();
-            cloud.set("customSessionTypeSnapshot", firebase::Value(u.customSessionTypeSnapshot->toFirestoreMap()));
-        }
-    }
-
-    // Topic.
-    if (u.topicOrgId) {
-        if (u.topicOrgId->trimmed().isEmpty() || !u.topicFirestoreId || u.topicFirestoreId->trimmed().isEmpty()) {
-            throw std::invalid_argument("A team Topic requires non-empty org and document IDs");
-        }
-    }
-    if (u.topicFirestoreId && u.topicFirestoreId->trimmed().isEmpty()) {
-        throw std::invalid_argument("Topic document ID must be non-empty");
-    }
-    out.topicChange = u.topicIdWasProvided || u.topicId || u.topicFirestoreId || u.topicOrgId;
-    if (out.topicChange) {
-        const std::optional<qint64> localTopic = u.topicOrgId ? std::nullopt : u.topicId;
-        std::optional<QString> cloudTopic = u.topicFirestoreId;
-        if (!cloudTopic && localTopic) cloudTopic = reads.topicCloudId(*localTopic);
-        const Json topicIdValue = localTopic ? Json(*localTopic) : Json(nullptr);
-        both("topic_id", topicIdValue);
-        both("topic_firestore_id", stringOrNull(cloudTopic));
-        both("topic_org_id", stringOrNull(u.topicOrgId));
-        memory["topicId"] = stringOrNull(cloudTopic);
-        memory["topicOrgId"] = stringOrNull(u.topicOrgId);
-        if (cloudTopic) cloud.set("topicId", *cloudTopic);
-        else if (!localTopic) cloud.set("topicId", firebase::FieldValue::deleteField());
-        cloud.set("topicOrgId", u.topicOrgId ? firebase::Value(*u.topicOrgId) : firebase::FieldValue::deleteField());
-    }
-    if (u.suggestedTopicId || out.topicChange) {
-        const std::optional<QString> value = out.topicChange ? std::nullopt : *u.suggestedTopicId;
-        if (hasSuggestedTopicColumn) row["suggested_topic_id"] = stringOrNull(value);
-        memory["suggested_topic_id"] = stringOrNull(value);
-        if (!value || !value->startsWith(QStringLiteral("local_"))) {
-            cloud.set("suggestedTopicId", value ? firebase::Value(*value) : firebase::Value(nullptr));
-        }
-    }
-    return out;
-}
-
-Json currentSessionColumns(const CurrentSessionPatch &update, const Json &held) {
-    const auto s = [](const QString &text) { return text.toStdString(); };
-    Json changes = Json::object();
-    if (update.transcript) changes["transcript"] = s(*update.transcript);
-    if (update.transcriptSegments) {
-        // The in-memory session is the basis, not the row.
-        changes["transcript_segments"] = s(*update.transcriptSegments);
-        changes["speaker_map"] = SessionSpeakerMapTransport::afterExistingSessionSegmentWrite(
-                                     Json(s(*update.transcriptSegments)), field(held, "transcript_segments"), field(held, "speaker_map"))
-                                     .toJsonString();
-    }
-    if (update.duration) changes["duration"] = *update.duration;
-    if (update.transcriptSummaryState) changes["transcript_summary_state"] = s(*update.transcriptSummaryState);
-    return changes;
-}
-
-std::string rowWriteGuard(const SessionPatch &u, bool teamArtifactWrite) {
-    std::string guard = "id = ?";
-    if (u.expectedTopicFirestoreId) guard += " AND topic_firestore_id = ? AND topic_org_id IS ?";
-    if (teamArtifactWrite) guard += " AND user_id = ? AND firestore_id = ?";
-    if (u.expectedTranscript) guard += " AND transcript = ?";
-    return guard;
-}
-
-std::vector<SyncOffFieldInfo> editedSyncOffFields(const firebase::Map &cloud) {
-    std::vector<SyncOffFieldInfo> edited;
-    for (const SyncOffSessionField kept : kSyncOffSessionFields) {
-        for (const TextField &f : kTextFields) {
-            if (f.keptBack != kept) continue;
-            const firebase::Value *v = cloud.find(QString::fromLatin1(f.cloud));
-            if (!v) continue;
-            if (kept != SyncOffSessionField::Notes && v->toString().isEmpty()) continue;
-            edited.push_back({kept, f.cloud, f.column});
-        }
-    }
-    return edited;
-}
-
-namespace {
-
 std::optional<QString> optionalText(const Json &value) {
     if (value.is_null()) return std::nullopt;
     return textOf(value);
-}
-
-// The column's value, else its cloud twin's when the column is absent or null.
-const Json &eitherOf(const Json &session, const char *column, const char *twin) {
-    const Json &value = field(session, column);
-    return value.is_null() ? field(session, twin) : value;
 }
 
 // A JSON list as text: stored text as it is, a held list written out; none for anything else.
