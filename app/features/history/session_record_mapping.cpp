@@ -679,6 +679,35 @@ Json filingCopyOf(const Json &session) {
     return out;
 }
 
+Json topicListRowOfPageRow(const QString &id, const Json &cloud, std::optional<qint64> topicId, const std::optional<QString> &topicCloudId) {
+    using session_helpers::field;
+    Json row = Json::object();
+    row["id"] = id.toStdString();
+    row["firestore_id"] = id.toStdString();
+    row["user_id"] = field(cloud, "userId");
+    const Json &start = field(cloud, "startTime");
+    row["date"] = start;
+    if (start.is_string())
+        if (const QDateTime at = QDateTime::fromString(QString::fromStdString(start.get<std::string>()), Qt::ISODateWithMs); at.isValid())
+            row["date"] = at.toLocalTime().toString(Qt::ISODateWithMs).toStdString();
+    row["duration"] = field(cloud, "duration").is_null() ? Json(0) : field(cloud, "duration");
+    row["title"] = field(cloud, "title").is_null() ? Json("") : field(cloud, "title");
+    row["session_type"] = field(cloud, "sessionType").is_null() ? field(cloud, "session_type") : field(cloud, "sessionType");
+    row["topic_id"] = topicId ? Json(*topicId) : Json();
+    row["topic_firestore_id"] = topicCloudId ? Json(topicCloudId->toStdString()) : Json();
+    return row;
+}
+
+Json todoDocumentOfPageRow(const Json &cloud) {
+    Json document = Json::object();
+    const bool isMap = cloud.is_object();
+    document["user_todos"] = isMap && cloud.contains("user_todos") ? cloud.at("user_todos") : session_helpers::field(cloud, "userTodos");
+    if (isMap && cloud.contains("todo_state")) document["todo_state"] = cloud.at("todo_state");
+    return document;
+}
+
+Json todoDocumentOfRow(const Json &row) { return Json{{"user_todos", session_helpers::field(row, "user_todos")}}; }
+
 TopicFiling topicFilingIn(const Json &session) {
     TopicFiling filing;
     if (!session.is_object()) return filing;

@@ -280,4 +280,14 @@ TopicFiling topicFilingIn(const nlohmann::ordered_json &session);
 // Only the session's ids and topic keys, as held (a copy that topicFilingIn reads as the session).
 nlohmann::ordered_json filingCopyOf(const nlohmann::ordered_json &session);
 
+// A row of a topic's cloud page (the cloud's field names) as a row of the topic's list: its id as
+// both ids, the start as a local date, an absent duration 0 and an absent title empty, filed under
+// the topic given.
+nlohmann::ordered_json topicListRowOfPageRow(const QString &id, const nlohmann::ordered_json &pageRow, std::optional<qint64> topicId,
+                                             const std::optional<QString> &topicCloudId);
+// The to-do document the to-do merge reads: the stored list form (and the cloud's per-to-do state)
+// of a topic page row, and of a stored row.
+nlohmann::ordered_json todoDocumentOfPageRow(const nlohmann::ordered_json &pageRow);
+nlohmann::ordered_json todoDocumentOfRow(const nlohmann::ordered_json &row);
+
 }  // namespace session_record

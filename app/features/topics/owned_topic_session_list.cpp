@@ -222,29 +222,13 @@ struct Listing {
         }
         for (const QString &id : cloudOrder) {
             const SessionMap &cloud = cloudRows[id];
-            SessionMap projection = SessionMap::object();
-            projection["id"] = id.toStdString();
-            projection["firestore_id"] = id.toStdString();
-            projection["user_id"] = field(cloud, "userId");
-            const SessionMap &start = field(cloud, "startTime");
-            projection["date"] = start;
-            if (start.is_string())
-                if (const QDateTime at = QDateTime::fromString(QString::fromStdString(start.get<std::string>()), Qt::ISODateWithMs); at.isValid())
-                    projection["date"] = at.toLocalTime().toString(Qt::ISODateWithMs).toStdString();
-            projection["duration"] = field(cloud, "duration").is_null() ? SessionMap(0) : field(cloud, "duration");
-            projection["title"] = field(cloud, "title").is_null() ? SessionMap("") : field(cloud, "title");
-            projection["session_type"] = field(cloud, "sessionType").is_null() ? field(cloud, "session_type") : field(cloud, "sessionType");
-            projection["topic_id"] = input.topicId ? SessionMap(*input.topicId) : SessionMap();
-            projection["topic_firestore_id"] = input.firestoreId ? SessionMap(input.firestoreId->toStdString()) : SessionMap();
             if (!complete && !passesMemoryCheck(memory, id, input.topicId, input.firestoreId)) continue;
+            const SessionMap projection = session_record::topicListRowOfPageRow(id, cloud, input.topicId, input.firestoreId);
             // To-dos: a list cleared on this device stays cleared; else the server's list.
-            SessionMap document = SessionMap::object();
-            document["user_todos"] = cloud.contains("user_todos") ? cloud["user_todos"] : field(cloud, "userTodos");
-            if (cloud.contains("todo_state")) document["todo_state"] = cloud["todo_state"];
-            const std::optional<SessionMap> cloudTodos = todosOf(document);
+            const std::optional<SessionMap> cloudTodos = todosOf(session_record::todoDocumentOfPageRow(cloud));
             // The local row's to-dos, as its list row holds them (the row itself may have been taken).
             std::optional<SessionMap> localTodos;
-            if (locals.contains(id)) localTodos = todosOf(SessionMap{{"user_todos", field(rows[id], "user_todos")}});
+            if (locals.contains(id)) localTodos = todosOf(session_record::todoDocumentOfRow(rows[id]));
             std::optional<SessionMap> chosen = localTodos && localTodos->empty() ? localTodos : (cloudTodos ? cloudTodos : localTodos);
             SessionMap stored = rows.contains(id) ? rows[id] : SessionMap::object();
             const SessionMap localId = rows.contains(id) ? stored["id"] : SessionMap();
@@ -410,7 +394,7 @@ std::vector<SessionMap> mergeBoundedTopicSessions(const BoundedInput &input) {
         if (const std::optional<QString> id = join(cloud.row)) cloudTodos.insert(*id, cloud.todos);
     for (const SessionMap &local : input.localRows) {
         const std::optional<QString> id = join(local);
-        if (id && input.mergeTodoState) localTodos.insert(*id, input.mergeTodoState(SessionMap{{"user_todos", field(local, "user_todos")}}));
+        if (id && input.mergeTodoState) localTodos.insert(*id, input.mergeTodoState(session_record::todoDocumentOfRow(local)));
     }
     std::vector<QString> kept;
     for (const QString &id : order) {

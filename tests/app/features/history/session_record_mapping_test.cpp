@@ -6,6 +6,7 @@
 #include "features/history/session_record_mapping.h"
 #include "features/history/session_record_rules_ports.h"
 #include "features/history/session_row_statement.h"
+#include "support/scoped_time_zone.h"
 
 #include <functional>
 #include <ostream>
@@ -816,6 +817,37 @@ TEST(SessionRecordRules, ATopicToDoPartNamesItsSessionAndKeepsItsListAsText) {
         EXPECT_EQ(part.id, c.id) << c.name;
         EXPECT_EQ(part.todoListJson, c.list) << c.name;
         EXPECT_EQ(part.session, c.session) << c.name;
+    }
+}
+
+// A topic's cloud page row as a row of the topic's list: the start as a local date (a start that is
+// no ISO text kept as it is), an absent duration 0 and title empty, the cloud's type over the
+// column's, and the to-do list form over the cloud's twin with the per-to-do state beside it.
+TEST(SessionRecordTopicPageRow, BecomesAListRowFiledUnderTheTopicWithItsToDoDocument) {
+    rozi::test::ScopedTimeZone zone("Europe/Berlin");
+    struct Case {
+        const char *name;
+        Json pageRow;
+        Json wantRow;
+        Json wantTodos;
+    };
+    const Json state{{"t1", Json{{"completed", true}}}};
+    const Case cases[] = {
+        {"full",
+         {{"userId", "ada"}, {"startTime", "2026-01-01T10:00:00Z"}, {"duration", 5}, {"title", "Sync"}, {"sessionType", "interview"},
+          {"session_type", "other"}, {"user_todos", "[]"}, {"userTodos", Json::array({1})}, {"todo_state", state}},
+         {{"id", "c-1"}, {"firestore_id", "c-1"}, {"user_id", "ada"}, {"date", "2026-01-01T11:00:00.000"}, {"duration", 5},
+          {"title", "Sync"}, {"session_type", "interview"}, {"topic_id", 7}, {"topic_firestore_id", "T7"}},
+         {{"user_todos", "[]"}, {"todo_state", state}}},
+        {"sparse",
+         {{"startTime", "yesterday"}, {"sessionType", nullptr}, {"session_type", "other"}, {"userTodos", Json::array({1})}},
+         {{"id", "c-1"}, {"firestore_id", "c-1"}, {"user_id", nullptr}, {"date", "yesterday"}, {"duration", 0}, {"title", ""},
+          {"session_type", "other"}, {"topic_id", 7}, {"topic_firestore_id", "T7"}},
+         {{"user_todos", Json::array({1})}}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(session_record::topicListRowOfPageRow(QStringLiteral("c-1"), c.pageRow, 7, QStringLiteral("T7")), c.wantRow) << c.name;
+        EXPECT_EQ(session_record::todoDocumentOfPageRow(c.pageRow), c.wantTodos) << c.name;
     }
 }
 
