@@ -616,6 +616,10 @@ const std::string *dateTextIn(const Json &session) {
 
 std::optional<qint64> dateMsecsOf(const Json &session) { return session_helpers::sessionDateMsecs(session_helpers::field(session, "date")); }
 
+std::optional<SessionContextSnapshot> contextSnapshotOf(const Json &session) {
+    return SessionContextSnapshot::fromUnknown(eitherOf(session, "session_context_snapshot", "sessionContextSnapshot"));
+}
+
 const Json *userTodosHeldIn(const Json &session) {
     if (!session.is_object()) return nullptr;
     const auto found = session.find("user_todos");

@@ -263,6 +263,8 @@ std::optional<QString> titleTextOf(const nlohmann::ordered_json &session);
 const std::string *dateTextIn(const nlohmann::ordered_json &session);
 // The "date" on the time line (epoch milliseconds); none when it does not read as a date.
 std::optional<qint64> dateMsecsOf(const nlohmann::ordered_json &session);
+// The frozen context, as SessionRecord::sessionContextSnapshot.
+std::optional<SessionContextSnapshot> contextSnapshotOf(const nlohmann::ordered_json &session);
 // The row's "user_todos" as held (its text, a list or any other value, null included); null when
 // the session has no such key.
 const nlohmann::ordered_json *userTodosHeldIn(const nlohmann::ordered_json &session);

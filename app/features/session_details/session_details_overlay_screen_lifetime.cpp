@@ -70,7 +70,7 @@ void SessionDetailsOverlayScreen::runPostLoadSteps() {
         const auto cloud = session_record::cloudIdOf(sessionData_);
         if (cloud && !cloud->isEmpty()) {
             // The files of the context frozen on the session, as a change of context prepares them.
-            const std::optional<SessionContextSnapshot> snapshot = session_record::recordOf(sessionData_).sessionContextSnapshot;
+            const std::optional<SessionContextSnapshot> snapshot = session_record::contextSnapshotOf(sessionData_);
             hooks_.prepareAttachments(*cloud, snapshot ? snapshot->referenceContextId() : std::nullopt);
         }
     }

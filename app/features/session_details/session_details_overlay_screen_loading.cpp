@@ -260,9 +260,9 @@ QCoro::Task<void> SessionDetailsOverlayScreen::retryLoadThenPrepare() {
     QPointer self(this);
     co_await initializeSessionData();
     if (!self || isDisposed_ || sessionLoadFailed_ || isSharedNotOwned() || !hooks_.prepareAttachments) co_return;
-    const SessionRecord session = session_record::recordOf(sessionData_);
-    hooks_.prepareAttachments(session.firestoreId.value_or(QString()),
-                              session.sessionContextSnapshot ? session.sessionContextSnapshot->referenceContextId() : std::nullopt);
+    const std::optional<SessionContextSnapshot> snapshot = session_record::contextSnapshotOf(sessionData_);
+    hooks_.prepareAttachments(session_record::cloudIdOf(sessionData_).value_or(QString()),
+                              snapshot ? snapshot->referenceContextId() : std::nullopt);
 }
 
 void SessionDetailsOverlayScreen::showSessionLoadFailure() {
