@@ -740,6 +740,14 @@ const ReadCase kReadCases[] = {
          EXPECT_FALSE(r.customSessionTypeSnapshotMap);
          EXPECT_EQ(r.sessionContextSnapshotMap, Json({{"k", "v"}}));
      }},
+    {"cloud_id_as_a_whole_number", {{"firestore_id", 42}}, [](const SessionRecord &r) {
+         EXPECT_EQ(r.firestoreIdAsIdentity, QStringLiteral("42"));
+         EXPECT_FALSE(r.firestoreIdIsText);
+     }},
+    {"cloud_id_as_a_fraction", {{"firestore_id", 4.5}}, [](const SessionRecord &r) {
+         EXPECT_FALSE(r.firestoreIdAsIdentity) << "only text or a whole number names a session";
+         EXPECT_EQ(r.firestoreId, QStringLiteral("4.5"));
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(SessionRecordMapping, SessionRecordReadTolerance, ::testing::ValuesIn(kReadCases),
                          [](const auto &info) { return std::string(info.param.name); });
