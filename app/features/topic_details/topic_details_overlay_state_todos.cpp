@@ -27,18 +27,25 @@ std::optional<QString> textOf(const nlohmann::ordered_json &map, const char *key
     return std::nullopt;
 }
 
+// The session's "id" as text when it is text or a whole number.
+std::optional<QString> idAsIdentity(const SessionRecord &r) {
+    if (r.idIsText) return r.idText;
+    if (r.localId) return QString::number(*r.localId);
+    return std::nullopt;
+}
+
 // The id the session store takes: the local id as given, else the cloud id as text.
 std::optional<QVariant> storeIdOf(const nlohmann::ordered_json &session) {
-    const auto id = session.find("id");
-    if (id != session.end() && id->is_number_integer()) return QVariant::fromValue(id->get<qint64>());
-    if (id != session.end() && id->is_string()) return QVariant(QString::fromStdString(id->get<std::string>()));
-    const std::optional<QString> cloud = textOf(session, "firestore_id");
-    if (cloud && !cloud->isEmpty()) return QVariant(*cloud);
+    const SessionRecord r = session_record::recordOf(session);
+    if (r.localId) return QVariant::fromValue(*r.localId);
+    if (r.idIsText) return QVariant(*r.idText);
+    if (r.firestoreIdAsIdentity && !r.firestoreIdAsIdentity->isEmpty()) return QVariant(*r.firestoreIdAsIdentity);
     return std::nullopt;
 }
 
 bool sameSession(const nlohmann::ordered_json &a, const nlohmann::ordered_json &b) {
-    return topicSessionMatchesIdentity(a, textOf(b, "firestore_id"), textOf(b, "id"));
+    const SessionRecord r = session_record::recordOf(b);
+    return topicSessionMatchesIdentity(a, r.firestoreIdAsIdentity, idAsIdentity(r));
 }
 
 // The session's `user_todos` as a list (a JSON text decoded); none when it is not one.
@@ -190,10 +197,9 @@ QCoro::Task<void> TopicDetailsOverlayState::revertStoredCompletion(SessionMap se
                                                                    std::optional<SessionMap> before) {
     QPointer<TopicDetailsOverlayState> self(this);
     const Visit began = visit();
-    const auto idValue = session.find("id");
-    const std::optional<qint64> localId =
-        idValue != session.end() && idValue->is_number_integer() ? std::optional<qint64>(idValue->get<qint64>()) : std::nullopt;
-    const std::optional<QString> cloudId = textOf(session, "firestore_id");
+    const SessionRecord record = session_record::recordOf(session);
+    const std::optional<qint64> localId = record.localId;
+    const std::optional<QString> cloudId = record.firestoreIdAsIdentity;
     std::optional<SessionMap> full;
     try {
         auto loading = src().fullSession(localId, cloudId && !cloudId->isEmpty() ? cloudId : std::nullopt, std::nullopt);
@@ -233,10 +239,9 @@ QCoro::Task<bool> TopicDetailsOverlayState::persistTopicTodoArray(TopicTodoEntry
     QPointer<TopicDetailsOverlayState> self(this);
     const Visit began = visit();
     // The complete session: the list in memory may be a summary or out of date.
-    const auto idValue = entry.session.find("id");
-    const std::optional<qint64> localId =
-        idValue != entry.session.end() && idValue->is_number_integer() ? std::optional<qint64>(idValue->get<qint64>()) : std::nullopt;
-    const std::optional<QString> cloudId = textOf(entry.session, "firestore_id");
+    const SessionRecord record = session_record::recordOf(entry.session);
+    const std::optional<qint64> localId = record.localId;
+    const std::optional<QString> cloudId = record.firestoreIdAsIdentity;
     const std::optional<QString> sharedOwner = isInviteShared() ? currentTopic_.ownerId : std::nullopt;
     std::optional<SessionMap> full;
     try {
@@ -355,7 +360,7 @@ QCoro::Task<void> TopicDetailsOverlayState::exportTopicTodo(QString entryKey) {
     bool sent = false;
     std::optional<QString> failure;
     try {
-        auto exporting = src().exportSingleTodo(textOf(entry->session, "firestore_id"), *storeId, (*list)[position], uid);
+        auto exporting = src().exportSingleTodo(session_record::recordOf(entry->session).firestoreIdAsIdentity, *storeId, (*list)[position], uid);
         sent = co_await std::move(exporting);
     } catch (const std::exception &error) {
         logger().e(QStringLiteral("Error exporting Topic todo"), LogError(error));
