@@ -247,6 +247,8 @@ SessionRecord recordOf(const Json &session) {
     r.customSessionTypeSnapshotMap = mapOnly("custom_session_type_snapshot");
     r.sessionContextSnapshotMap = mapOnly("session_context_snapshot");
     if (const Json &duration = field(session, "duration"); duration.is_number_integer()) r.durationWhole = duration.get<qint64>();
+    // A team topic's session list: whose session it is.
+    if (const Json &owner = field(session, "owner_id"); owner.is_string()) r.sharedOwnerIdText = textOf(owner);
     return r;
 }
 

@@ -229,6 +229,7 @@ struct SessionRecord {
     std::optional<nlohmann::ordered_json> customSessionTypeSnapshotMap;  // "custom_session_type_snapshot" alone
     std::optional<nlohmann::ordered_json> sessionContextSnapshotMap;     // "session_context_snapshot" alone
     std::optional<qint64> durationWhole;  // "duration" only when a whole number
+    std::optional<QString> sharedOwnerIdText;  // a team topic's session: its "owner_id" only when it is text
 };
 
 namespace session_record {

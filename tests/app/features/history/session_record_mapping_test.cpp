@@ -748,6 +748,10 @@ const ReadCase kReadCases[] = {
          EXPECT_FALSE(r.firestoreIdAsIdentity) << "only text or a whole number names a session";
          EXPECT_EQ(r.firestoreId, QStringLiteral("4.5"));
      }},
+    {"owner_as_text_and_not", {{"owner_id", 7}}, [](const SessionRecord &r) {
+         EXPECT_FALSE(r.sharedOwnerIdText);
+         EXPECT_EQ(r.sharedOwnerId, QStringLiteral("7"));
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(SessionRecordMapping, SessionRecordReadTolerance, ::testing::ValuesIn(kReadCases),
                          [](const auto &info) { return std::string(info.param.name); });
