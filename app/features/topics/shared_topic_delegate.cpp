@@ -1,5 +1,6 @@
 #include "features/topics/shared_topic_delegate.h"
 
+#include "features/history/ports.h"
 #include "features/topics/shared_topic_controller.h"
 #include "features/topics/shared_topic_service.h"
 #include "features/topics/team_topic_prompts.h"
@@ -71,8 +72,7 @@ QString SharedTopicDelegate::sessionsReminder() const {
 
 bool SharedTopicDelegate::canRemove(const SessionMap &session) const {
     if (!isCurrent() || !capturedUid_) return false;
-    const auto owner = session.find("owner_id");
-    return owner != session.end() && owner->is_string() && QString::fromStdString(owner->get<std::string>()) == *capturedUid_;
+    return session_record::recordOf(session).sharedOwnerIdText == *capturedUid_;
 }
 
 SharedTopicDelegate::SessionMap SharedTopicDelegate::sessionRow(const SharedTopicSession &session) {

@@ -2,6 +2,7 @@
 // member's own session out of the topic.
 #include "features/topics/shared_topic_delegate.h"
 
+#include "features/history/ports.h"
 #include "features/topics/shared_topic_controller.h"
 #include "features/topics/shared_topic_service.h"
 
@@ -25,13 +26,6 @@ bool flagAt(const SessionMap &map, const char *key) {
     return it != map.end() && it->is_boolean() && it->get<bool>();
 }
 
-// The stored row's local id when it is an integer.
-std::optional<qint64> localIdOf(const SessionMap &row) {
-    const auto it = row.find("id");
-    if (it == row.end() || !it->is_number_integer()) return std::nullopt;
-    return it->get<qint64>();
-}
-
 // `date`, else `startTime` (milliseconds since the epoch or a text), as local ISO-8601 text when
 // it parses; none when neither is there.
 std::optional<SessionMap> localDate(const SessionMap &full) {
@@ -52,9 +46,10 @@ std::optional<SessionMap> localDate(const SessionMap &full) {
 bool SharedTopicDelegate::isReadOnlySession(const SessionMap &session, const SessionReads &reads) const {
     if (!isCurrent() || !capturedUid_) return true;
     if (flagAt(session, "_team_read_only")) return true;
-    if (textAt(session, "owner_id") != capturedUid_) return true;
+    const SessionRecord r = session_record::recordOf(session);
+    if (r.sharedOwnerIdText != capturedUid_) return true;
     if (controller_->access().cloudSyncOn) return false;
-    const std::optional<QString> cloudId = textAt(session, "firestore_id");
+    const std::optional<QString> cloudId = r.firestoreIdIsText ? r.firestoreId : std::nullopt;
     return !(cloudId && reads.ownRow && reads.ownRow(*cloudId));
 }
 
@@ -62,9 +57,10 @@ QCoro::Task<std::optional<SessionMap>> SharedTopicDelegate::hydrateSession(std::
                                                                            SessionReads reads) {
     if (!self || !self->isCurrent() || !session.is_object()) co_return std::nullopt;
     registerPrune(self);
-    const QString cloudId = textAt(session, "firestore_id").value_or(QString());
+    const SessionRecord r = session_record::recordOf(session);
+    const QString cloudId = r.firestoreIdIsText ? r.firestoreId.value_or(QString()) : QString();
     if (self->isReadOnlySession(session, reads)) {
-        const QString owner = textAt(session, "owner_id").value_or(QString());
+        const QString owner = r.sharedOwnerIdText.value_or(QString());
         if (owner.isEmpty() || cloudId.isEmpty() || !reads.teammateSession) co_return std::nullopt;
         const QString orgId = self->controller_->access().orgId.value_or(QString());
         SessionMap shown;
@@ -84,7 +80,7 @@ QCoro::Task<std::optional<SessionMap>> SharedTopicDelegate::hydrateSession(std::
     }
     const std::optional<SessionMap> row = reads.ownRow ? reads.ownRow(cloudId) : std::nullopt;
     if (!reads.fullSession) co_return std::nullopt;
-    auto loading = reads.fullSession(row ? localIdOf(*row) : std::nullopt, cloudId);
+    auto loading = reads.fullSession(row ? session_record::localIdOf(*row) : std::nullopt, cloudId);
     std::optional<SessionMap> full = co_await std::move(loading);
     if (!self->isCurrent() || !full || !full->is_object()) co_return std::nullopt;
     SessionMap out = std::move(*full);
@@ -100,9 +96,10 @@ QCoro::Task<std::optional<SessionMap>> SharedTopicDelegate::hydrateSession(std::
 
 QCoro::Task<bool> SharedTopicDelegate::removeSession(std::shared_ptr<SharedTopicDelegate> self, SessionMap session, SessionReads reads) {
     if (!self || !self->canRemove(session) || !reads.fullSession || !reads.clearTeamTopic) co_return false;
-    const QString cloudId = textAt(session, "firestore_id").value_or(QString());
+    const SessionRecord r = session_record::recordOf(session);
+    const QString cloudId = r.firestoreIdIsText ? r.firestoreId.value_or(QString()) : QString();
     const std::optional<SessionMap> row = reads.ownRow ? reads.ownRow(cloudId) : std::nullopt;
-    const std::optional<qint64> localId = row ? localIdOf(*row) : std::nullopt;
+    const std::optional<qint64> localId = row ? session_record::localIdOf(*row) : std::nullopt;
     auto loading = reads.fullSession(localId, cloudId);
     const std::optional<SessionMap> full = co_await std::move(loading);
     if (!self->isCurrent() || !full || !full->is_object()) co_return false;
