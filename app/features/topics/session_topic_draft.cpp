@@ -1,6 +1,7 @@
 #include "features/topics/session_topic_draft.h"
 
 #include "core/models/session_speaker_map.h"
+#include "features/history/ports.h"
 #include "json/json_parse_text.h"
 #include "runtime/logger.h"
 
@@ -22,11 +23,9 @@ bool isLive(const Json &session) {
     return (it->is_boolean() && it->get<bool>()) || (it->is_number_integer() && it->get<qint64>() == 1);
 }
 
-std::optional<QString> nonBlank(const Json &session, const char *key) {
-    const auto it = session.find(key);
-    if (it == session.end() || !it->is_string()) return std::nullopt;
-    const QString text = QString::fromStdString(it->get<std::string>());
-    return text.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(text);
+std::optional<QString> nonBlank(const std::optional<QString> &text) {
+    if (!text || text->trimmed().isEmpty()) return std::nullopt;
+    return text;
 }
 
 }  // namespace
@@ -37,10 +36,12 @@ bool canDraft(const QString &route) {
 }
 
 QString sessionContent(const Json &session) {
-    const std::initializer_list<const char *> live = {"transcript", "cleaned_transcript"};
-    const std::initializer_list<const char *> stored = {"meeting_minutes", "recap", "cleaned_transcript", "transcript"};
-    for (const char *key : isLive(session) ? live : stored)
-        if (const auto text = nonBlank(session, key)) return *text;
+    const SessionRecord r = session_record::recordOf(session);
+    const std::initializer_list<const std::optional<QString> *> live = {&r.transcriptText, &r.cleanedTranscript};
+    const std::initializer_list<const std::optional<QString> *> stored = {&r.meetingMinutesText, &r.recapText, &r.cleanedTranscript,
+                                                                          &r.transcriptText};
+    for (const std::optional<QString> *text : isLive(session) ? live : stored)
+        if (const auto content = nonBlank(*text)) return *content;
     return QString();
 }
 

@@ -74,6 +74,28 @@ TEST(SessionTopicDraft, SendsTheSessionTextOnceItIsLongEnough) {
     EXPECT_TRUE(sent.empty());
 }
 
+// The text a draft is made from: a stored session's minutes, recap, cleaned-up and raw transcript in
+// that order, a live one's raw then cleaned-up transcript; blank text and values that are not text
+// are passed over.
+TEST(SessionTopicDraft, ChoosesTheFirstTextOfItsKind) {
+    const struct {
+        const char *name;
+        Json session;
+        const char *content;
+    } cases[] = {
+        {"minutes_first", {{"meeting_minutes", "M"}, {"recap", "R"}, {"transcript", "T"}}, "M"},
+        {"blank_minutes_give_the_recap", {{"meeting_minutes", " \n"}, {"recap", "R"}}, "R"},
+        {"cloud_minutes_are_not_read", {{"meetingMinutes", "M"}, {"cleaned_transcript", "C"}, {"transcript", "T"}}, "C"},
+        {"a_recap_that_is_not_text", {{"recap", 5}, {"transcript", "T"}}, "T"},
+        {"live_reads_the_transcript", {{"is_active", true}, {"meeting_minutes", "M"}, {"cleaned_transcript", "C"}, {"transcript", "T"}}, "T"},
+        {"live_falls_back_to_the_cleanup", {{"is_active", 1}, {"recap", "R"}, {"transcript", Json::array({"T"})}, {"cleaned_transcript", "C"}},
+         "C"},
+        {"live_only_as_true_or_one", {{"is_active", "true"}, {"recap", "R"}, {"transcript", "T"}}, "R"},
+        {"nothing_to_read", {{"title", "Standup"}}, ""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(draft::sessionContent(c.session), QString::fromUtf8(c.content)) << c.name;
+}
+
 TEST(SessionTopicDraft, ReadsOnlyAnObjectWithTwoTexts) {
     struct Case {
         const char *name;
