@@ -33,20 +33,18 @@ TopicStats TopicStatistics::writeLocal(SQLite::Database &db, const QString &uid,
     listing.memorySessions = memorySessions;
     listing.topicId = topicId;
     const std::vector<Json> sessions = owned_topic_sessions::mergeLocalRows(listing);
-    std::optional<std::string> lastDate;
-    if (!sessions.empty() && sessions.front().contains("date") && sessions.front()["date"].is_string())
-        lastDate = sessions.front()["date"].get<std::string>();
+    const std::optional<QString> lastDate = sessions.empty() ? std::nullopt : session_record::recordOf(sessions.front()).dateText;
     TopicStats stats;
     stats.sessionCount = qint64(sessions.size());
     stats.dominantSessionType = session_record::dominantSessionType(session_record::recordsOf(sessions));
-    if (lastDate) stats.lastSessionDate = topic_forms::parseDateTime(Json(*lastDate));
+    if (lastDate) stats.lastSessionDate = topic_forms::parseDateTime(Json(lastDate->toStdString()));
     std::string sql = "UPDATE topics SET session_count = ?, last_session_date = ?, dominant_session_type = ?";
     if (clearOverview) sql += ", updated_at = ?, cached_overview = NULL, overview_updated_at = NULL";
     sql += " WHERE id = ? AND user_id = ?";
     SQLite::Statement update(db, sql);
     int index = 1;
     update.bind(index++, static_cast<int64_t>(stats.sessionCount));
-    if (lastDate) update.bind(index++, *lastDate);
+    if (lastDate) update.bind(index++, lastDate->toStdString());
     else update.bind(index++);
     if (stats.dominantSessionType) update.bind(index++, stats.dominantSessionType->toStdString());
     else update.bind(index++);
