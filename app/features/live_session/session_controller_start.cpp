@@ -127,7 +127,7 @@ QCoro::Task<bool> SessionController::handOverStoredPause(bool planned, std::shar
         const std::optional<SessionRecord> record = row ? std::optional(session_record::recordOf(*row)) : std::nullopt;
         const bool rowOk = record && record->userIdText && !uid.isEmpty() && *record->userIdText == uid;
         valid = rowOk && snapshotOk;
-        if (record && record->sessionTypeText) sessionType = *record->sessionTypeText;
+        if (record && record->sessionTypeColumnText) sessionType = *record->sessionTypeColumnText;
     }
     if (!valid) {
         logger().w(QStringLiteral("[SessionStart] Clearing a stored pause that cannot be resumed: ") + *stored);

@@ -20,9 +20,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::optional<QString> rowText(const live_session::SessionRow &row, const char *key) {
-    if (!row.contains(key) || !row[key].is_string()) return std::nullopt;
-    return QString::fromStdString(row[key].get<std::string>());
+// The session's cloud id when it holds one as text.
+std::optional<QString> cloudIdText(const live_session::SessionRow &row) {
+    const SessionRecord record = session_record::recordOf(row);
+    return record.firestoreIdIsText ? record.firestoreId : std::nullopt;
 }
 
 AudioProcessingMessages stopMessages() {
@@ -286,8 +287,8 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
             if (!row) {
                 logger().w(QStringLiteral("Current session data was null when stopping for background processing."));
             } else {
-                if (row->contains("id") && (*row)["id"].is_number_integer()) localId = (*row)["id"].get<qint64>();
-                cloudId = rowText(*row, "firestore_id");
+                localId = session_record::localIdOf(*row);
+                cloudId = cloudIdText(*row);
             }
             const auto duration = actualDuration();
             input.durationMinutes = sessionMinutes(duration);
@@ -442,7 +443,7 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
                     QCoro::Task<std::optional<live_session::SessionRow>> reading = store->getSession(*localId);
                     const auto stored = co_await std::move(reading);
                     if (!self) co_return;
-                    if (stored) finalTranscript = rowText(*stored, "transcript").value_or(QString());
+                    if (stored) finalTranscript = session_record::recordOf(*stored).transcriptText.value_or(QString());
                 }
             }
         } catch (const std::exception &e) {
@@ -558,7 +559,7 @@ bool SessionController::storedTranscriptUnchanged(const QStringList &seen) {
     live_session::SessionStore *store = sessionStoreIfAny();
     const auto row = store ? store->currentSession() : std::nullopt;
     if (!row) return false;
-    const QString stored = rowText(*row, "transcript").value_or(QString());
+    const QString stored = session_record::recordOf(*row).transcriptText.value_or(QString());
     return stored.isEmpty() || seen.contains(stored);
 }
 
@@ -589,9 +590,7 @@ QCoro::Task<void> SessionController::resetState() {
     bumpRecoveryGeneration(QStringLiteral("reset state"), RecoveryLadderDisposition::clear);
     clearLiveSessionMark();
     if (row) {
-        std::optional<qint64> localId;
-        if (row->contains("id") && (*row)["id"].is_number_integer()) localId = (*row)["id"].get<qint64>();
-        if (auto *store = sessionStoreIfAny()) store->markSessionInactive(rowText(*row, "firestore_id"), localId);
+        if (auto *store = sessionStoreIfAny()) store->markSessionInactive(cloudIdText(*row), session_record::localIdOf(*row));
     }
     lifecycle_.clearPauseOrStop();
     moveLifecycle(&live_session::SessionLifecycle::settleIdle);
