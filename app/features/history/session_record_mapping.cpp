@@ -216,7 +216,6 @@ SessionRecord recordOf(const Json &session) {
     }
     // The core session rules' reads: the dominant type, the stuck session and the topic's to-dos.
     r.trimmedSessionType = session_helpers::sessionTypeOf(session);
-    if (const Json &date = field(session, "date"); !date.is_null()) r.dateAsStored = date;
     if (const Json &start = field(session, "startTime"); !start.is_null()) r.startTimeAsStored = start;
     const Json &minutes = field(session, "meeting_minutes");
     r.meetingMinutesBlank = minutes.is_null() || (minutes.is_string() && textOf(minutes).trimmed().isEmpty());
@@ -240,7 +239,6 @@ SessionRecord recordOf(const Json &session) {
     };
     r.userIdText = textOnly("user_id");
     r.audioFilePathText = textOnly("audio_file_path");
-    r.sessionTypeCloudText = textOnly("sessionType");
     r.calendarContextJsonText = textOnly("calendar_context_json");
     r.customSessionTypeIdText = textOnly("custom_session_type_id");
     r.sessionStartTimeText = textOnly("session_start_time");

@@ -210,7 +210,6 @@ struct SessionRecord {
     std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshotCloudFirst;
     // The core session rules' reads (the dominant type, the stuck session, the topic's to-dos).
     QString trimmedSessionType;  // "session_type" trimmed, else the cloud's "sessionType" trimmed
-    std::optional<nlohmann::ordered_json> dateAsStored;       // the "date" as held; none when absent or null
     std::optional<nlohmann::ordered_json> startTimeAsStored;  // the cloud's "startTime" as held; none when absent or null
     bool meetingMinutesBlank = true;  // the row's "meeting_minutes" is absent, null or blank text
     // The row's "calendar_context_json" when it is non-blank text, else the cloud's "calendarContext" map written out.
@@ -222,7 +221,6 @@ struct SessionRecord {
     // only in its stored type: text (none otherwise), or a map held as one or as its JSON text.
     std::optional<QString> userIdText;               // "user_id"
     std::optional<QString> audioFilePathText;        // "audio_file_path"
-    std::optional<QString> sessionTypeCloudText;     // the cloud's "sessionType" alone
     std::optional<QString> calendarContextJsonText;  // "calendar_context_json"
     std::optional<QString> customSessionTypeIdText;  // "custom_session_type_id" alone
     std::optional<QString> sessionStartTimeText;     // "session_start_time"

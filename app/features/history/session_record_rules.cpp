@@ -32,7 +32,7 @@ std::optional<QString> dominantSessionType(const std::vector<SessionRecord> &ses
         auto [it, inserted] = tallies.try_emplace(type);
         if (inserted) order.push_back(type);
         ++it->second.count;
-        const std::optional<nlohmann::ordered_json> &when = session.dateAsStored ? session.dateAsStored : session.startTimeAsStored;
+        const std::optional<nlohmann::ordered_json> &when = session.dateAsHeld ? session.dateAsHeld : session.startTimeAsStored;
         const auto date = when ? session_helpers::parseSessionDate(*when) : std::nullopt;
         if (date && (!it->second.latest || *date > *it->second.latest)) it->second.latest = date;
     }
@@ -107,7 +107,7 @@ TopicTodoSession topicTodoSessionOf(const nlohmann::ordered_json &session) {
     TopicTodoSession part;
     part.id = sessionIdentifierOf(r).value_or(QString());
     part.title = r.title;
-    part.date = r.dateAsStored;
+    part.date = r.dateAsHeld;
     part.todoListJson = r.userTodosAsStored;
     part.session = session;
     return part;

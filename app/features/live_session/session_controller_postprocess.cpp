@@ -385,7 +385,7 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
                 const std::optional<SessionRecord> now = recordOfRow(sessionStore().currentSession());
                 if (now && now->idNumber == sessionId) {
                     cloud.sessionType = nonEmpty(now->sessionTypeColumnText);
-                    if (!cloud.sessionType) cloud.sessionType = nonEmpty(now->sessionTypeCloudText);
+                    if (!cloud.sessionType) cloud.sessionType = nonEmpty(now->cloudSessionTypeText);
                 }
             }
             if (!isRetry) cloud.title = titleToWrite;

@@ -341,7 +341,7 @@ QCoro::Task<std::optional<Json>> SessionController::regenerateTodosForSession(in
         const SessionRecord record = session_record::recordOf(*stored);
         request.date = dateOf(record.dateText);
         request.meetingTypeId = live_session::nonEmpty(record.sessionTypeColumnText);
-        if (!request.meetingTypeId) request.meetingTypeId = live_session::nonEmpty(record.sessionTypeCloudText);
+        if (!request.meetingTypeId) request.meetingTypeId = live_session::nonEmpty(record.cloudSessionTypeText);
         request.customSessionTypeSnapshot = record.customSessionTypeSnapshotMap;
         request.sessionContextSnapshot = sessionContextSnapshot ? sessionContextSnapshot : record.sessionContextSnapshotMap;
         request.calendarContextJson = record.calendarContextJsonText;

@@ -674,7 +674,7 @@ const ReadCase kReadCases[] = {
          EXPECT_EQ(r.recapText, QString());
      }},
     {"date_and_start_as_held", {{"date", 12}, {"startTime", nullptr}}, [](const SessionRecord &r) {
-         EXPECT_EQ(r.dateAsStored, Json(12));
+         EXPECT_EQ(r.dateAsHeld, Json(12));
          EXPECT_FALSE(r.startTimeAsStored) << "a null start is none";
      }},
     {"notes_and_chat_as_text", {{"conversations", ""}, {"recap", "R"}, {"meeting_minutes", "M"}, {"meetingMinutes", "cloud"}},
@@ -707,7 +707,7 @@ const ReadCase kReadCases[] = {
       {"custom_session_type_snapshot", R"({"a":1})"}, {"session_context_snapshot", " "}, {"duration", 2.5}, {"is_shared", 1}},
      [](const SessionRecord &r) {
          EXPECT_EQ(r.sessionTypeColumnText, QStringLiteral("sales"));
-         EXPECT_EQ(r.sessionTypeCloudText, QStringLiteral("demo"));
+         EXPECT_EQ(r.cloudSessionTypeText, QStringLiteral("demo"));
          EXPECT_FALSE(r.topicFirestoreIdText) << "a number is no cloud id here";
          EXPECT_EQ(r.topicFirestoreId, QStringLiteral("4"));
          EXPECT_EQ(r.calendarContextJsonText, QStringLiteral("{}"));
