@@ -61,7 +61,7 @@ Json jsonList(const Json &value) {
 }
 
 // A stored session context snapshot: a map, or JSON text of one; none when blank or invalid.
-std::optional<Json> contextSnapshotOf(const Json &value) {
+std::optional<Json> snapshotMapOfStored(const Json &value) {
     const Json d = decoded(value);
     if (d.is_discarded() || !d.is_object() || d.empty()) return std::nullopt;
     return d;
@@ -129,7 +129,7 @@ firebase::Map cloudDocumentOfRow(const QString &uid, const Json &row) {
         }
     }
     if (present(row, "session_context_snapshot")) {
-        if (auto snapshot = contextSnapshotOf(row.at("session_context_snapshot"))) {
+        if (auto snapshot = snapshotMapOfStored(row.at("session_context_snapshot"))) {
             out.set(QStringLiteral("sessionContextSnapshot"), toCloudValue(*snapshot));
         }
     }
