@@ -92,6 +92,11 @@ bool holdsFullSessionData(const Json &session) {
 
 std::optional<QString> idTextOf(const Json &session) { return optionalText(field(session, "id")); }
 
+std::optional<QString> sessionTypeTextOf(const Json &session) {
+    const Json &type = session.is_object() && session.contains("session_type") ? field(session, "session_type") : field(session, "sessionType");
+    return type.is_string() ? std::optional<QString>(textOf(type)) : std::nullopt;
+}
+
 SessionRecord recordOf(const Json &session) {
     SessionRecord r;
     r.localId = localIdOf(session);
@@ -153,11 +158,10 @@ SessionRecord recordOf(const Json &session) {
     const Json &uploadAllowed = field(session, "cloud_upload_allowed");
     r.cloudUploadAllowed = uploadAllowed.is_number() && uploadAllowed.get<double>() == 1;
     if (const Json &rowSegments = field(session, "transcript_segments"); rowSegments.is_string()) r.transcriptSegmentsText = textOf(rowSegments);
-    if (const Json &held = field(session, "transcript"); held.is_string()) r.transcriptText = textOf(held);
+    if (const Json &held = field(session, "transcript"); held.is_string()) r.transcriptText = r.transcript;  // the same text, shared
     else if (held.is_array()) r.transcriptParts = held;
     if (const Json &temp = field(session, "tempTranscript"); temp.is_string()) r.tempTranscript = textOf(temp);
-    const Json &type = session.is_object() && session.contains("session_type") ? field(session, "session_type") : field(session, "sessionType");
-    if (type.is_string()) r.sessionTypeText = textOf(type);
+    r.sessionTypeText = sessionTypeTextOf(session);
     if (const Json &include = field(session, "include_topic_context"); include.is_boolean()) r.includeTopicContext = include.get<bool>();
     r.sharedOwnerId = textOf(field(session, "owner_id"));
     if (const Json &date = field(session, "date"); date.is_string()) r.dateText = textOf(date);

@@ -249,6 +249,8 @@ bool hasLocalId(const nlohmann::ordered_json &session, qint64 localId);
 bool holdsFullSessionData(const nlohmann::ordered_json &session);
 // Its "id" as text, as SessionRecord::idText reads it.
 std::optional<QString> idTextOf(const nlohmann::ordered_json &session);
+// Its session type as SessionRecord::sessionTypeText reads it.
+std::optional<QString> sessionTypeTextOf(const nlohmann::ordered_json &session);
 
 }  // namespace session_record
 

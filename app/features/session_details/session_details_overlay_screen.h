@@ -249,6 +249,9 @@ public:
 
     // ---- the shown session (_state.cpp; start-up and disposal in _lifetime.cpp)
     const Json &sessionData() const { return sessionData_; }
+    // The shown session as its typed record, read once per version of the map (the getters the
+    // view binds read it many times while it opens); valid until the map next changes.
+    const SessionRecord &shownRecord() const;
     int sessionDataRevision() const { return sessionDataRevision_; }
     // Makes a new copy the shown session (fills in a known session type first).
     void updateSessionData(Json map, bool shouldReloadTodos = false);
@@ -704,6 +707,9 @@ private:
     // `shownSession` as converted for the view, once per version of the map (a long transcript makes
     // the conversion costly and several bindings read it); reset wherever the map changes.
     mutable std::optional<QVariantMap> shownSession_;
+    mutable std::optional<SessionRecord> shownRecord_;  // `shownRecord`, kept as shownSession_ is
+    // Drops what was derived from the map once it has changed in place.
+    void forgetShownCopies();
     bool isLoadingSession_ = true;
     bool sessionLoadFailed_ = false;
     int sessionLoadGeneration_ = 0;

@@ -143,7 +143,7 @@ bool SessionDetailsOverlayScreen::isHeaderProcessing() const { return !isHeaderL
 
 QString SessionDetailsOverlayScreen::headerTitle() const {
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
-    const QString title = session_record::recordOf(sessionData_).title;
+    const QString title = shownRecord().title;
     if (isHeaderLive()) {
         const QString trimmed = title.trimmed();
         return trimmed.isEmpty() ? t.currentSession() : trimmed;
@@ -158,14 +158,14 @@ QString SessionDetailsOverlayScreen::headerTitle() const {
 }
 
 std::optional<QDateTime> SessionDetailsOverlayScreen::headerStart() const {
-    const SessionRecord session = session_record::recordOf(sessionData_);
+    const SessionRecord &session = shownRecord();
     if (auto date = isoDate(session.date)) return date;
     if (session.startTimeMsecs) return QDateTime::fromMSecsSinceEpoch(*session.startTimeMsecs).toLocalTime();
     return isoDate(session.startTimeText);
 }
 
 int SessionDetailsOverlayScreen::headerDurationMinutes() const {
-    const std::optional<double> duration = session_record::recordOf(sessionData_).durationNumber;
+    const std::optional<double> duration = shownRecord().durationNumber;
     return duration && std::isfinite(*duration) && std::abs(*duration) < 1e9 ? int(*duration) : 0;
 }
 
@@ -201,7 +201,7 @@ QString SessionDetailsOverlayScreen::headerDurationCompact() const {
 
 QString SessionDetailsOverlayScreen::sessionIconKind() const {
     if (isHeaderLive()) return sources_ && sources_->isSessionPaused() ? QStringLiteral("paused") : QStringLiteral("active");
-    return session_record::recordOf(sessionData_).audioFilePath.isEmpty() ? QStringLiteral("plain") : QStringLiteral("play");
+    return shownRecord().audioFilePath.isEmpty() ? QStringLiteral("plain") : QStringLiteral("play");
 }
 
 // ---------------------------------------------------------------- the header menu

@@ -203,7 +203,7 @@ void SessionDetailsOverlayScreen::runLoadTail() {
         });
     }
     if (hooks_.reloadUserTodos) hooks_.reloadUserTodos(sessionData_);
-    if (const std::optional<bool> include = session_record::recordOf(sessionData_).includeTopicContext; include && chat_)
+    if (const std::optional<bool> include = shownRecord().includeTopicContext; include && chat_)
         chat_->takeStoredTopicContextChoice(*include);
     tabs_.setHasHighlightsTab(computeHasHighlights());
     const Json &data = !sessionData_.empty() ? sessionData_ : inputs_.session;

@@ -149,7 +149,7 @@ QCoro::Task<SessionSpeakerMap> SessionDetailsOverlayScreen::writeSpeakerMap(Spea
     // Written into the shown copy only while the same session is shown for the same account.
     if (self && !isDisposed_ && session_details::sessionCacheKey(sessionData_) == key && currentUserId() == uid) {
         sessionData_["speaker_map"] = map.toJsonString();
-        shownSession_.reset();
+        forgetShownCopies();
         emit sessionDataChanged();
     }
     co_return map;
@@ -167,16 +167,16 @@ QVariantMap SessionDetailsOverlayScreen::shownSession() const {
 }
 
 QString SessionDetailsOverlayScreen::audioTitle() const {
-    return session_record::recordOf(sessionData_).title;
+    return shownRecord().title;
 }
 
 QVariant SessionDetailsOverlayScreen::audioDate() const {
-    const QString date = session_record::recordOf(sessionData_).date;
+    const QString date = shownRecord().date;
     return date.isEmpty() ? QVariant::fromValue(nullptr) : QVariant(date);
 }
 
 QVariant SessionDetailsOverlayScreen::shownLocalId() const {
-    const SessionRecord session = session_record::recordOf(sessionData_);
+    const SessionRecord &session = shownRecord();
     if (session.localId) return QVariant(*session.localId);
     return session.idText ? QVariant(*session.idText) : QVariant::fromValue(nullptr);
 }
@@ -186,11 +186,11 @@ QString SessionDetailsOverlayScreen::shownCloudId() const {
 }
 
 QString SessionDetailsOverlayScreen::shownTranscriptSegments() const {
-    return session_record::recordOf(sessionData_).transcriptSegmentsText.value_or(QString());
+    return shownRecord().transcriptSegmentsText.value_or(QString());
 }
 
 QVariant SessionDetailsOverlayScreen::shownSpeakerMap() const {
-    const std::optional<Json> map = session_record::recordOf(sessionData_).speakerMapAsStored;
+    const std::optional<Json> map = shownRecord().speakerMapAsStored;
     return map ? JsonVariant::toVariant(*map) : QVariant::fromValue(nullptr);
 }
 
@@ -199,7 +199,7 @@ QVariant SessionDetailsOverlayScreen::shownSpeakerMap() const {
 QVariantMap SessionDetailsOverlayScreen::notesTabInputs() const {
     const bool sharedNotOwned = isSharedNotOwned();
     const bool liveHere = isEffectivelyCurrentSession();
-    const SessionRecord session = session_record::recordOf(sessionData_);
+    const SessionRecord &session = shownRecord();
     const std::optional<QString> owner = session.ownerId;
     return {{QStringLiteral("liveHere"), inputs_.isActive},
             {QStringLiteral("savingAllowed"), true},
@@ -222,7 +222,7 @@ void SessionDetailsOverlayScreen::openNotesFiles() {
 void SessionDetailsOverlayScreen::mirrorSessionNotes(const QString &notes) {
     if (isDisposed_ || !sessionData_.is_object()) return;
     sessionData_["session_notes"] = notes.toStdString();
-    shownSession_.reset();
+    forgetShownCopies();
 }
 
 // ---------------------------------------------------------------- transcript
@@ -368,7 +368,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::startTranscriptCleanup() {
 
 // ---------------------------------------------------------------- audio bar
 
-std::optional<QString> SessionDetailsOverlayScreen::audioFilePath() const { return session_record::recordOf(sessionData_).storedAudioFilePath; }
+std::optional<QString> SessionDetailsOverlayScreen::audioFilePath() const { return shownRecord().storedAudioFilePath; }
 
 void SessionDetailsOverlayScreen::setAudioAvailable(std::optional<bool> available) {
     if (audioAvailable_ == available) return;
@@ -416,7 +416,7 @@ QCoro::Task<bool> SessionDetailsOverlayScreen::hasAudioRecording() {
         }
         if (sessionData_.is_object()) {
             sessionData_["audio_file_path"] = resolved->toStdString();
-            shownSession_.reset();
+            forgetShownCopies();
         }
         if (*resolved != *stored) {
             logger().i(QStringLiteral("Audio path migrated: ") + QFileInfo(*stored).fileName() +
@@ -439,12 +439,12 @@ QCoro::Task<bool> SessionDetailsOverlayScreen::hasAudioRecording() {
 
 bool SessionDetailsOverlayScreen::showsICloudAudioBar() const {
     if (audioAvailable() && !audioFilePathText().isEmpty()) return false;
-    const SessionRecord source = session_record::recordOf(sessionData_.empty() ? inputs_.session : sessionData_);
+    const SessionRecord source = sessionData_.empty() ? session_record::recordOf(inputs_.session) : shownRecord();
     return iCloudAudioGate_ && source.icloudAudioFlagged && !source.icloudAudioKey.isEmpty();
 }
 
 double SessionDetailsOverlayScreen::iCloudAudioSizeBytes() const {
-    return session_record::recordOf(sessionData_.empty() ? inputs_.session : sessionData_).icloudAudioSizeBytes;
+    return sessionData_.empty() ? session_record::recordOf(inputs_.session).icloudAudioSizeBytes : shownRecord().icloudAudioSizeBytes;
 }
 
 void SessionDetailsOverlayScreen::downloadICloudAudio() {

@@ -39,7 +39,7 @@ QStringList session_details::buildSessionDetailsMenuActionOrder(bool canAttachAu
 
 QStringList SessionDetailsOverlayScreen::menuActions() const {
     if (detailsController_ && detailsController_->sessionState()->isLive()) return {};
-    const SessionRecord session = session_record::recordOf(sessionData_);
+    const SessionRecord &session = shownRecord();
     const bool hasRecap = !session.recap.isEmpty();
     const bool hasFirestoreId = !session.firestoreId.value_or(QString()).isEmpty();
     // A recap e-mail that cannot be sent here counts as turned off. An organisation member invites
@@ -58,7 +58,7 @@ QStringList SessionDetailsOverlayScreen::menuActions() const {
 
 bool SessionDetailsOverlayScreen::canAttachAudio() const {
     if (inputs_.isActive) return false;
-    const SessionRecord session = session_record::recordOf(sessionData_);
+    const SessionRecord &session = shownRecord();
     if (!session.localId) return false;
     // Only once the check of this version of the session found no recording.
     if (audioCheckRevision_ != sessionDataRevision_ || audioAvailable_ != std::optional<bool>(false)) return false;

@@ -14,7 +14,7 @@ using Json = nlohmann::ordered_json;
 }  // namespace
 
 QString SessionDetailsOverlayScreen::getSummary() const {
-    if (const SessionRecord session = session_record::recordOf(sessionData_); session.hasRecap) return session.recap;
+    if (const SessionRecord &session = shownRecord(); session.hasRecap) return session.recap;
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
     return inputs_.isActive ? t.noSummaryYetClickUpdate() : t.noSummaryAvailable();
 }
@@ -44,7 +44,7 @@ std::optional<QString> SessionDetailsOverlayScreen::processingBannerText() const
 }
 
 std::optional<QString> SessionDetailsOverlayScreen::sharedOwnerName() const {
-    return session_record::recordOf(sessionData_).sharedOwnerName;
+    return shownRecord().sharedOwnerName;
 }
 
 std::optional<QString> SessionDetailsOverlayScreen::sharedInfoBannerText() const {

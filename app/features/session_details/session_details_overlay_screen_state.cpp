@@ -35,11 +35,21 @@ void SessionDetailsOverlayScreen::updateSessionData(Json map, bool shouldReloadT
     if (!map.is_object()) map = Json::object();
     ensureSessionTypePresence(map);
     sessionData_ = std::move(map);
-    shownSession_.reset();
+    forgetShownCopies();
     ++sessionDataRevision_;
     // Observers drop what they derived from the old map (the audio check among them).
     emit sessionDataChanged();
     if (shouldReloadTodos && hooks_.reloadUserTodos) hooks_.reloadUserTodos(sessionData_);
+}
+
+const SessionRecord &SessionDetailsOverlayScreen::shownRecord() const {
+    if (!shownRecord_) shownRecord_ = session_record::recordOf(sessionData_);
+    return *shownRecord_;
+}
+
+void SessionDetailsOverlayScreen::forgetShownCopies() {
+    shownSession_.reset();
+    shownRecord_.reset();
 }
 
 SessionDetailsOverlayScreen::Json SessionDetailsOverlayScreen::mergeSessionUpdate(const Json &update, UpdateSource source) const {
@@ -108,7 +118,7 @@ bool SessionDetailsOverlayScreen::detectTodosChange(const Json &map) {
     return true;
 }
 
-bool SessionDetailsOverlayScreen::isSharedNotOwned() const { return session_details::isSharedNotOwned(sessionData_, sources_.data()); }
+bool SessionDetailsOverlayScreen::isSharedNotOwned() const { return session_details::isSharedNotOwned(shownRecord(), sources_.data()); }
 
 bool SessionDetailsOverlayScreen::isRemoteActiveSession() const {
     if (!sources_) return false;

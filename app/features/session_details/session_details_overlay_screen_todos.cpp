@@ -153,7 +153,7 @@ std::vector<session_details::KeyedTodo> SessionDetailsOverlayScreen::orderedUser
 }
 
 std::optional<nlohmann::ordered_json> SessionDetailsOverlayScreen::resolveSessionIdentifierForTodos() const {
-    const SessionRecord session = session_record::recordOf(sessionData_);
+    const SessionRecord &session = shownRecord();
     if (session.idText) return session_details::sessionIdValue(session);
     if (session.firestoreId && !session.firestoreId->isEmpty()) return Json(session.firestoreId->toStdString());
     return std::nullopt;
@@ -356,7 +356,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::triggerRegenerateTodos() {
             // The list is stored already; show it only on the session it was made for.
             if (self && !isDisposed_ && todos && currentSessionProcessingKey() == sessionKey) {
                 sessionData_["user_todos"] = *todos;
-                shownSession_.reset();
+                forgetShownCopies();
                 loadUserTodos(sessionData_);
                 ToastService::showSuccess(t.success(), ToastService::described(QStringLiteral("To-Dos regenerated successfully.")));
             }

@@ -5,7 +5,10 @@
 #include "runtime/logger.h"
 
 bool session_details::isSharedNotOwned(const nlohmann::ordered_json &session, const SessionDetailsSources *sources) {
-    const SessionRecord record = session_record::recordOf(session);
+    return isSharedNotOwned(session_record::recordOf(session), sources);
+}
+
+bool session_details::isSharedNotOwned(const SessionRecord &record, const SessionDetailsSources *sources) {
     if (!record.isShared) return false;
     try {
         const auto uid = sources ? sources->signedInUserId() : std::nullopt;

@@ -292,5 +292,6 @@ namespace session_details {
 
 // Shared with the user by someone else, or by an owner that cannot be resolved: read-only.
 bool isSharedNotOwned(const nlohmann::ordered_json &session, const SessionDetailsSources *sources);
+bool isSharedNotOwned(const SessionRecord &session, const SessionDetailsSources *sources);
 
 }  // namespace session_details

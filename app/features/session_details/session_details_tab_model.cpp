@@ -109,9 +109,9 @@ QString recapDraftKeyForSession(const Json &session) {
 
 std::optional<qint64> recapLocalId(const Json &session) { return session_record::recordOf(session).idNumber; }
 
-QString sessionTranscriptForPrompt(const Json &session) {
-    return normalizeTranscript(storedTranscriptValue(session_record::recordOf(session)));
-}
+QString sessionTranscriptForPrompt(const Json &session) { return sessionTranscriptForPrompt(session_record::recordOf(session)); }
+
+QString sessionTranscriptForPrompt(const SessionRecord &session) { return normalizeTranscript(storedTranscriptValue(session)); }
 
 bool runManualRecapPromptPreflight(const std::function<void()> &onAccepted, const std::function<void()> &onRejected,
                                    const QString &transcript) {
@@ -149,7 +149,9 @@ QString summaryFailureToastDescription(const QString &errorKind, const QString &
     return LlmErrorMessageResolver::descriptionTextForKind(texts, kind, fallback);
 }
 
-std::optional<QString> storedMinutes(const Json &session) { return nonEmptyText(session_record::recordOf(session).meetingMinutes); }
+std::optional<QString> storedMinutes(const Json &session) { return storedMinutes(session_record::recordOf(session)); }
+
+std::optional<QString> storedMinutes(const SessionRecord &session) { return nonEmptyText(session.meetingMinutes); }
 
 }  // namespace session_details
 
@@ -228,6 +230,11 @@ SessionDetailsTabModel::~SessionDetailsTabModel() { recaps_->drafts()->close(); 
 
 const nlohmann::ordered_json &SessionDetailsTabModel::session() const { return overlay_ ? overlay_->sessionData() : kEmpty; }
 
+const SessionRecord &SessionDetailsTabModel::shownRecord() const {
+    static const SessionRecord none = session_record::recordOf(kEmpty);
+    return overlay_ ? overlay_->shownRecord() : none;
+}
+
 SessionDetailsSources *SessionDetailsTabModel::sources() const { return overlay_ ? overlay_->sources() : nullptr; }
 
 bool SessionDetailsTabModel::isLiveHere() const {
@@ -240,7 +247,7 @@ bool SessionDetailsTabModel::isReadOnly() const { return overlay_ && overlay_->i
 
 session_details::SessionRecapPresentation SessionDetailsTabModel::presentation() const {
     const Json &map = session();
-    const SessionRecord record = session_record::recordOf(map);
+    const SessionRecord &record = shownRecord();
     const QString key = session_details::recapDraftKeyForSession(map);
     const std::map<QString, QString> background = sources() ? sources()->backgroundRecapDrafts() : std::map<QString, QString>{};
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
@@ -257,7 +264,6 @@ std::optional<qint64> SessionDetailsTabModel::stuckSessionId() const {
     SessionDetailsSources *s = sources();
     if (!overlay_ || !s) return std::nullopt;
     const Json &map = session();
-    const SessionRecord record = session_record::recordOf(map);
     const QString key = session_details::recapDraftKeyForSession(map);
     QHash<QString, QString> inFlight;
     if (const auto step = s->processingStep(key)) inFlight.insert(key, *step);
@@ -274,7 +280,7 @@ QVariantMap SessionDetailsTabModel::recoveryCard() const {
     const bool cloudRoute = route == QLatin1String("portkey") || route == QLatin1String("vertex");
     if (route != QLatin1String("local") && route != QLatin1String("pcc") && !(cloudRoute && isAiEnabled())) return {};
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
-    const bool tooLong = session_details::sessionTranscriptForPrompt(session()).size() > session_details::kManualRecapTranscriptLimit;
+    const bool tooLong = session_details::sessionTranscriptForPrompt(shownRecord()).size() > session_details::kManualRecapTranscriptLimit;
     const bool localReady = route != QLatin1String("local") || s->isLocalAiProcessReady();
     QVariantMap card{{"heading", t.sessionRecoveryHeading()}};
     if (!tooLong && localReady) {
@@ -368,7 +374,7 @@ qsizetype SessionDetailsTabModel::storedTranscriptPromptLength() const {
     if (promptsFromLiveTranscript()) return summaryTranscriptForPrompt().size();
     const int revision = overlay_ ? overlay_->sessionDataRevision() : -1;
     if (!storedPromptLength_ || storedPromptLength_->first != revision)
-        storedPromptLength_ = std::pair(revision, session_details::sessionTranscriptForPrompt(session()).size());
+        storedPromptLength_ = std::pair(revision, session_details::sessionTranscriptForPrompt(shownRecord()).size());
     return storedPromptLength_->second;
 }
 
@@ -381,11 +387,11 @@ QString SessionDetailsTabModel::summaryTranscriptForPrompt() const {
         const SessionDetailsSources::LiveTranscript live = sources()->liveTranscript();
         return normalizeTranscriptWithTemp(Json(live.permanent.toStdString()), live.temp);
     }
-    return session_details::sessionTranscriptForPrompt(session());
+    return session_details::sessionTranscriptForPrompt(shownRecord());
 }
 
 QString SessionDetailsTabModel::durationText() const {
-    const SessionRecord record = session_record::recordOf(session());
+    const SessionRecord &record = shownRecord();
     if (overlay_ && overlay_->inputs().isActive) {
         const QDateTime now = Clock::instance().now();
         const QDateTime start = QDateTime::fromString(record.date, Qt::ISODateWithMs);
@@ -522,9 +528,9 @@ QCoro::Task<void> SessionDetailsTabModel::generateSummary() {
 
 // ---------------------------------------------------------------- detailed notes
 
-bool SessionDetailsTabModel::hasMinutes() const { return session_details::storedMinutes(session()).has_value(); }
+bool SessionDetailsTabModel::hasMinutes() const { return session_details::storedMinutes(shownRecord()).has_value(); }
 
-QString SessionDetailsTabModel::storedMinutesText() const { return session_details::storedMinutes(session()).value_or(QString()); }
+QString SessionDetailsTabModel::storedMinutesText() const { return session_details::storedMinutes(shownRecord()).value_or(QString()); }
 
 QString SessionDetailsTabModel::recapAttachmentsSessionId() const {
     if (!overlay_ || isReadOnly()) return QString();
@@ -535,12 +541,12 @@ QString SessionDetailsTabModel::readAloudKey() const { return session_helpers::s
 
 bool SessionDetailsTabModel::showGenerateMinutesButton() const {
     if (streamingMinutes_ || isReadOnly() || !isAiEnabled()) return false;
-    return session_details::storedMinutes(session()).value_or(QString()).size() < session_details::kShortMinutesLength;
+    return session_details::storedMinutes(shownRecord()).value_or(QString()).size() < session_details::kShortMinutesLength;
 }
 
 bool SessionDetailsTabModel::showMinutesUnavailable() const {
     if (streamingMinutes_ || (!isReadOnly() && isAiEnabled())) return false;
-    return session_details::storedMinutes(session()).value_or(QString()).size() < session_details::kShortMinutesLength;
+    return session_details::storedMinutes(shownRecord()).value_or(QString()).size() < session_details::kShortMinutesLength;
 }
 
 bool SessionDetailsTabModel::minutesGenerationActive() const {

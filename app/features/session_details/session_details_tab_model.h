@@ -38,6 +38,7 @@ QString recapDraftKeyForSession(const Json &session);
 std::optional<qint64> recapLocalId(const Json &session);
 // The normalised stored transcript ("" when missing).
 QString sessionTranscriptForPrompt(const Json &session);
+QString sessionTranscriptForPrompt(const SessionRecord &session);
 // Calls `onAccepted` and answers true for a transcript within the limit, else `onRejected` and false.
 bool runManualRecapPromptPreflight(const std::function<void()> &onAccepted, const std::function<void()> &onRejected,
                                    const QString &transcript);
@@ -53,6 +54,7 @@ QString summaryFailureToastDescription(const QString &errorKind, const QString &
 std::optional<TeamArtifactTopic> teamArtifactTopicOf(const Json &session);
 // The session's stored detailed notes: its `meeting_minutes` when a non-empty text, else none.
 std::optional<QString> storedMinutes(const Json &session);
+std::optional<QString> storedMinutes(const SessionRecord &session);
 
 }  // namespace session_details
 
@@ -188,6 +190,8 @@ signals:
 
 private:
     const Json &session() const;
+    // The overlay's record of `session()` (one per version of the map).
+    const SessionRecord &shownRecord() const;
     SessionDetailsSources *sources() const;
     session_details::SessionRecapPresentation presentation() const;
     bool isLiveHere() const;

@@ -154,7 +154,7 @@ std::optional<QString> normalizeMeetingTypeIdentifier(const QString &raw, const 
 
 std::optional<QString> extractSessionType(const Json &map, const std::vector<MeetingTypeCandidate> &candidates) {
     if (!map.is_object()) return std::nullopt;
-    const std::optional<QString> type = session_record::recordOf(map).sessionTypeText;
+    const std::optional<QString> type = session_record::sessionTypeTextOf(map);
     if (!type) return std::nullopt;
     return normalizeMeetingTypeIdentifier(*type, candidates);
 }

@@ -35,6 +35,12 @@ const Json &shown(const QPointer<SessionDetailsOverlayScreen> &overlay) {
     return overlay ? overlay->sessionData() : empty;
 }
 
+// The overlay's record of the shown session (one per version of it).
+const SessionRecord &shownRecord(const QPointer<SessionDetailsOverlayScreen> &overlay) {
+    static const SessionRecord none = session_record::recordOf(Json::object());
+    return overlay ? overlay->shownRecord() : none;
+}
+
 }  // namespace
 
 SessionSettingsTabModel *SessionDetailsOverlayScreen::settingsTab() const {
@@ -72,14 +78,14 @@ bool SessionSettingsTabModel::canEditDateTime() const { return canEdit() && !ove
 // ---------------------------------------------------------------- title
 
 QString SessionSettingsTabModel::titleBoxText() const {
-    const QString title = session_record::recordOf(shown(overlay_)).title;
+    const QString title = shownRecord(overlay_).title;
     return title.isEmpty() ? LocalizationManager::currentOrEnglish().untitledSession() : title;
 }
 
 void SessionSettingsTabModel::syncTitleField() {
     // A focused field holding an unsaved edit keeps it.
     if (titleFieldFocused_ && titleFieldText_.trimmed() != lastSyncedTitle_) return;
-    const QString title = session_record::recordOf(shown(overlay_)).title;
+    const QString title = shownRecord(overlay_).title;
     lastSyncedTitle_ = title.trimmed();
     setTitleFieldText(title);
 }
@@ -98,7 +104,7 @@ void SessionSettingsTabModel::setTitleFieldFocused(bool focused) {
     if (focused) return;
     submitTitleField();
     // A saved edit shows as saved (trimmed); one that was not saved stays as typed.
-    if (titleFieldText_.trimmed() == session_record::recordOf(shown(overlay_)).title.trimmed()) syncTitleField();
+    if (titleFieldText_.trimmed() == shownRecord(overlay_).title.trimmed()) syncTitleField();
 }
 
 void SessionSettingsTabModel::submitTitleField() {
@@ -129,7 +135,7 @@ bool SessionSettingsTabModel::submitRename(const QString &text) {
 QDateTime SessionSettingsTabModel::sessionDate() const { return overlay_ ? overlay_->parseSessionDate() : QDateTime(); }
 
 QString SessionSettingsTabModel::dateKey() const {
-    return session_record::recordOf(shown(overlay_)).date;
+    return shownRecord(overlay_).date;
 }
 
 void SessionSettingsTabModel::commitDateTime(const QDateTime &value) {
@@ -139,7 +145,7 @@ void SessionSettingsTabModel::commitDateTime(const QDateTime &value) {
 
 QString SessionSettingsTabModel::sourceLink() const {
     if (!canEdit()) return {};
-    const auto link = session_details::sourceLinkFor(session_record::recordOf(shown(overlay_)).sourceUrl);
+    const auto link = session_details::sourceLinkFor(shownRecord(overlay_).sourceUrl);
     return link ? link->toString() : QString();
 }
 
@@ -344,14 +350,14 @@ void SessionSettingsTabModel::openContextHelp() {
 // ---------------------------------------------------------------- cloud upload
 
 QVariant SessionSettingsTabModel::uploadLocalId() const {
-    const auto local = session_record::recordOf(shown(overlay_)).idNumber;
+    const auto local = shownRecord(overlay_).idNumber;
     return local ? QVariant::fromValue(*local) : QVariant();
 }
 
 QString SessionSettingsTabModel::uploadFirestoreId() const { return session_record::cloudIdOf(shown(overlay_)).value_or(QString()); }
 
 bool SessionSettingsTabModel::uploadAllowed() const {
-    return session_record::recordOf(shown(overlay_)).cloudUploadAllowed;
+    return shownRecord(overlay_).cloudUploadAllowed;
 }
 
 // ---------------------------------------------------------------- deletion
@@ -368,9 +374,8 @@ void SessionSettingsTabModel::requestDelete() {
 
 void SessionSettingsTabModel::closeDeleteDialogOfAnotherSession() {
     if (!deleteDialog_) return;
-    const Json &map = shown(overlay_);
     // "Delete" would remove the session the dialog was opened for, not the one shown now.
-    const SessionRecord session = session_record::recordOf(map);
+    const SessionRecord &session = shownRecord(overlay_);
     if (session.idNumber == deleteDialog_->localId && session.firestoreId.value_or(QString()) == deleteDialog_->cloudId)
         return;
     deleteDialog_.reset();
