@@ -359,6 +359,12 @@ public:
     void prepareSessionAttachments(QString id, std::optional<QString> context) override {
         preparedAttachments.emplace_back(std::move(id), std::move(context));
     }
+    // A speaker-map write answers this map when set (and fails as without a store when not).
+    std::optional<SessionSpeakerMap> speakerMapAnswer;
+    QCoro::Task<SessionSpeakerMap> applySpeakerMapUpdate(Json identifier, SpeakerMapUpdate update) override {
+        if (!speakerMapAnswer) co_return co_await SessionDetailsSources::applySpeakerMapUpdate(std::move(identifier), std::move(update));
+        co_return *speakerMapAnswer;
+    }
     std::vector<std::pair<Json, QString>> persistedAudioPaths;
     std::vector<QString> audioDeletions;  // "session:<id>" or "current"
     std::optional<QString> failAudioWritesWith;

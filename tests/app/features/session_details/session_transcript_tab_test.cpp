@@ -8,12 +8,14 @@
 #include "features/transcripts/transcript_view_services.h"
 #include "core/config/settings.h"
 #include "runtime/preferences_store.h"
+#include "runtime/json_variant.h"
 #include "runtime/service_registry.h"
 #include "support/session_edit_writer_twin.h"
 
 #include "overlay_tab_qml.h"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -366,6 +368,27 @@ TEST_P(SessionTranscriptTabQml, ALiveSessionShowsItsTextWithTheLiveTools) {
     ASSERT_TRUE(tab.click("transcriptCopyButton"));
     EXPECT_EQ(tab.copied, QStringList{"We agreed on the budget. Next"});
     tab.expectNoWarnings();
+}
+
+// A speaker renamed from the stored transcript is written into the shown session in place: what
+// the overlay tells its views afterwards is the new map, not the one read before the rename.
+TEST(SessionTranscriptTab, ARenamedSpeakerReachesTheShownSessionAtOnce) {
+    OverlayTabQml tab;
+    tab.open(kStored);
+    ASSERT_TRUE(tab.overlay->shownSpeakerMap().isNull());  // read (and kept) before the rename
+    SessionSpeakerEntry ada;
+    ada.name = QStringLiteral("Ada Lovelace");
+    const SessionSpeakerMap renamed = SessionSpeakerMap::fromEntries({{1, ada}});
+    tab.sources.speakerMapAnswer = renamed;
+    QSignalSpy changed(tab.overlay.get(), &SessionDetailsOverlayScreen::sessionDataChanged);
+    auto *view = static_cast<StoredTranscriptViewModel *>(tab.overlay->storedTranscriptModel());
+    view->startRename(1);
+    view->setEditingName(QStringLiteral("Ada Lovelace"));
+    view->submitRename();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() > 0; }, 2000));
+    const QVariant shown = tab.overlay->shownSpeakerMap();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(SessionSpeakerMap::tryDecode(JsonVariant::fromVariant(shown)), renamed);
 }
 
 // The seeded "Weekly sync": two timed turns of two speakers.
