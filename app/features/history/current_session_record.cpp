@@ -58,6 +58,24 @@ void CurrentSessionRecord::set(std::optional<Session> session) {
     emit sessionChanged();
 }
 
+bool CurrentSessionRecord::merge(const Match &matches, const Session &fields) {
+    if (!mergeQuietly(matches, fields)) return false;
+    emit sessionChanged();
+    return true;
+}
+
+bool CurrentSessionRecord::mergeQuietly(const Match &matches, const Session &fields) {
+    if (!session_ || !matches(*session_)) return false;
+    for (auto it = fields.begin(); it != fields.end(); ++it) (*session_)[it.key()] = it.value();
+    return true;
+}
+
+bool CurrentSessionRecord::mergeEditQuietly(const Match &matches, const Session &fields) {
+    if (!mergeQuietly(matches, fields)) return false;
+    session_record::synchronizeTopicKeys(*session_);
+    return true;
+}
+
 QCoro::Task<void> CurrentSessionRecord::start(NewSessionRecord request) {
     QPointer self(this);
     const QString uid = account_->currentUid();

@@ -56,11 +56,21 @@ public:
     CurrentSessionRecord(std::shared_ptr<Store> store, std::shared_ptr<SessionHistoryAccount> account,
                          std::shared_ptr<SessionHistoryNeighbours> neighbours, QObject *parent = nullptr);
 
+    // Whether the held session is the one an edit names.
+    using Match = std::function<bool(const Session &session)>;
+
     const std::optional<Session> &session() const { return session_; }
-    // The held session for the store's other writes, which change it in place (they signal themselves).
-    std::optional<Session> &held() { return session_; }
     // Replaces the whole session (the live session controller may).
     void set(std::optional<Session> session);
+    // Drops the held session without a signal (a sign-out clears the whole store and signals for it).
+    void forget() { session_.reset(); }
+    // Merges `fields` into the held session when `matches` holds for it and signals the change;
+    // reports whether it did.
+    bool merge(const Match &matches, const Session &fields);
+    // The same without a signal: the writes that take this path signal the list's change instead.
+    bool mergeQuietly(const Match &matches, const Session &fields);
+    // A user's edit merged quietly, with the session's two spellings of its topic brought in step.
+    bool mergeEditQuietly(const Match &matches, const Session &fields);
 
     // Inserts the live session's row and makes it the current session (first in the list). Signed
     // out: nothing. Throws "Database error creating session: ..." on failure.

@@ -78,7 +78,6 @@ SessionHistoryController::SessionHistoryController(Options options, QObject *par
     : QObject(parent),
       options_(checkedOptions(std::move(options))),
       currentRecord_(makeCurrentRecord()),
-      currentSession_(currentRecord_->held()),
       sessionReader_(makeSessionReader()),
       sessionListMutationQueue_(std::make_unique<SerialQueue>()) {
     if (!options_.opener) options_.opener = openSqliteDatabase;
@@ -160,7 +159,7 @@ QCoro::Task<void> SessionHistoryController::resetUserData() {
         connect(raw, &SerialQueue::becameIdle, raw, &QObject::deleteLater);
     }
     sessions_.clear();
-    currentSession_.reset();
+    currentRecord_->forget();
     selectedSession_.reset();
     scrollToSelected_ = false;
     sessionIndexById_.clear();

@@ -220,7 +220,7 @@ public:
     // Removes only the recording of a session (row, list entry and cloud document stay), as that
     // session's audio turn. Errors reach the caller.
     QCoro::Task<void> deleteAudioForSession(qint64 localId);
-    const std::optional<SessionMap> &currentSession() const { return currentSession_; }
+    const std::optional<SessionMap> &currentSession() const { return currentRecord_->session(); }
     // The live session controller may replace the whole current session.
     void setCurrentSession(std::optional<SessionMap> session);
     const std::optional<SessionMap> &selectedSession() const { return selectedSession_; }
@@ -573,7 +573,6 @@ private:
     class CurrentSessionStore;
     std::unique_ptr<CurrentSessionRecord> makeCurrentRecord();
     std::unique_ptr<CurrentSessionRecord> currentRecord_;
-    std::optional<SessionMap> &currentSession_;
     // The reads of one session over this store (session_history_live.cpp).
     class SessionReaderStore;
     std::unique_ptr<SavedSessionReader> makeSessionReader();

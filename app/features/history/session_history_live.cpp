@@ -129,7 +129,7 @@ public:
     std::size_t heldRecordCount() const override { return 2; }
     std::optional<Json> heldRecord(std::size_t index) const override {
         if (!self_) return std::nullopt;
-        return index == 0 ? self_->currentSession_ : self_->selectedSession_;
+        return index == 0 ? self_->currentRecord_->session() : self_->selectedSession_;
     }
     void setHeldRecord(std::size_t index, Json record) override {
         if (!self_) return;
@@ -328,11 +328,10 @@ QCoro::Task<void> SessionHistoryController::markICloudUploadComplete(QString fir
     }
     if (!self) co_return;
     emit sessionsChanged();
-    for (auto *held : {&currentSession_, &selectedSession_}) {
-        if (!*held || !hasCloudId(**held, firestoreId)) continue;
-        (**held)["icloud_audio_key"] = s(icloudKey);
-        (**held)["icloudAudioKey"] = s(icloudKey);
-    }
+    const SessionMap keys{{"icloud_audio_key", s(icloudKey)}, {"icloudAudioKey", s(icloudKey)}};
+    currentRecord_->mergeQuietly([&](const SessionMap &held) { return hasCloudId(held, firestoreId); }, keys);
+    if (selectedSession_ && hasCloudId(*selectedSession_, firestoreId))
+        for (auto it = keys.begin(); it != keys.end(); ++it) (*selectedSession_)[it.key()] = it.value();
 }
 
 QCoro::Task<void> SessionHistoryController::updateSessionByFirestoreId(QString firestoreId, QString audioFilePath) {

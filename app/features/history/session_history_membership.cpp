@@ -74,7 +74,8 @@ QCoro::Task<void> SessionHistoryController::applySessionListSuppression() {
     co_await std::move(removing);
     if (!self) co_return;
     if (selectedSession_ && membership->isSuppressed(cloudIdOf(*selectedSession_))) selectedSession_.reset();
-    if (currentSession_ && membership->isSuppressed(cloudIdOf(*currentSession_))) setCurrentSession(std::nullopt);
+    if (const std::optional<SessionMap> &current = currentRecord_->session(); current && membership->isSuppressed(cloudIdOf(*current)))
+        setCurrentSession(std::nullopt);
     emit sessionsChanged();
     expandMostRecentDate();
 }

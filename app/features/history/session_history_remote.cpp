@@ -236,7 +236,7 @@ QCoro::Task<bool> SessionHistoryController::confirmRemovalSteps(std::shared_ptr<
         co_await std::move(evicting);
         if (!self) co_return false;
         if (isConfirmedRemovalEvictable(selectedSession_, rowId, rowIds, cloudId)) selectedSession_.reset();
-        if (isConfirmedRemovalEvictable(currentSession_, rowId, rowIds, cloudId)) setCurrentSession(std::nullopt);
+        if (isConfirmedRemovalEvictable(currentRecord_->session(), rowId, rowIds, cloudId)) setCurrentSession(std::nullopt);
         if (!isStillCurrent()) co_return false;
     }
     if (skippedRestored) {
@@ -266,7 +266,7 @@ QCoro::Task<bool> SessionHistoryController::confirmRemovalSteps(std::shared_ptr<
     // The user's own session went: a teammate's share that happens to have the same id stays.
     const auto ownWithId = [&](const SessionMap &entry) { return hasCloudId(entry, cloudId) && !sharedSessionKey(entry); };
     if (selectedSession_ && ownWithId(*selectedSession_)) selectedSession_.reset();
-    if (currentSession_ && ownWithId(*currentSession_)) setCurrentSession(std::nullopt);
+    if (const std::optional<SessionMap> &current = currentRecord_->session(); current && ownWithId(*current)) setCurrentSession(std::nullopt);
     const bool changed = removedEntry || !rows.empty();
     if (changed) emit sessionsChanged();
     co_return changed;
@@ -289,7 +289,8 @@ public:
     bool isActive(const QString &id) const override {
         if (!self_) return false;
         if (self_->activeSessionId_ == id) return true;
-        return self_->currentSession_ && hasCloudId(*self_->currentSession_, id);
+        const std::optional<SessionMap> &current = self_->currentRecord_->session();
+        return current && hasCloudId(*current, id);
     }
     QCoro::Task<std::vector<session_list_deletion_catchup::CatchUpRow>> loadRows() override {
         QPointer self = self_;
@@ -349,8 +350,8 @@ QCoro::Task<void> SessionHistoryController::maybeRunDeletionCatchUp(QString uid,
     if (!deletionCatchUpGenerations_.insert(generation).second) co_return;
     std::set<QString> excluded;
     if (activeSessionId_) excluded.insert(*activeSessionId_);
-    if (currentSession_) {
-        const SessionRecord current = session_record::recordOf(*currentSession_);
+    if (const std::optional<SessionMap> &held = currentRecord_->session()) {
+        const SessionRecord current = session_record::recordOf(*held);
         if (current.firestoreIdIsText) excluded.insert(current.firestoreId.value_or(QString()));
     }
     std::set<QString> present;

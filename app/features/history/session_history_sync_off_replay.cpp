@@ -143,7 +143,8 @@ bool SessionHistoryController::canReplayTranscript(const QString &uid, const QSt
     const auto &cloudSync = options_.cloud.cloudSync;
     if (closed_ || currentUid() != uid || !cloudSync->isRegistered() || !cloudSync->isEnabled()) return false;
     if (!options_.cloud.account->regionalDatabaseReadyFor(uid)) return false;
-    if (currentSession_ && session_record::hasCloudId(*currentSession_, cloudId)) return !isDeviceCurrentlyRecording();
+    if (const std::optional<SessionMap> &current = currentRecord_->session(); current && session_record::hasCloudId(*current, cloudId))
+        return !isDeviceCurrentlyRecording();
     return true;
 }
 
@@ -228,11 +229,7 @@ QCoro::Task<void> SessionHistoryController::applyRemoteNotesLocally(QString uid,
     if (update.exec() == 0 || currentUid() != uid) return nothing();
     const Json text = value.toStdString();
     // The current and the selected session show the winner at once.
-    if (currentSession_ && session_record::hasCloudId(*currentSession_, cloudId)) {
-        SessionMap current = *currentSession_;
-        current[column] = text;
-        setCurrentSession(current);
-    }
+    currentRecord_->merge([&](const SessionMap &held) { return session_record::hasCloudId(held, cloudId); }, SessionMap{{column, text}});
     if (selectedSession_ && session_record::hasCloudId(*selectedSession_, cloudId)) (*selectedSession_)[column] = text;
     if (field != SyncOffSessionField::Title) return nothing();
     QPointer self(this);

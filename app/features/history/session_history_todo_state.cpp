@@ -23,7 +23,7 @@ public:
         return store_->uploadEligibility_->mayUpload(std::move(uid), localId, std::move(cloudId));
     }
     const std::optional<Json> &heldSession(SessionTodoStateWriter::HeldSession which) const override {
-        return which == SessionTodoStateWriter::HeldSession::current ? store_->currentSession_ : store_->selectedSession_;
+        return which == SessionTodoStateWriter::HeldSession::current ? store_->currentRecord_->session() : store_->selectedSession_;
     }
     void setHeldSession(SessionTodoStateWriter::HeldSession which, std::optional<Json> session) override {
         if (which == SessionTodoStateWriter::HeldSession::current)

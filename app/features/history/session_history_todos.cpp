@@ -334,13 +334,12 @@ QCoro::Task<std::optional<QString>> SessionHistoryController::saveCleanedTranscr
         }
         if (!self) co_return std::nullopt;
         emit sessionsChanged();
-        for (auto *held : {&currentSession_, &selectedSession_}) {
-            if (!*held) continue;
-            const bool match = (localId && session_record::hasLocalId(**held, *localId)) ||
-                               (cloudId && hasCloudId(**held, *cloudId));
-            if (!match) continue;
-            for (auto it = changes.begin(); it != changes.end(); ++it) (**held)[it.key()] = it.value();
-        }
+        const auto named = [&](const SessionMap &held) {
+            return (localId && session_record::hasLocalId(held, *localId)) || (cloudId && hasCloudId(held, *cloudId));
+        };
+        currentRecord_->mergeQuietly(named, changes);
+        if (selectedSession_ && named(*selectedSession_))
+            for (auto it = changes.begin(); it != changes.end(); ++it) (*selectedSession_)[it.key()] = it.value();
         co_return cleanedSegments;
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error saving cleaned transcript"), e);
@@ -380,11 +379,7 @@ QCoro::Task<void> SessionHistoryController::markSessionAsModernChat(std::optiona
             return (localId && session_record::listIdOf(m) == QString::number(*localId)) ||
                    (firestoreId && hasCloudId(m, *firestoreId));
         };
-        if (currentSession_ && matches(*currentSession_)) {
-            (*currentSession_)["has_modern_chat"] = 1;
-            (*currentSession_)["hasModernChat"] = true;
-            emit currentSessionChanged();
-        }
+        currentRecord_->merge(matches, SessionMap{{"has_modern_chat", 1}, {"hasModernChat", true}});
         auto pending_ = mutateSessions(
             [matches](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
                 for (SessionMap &entry : list) {

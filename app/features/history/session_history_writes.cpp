@@ -91,7 +91,7 @@ QCoro::Task<void> SessionHistoryController::updateSession(QVariant sessionId, Se
         std::vector<std::optional<Json>> candidates;
         for (const Json &s : sessions_)
             if (localIdOf(s) == id) candidates.emplace_back(s);
-        candidates.push_back(currentSession_);
+        candidates.push_back(currentRecord_->session());
         candidates.push_back(selectedSession_);
         const std::optional<QString> owner = uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
         session_identity::SessionIdentityClassification identity =
@@ -161,7 +161,8 @@ QCoro::Task<void> SessionHistoryController::updateSession(QVariant sessionId, Se
             : store(store), prepared(prepared), uid(uid) {}
         StoredTurns storedTurns() override {
             if (prepared.localId) return session_record::storedTurnsOfRow(store.database(), *prepared.localId);
-            for (const auto *s : {&store.selectedSession_, &store.currentSession_}) {
+            const std::optional<SessionMap> &current = store.currentRecord_->session();
+            for (const std::optional<SessionMap> *s : {&std::as_const(store.selectedSession_), &current}) {
                 if (!*s) continue;
                 if (std::optional<StoredTurns> turns = session_record::storedTurnsOfHeld(**s, prepared.cloudId.value_or(QString())))
                     return *turns;
@@ -557,15 +558,17 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
             co_await std::move(pending_);
         }
         if (!self) co_return;
-        for (auto *held : {&currentSession_, &selectedSession_}) {
-            if (!*held) continue;
-            const bool byId = memoryId && localIdOf(**held) == *memoryId;
-            const bool byCloud = p->identifierWasText && cloudId && hasCloudId(**held, *cloudId);
-            if (!byId && !byCloud) continue;
-            SessionMap copy = **held;
+        const auto edited = [&](const SessionMap &held) {
+            const bool byId = memoryId && localIdOf(held) == *memoryId;
+            const bool byCloud = p->identifierWasText && cloudId && hasCloudId(held, *cloudId);
+            return byId || byCloud;
+        };
+        currentRecord_->mergeEditQuietly(edited, changes);
+        if (selectedSession_ && edited(*selectedSession_)) {
+            SessionMap copy = *selectedSession_;
             for (auto it = changes.begin(); it != changes.end(); ++it) copy[it.key()] = it.value();
             synchronizeTopicIdentifiers(copy);
-            *held = std::move(copy);
+            selectedSession_ = std::move(copy);
         }
         // A session followed live from another device shows the edit at once.
         if (cloudId && explicitSessionUpdates_) {
