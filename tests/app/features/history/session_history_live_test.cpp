@@ -476,6 +476,57 @@ TEST(SessionHistoryReads, ExportsAndICloudUpdatesTouchOnlyTheSignedInUsersRows) 
     EXPECT_TRUE(runTask(store.getSessionsForTopicExport(std::nullopt, 3)).empty());
 }
 
+// The session being recorded is held beside the list: a write shows on it only when it names it.
+TEST(SessionHistoryReads, AWriteShowsOnTheCurrentSessionOnlyWhenItNamesIt) {
+    LiveStore f;
+    auto &store = f.openLive();
+    const qint64 id = f.insert(f.uid, "s1");
+    const qint64 other = f.insert(f.uid, "s2");
+    runTask(store.loadSessions());
+
+    struct Case {
+        const char *name;
+        std::function<void(SessionHistoryController &)> write;
+        Json expected;  // the fields the current session shows afterwards
+    };
+    const std::vector<Case> cases{
+        // The edit also brings the held session's two spellings of its topic in step.
+        {"a title edit by local id",
+         [id](SessionHistoryController &s) {
+             SessionHistoryController::SessionUpdate u;
+             u.title = QStringLiteral("Renamed");
+             runTask(s.updateSession(QVariant::fromValue(id), u));
+         },
+         Json{{"title", "Renamed"}, {"topic_firestore_id", "topic-old"}}},
+        {"a topic edit by local id",
+         [id](SessionHistoryController &s) {
+             SessionHistoryController::SessionUpdate u;
+             u.topicFirestoreId = QStringLiteral("topic-9");
+             runTask(s.updateSession(QVariant::fromValue(id), u));
+         },
+         Json{{"topic_firestore_id", "topic-9"}, {"topicId", "topic-9"}}},
+        {"an uploaded recording's iCloud key",
+         [](SessionHistoryController &s) { runTask(s.markICloudUploadComplete(QStringLiteral("s1"), QStringLiteral("key-1"))); },
+         Json{{"icloud_audio_key", "key-1"}, {"icloudAudioKey", "key-1"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool named : {true, false}) {
+            SCOPED_TRACE(named ? "the current session is the one written" : "the current session is another");
+            const Json held{{"id", named ? id : other}, {"firestore_id", named ? "s1" : "s2"}, {"topicId", "topic-old"}};
+            store.setCurrentSession(held);
+            c.write(store);
+            ASSERT_TRUE(store.currentSession());
+            const Json &current = *store.currentSession();
+            EXPECT_EQ(current["id"], held["id"]);
+            for (auto it = c.expected.begin(); it != c.expected.end(); ++it) {
+                if (named) EXPECT_EQ(current.value(it.key(), Json()), it.value()) << it.key();
+                else EXPECT_EQ(current.value(it.key(), Json()), held.value(it.key(), Json())) << it.key();
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------- deletion hand-off and audio removal
 
 TEST(SessionHistoryDeletion, APausedLiveSessionIsHandedToItsControllerFirst) {
