@@ -417,9 +417,9 @@ bool SessionHistoryController::isValidSession(const SessionMap &s) {
     const session_record::ListEntryFlags flags = session_record::listEntryFlagsOf(s);
     if (flags.activeTrue || flags.pendingSyncTrue) return true;
     if (flags.transcriptTrue || flags.cleanedTranscriptTrue) return true;
-    const SessionRecord r = session_record::recordOf(s);
-    if (!r.audioFilePath.trimmed().isEmpty()) return true;
-    return r.durationNumber && *r.durationNumber > 0;
+    // Run over the whole list at each load: no whole record per entry.
+    if (flags.hasAudioFilePath) return true;
+    return flags.durationNumber && *flags.durationNumber > 0;
 }
 
 void SessionHistoryController::sortSessionsListInternal(std::vector<SessionMap> &list, SessionSortType sortType) {

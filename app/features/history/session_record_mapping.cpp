@@ -586,6 +586,8 @@ ListEntryFlags listEntryFlagsOf(const Json &entry) {
     flags.cleanedTranscriptTrue = isTrue("has_cleaned_transcript");
     flags.hasTranscript = session_list_form::listFlag(field(entry, "has_transcript"));
     flags.hasCleanedTranscript = session_list_form::listFlag(field(entry, "has_cleaned_transcript"));
+    flags.hasAudioFilePath = !textOf(field(entry, "audio_file_path")).trimmed().isEmpty();
+    if (const Json &duration = field(entry, "duration"); duration.is_number()) flags.durationNumber = duration.get<double>();
     return flags;
 }
 

@@ -201,6 +201,10 @@ struct ListEntryFlags {
     // The transcript flags read as the query writes them (true, 1, or their text).
     bool hasTranscript = false;
     bool hasCleanedTranscript = false;
+    // What keeps an entry without those flags: a recording path that is not blank once written
+    // out, and the "duration" when it is a number (as SessionRecord::durationNumber).
+    bool hasAudioFilePath = false;
+    std::optional<double> durationNumber;
 };
 ListEntryFlags listEntryFlagsOf(const nlohmann::ordered_json &entry);
 
