@@ -615,6 +615,11 @@ std::optional<QString> titleTextOf(const Json &session) {
     return QString::fromStdString(title.get_ref<const std::string &>());
 }
 
+bool sharedAsOneIn(const Json &session) {
+    const Json &shared = session_helpers::field(session, "is_shared");
+    return (shared.is_boolean() && shared.get<bool>()) || (shared.is_number() && shared.get<double>() == 1);
+}
+
 const std::string *dateTextIn(const Json &session) {
     const Json &date = session_helpers::field(session, "date");
     return date.is_string() ? &date.get_ref<const std::string &>() : nullptr;

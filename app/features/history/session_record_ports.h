@@ -260,6 +260,9 @@ namespace session_record {
 
 // The "title" only when it is text, as SessionRecord::titleText.
 std::optional<QString> titleTextOf(const nlohmann::ordered_json &session);
+// Whether it is shared with the user: "is_shared" given as true or the number 1, as
+// SessionRecord::sharedAsOne.
+bool sharedAsOneIn(const nlohmann::ordered_json &session);
 // The "date" only when it is text, seen in place (valid while the session is unchanged).
 const std::string *dateTextIn(const nlohmann::ordered_json &session);
 // The "date" on the time line (epoch milliseconds); none when it does not read as a date.

@@ -458,8 +458,8 @@ void SessionController::logSessionMilestone(const std::optional<QString> &sessio
         // The user's own sessions count; shared ones do not.
         int count = 0;
         sessionStore().forEachListedSession([&count](const live_session::SessionRow &row) {
-            const bool shared = session_record::recordOf(row).sharedAsOne;
-            if (!shared) ++count;
+            // One field of each listed session, not its whole record.
+            if (!session_record::sharedAsOneIn(row)) ++count;
         });
         fireAndForget(services_.followUps->sessionMilestone(count, sessionType),
                       QStringLiteral("[PostProcessing] The session milestone could not be logged"), FailureLogLevel::Warning);

@@ -393,11 +393,18 @@ TEST(SessionRecordMapping, TheScanReadersAgreeWithTheRecord) {
         bool datePresent;
     };
     const Case cases[] = {
-        {"row", {{"custom_session_type_id", " c1 "}, {"date", "2024-01-01T00:00:00.000"}}, true},
-        {"cloud_twin", {{"custom_session_type_id", nullptr}, {"customSessionTypeId", "c2"}, {"date", ""}}, true},
-        {"column_over_twin", {{"custom_session_type_id", ""}, {"customSessionTypeId", "c2"}}, false},
-        {"number_values", {{"custom_session_type_id", 7}, {"date", 20240105}}, true},
-        {"null_date", {{"date", nullptr}}, false},
+        {"row",
+         {{"custom_session_type_id", " c1 "}, {"date", "2024-01-01T00:00:00.000"}, {"audio_file_path", "/a.m4a"}, {"duration", 0.5},
+          {"is_shared", 1}},
+         true},
+        {"cloud_twin",
+         {{"custom_session_type_id", nullptr}, {"customSessionTypeId", "c2"}, {"date", ""}, {"audio_file_path", "  "}, {"duration", "5"},
+          {"is_shared", "true"}},
+         true},
+        {"column_over_twin", {{"custom_session_type_id", ""}, {"customSessionTypeId", "c2"}, {"is_shared", false}}, false},
+        {"number_values",
+         {{"custom_session_type_id", 7}, {"date", 20240105}, {"audio_file_path", 3}, {"duration", 12}, {"is_shared", true}}, true},
+        {"null_date", {{"date", nullptr}, {"audio_file_path", nullptr}, {"duration", nullptr}, {"is_shared", 1.0}}, false},
         {"not_a_map", Json::array(), false},
     };
     for (const Case &c : cases) {
@@ -407,6 +414,10 @@ TEST(SessionRecordMapping, TheScanReadersAgreeWithTheRecord) {
         EXPECT_EQ(date.present, c.datePresent) << c.name;
         EXPECT_EQ(date.text, r.dateText) << c.name;
         EXPECT_EQ(date.written, r.date) << c.name;
+        const session_record::ListEntryFlags flags = session_record::listEntryFlagsOf(c.session);
+        EXPECT_EQ(flags.hasAudioFilePath, !r.audioFilePath.trimmed().isEmpty()) << c.name;
+        EXPECT_EQ(flags.durationNumber, r.durationNumber) << c.name;
+        EXPECT_EQ(session_record::sharedAsOneIn(c.session), r.sharedAsOne) << c.name;
     }
 }
 
