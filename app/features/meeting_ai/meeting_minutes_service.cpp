@@ -3,6 +3,7 @@
 #include "features/meeting_ai/post_session_prompt_cache_key.h"
 
 #include "core/models/custom_session_type_snapshot.h"
+#include "core/models/session_context_snapshot.h"
 #include "core/prompts/company_context_block.h"
 #include "core/prompts/custom_session_type_prompt_composer.h"
 #include "core/prompts/date_context_helper.h"
@@ -71,14 +72,10 @@ const QString kTopicBundlePreamble = QStringLiteral(
     "(a present participant reports on earlier work)\n"
     "INCORRECT USAGE: \"Tom agreed to send the revised contract.\" (Tom is absent; he is presented as acting in this meeting)");
 
+// The saved context the frozen one was taken from (none for the none snapshot or a blank id).
 std::optional<QString> referenceContextIdOf(const std::optional<Json> &snapshot) {
-    if (!snapshot || !snapshot->is_object()) return std::nullopt;
-    for (const char *key : {"referenceContextId", "reference_context_id"}) {
-        const auto it = snapshot->find(key);
-        if (it != snapshot->end() && it->is_string() && !it->get<std::string>().empty())
-            return QString::fromStdString(it->get<std::string>());
-    }
-    return std::nullopt;
+    const std::optional<SessionContextSnapshot> frozen = snapshot ? SessionContextSnapshot::fromUnknown(*snapshot) : std::nullopt;
+    return frozen ? frozen->referenceContextId() : std::nullopt;
 }
 
 bool isLocalIntegerId(const QVariant &id) {

@@ -12,6 +12,7 @@
 #include "runtime/logger.h"
 #include "core/text/model_output_sanitizer.h"
 #include "core/models/custom_session_type_snapshot.h"
+#include "core/models/session_context_snapshot.h"
 #include "core/prompts/company_context_block.h"
 #include "core/prompts/custom_session_type_prompt_composer.h"
 #include "core/prompts/date_context_helper.h"
@@ -282,11 +283,10 @@ QCoro::Task<RecapPromptContext> MeetingSummaryService::collectContext(const Meet
         QCoro::Task<std::optional<QString>> finding = env.topics->topicFileParentIdForSession(
             lookupId.isEmpty() ? std::nullopt : std::optional<QString>(lookupId), request.sessionId);
         const std::optional<QString> topicParent = co_await std::move(finding);
-        std::optional<QString> referenceContextId;
-        if (request.sessionContextSnapshot && request.sessionContextSnapshot->is_object() &&
-            request.sessionContextSnapshot->contains("referenceContextId") &&
-            (*request.sessionContextSnapshot)["referenceContextId"].is_string())
-            referenceContextId = QString::fromStdString((*request.sessionContextSnapshot)["referenceContextId"].get<std::string>());
+        // The saved context the frozen one was taken from (none for the none snapshot or a blank id).
+        const std::optional<SessionContextSnapshot> frozen =
+            request.sessionContextSnapshot ? SessionContextSnapshot::fromUnknown(*request.sessionContextSnapshot) : std::nullopt;
+        const std::optional<QString> referenceContextId = frozen ? frozen->referenceContextId() : std::nullopt;
         QCoro::Task<QString> reading = env.context->referenceDocumentsPrompt(lookupId, referenceContextId, topicParent, QStringLiteral("recap"),
                                                                              request.transcript, kRetrievalBudget);
         context.referenceDocumentsBlock = co_await std::move(reading);

@@ -8,6 +8,7 @@
 
 #include "app/features/assistant/llm_gateway_fixture.h"
 #include "core/models/custom_session_type_snapshot.h"
+#include "core/models/session_context_snapshot.h"
 #include "core/text/content_repetition_metrics.h"
 #include "crash_reports/crash_report_client.h"
 #include "fake_crash_report_server.h"
@@ -289,7 +290,8 @@ TEST_F(MeetingMinutesTest, ContextBlocksFollowTheLeadInInOrder) {
     topicsTwin_->reportTeamHistory = true;
     bool teamHistoryUsed = false;
     MeetingMinutesRequest r = request();
-    r.sessionContextSnapshot = Json{{"referenceContextId", "ctx-3"}};
+    // The frozen context as the session keeps it.
+    r.sessionContextSnapshot = SessionContextSnapshot{QStringLiteral("ctx-3"), QStringLiteral("Budget"), QString(), {}}.toJsonMap();
     r.calendarContextJson = QStringLiteral("{\"enabled\":true}");
     r.onTeamHistoryUsed = [&teamHistoryUsed] { teamHistoryUsed = true; };
     ASSERT_TRUE(generate(r).first);

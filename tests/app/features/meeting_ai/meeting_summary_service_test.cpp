@@ -7,6 +7,7 @@
 
 #include "app/features/assistant/llm_gateway_fixture.h"
 #include "core/ai/llm_request.h"
+#include "core/models/session_context_snapshot.h"
 #include "support/meeting_summary_neighbours_twin.h"
 #include "support/artifact_topics_twin.h"
 #include "support/calendar_prompt_twin.h"
@@ -140,7 +141,7 @@ TEST_F(RecapGeneration, ARequestCarriesTheSessionsCacheKeyMetadataAndContextInOr
     int teamHistory = 0;
     MeetingSummaryRequest r = request();
     r.calendarContextJson = QStringLiteral(R"({"title":"Weekly sync"})");
-    r.sessionContextSnapshot = Json::parse(R"({"referenceContextId":"ctx-2"})");
+    r.sessionContextSnapshot = SessionContextSnapshot{QStringLiteral("ctx-2"), QStringLiteral("Finance"), QStringLiteral("I lead finance."), {}}.toJsonMap();
     r.onTeamHistoryUsed = [&] { ++teamHistory; };
 
     const Json result = generate(r);
@@ -188,6 +189,34 @@ TEST_F(RecapGeneration, ARequestCarriesTheSessionsCacheKeyMetadataAndContextInOr
     EXPECT_EQ(context->lastReferenceAsk->topicParentId, QStringLiteral("topic-9"));
     EXPECT_EQ(context->lastReferenceAsk->purpose, "recap");
     EXPECT_EQ(context->lastReferenceAsk->budget, 6000);
+}
+
+// The reference documents are asked for the saved context the session's frozen context names, in
+// the form the session keeps it.
+TEST_F(RecapGeneration, TheReferenceDocumentsFollowTheFrozenContextsId) {
+    struct Case {
+        const char *name;
+        std::optional<Json> snapshot;
+        std::optional<QString> referenceContextId;
+    };
+    const SessionContextSnapshot blank{QString(), QStringLiteral("Untitled"), QStringLiteral("notes"), {}};
+    const Case cases[] = {
+        {"a context", SessionContextSnapshot{QStringLiteral("ctx-7"), QStringLiteral("Finance"), QString(), {}}.toJsonMap(), QStringLiteral("ctx-7")},
+        {"the none snapshot", SessionContextSnapshot::none().toJsonMap(), std::nullopt},
+        {"a context without an id", blank.toJsonMap(), std::nullopt},
+        {"no snapshot", std::nullopt, std::nullopt},
+        {"not a map", Json("ctx-7"), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        modelAnswers({answerJson(kFullRecap)});
+        context->lastReferenceAsk.reset();
+        MeetingSummaryRequest r = request();
+        r.sessionContextSnapshot = c.snapshot;
+        generate(r);
+        ASSERT_TRUE(context->lastReferenceAsk);
+        EXPECT_EQ(context->lastReferenceAsk->referenceContextId, c.referenceContextId);
+    }
 }
 
 TEST_F(RecapGeneration, TheCacheKeyIsLeftOutInTheEuAndWhileSwitchedOff) {
