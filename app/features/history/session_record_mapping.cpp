@@ -251,6 +251,19 @@ SessionRecord recordOf(const Json &session) {
     if (const Json &duration = field(session, "duration"); duration.is_number_integer()) r.durationWhole = duration.get<qint64>();
     // A team topic's session list: whose session it is.
     if (const Json &owner = field(session, "owner_id"); owner.is_string()) r.sharedOwnerIdText = textOf(owner);
+    // A topic suggestion's reads.
+    {
+        const auto blank = [](const Json &v) { return v.is_null() || (v.is_string() && v.get_ref<const std::string &>().empty()); };
+        const auto names = [](const Json &v) { return v.is_number() || (v.is_string() && !v.get_ref<const std::string &>().empty()); };
+        const Json &topic = field(session, "topic_id");
+        r.unfiledByColumns = topic.is_null() && blank(field(session, "topic_firestore_id")) && blank(field(session, "topic_org_id"));
+        r.filedForSuggestion = !topic.is_null() || names(eitherOf(session, "topic_firestore_id", "topicId")) ||
+                               names(eitherOf(session, "topic_org_id", "topicOrgId"));
+        if (const Json &stored = field(session, "suggested_topic_id"); stored.is_string()) r.suggestedTopicIdText = textOf(stored);
+        const Json &suggested = session.is_object() && session.contains("suggested_topic_id") ? field(session, "suggested_topic_id")
+                                                                                              : field(session, "suggestedTopicId");
+        if (names(suggested) && suggested.is_string()) r.suggestedTopicIdRowFirst = textOf(suggested);
+    }
     return r;
 }
 

@@ -228,6 +228,16 @@ struct SessionRecord {
     std::optional<nlohmann::ordered_json> sessionContextSnapshotMap;     // "session_context_snapshot" alone
     std::optional<qint64> durationWhole;  // "duration" only when a whole number
     std::optional<QString> sharedOwnerIdText;  // a team topic's session: its "owner_id" only when it is text
+    // A topic suggestion's reads. Unfiled by the row's columns: no "topic_id" (or null), and
+    // "topic_firestore_id" and "topic_org_id" absent, null or empty text (not trimmed).
+    bool unfiledByColumns = false;
+    // Filed for the suggestion's answer: a "topic_id" that is not null, or a topic or team (the
+    // column, else the cloud's twin) given as a number or non-empty text.
+    bool filedForSuggestion = false;
+    std::optional<QString> suggestedTopicIdText;  // the row's "suggested_topic_id" when text (empty kept)
+    // The row's "suggested_topic_id" whenever the key is there (even null), else the cloud's
+    // "suggestedTopicId"; only non-empty text.
+    std::optional<QString> suggestedTopicIdRowFirst;
 };
 
 namespace session_record {

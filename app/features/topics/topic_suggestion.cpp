@@ -1,6 +1,7 @@
 #include "features/topics/topic_suggestion.h"
 
 #include "core/text/model_output_sanitizer.h"
+#include "features/history/ports.h"
 #include "runtime/logger.h"
 
 #include <QRegularExpression>
@@ -26,18 +27,6 @@ QString cut(const QString &text, int limit) {
     return PromptSanitizer::sanitize(flat, limit);
 }
 
-// Empty or null counts as no value; no trimming.
-bool blank(const Json &session, const char *key) {
-    const auto it = session.find(key);
-    if (it == session.end() || it->is_null()) return true;
-    return it->is_string() && it->get<std::string>().empty();
-}
-
-std::optional<QString> storedSuggestion(const Json &session) {
-    const auto it = session.find("suggested_topic_id");
-    if (it == session.end() || !it->is_string()) return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
 
 }  // namespace
 
@@ -95,32 +84,12 @@ std::optional<QString> resolve(const Json &answer, const Json &candidates) {
     return std::nullopt;
 }
 
-bool isUnfiled(const Json &session) {
-    const auto local = session.find("topic_id");
-    return (local == session.end() || local->is_null()) && blank(session, "topic_firestore_id") && blank(session, "topic_org_id");
-}
+bool isUnfiled(const Json &session) { return session_record::recordOf(session).unfiledByColumns; }
 
 std::optional<Topic> resolveSuggestedTopic(const Json &session, const std::vector<Topic> &topics) {
-    // A value's text: a string as it is, a number in decimal; null or absent is none.
-    const auto text = [&](const char *key) -> std::optional<QString> {
-        const auto it = session.find(key);
-        if (it == session.end() || it->is_null()) return std::nullopt;
-        if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-        if (it->is_number()) return QString::fromStdString(it->dump());
-        return QString();
-    };
-    const auto either = [&](const char *first, const char *second) {
-        const auto it = session.find(first);
-        return it != session.end() && !it->is_null() ? text(first) : text(second);
-    };
-    if (const auto it = session.find("topic_id"); it != session.end() && !it->is_null()) return std::nullopt;
-    if (const auto cloud = either("topic_firestore_id", "topicId"); cloud && !cloud->isEmpty()) return std::nullopt;
-    if (const auto org = either("topic_org_id", "topicOrgId"); org && !org->isEmpty()) return std::nullopt;
-    // The row's key decides whenever it is present, even as null.
-    const auto it = session.find("suggested_topic_id");
-    const Json &value = it != session.end() ? *it : (session.contains("suggestedTopicId") ? session["suggestedTopicId"] : Json());
-    if (!value.is_string() || value.get<std::string>().empty()) return std::nullopt;
-    const QString suggestion = QString::fromStdString(value.get<std::string>());
+    const SessionRecord record = session_record::recordOf(session);
+    if (record.filedForSuggestion || !record.suggestedTopicIdRowFirst) return std::nullopt;
+    const QString &suggestion = *record.suggestedTopicIdRowFirst;
     for (const Topic &t : topics) {
         if (t.orgId || t.isShared) continue;
         if (suggestion.startsWith(QLatin1String("local_"))) {
@@ -135,10 +104,11 @@ std::optional<Topic> resolveSuggestedTopic(const Json &session, const std::vecto
 std::optional<Pending> begin(bool isRetry, const std::vector<Topic> *topics, const std::optional<Json> &session) {
     if (isRetry || !session || !session->is_object()) return std::nullopt;
     try {
-        if (!isUnfiled(*session) || !topics) return std::nullopt;
+        const SessionRecord record = session_record::recordOf(*session);
+        if (!record.unfiledByColumns || !topics) return std::nullopt;
         Json candidates = buildCandidates(*topics);
         if (candidates.empty()) return std::nullopt;
-        return Pending{std::move(candidates), storedSuggestion(*session)};
+        return Pending{std::move(candidates), record.suggestedTopicIdText};
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("Could not prepare recap Topic suggestion"), LogError(QString::fromUtf8(e.what())));
         return std::nullopt;
@@ -151,8 +121,10 @@ QCoro::Task<void> persist(Pending pending, std::optional<QString> suggestedTopic
     try {
         auto reading = readSessionState();
         const std::optional<Json> state = co_await std::move(reading);
-        if (!state || !isUnfiled(*state)) co_return;
-        const std::optional<QString> stored = storedSuggestion(*state);
+        if (!state) co_return;
+        const SessionRecord record = session_record::recordOf(*state);
+        if (!record.unfiledByColumns) co_return;
+        const std::optional<QString> &stored = record.suggestedTopicIdText;
         if (stored != pending.suggestedTopicId) co_return;  // the user changed it meanwhile
         std::optional<QString> value;
         if (suggestedTopicKey) {

@@ -763,6 +763,34 @@ const ReadCase kReadCases[] = {
          EXPECT_FALSE(r.sharedOwnerIdText);
          EXPECT_EQ(r.sharedOwnerId, QStringLiteral("7"));
      }},
+    {"unfiled_with_empty_columns_and_an_empty_suggestion",
+     {{"topic_id", nullptr}, {"topic_firestore_id", ""}, {"topic_org_id", nullptr}, {"suggested_topic_id", ""}, {"suggestedTopicId", "t-9"}},
+     [](const SessionRecord &r) {
+         EXPECT_TRUE(r.unfiledByColumns);
+         EXPECT_FALSE(r.filedForSuggestion);
+         EXPECT_EQ(r.suggestedTopicIdText, QString());
+         EXPECT_FALSE(r.suggestedTopicIdRowFirst) << "the row's key decides even when empty";
+     }},
+    {"suggestion_only_in_the_cloud", {{"topicId", ""}, {"suggestedTopicId", "t-9"}}, [](const SessionRecord &r) {
+         EXPECT_TRUE(r.unfiledByColumns);
+         EXPECT_FALSE(r.suggestedTopicIdText);
+         EXPECT_EQ(r.suggestedTopicIdRowFirst, QStringLiteral("t-9"));
+     }},
+    {"suggestion_row_key_null", {{"suggested_topic_id", nullptr}, {"suggestedTopicId", "t-9"}}, [](const SessionRecord &r) {
+         EXPECT_FALSE(r.suggestedTopicIdRowFirst);
+     }},
+    {"filed_in_the_cloud_by_a_number", {{"topicOrgId", 5}}, [](const SessionRecord &r) {
+         EXPECT_TRUE(r.unfiledByColumns) << "only the row's columns count";
+         EXPECT_TRUE(r.filedForSuggestion);
+     }},
+    {"topic_column_of_another_type", {{"topic_firestore_id", true}, {"topicId", "t-1"}}, [](const SessionRecord &r) {
+         EXPECT_FALSE(r.unfiledByColumns) << "only null or empty text is blank";
+         EXPECT_FALSE(r.filedForSuggestion) << "the column is read first and a flag names nothing";
+     }},
+    {"filed_by_an_unreadable_local_topic", {{"topic_id", "x"}}, [](const SessionRecord &r) {
+         EXPECT_FALSE(r.unfiledByColumns);
+         EXPECT_TRUE(r.filedForSuggestion);
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(SessionRecordMapping, SessionRecordReadTolerance, ::testing::ValuesIn(kReadCases),
                          [](const auto &info) { return std::string(info.param.name); });
