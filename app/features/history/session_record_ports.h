@@ -296,6 +296,17 @@ TopicFiling topicFilingIn(const nlohmann::ordered_json &session);
 // Only the session's ids and topic keys, as held (a copy that topicFilingIn reads as the session).
 nlohmann::ordered_json filingCopyOf(const nlohmann::ordered_json &session);
 
+// Which session it is, as a topic's background reading of its earlier sessions keys and loads
+// them, read without a whole record (session_record_source_identity.cpp).
+struct SourceIdentity {
+    std::optional<QString> cloudId;  // "firestore_id" only as non-empty text
+    // "id" as an integer, a finite whole fraction or text holding one (trimmed).
+    std::optional<qint64> looseLocalId;
+    std::optional<qint64> localId;  // "id" only as an integer
+    std::optional<nlohmann::ordered_json> idAsHeld;  // "id" as held; none when absent or null
+};
+SourceIdentity sourceIdentityOf(const nlohmann::ordered_json &session);
+
 // A row of a topic's cloud page (the cloud's field names) as a row of the topic's list: its id as
 // both ids, the start as a local date, an absent duration 0 and an absent title empty, filed under
 // the topic given.

@@ -1,45 +1,16 @@
 #include "features/topics/topic_background_policy.h"
 
+#include "features/history/ports.h"
 #include "runtime/logger.h"
-
-#include <cmath>
 
 namespace topic_background_policy {
 
-namespace {
-
-std::optional<QString> cloudIdOf(const SessionMap &session) {
-    const auto it = session.find("firestore_id");
-    if (it == session.end() || !it->is_string()) return std::nullopt;
-    const QString text = QString::fromStdString(it->get<std::string>());
-    if (text.isEmpty()) return std::nullopt;
-    return text;
-}
-
-// The local id: an integer, or text that reads as one.
-std::optional<qint64> localIdOf(const SessionMap &session) {
-    const auto it = session.find("id");
-    if (it == session.end()) return std::nullopt;
-    if (it->is_number_integer()) return it->get<qint64>();
-    if (it->is_number_float()) {
-        const double value = it->get<double>();
-        if (std::isfinite(value) && value == std::floor(value)) return static_cast<qint64>(value);
-        return std::nullopt;
-    }
-    if (!it->is_string()) return std::nullopt;
-    bool ok = false;
-    const qint64 id = QString::fromStdString(it->get<std::string>()).trimmed().toLongLong(&ok);
-    return ok ? std::optional<qint64>(id) : std::nullopt;
-}
-
-}  // namespace
-
 QString backgroundSourceKey(const SessionMap &session) {
-    if (const auto cloud = cloudIdOf(session)) return *cloud;
-    const auto id = session.find("id");
-    if (id == session.end() || id->is_null()) return QStringLiteral("local:null");
-    if (id->is_string()) return QStringLiteral("local:") + QString::fromStdString(id->get<std::string>());
-    return QStringLiteral("local:") + QString::fromStdString(id->dump());
+    const session_record::SourceIdentity identity = session_record::sourceIdentityOf(session);
+    if (identity.cloudId) return *identity.cloudId;
+    if (!identity.idAsHeld) return QStringLiteral("local:null");
+    if (identity.idAsHeld->is_string()) return QStringLiteral("local:") + QString::fromStdString(identity.idAsHeld->get<std::string>());
+    return QStringLiteral("local:") + QString::fromStdString(identity.idAsHeld->dump());
 }
 
 QCoro::Task<QSet<QString>> uploadableKeys(std::vector<SessionMap> sessions, QString userId, Services services) {
@@ -49,15 +20,17 @@ QCoro::Task<QSet<QString>> uploadableKeys(std::vector<SessionMap> sessions, QStr
         std::set<qint64> localIds;
         std::set<QString> cloudIds;
         for (const SessionMap &s : sessions) {
-            if (const auto id = localIdOf(s)) localIds.insert(*id);
-            if (const auto cloud = cloudIdOf(s)) cloudIds.insert(*cloud);
+            const session_record::SourceIdentity identity = session_record::sourceIdentityOf(s);
+            if (identity.looseLocalId) localIds.insert(*identity.looseLocalId);
+            if (identity.cloudId) cloudIds.insert(*identity.cloudId);
         }
         if (!services.storedDecisions) throw std::runtime_error("no upload decisions");
         QCoro::Task<StoredDecisions> reading = services.storedDecisions(std::move(localIds), std::move(cloudIds), userId);
         const StoredDecisions stored = co_await std::move(reading);
         for (const SessionMap &s : sessions) {
-            const std::optional<qint64> localId = localIdOf(s);
-            const std::optional<QString> cloudId = cloudIdOf(s);
+            const session_record::SourceIdentity identity = session_record::sourceIdentityOf(s);
+            const std::optional<qint64> &localId = identity.looseLocalId;
+            const std::optional<QString> &cloudId = identity.cloudId;
             const StoredDecision *entry = nullptr;
             if (localId)
                 if (const auto it = stored.byLocalId.find(*localId); it != stored.byLocalId.end()) entry = &it->second;
@@ -90,9 +63,9 @@ QCoro::Task<std::vector<SessionMap>> uploadableSessions(std::vector<SessionMap> 
         if (keys.contains(backgroundSourceKey(s))) chosen.push_back(std::move(s));
     }
     for (const SessionMap &s : chosen) {
-        const auto id = s.find("id");
-        const std::optional<qint64> localId = id != s.end() && id->is_number_integer() ? std::optional<qint64>(id->get<qint64>()) : std::nullopt;
-        std::optional<QString> cloudId = cloudIdOf(s);
+        const session_record::SourceIdentity identity = session_record::sourceIdentityOf(s);
+        const std::optional<qint64> localId = identity.localId;
+        std::optional<QString> cloudId = identity.cloudId;
         if (cloudId) cloudId = cloudId->trimmed();
         if (cloudId && cloudId->isEmpty()) cloudId.reset();
         if (!localId && !cloudId) continue;

@@ -903,3 +903,33 @@ TEST(SessionRecordTopicPageRow, BecomesAListRowFiledUnderTheTopicWithItsToDoDocu
 }
 
 }  // namespace
+
+// A topic's background reading keys an earlier session by its cloud id only as non-empty text,
+// asks its decision by an id that reads as a whole number, and loads it by a row id only when an
+// integer.
+TEST(SessionRecordSourceIdentity, ReadsTheIdsAsTheBackgroundReadingTakesThem) {
+    struct Case {
+        const char *name;
+        Json session;
+        std::optional<QString> cloudId;
+        std::optional<qint64> looseLocalId;
+        std::optional<qint64> localId;
+        std::optional<Json> idAsHeld;
+    };
+    const Case cases[] = {
+        {"integer_id_and_cloud_id", {{"id", 4}, {"firestore_id", "c1"}}, QStringLiteral("c1"), 4, 4, Json(4)},
+        {"whole_fraction", {{"id", 4.0}, {"firestore_id", ""}}, std::nullopt, 4, std::nullopt, Json(4.0)},
+        {"fraction", {{"id", 4.5}}, std::nullopt, std::nullopt, std::nullopt, Json(4.5)},
+        {"text_holding_a_number", {{"id", " 12 "}, {"firestore_id", 9}}, std::nullopt, 12, std::nullopt, Json(" 12 ")},
+        {"cloud_id_in_the_id", {{"id", "s-1"}}, std::nullopt, std::nullopt, std::nullopt, Json("s-1")},
+        {"null_id", {{"id", nullptr}, {"firestore_id", "c2"}}, QStringLiteral("c2"), std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const session_record::SourceIdentity identity = session_record::sourceIdentityOf(c.session);
+        EXPECT_EQ(identity.cloudId, c.cloudId);
+        EXPECT_EQ(identity.looseLocalId, c.looseLocalId);
+        EXPECT_EQ(identity.localId, c.localId);
+        EXPECT_EQ(identity.idAsHeld, c.idAsHeld);
+    }
+}
