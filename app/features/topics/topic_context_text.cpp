@@ -1,5 +1,6 @@
 #include "features/topics/topic_context_text.h"
 
+#include "features/history/ports.h"
 #include "runtime/logger.h"
 
 #include <QDateTime>
@@ -21,26 +22,24 @@ const QString kPreviousParticipants = QStringLiteral(
     "participants in the CURRENT meeting. Identify current meeting participants ONLY from the current transcript and user-provided "
     "context.");
 
-QString text(const SessionMap &session, const char *key) {
-    const auto found = session.find(key);
-    if (found == session.end() || !found->is_string()) return {};
-    return QString::fromStdString(found->get<std::string>());
-}
-
-std::optional<QDateTime> parsedDate(const SessionMap &session) {
-    const auto found = session.find("date");
-    if (found == session.end() || !found->is_string()) return std::nullopt;
-    const QString value = QString::fromStdString(found->get<std::string>());
+std::optional<QDateTime> parsedDate(const QString &value) {
     QDateTime parsed = QDateTime::fromString(value, Qt::ISODateWithMs);
     if (!parsed.isValid()) parsed = QDateTime::fromString(value, Qt::ISODate);
     if (!parsed.isValid()) return std::nullopt;
     return parsed;
 }
 
+// The session's date when it is ISO text (read in place: the sort reads it at every step).
+std::optional<QDateTime> sessionDate(const SessionMap &session) {
+    const std::string *date = session_record::dateTextIn(session);
+    if (!date) return std::nullopt;
+    return parsedDate(QString::fromStdString(*date));
+}
+
 QString shortDate(const QDateTime &date) { return QLocale().toString(date.date(), QStringLiteral("MMM d, yyyy")); }
 
-QString titleOf(const SessionMap &session) {
-    const QString title = text(session, "title");
+QString titleOf(const SessionRecord &session) {
+    const QString title = session.titleText.value_or(QString());
     return title.isEmpty() ? QStringLiteral("Untitled") : title;
 }
 
@@ -50,8 +49,8 @@ void sortByDate(std::vector<SessionMap> &sessions, bool newestFirst) {
     bool warned = false;
     for (std::size_t i = 1; i < sessions.size(); ++i) {
         for (std::size_t j = i; j > 0; --j) {
-            const auto later = parsedDate(sessions[j]);
-            const auto earlier = parsedDate(sessions[j - 1]);
+            const auto later = sessionDate(sessions[j]);
+            const auto earlier = sessionDate(sessions[j - 1]);
             if (!later || !earlier) {
                 if (newestFirst && !warned) logger().w(QStringLiteral("Error parsing session dates for sorting: a date is not ISO-8601"));
                 warned = true;
@@ -115,7 +114,7 @@ QString authoredWithNameLines(const QString &topicContext, const QString &descri
 QString earlierSessionHeader(const QString &title, const std::optional<QString> &isoDate) {
     const QString shown = title.trimmed().isEmpty() ? QStringLiteral("Untitled") : title.trimmed();
     std::optional<QDateTime> date;
-    if (isoDate) date = parsedDate(Json{{"date", isoDate->toStdString()}});
+    if (isoDate) date = parsedDate(*isoDate);
     if (!date) return QStringLiteral("=== EARLIER SESSION: ") + shown + QStringLiteral(" ===");
     return QStringLiteral("=== EARLIER SESSION: ") + shown + QStringLiteral(" \u2014 ") + shortDate(*date) + QStringLiteral(" ===");
 }
@@ -145,18 +144,18 @@ QString formatDuration(const Json &duration) {
 }
 
 QString sessionBlock(const SessionMap &session, int number, Level level) {
+    const SessionRecord record = session_record::recordOf(session);
     QString out;
     appendLine(out, QStringLiteral("=== HISTORICAL SESSION %1 ===").arg(number));
-    appendLine(out, QStringLiteral("Title: ") + titleOf(session));
-    if (const auto found = session.find("date"); found != session.end() && found->is_string()) {
-        if (const auto date = parsedDate(session)) appendLine(out, QStringLiteral("Date: ") + shortDate(*date));
-        else logger().w("Skipping unparseable session date in topic context: " + QString::fromStdString(found->get<std::string>()));
+    appendLine(out, QStringLiteral("Title: ") + titleOf(record));
+    if (record.dateText) {
+        if (const auto date = parsedDate(*record.dateText)) appendLine(out, QStringLiteral("Date: ") + shortDate(*date));
+        else logger().w("Skipping unparseable session date in topic context: " + *record.dateText);
     }
-    const auto duration = session.find("duration");
-    if (const QString shown = formatDuration(duration == session.end() ? Json() : *duration); !shown.isEmpty())
+    if (const QString shown = formatDuration(record.durationAsHeld.value_or(Json())); !shown.isEmpty())
         appendLine(out, QStringLiteral("Duration: ") + shown);
-    const QString recap = text(session, "recap");
-    const QString notes = text(session, "meeting_minutes");
+    const QString recap = record.recapText.value_or(QString());
+    const QString notes = record.meetingMinutesText.value_or(QString());
     auto summary = [&](const QString &body) {
         appendLine(out, QStringLiteral("Summary:"));
         appendLine(out, body);
@@ -216,18 +215,18 @@ QString liveContext(std::vector<SessionMap> sessions) {
     sortByDate(sessions, false);
     QString out;
     for (std::size_t i = 0; i < sessions.size(); ++i) {
-        const SessionMap &session = sessions[i];
+        const SessionRecord session = session_record::recordOf(sessions[i]);
         appendLine(out, QStringLiteral("=== Session %1 ===").arg(i + 1));
         appendLine(out, QStringLiteral("Title: ") + titleOf(session));
-        if (const auto date = parsedDate(session)) appendLine(out, QStringLiteral("Date: ") + shortDate(*date));
-        const auto duration = session.find("duration");
-        if (const QString shown = formatDuration(duration == session.end() ? Json() : *duration); !shown.isEmpty())
+        if (session.dateText)
+            if (const auto date = parsedDate(*session.dateText)) appendLine(out, QStringLiteral("Date: ") + shortDate(*date));
+        if (const QString shown = formatDuration(session.durationAsHeld.value_or(Json())); !shown.isEmpty())
             appendLine(out, QStringLiteral("Duration: ") + shown);
-        if (const QString recap = text(session, "recap"); !recap.isEmpty()) {
+        if (const QString recap = session.recapText.value_or(QString()); !recap.isEmpty()) {
             appendLine(out, QStringLiteral("Summary:"));
             appendLine(out, recap);
         }
-        if (const QString notes = text(session, "meeting_minutes"); !notes.isEmpty()) {
+        if (const QString notes = session.meetingMinutesText.value_or(QString()); !notes.isEmpty()) {
             appendLine(out, QStringLiteral("Detailed Notes:"));
             appendLine(out, notes);
         }
