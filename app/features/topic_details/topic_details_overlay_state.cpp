@@ -2,6 +2,7 @@
 // freshness merge from the session history store and the pending-session navigation.
 #include "features/topic_details/topic_details_overlay_state.h"
 
+#include "features/history/ports.h"
 #include "features/topic_details/shared_topic_sessions.h"
 #include "features/topic_details/topic_settings_tab_model.h"
 #include "features/topics/ports.h"
@@ -47,9 +48,9 @@ std::optional<QString> identityOf(const nlohmann::ordered_json &session) {
 }
 
 std::optional<QDateTime> parseDate(const nlohmann::ordered_json &session) {
-    const auto found = session.find("date");
-    if (found == session.end() || !found->is_string()) return std::nullopt;
-    const QDateTime parsed = QDateTime::fromString(QString::fromStdString(found->get<std::string>()), Qt::ISODateWithMs);
+    const std::string *date = session_record::dateTextIn(session);
+    if (!date) return std::nullopt;
+    const QDateTime parsed = QDateTime::fromString(QString::fromStdString(*date), Qt::ISODateWithMs);
     if (!parsed.isValid()) return std::nullopt;
     return parsed;
 }

@@ -1,6 +1,7 @@
 // The read-only panel of a team topic: a session the member may look at but not change (as a rule
 // a teammate's), with its recap, to-dos and detailed notes to copy, its notes and its transcript;
 // and "Remove from Topic" for the member's own session.
+#include "features/history/ports.h"
 #include "features/meeting_ai/ports.h"
 #include "features/topic_details/session_detail_todos.h"
 #include "features/topic_details/topic_details_overlay_state.h"
@@ -101,17 +102,17 @@ QObject *TopicDetailsOverlayState::readOnlyTranscript() {
 QVariantMap TopicDetailsOverlayState::readOnlySessionView() const {
     if (!selectedSessionReadOnly()) return {};
     const SessionMap &s = *selectedSession_;
+    const SessionRecord record = session_record::recordOf(s);
     const AppLocalizations t = texts();
     QVariantMap view;
-    const QString title = stringAt(s, "title");
+    const QString title = record.titleText.value_or(QString());
     view[QStringLiteral("title")] = title.trimmed().isEmpty() ? t.untitledSession() : title;
     QStringList parts;
     QString date = dateText(s, false);
     if (date.isEmpty()) {
-        const auto start = s.find("start_time");
         QDateTime when;
-        if (start != s.end() && start->is_number_integer()) when = QDateTime::fromMSecsSinceEpoch(start->get<qint64>());
-        else if (start != s.end() && start->is_string()) when = QDateTime::fromString(QString::fromStdString(start->get<std::string>()), Qt::ISODateWithMs);
+        if (record.startTimeMsecs) when = QDateTime::fromMSecsSinceEpoch(*record.startTimeMsecs);
+        else if (record.startTimeText) when = QDateTime::fromString(*record.startTimeText, Qt::ISODateWithMs);
         if (when.isValid()) {
             SessionMap dated = SessionMap::object();
             dated["date"] = when.toLocalTime().toString(Qt::ISODateWithMs).toStdString();
@@ -119,23 +120,23 @@ QVariantMap TopicDetailsOverlayState::readOnlySessionView() const {
         }
     }
     if (!date.isEmpty()) parts << date;
-    if (const auto duration = s.find("duration"); duration != s.end() && duration->is_number()) {
-        const qint64 minutes = duration->is_number_integer() ? duration->get<qint64>() : JsonVariant::truncatedInteger(duration->get<double>());
+    if (record.durationNumber) {
+        const qint64 minutes = record.durationWhole ? *record.durationWhole : JsonVariant::truncatedInteger(*record.durationNumber);
         parts << QString::number(minutes) + u' ' + t.minutes();
     }
     const QString owner = topics::teamSessionMetadataText(QString(), s);
     if (!owner.isEmpty()) parts << owner;
     view[QStringLiteral("metadata")] = parts.join(QStringLiteral(" \u2022 "));
-    view[QStringLiteral("recap")] = stringAt(s, "recap");
-    view[QStringLiteral("minutes")] = stringAt(s, "meeting_minutes");
-    view[QStringLiteral("hasAudio")] = !stringAt(s, "audio_file_path").isEmpty();
+    view[QStringLiteral("recap")] = record.recapText.value_or(QString());
+    view[QStringLiteral("minutes")] = record.meetingMinutesText.value_or(QString());
+    view[QStringLiteral("hasAudio")] = !record.audioFilePathText.value_or(QString()).isEmpty();
     view[QStringLiteral("canRemove")] = canRemoveSelectedSession();
     view[QStringLiteral("key")] = sessionKeyOf(s);
     const QString uid = src().currentUid();
     const QString ownerId = textOf(s, "owner_id").value_or(textOf(s, "user_id").value_or(textOf(s, "userId").value_or(QString())));
     view[QStringLiteral("ownerId")] = ownerId;
     // The files section shows only for the member's own session.
-    view[QStringLiteral("cloudId")] = !uid.isEmpty() && ownerId == uid ? textOf(s, "firestore_id").value_or(QString()) : QString();
+    view[QStringLiteral("cloudId")] = !uid.isEmpty() && ownerId == uid ? record.firestoreIdAsIdentity.value_or(QString()) : QString();
     view[QStringLiteral("session")] = JsonVariant::toVariant(s);
     return view;
 }

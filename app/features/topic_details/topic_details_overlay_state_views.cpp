@@ -1,6 +1,7 @@
 // The topic details screen's tabs and layouts, header, session list with its selection and
 // hydration, highlights, and the topic's deletion.
 #include "features/highlights/ports.h"
+#include "features/history/ports.h"
 #include "features/topics/ports.h"
 #include "features/topic_details/topic_details_overlay_state.h"
 #include "l10n/language_tables.h"
@@ -33,11 +34,7 @@ std::optional<QString> textOf(const nlohmann::ordered_json &map, const char *key
 }
 
 QString titleOf(const nlohmann::ordered_json &session) {
-    const auto found = session.find("title");
-    if (found != session.end() && found->is_string()) {
-        const QString title = QString::fromStdString(found->get<std::string>());
-        if (!title.trimmed().isEmpty()) return title;
-    }
+    if (const std::optional<QString> title = session_record::titleTextOf(session); title && !title->trimmed().isEmpty()) return *title;
     return texts().untitledSession();
 }
 
@@ -332,14 +329,12 @@ QCoro::Task<void> TopicDetailsOverlayState::hydrateSelectedSession(SessionMap se
             auto loading = src().hydrateTeamSession(currentTopic_.firestoreId.value_or(QString()), session);
             full = co_await std::move(loading);
         } else {
-            const auto idValue = session.find("id");
-            const std::optional<qint64> localId =
-                idValue != session.end() && idValue->is_number_integer() ? std::optional<qint64>(idValue->get<qint64>()) : std::nullopt;
-            const auto cloudValue = session.find("firestore_id");
+            const SessionRecord record = session_record::recordOf(session);
+            const std::optional<qint64> localId = record.localId;
             std::optional<QString> cloudId;
-            if (cloudValue != session.end() && !cloudValue->is_null()) {
-                if (!cloudValue->is_string()) throw std::runtime_error("firestore_id is not text");
-                cloudId = QString::fromStdString(cloudValue->get<std::string>());
+            if (record.firestoreIdAsHeld) {
+                if (!record.firestoreIdIsText) throw std::runtime_error("firestore_id is not text");
+                cloudId = record.firestoreId;
             }
             const std::optional<QString> sharedOwner = isInviteShared() ? currentTopic_.ownerId : std::nullopt;
             auto loading = src().fullSession(localId, cloudId, sharedOwner);
