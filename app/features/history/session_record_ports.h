@@ -13,6 +13,10 @@
 #include "core/models/session_context_snapshot.h"
 #include "core/models/session_speaker_map.h"
 
+namespace firebase {
+class DocumentSnapshot;
+}
+
 // The changes of one saved session; an absent field changes nothing.
 struct SessionPatch {
     std::optional<QString> audioFilePath;
@@ -306,6 +310,17 @@ struct SourceIdentity {
     std::optional<nlohmann::ordered_json> idAsHeld;  // "id" as held; none when absent or null
 };
 SourceIdentity sourceIdentityOf(const nlohmann::ordered_json &session);
+
+// A topic's own cloud session document as the topic's bounded list takes it
+// (session_record_topic_cloud_row.cpp); none for a team topic's session.
+struct TopicCloudSession {
+    nlohmann::ordered_json todoDocument;  // as todoDocumentOfPageRow reads the document
+    // The list's row: the document's id as both ids, the start as a local date, a duration that is
+    // no number 0, the texts empty unless text, filed under the topic given; none when the start is
+    // not a timestamp.
+    std::optional<nlohmann::ordered_json> row;
+};
+std::optional<TopicCloudSession> topicCloudSessionOf(const firebase::DocumentSnapshot &doc, std::optional<qint64> topicId);
 
 // A row of a topic's cloud page (the cloud's field names) as a row of the topic's list: its id as
 // both ids, the start as a local date, an absent duration 0 and an absent title empty, filed under

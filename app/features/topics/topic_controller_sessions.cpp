@@ -1,8 +1,9 @@
 // The topic controller's list of an own topic's sessions.
 #include "features/topics/topic_controller.h"
 
+#include "features/history/ports.h"
+
 #include "core/models/tolerant_snapshot_read.h"
-#include "core/transcript/transcript_normalizer.h"
 #include "runtime/task_helpers.h"
 #include "runtime/logger.h"
 
@@ -90,37 +91,13 @@ constexpr auto kServerReadLimit = std::chrono::seconds(5);
 // One cloud session document as a row of the bounded list; none for a team topic's session.
 std::optional<owned_topic_sessions::CloudSessionRow> cloudSessionRow(const firebase::DocumentSnapshot &doc, std::optional<qint64> localId,
                                                                      const owned_topic_sessions::MergeTodoState &mergeTodoState) {
-    using Json = nlohmann::ordered_json;
-    const Json data = tolerant_snapshot_read::plainJson(firebase::Value(doc.data()));
-    if (data.contains("topicOrgId") && !data["topicOrgId"].is_null()) return std::nullopt;
+    std::optional<session_record::TopicCloudSession> session = session_record::topicCloudSessionOf(doc, localId);
+    if (!session) return std::nullopt;
     owned_topic_sessions::CloudSessionRow out;
-    if (mergeTodoState) {
-        Json document = Json::object();
-        document["user_todos"] = data.contains("user_todos") ? data["user_todos"] : (data.contains("userTodos") ? data["userTodos"] : Json());
-        if (data.contains("todo_state")) document["todo_state"] = data["todo_state"];
-        out.todos = mergeTodoState(document);
-    }
-    const auto text = [&data](const char *key) { return data.contains(key) && data[key].is_string() ? data[key] : Json(""); };
-    Json &row = out.row;
-    row = Json::object();
-    row["id"] = doc.id().toStdString();
-    row["firestore_id"] = doc.id().toStdString();
-    row["user_id"] = data.contains("userId") ? data["userId"] : Json();
+    if (mergeTodoState) out.todos = mergeTodoState(session->todoDocument);
     // A start that is not a timestamp ends the read; the rows read before it stay.
-    const std::optional<firebase::Timestamp> start = doc.get(QStringLiteral("startTime")).toTimestamp();
-    if (!start) throw std::runtime_error("a session document's startTime is not a timestamp");
-    row["date"] = QDateTime::fromMSecsSinceEpoch(start->toMicroseconds() / 1000).toLocalTime().toString(Qt::ISODateWithMs).toStdString();
-    row["duration"] = data.contains("duration") && data["duration"].is_number() ? data["duration"] : Json(0);
-    row["title"] = text("title");
-    row["recap"] = text("recap");
-    row["meeting_minutes"] = text("meeting_minutes");
-    row["session_notes"] = data.contains("session_notes") && data["session_notes"].is_string() ? data["session_notes"] : text("sessionNotes");
-    row["transcript"] = normalizeTranscript(data.contains("transcript") ? data["transcript"] : Json()).toStdString();
-    row["conversations"] = data.contains("conversations") && !data["conversations"].is_null() ? data["conversations"] : Json("");
-    row["topic_id"] = localId ? Json(*localId) : Json();
-    row["session_type"] = data.contains("sessionType") ? data["sessionType"] : Json();
-    row["calendar_context_json"] = "";
-    if (data.contains("calendarContext") && data["calendarContext"].is_object()) row["calendar_context_json"] = data["calendarContext"].dump();
+    if (!session->row) throw std::runtime_error("a session document's startTime is not a timestamp");
+    out.row = std::move(*session->row);
     return out;
 }
 

@@ -9,10 +9,13 @@
 #include "features/topics/topic_overview_service.h"
 #include "runtime/clock.h"
 
+#include <QDateTime>
 #include <QRegularExpression>
 #include <QTimeZone>
 
 #include "runtime/secure_storage.h"
+
+#include <algorithm>
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -877,6 +880,52 @@ TEST(TopicStats, WithSyncOnTheCloudCountsAndTheRowMirrorsIt) {
     runTask(f.topics->updateTopicStatsByFirestoreId(*budget.firestoreId, false));
     EXPECT_TRUE(f.cloud.requestsTo(*budget.firestoreId).empty()) << "no cloud write with sync off";
     EXPECT_EQ(f.topicColumn(*budget.id, "session_count"), 1);
+}
+
+// A topic's own cloud sessions become rows of its list: the document's id as both ids, the start
+// as a local date, a duration that is no number 0, texts only as text (the notes from the cloud's
+// spelling), the calendar context written out, filed under the local topic; a team topic's session
+// is left out, and a start that is no timestamp ends the read with the rows read before it.
+TEST(TopicSessionList, TheTopicsCloudSessionsBecomeRowsOfItsList) {
+    Topics f;
+    f.sync = true;
+    const Topic budget = f.create(QStringLiteral("Budget"));
+    ASSERT_TRUE(budget.firestoreId);
+    const Value topicId(*budget.firestoreId);
+    const qint64 startMs = 1'700'000'000'000;
+    const Value start(firebase::Timestamp::fromMilliseconds(startMs));
+    f.cloud.putDocument("(default)", f.path("sessions/a"),
+                        Map{{"topicId", topicId}, {"startTime", start}, {"userId", Value("ada")}, {"title", Value("Sync")},
+                            {"recap", Value(3)}, {"duration", Value("long")}, {"sessionNotes", Value("notes")},
+                            {"sessionType", Value("standup")}, {"calendarContext", Value(Map{{"title", Value("Weekly")}})}});
+    f.cloud.putDocument("(default)", f.path("sessions/t"),
+                        Map{{"topicId", topicId}, {"startTime", Value(firebase::Timestamp::fromMilliseconds(startMs + 1000))},
+                            {"topicOrgId", Value("org-1")}});
+    const std::vector<Json> rows = runTask(f.topics->getTopicSessions(budget.firestoreId, budget.id, 10));
+    ASSERT_EQ(rows.size(), 1u);
+    const Json &row = rows[0];
+    EXPECT_EQ(row["id"], "a");
+    EXPECT_EQ(row["firestore_id"], "a");
+    EXPECT_EQ(row["user_id"], "ada");
+    EXPECT_EQ(row["date"], QDateTime::fromMSecsSinceEpoch(startMs).toLocalTime().toString(Qt::ISODateWithMs).toStdString());
+    EXPECT_EQ(row["duration"], 0);
+    EXPECT_EQ(row["title"], "Sync");
+    EXPECT_EQ(row["recap"], "") << "a recap that is no text";
+    EXPECT_EQ(row["meeting_minutes"], "");
+    EXPECT_EQ(row["session_notes"], "notes");
+    EXPECT_EQ(row["conversations"], "");
+    EXPECT_EQ(row["topic_id"], *budget.id);
+    EXPECT_EQ(row["session_type"], "standup");
+    EXPECT_EQ(Json::parse(row["calendar_context_json"].get<std::string>()), Json({{"title", "Weekly"}}));
+
+    f.cloud.putDocument("(default)", f.path("sessions/z"),
+                        Map{{"topicId", topicId}, {"startTime", Value("yesterday")}});
+    f.cloud.putDocument("(default)", f.path("sessions/b"),
+                        Map{{"topicId", topicId}, {"startTime", Value(firebase::Timestamp::fromMilliseconds(startMs - 1000))}});
+    std::vector<QString> ids;
+    for (const Json &read : runTask(f.topics->getTopicSessions(budget.firestoreId, budget.id, 10)))
+        ids.push_back(QString::fromStdString(read["id"].get<std::string>()));
+    EXPECT_FALSE(std::find(ids.begin(), ids.end(), QStringLiteral("z")) != ids.end()) << "a start that is no timestamp is no row";
 }
 
 // What happens to a topic while its first upload is on the way: an edit goes up before the row is
