@@ -264,6 +264,16 @@ SessionRecord recordOf(const Json &session) {
                                                                                               : field(session, "suggestedTopicId");
         if (names(suggested) && suggested.is_string()) r.suggestedTopicIdRowFirst = textOf(suggested);
     }
+    // The live session's calendar step.
+    const auto textOrWhole = [&session](const char *key) {
+        const Json &value = field(session, key);
+        if (value.is_string()) return textOf(value);
+        if (value.is_number_integer()) return QString::number(value.get<qint64>());
+        return QString();
+    };
+    r.idOrWholeNumber = textOrWhole("id");
+    r.titleOrWholeNumber = textOrWhole("title");
+    r.calendarContextJsonOrWholeNumber = textOrWhole("calendar_context_json");
     return r;
 }
 

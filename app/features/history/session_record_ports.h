@@ -242,6 +242,11 @@ struct SessionRecord {
     // The row's "suggested_topic_id" whenever the key is there (even null), else the cloud's
     // "suggestedTopicId"; only non-empty text.
     std::optional<QString> suggestedTopicIdRowFirst;
+    // The live session's calendar step: the "id", "title" and "calendar_context_json" as text, an
+    // integer written out; empty for any other value.
+    QString idOrWholeNumber;
+    QString titleOrWholeNumber;
+    QString calendarContextJsonOrWholeNumber;
 };
 
 namespace session_record {

@@ -2,19 +2,8 @@
 // read back for the running session.
 #include "features/live_session/session_controller.h"
 
+#include "features/history/ports.h"
 #include "runtime/logger.h"
-
-namespace {
-
-QString textOf(const live_session::SessionRow &row, const char *key) {
-    const auto it = row.find(key);
-    if (it == row.end()) return {};
-    if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-    if (it->is_number_integer()) return QString::number(it->get<qint64>());
-    return {};
-}
-
-}  // namespace
 
 void SessionController::setCalendarContextAttacher(QObject *owner, calendar::CalendarContextAttach *attacher) {
     calendarAttacherOwner_ = owner;
@@ -25,12 +14,13 @@ QCoro::Task<void> SessionController::attachCalendarContext(QString sessionId, Ca
                                                            std::optional<QString> seedTitle) {
     const std::optional<live_session::SessionRow> row = activeSessionMap();
     if (!isActive() || !row || sessionId.isEmpty()) co_return;
-    const QString localId = textOf(*row, "id");
-    const QString cloudId = textOf(*row, "firestore_id");
+    const SessionRecord record = session_record::recordOf(*row);
+    const QString &localId = record.idOrWholeNumber;
+    const QString cloudId = record.firestoreIdAsIdentity.value_or(QString());
     if (sessionId != localId && sessionId != cloudId) co_return;
     SessionPatch update;
     update.calendarContextJson = context.toJsonText();
-    const QString currentTitle = textOf(*row, "title");
+    const QString &currentTitle = record.titleOrWholeNumber;
     if (seedTitle && !seedTitle->trimmed().isEmpty() && currentTitle.trimmed().isEmpty()) update.title = seedTitle;
     update.rethrowOnError = true;
     bool numeric = false;
@@ -47,7 +37,7 @@ QCoro::Task<void> SessionController::attachCalendarContext(QString sessionId, Ca
 std::optional<CalendarSessionContext> SessionController::currentCalendarContext() const {
     const std::optional<live_session::SessionRow> row = activeSessionMap();
     if (!row) return std::nullopt;
-    const QString text = textOf(*row, "calendar_context_json");
+    const QString text = session_record::recordOf(*row).calendarContextJsonOrWholeNumber;
     if (text.isEmpty()) return std::nullopt;
     const std::optional<CalendarSessionContext> context = calendarSessionContextFromJson(text);
     if (!context) logger().w(QStringLiteral("Failed to decode current calendar context"));

@@ -791,6 +791,16 @@ const ReadCase kReadCases[] = {
          EXPECT_FALSE(r.unfiledByColumns);
          EXPECT_TRUE(r.filedForSuggestion);
      }},
+    {"calendar_step_reads_text_and_integers_only", {{"id", 12}, {"title", 7.5}, {"calendar_context_json", "{}"}}, [](const SessionRecord &r) {
+         EXPECT_EQ(r.idOrWholeNumber, QStringLiteral("12"));
+         EXPECT_EQ(r.titleOrWholeNumber, QString()) << "a fraction is no title";
+         EXPECT_EQ(r.calendarContextJsonOrWholeNumber, QStringLiteral("{}"));
+     }},
+    {"calendar_step_cloud_id_in_the_id", {{"id", "s-1"}, {"title", 3}, {"calendar_context_json", true}}, [](const SessionRecord &r) {
+         EXPECT_EQ(r.idOrWholeNumber, QStringLiteral("s-1"));
+         EXPECT_EQ(r.titleOrWholeNumber, QStringLiteral("3"));
+         EXPECT_EQ(r.calendarContextJsonOrWholeNumber, QString());
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(SessionRecordMapping, SessionRecordReadTolerance, ::testing::ValuesIn(kReadCases),
                          [](const auto &info) { return std::string(info.param.name); });
