@@ -47,20 +47,10 @@ qint64 TranscriptWriteGuard::valueBytes(const Json &value) {
     return qint64(transcript_text::dumpCompact(value).size());
 }
 
-bool TranscriptWriteGuard::cleanedPairFits(const Json &session, const QString &cleanedTranscript,
+bool TranscriptWriteGuard::cleanedPairFits(qint64 heldTranscriptBytes, const QString &cleanedTranscript,
                                            const QString &cleanedSegmentsJson) {
     const qint64 c = replacementBytes(cleanedTranscript);
     const qint64 s = replacementBytes(cleanedSegmentsJson);
     if (c > kFieldLimitBytes || s > kFieldLimitBytes) return false;
-    const auto sizeOf = [&session](const char *key) -> qint64 {
-        if (!session.is_object()) return 0;
-        const auto it = session.find(key);
-        return it == session.end() ? 0 : valueBytes(*it);
-    };
-    const qint64 t = sizeOf("transcript");
-    const qint64 m = sizeOf("tempTranscript");
-    const bool hasLocalSegments = session.is_object() && session.contains("transcript_segments") &&
-                                  !session["transcript_segments"].is_null();
-    const qint64 g = hasLocalSegments ? sizeOf("transcript_segments") : sizeOf("transcriptSegments");
-    return t + m + g + c + s <= kCombinedLimitBytes;
+    return heldTranscriptBytes + c + s <= kCombinedLimitBytes;
 }

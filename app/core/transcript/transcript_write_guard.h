@@ -21,7 +21,8 @@ public:
     static qint64 segmentsPayloadBytes(const TranscriptTurnList &turns);
     // A stored value: text by its UTF-8 bytes, null/missing as 0, anything else by its JSON encoding.
     static qint64 valueBytes(const nlohmann::ordered_json &value);
-    // Whether the cleaned pair may be uploaded beside the session's other transcript fields.
-    static bool cleanedPairFits(const nlohmann::ordered_json &session, const QString &cleanedTranscript,
+    // Whether the cleaned pair may be uploaded beside the session's other transcript fields, which
+    // take heldTranscriptBytes.
+    static bool cleanedPairFits(qint64 heldTranscriptBytes, const QString &cleanedTranscript,
                                 const QString &cleanedSegmentsJson);
 };

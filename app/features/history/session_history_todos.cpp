@@ -266,7 +266,7 @@ QCoro::Task<std::optional<QString>> SessionHistoryController::saveCleanedTranscr
         // memory keep the segments.
         bool cloudFlat = false;
         if (switchOn && cleanedSegments && session &&
-            !TranscriptWriteGuard::cleanedPairFits(*session, cleanedTranscript, *cleanedSegments)) {
+            !TranscriptWriteGuard::cleanedPairFits(session_record::heldTranscriptBytesOf(*session), cleanedTranscript, *cleanedSegments)) {
             cloudFlat = true;
             logger().w(QStringLiteral("Transcript cleanup saved flat-only: combined size budget"));
         }

@@ -9,6 +9,7 @@
 #include "core/session/session_helpers.h"
 #include "core/session/todo_state.h"
 #include "core/transcript/transcript_normalizer.h"
+#include "core/transcript/transcript_write_guard.h"
 #include "features/history/session_history_sql.h"
 #include "features/history/session_speaker_map_store.h"
 #include "features/history/session_todo_list.h"
@@ -574,6 +575,18 @@ Json sessionOfSharedDocument(const firebase::Map &data, const QString &ownerId, 
     out["hasModernChat"] = modern;
     out["has_modern_chat"] = modern ? 1 : 0;
     return out;
+}
+
+qint64 heldTranscriptBytesOf(const Json &session) {
+    if (!session.is_object()) return 0;
+    const auto sizeOf = [&session](const char *key) -> qint64 {
+        const auto it = session.find(key);
+        return it == session.end() ? 0 : TranscriptWriteGuard::valueBytes(*it);
+    };
+    const auto rowSegments = session.find("transcript_segments");
+    const bool hasRowSegments = rowSegments != session.end() && !rowSegments->is_null();
+    return sizeOf("transcript") + sizeOf("tempTranscript") +
+           (hasRowSegments ? sizeOf("transcript_segments") : sizeOf("transcriptSegments"));
 }
 
 }  // namespace session_record

@@ -292,6 +292,11 @@ std::optional<SessionContextSnapshot> contextSnapshotOf(const nlohmann::ordered_
 // the session has no such key.
 const nlohmann::ordered_json *userTodosHeldIn(const nlohmann::ordered_json &session);
 
+// The bytes its transcript fields take in the cloud document ("transcript", "tempTranscript" and
+// the row's "transcript_segments" when set, else the cloud's "transcriptSegments"), as
+// TranscriptWriteGuard::valueBytes counts each; 0 when it is not a map.
+qint64 heldTranscriptBytesOf(const nlohmann::ordered_json &session);
+
 // Which session it is and where it is filed, read in one pass over its keys.
 struct TopicFiling {
     std::optional<QString> identifier;  // the cloud id, else the local id, as lists key sessions

@@ -6,6 +6,7 @@
 #include "features/history/session_record_mapping.h"
 #include "features/history/session_record_rules_ports.h"
 #include "features/history/session_row_statement.h"
+#include "core/transcript/transcript_write_guard.h"
 #include "support/scoped_time_zone.h"
 
 #include <functional>
@@ -909,6 +910,57 @@ TEST(SessionRecordTopicPageRow, BecomesAListRowFiledUnderTheTopicWithItsToDoDocu
     for (const Case &c : cases) {
         EXPECT_EQ(session_record::topicListRowOfPageRow(QStringLiteral("c-1"), c.pageRow, 7, QStringLiteral("T7")), c.wantRow) << c.name;
         EXPECT_EQ(session_record::todoDocumentOfPageRow(c.pageRow), c.wantTodos) << c.name;
+    }
+}
+
+// A cleaned-up transcript pair is measured beside every transcript field the session's cloud
+// document holds, under either spelling of its segments, against the document's combined limit.
+struct PairCase {
+    const char *name;
+    Json session;
+    QString cleaned;
+    QString cleanedSegments;
+    bool fits;
+};
+
+Json sessionWith(std::initializer_list<std::pair<const char *, Json>> fields) {
+    Json s = Json::object();
+    for (const auto &[k, v] : fields) s[k] = v;
+    return s;
+}
+
+const QChar kEuro(0x20AC);  // three UTF-8 bytes
+
+std::string euros(int n) { return QString(n, kEuro).toStdString(); }
+
+const Json kSegmentList = Json::array({Json::object({{"speakerId", 0}, {"text", "hi"}})});
+const qint64 kSegmentListBytes = qint64(kSegmentList.dump().size());
+
+const PairCase kPairCases[] = {
+    {"ascii_at_combined_limit", sessionWith({{"transcript", std::string(500'000, 'a')}}), QString(483'040, u'a'), "", true},
+    {"ascii_one_byte_over", sessionWith({{"transcript", std::string(500'000, 'a')}}), QString(483'040, u'a'), "x", false},
+    {"three_byte_at_combined_limit", sessionWith({{"transcript", euros(160'000)}}), QString(167'680, kEuro), "", true},
+    {"three_byte_one_byte_over", sessionWith({{"transcript", euros(160'000)}, {"tempTranscript", "a"}}),
+     QString(167'680, kEuro), "", false},
+    {"cleaned_over_field_limit", Json::object(), QString(349'496, kEuro), "", false},
+    {"segments_over_field_limit", Json::object(), "", QString(1'048'488, u'a'), false},
+    {"cloud_segment_list_counted_as_json",
+     sessionWith({{"transcriptSegments", kSegmentList}}), QString(int(983'040 - kSegmentListBytes), u'a'), "", true},
+    {"cloud_segment_list_one_over",
+     sessionWith({{"transcriptSegments", kSegmentList}}), QString(int(983'041 - kSegmentListBytes), u'a'), "", false},
+    {"local_segments_win_over_cloud_list",
+     sessionWith({{"transcript_segments", "[]"}, {"transcriptSegments", kSegmentList}}), QString(983'038, u'a'), "", true},
+    {"null_fields_count_zero", sessionWith({{"transcript", nullptr}, {"tempTranscript", nullptr}}),
+     QString(983'040, u'a'), "", true},
+    {"not_a_map", Json("x"), QString(983'040, u'a'), "", true},
+};
+
+TEST(SessionRecordHeldTranscriptBytes, LeaveRoomForTheCleanedPairOrNot) {
+    for (const PairCase &c : kPairCases) {
+        EXPECT_EQ(TranscriptWriteGuard::cleanedPairFits(session_record::heldTranscriptBytesOf(c.session), c.cleaned,
+                                                        c.cleanedSegments),
+                  c.fits)
+            << c.name;
     }
 }
 

@@ -1,0 +1,121 @@
+#include "features/history/session_record_list_form_ports.h"
+
+#include "core/session/session_helpers.h"
+#include "runtime/json_variant.h"
+#include "runtime/logger.h"
+
+#include <set>
+#include <string>
+
+namespace session_list_form {
+namespace {
+
+using session_helpers::field;
+using session_helpers::textOf;
+
+const std::set<std::string> &bodyKeySet() {
+    static const std::set<std::string> keys(bodyKeys().begin(), bodyKeys().end());
+    return keys;
+}
+
+bool bodyHasContent(const Json &v) {
+    if (v.is_null()) return false;
+    if (v.is_string()) return !v.get_ref<const std::string &>().empty();
+    if (v.is_array() || v.is_object()) return !v.empty();
+    return !textOf(v).isEmpty();
+}
+
+bool presenceProxy(const Json &map, std::initializer_list<const char *> keys, const char *flagKey) {
+    bool anyPresent = false;
+    for (const char *key : keys) {
+        auto it = map.find(key);
+        if (it == map.end()) continue;
+        anyPresent = true;
+        if (bodyHasContent(*it)) return true;
+    }
+    if (anyPresent) return false;
+    return listFlag(field(map, flagKey));
+}
+
+}  // namespace
+
+bool listFlag(const Json &v) {
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number()) return v.get<double>() == 1;
+    if (v.is_string()) {
+        const QString t = textOf(v).trimmed().toLower();
+        return t == u"true" || t == u"1";
+    }
+    return false;
+}
+
+const std::vector<const char *> &bodyKeys() {
+    static const std::vector<const char *> keys{
+        "transcript", "tempTranscript", "cleaned_transcript", "cleanedTranscript", "cleaned_transcript_segments",
+        "cleanedTranscriptSegments", "transcript_segments", "transcriptSegments", "speaker_map", "speakerMap",
+        "transcript_summary_state", "recap", "meeting_minutes", "conversations", "webConversations", "user_todos",
+        "session_notes", "sessionNotes", "calendar_context_json", "source_url", "sourceUrl", "calendarContext",
+        "custom_session_type_snapshot", "customSessionTypeSnapshot", "session_context_snapshot",
+        "sessionContextSnapshot", "_rawData", "highlights"};
+    return keys;
+}
+
+bool holdsBodyKey(const Json &session) {
+    if (!session.is_object()) return false;
+    for (auto it = session.begin(); it != session.end(); ++it) {
+        if (bodyKeySet().count(it.key())) return true;
+    }
+    return false;
+}
+
+QString customSessionTypeName(const Json &session, bool *hadSnapshotKey) {
+    const bool hasKey = session.contains("custom_session_type_snapshot") || session.contains("customSessionTypeSnapshot");
+    if (hadSnapshotKey) *hadSnapshotKey = hasKey;
+    Json snapshot = field(session, "custom_session_type_snapshot");
+    if (snapshot.is_null()) snapshot = field(session, "customSessionTypeSnapshot");
+    if (snapshot.is_string() && !textOf(snapshot).trimmed().isEmpty()) {
+        try {
+            snapshot = JsonVariant::parseTextOrThrow(snapshot.get<std::string>());
+        } catch (const std::exception &e) {
+            logger().w("Session list mapper ignored malformed custom Session type snapshot (" +
+                       LogError::typeNameOf(e) + ")");
+            snapshot = nullptr;
+        }
+    }
+    if (snapshot.is_object()) {
+        const QString name = textOf(field(snapshot, "name")).trimmed();
+        if (!name.isEmpty()) return name;
+    }
+    if (hasKey) return {};
+    QString name = textOf(field(session, "custom_session_type_name")).trimmed();
+    if (name.isEmpty()) name = textOf(field(session, "customSessionTypeName")).trimmed();
+    return name;
+}
+
+Json projectToListSession(const Json &session) {
+    if (!session.is_object()) return session;
+    if (!holdsBodyKey(session) && field(session, "has_transcript").is_boolean() &&
+        field(session, "has_cleaned_transcript").is_boolean()) {
+        return session;
+    }
+    const bool hasTranscript = presenceProxy(session, {"transcript", "tempTranscript"}, "has_transcript");
+    const bool hasCleaned = presenceProxy(session, {"cleaned_transcript", "cleanedTranscript"}, "has_cleaned_transcript");
+    bool hadSnapshotKey = false;
+    const QString name = customSessionTypeName(session, &hadSnapshotKey);
+    Json copy = Json::object();
+    for (auto it = session.begin(); it != session.end(); ++it) {
+        if (!bodyKeySet().count(it.key())) copy[it.key()] = it.value();
+    }
+    copy["has_transcript"] = hasTranscript;
+    copy["has_cleaned_transcript"] = hasCleaned;
+    if (!name.isEmpty()) {
+        copy["custom_session_type_name"] = name.toStdString();
+        copy["customSessionTypeName"] = name.toStdString();
+    } else if (hadSnapshotKey) {
+        copy.erase("custom_session_type_name");
+        copy.erase("customSessionTypeName");
+    }
+    return copy;
+}
+
+}  // namespace session_list_form
