@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/session/session_list_form.h"
+#include "features/history/session_record_list_form_ports.h"
 #include "core/session/session_search_hits.h"
 
 #include <QString>

@@ -5,7 +5,7 @@
 
 #include "core/session/session_helpers.h"
 #include "core/session/session_custom_type_helpers.h"
-#include "core/session/session_list_form.h"
+#include "features/history/session_record_list_form_ports.h"
 #include "runtime/json_variant.h"
 #include "features/history/session_speaker_map_store.h"
 

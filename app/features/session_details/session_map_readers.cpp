@@ -1,7 +1,7 @@
 #include "features/session_details/session_map_readers.h"
 
 #include "core/session/session_helpers.h"
-#include "core/session/session_list_form.h"
+#include "features/history/ports.h"
 #include "runtime/json_variant.h"
 #include "runtime/logger.h"
 
