@@ -18,7 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const SessionFilter filter = SessionFilter::fromJson(json);
         const SessionFilter again = SessionFilter::fromJson(filter.toJson());
         if (!(again.toJson() == filter.toJson())) std::abort();
-        (void)filter.matches(json);
+        SessionFilterFacts facts;
+        if (const auto date = json.find("date"); date != json.end() && date->is_string())
+            facts.date = QString::fromStdString(date->get<std::string>());
+        (void)filter.matches(facts);
     } catch (const SessionFilterFormatError &) {
     }
     return 0;

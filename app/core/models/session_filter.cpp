@@ -60,12 +60,6 @@ QDate parseDay(const std::string &text) {
     return date;
 }
 
-QString trimmedText(const nlohmann::ordered_json &session, const char *key) {
-    auto it = session.find(key);
-    if (it == session.end() || !it->is_string()) return {};
-    return QString::fromStdString(it->get<std::string>()).trimmed();
-}
-
 }  // namespace
 
 QString sessionSortTypeText(SessionSortType type) { return "SessionSortType." + nameOf(kSortNames, type); }
@@ -161,32 +155,14 @@ SessionFilter SessionFilter::withSessionTypes(QStringList types) const {
     return SessionFilter(topic_, std::move(types), duration_, dateFrom_, dateTo_);
 }
 
-bool SessionFilter::matches(const nlohmann::ordered_json &session) const {
-    if (topic_ == TopicFilter::NoTopicOnly) {
-        auto shared = session.find("is_shared");
-        if (shared != session.end() && shared->is_boolean() && shared->get<bool>()) return false;
-        auto topicId = session.find("topic_id");
-        if (topicId != session.end() && topicId->is_number_integer() && topicId->get<qint64>() > 0) return false;
-        if (!trimmedText(session, "topic_firestore_id").isEmpty() || !trimmedText(session, "topicId").isEmpty()) return false;
-    }
-    if (!sessionTypes_.isEmpty()) {
-        auto type = session.find("session_type");
-        if (type == session.end() || !type->is_string() ||
-            !sessionTypes_.contains(QString::fromStdString(type->get<std::string>()))) {
-            return false;
-        }
-    }
-    if (duration_) {
-        auto d = session.find("duration");
-        if (d == session.end() || !d->is_number_integer() || d->get<qint64>() < 1 ||
-            !durationBucketMatches(*duration_, d->get<qint64>())) {
-            return false;
-        }
-    }
+bool SessionFilter::matches(const SessionFilterFacts &session) const {
+    if (topic_ == TopicFilter::NoTopicOnly && (session.shared || session.filed)) return false;
+    if (!sessionTypes_.isEmpty() && (!session.sessionType || !sessionTypes_.contains(*session.sessionType))) return false;
+    if (duration_ && (!session.duration || *session.duration < 1 || !durationBucketMatches(*duration_, *session.duration)))
+        return false;
     if (!dateFrom_ && !dateTo_) return true;
-    auto date = session.find("date");
-    if (date == session.end() || !date->is_string()) return false;
-    const QDateTime when = QDateTime::fromString(QString::fromStdString(date->get<std::string>()), Qt::ISODateWithMs);
+    if (!session.date) return false;
+    const QDateTime when = QDateTime::fromString(*session.date, Qt::ISODateWithMs);
     if (!when.isValid()) return false;
     const QDateTime local = when.toLocalTime();
     // A day's first moment, not 00:00, which a clock change may skip.

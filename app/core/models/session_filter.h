@@ -26,6 +26,15 @@ struct SessionFilterFormatError : std::runtime_error {
 };
 
 // The filter of the session list: topic, built-in session types, duration bucket and a day range.
+// What the filter judges of a session, as the session mapping reads it.
+struct SessionFilterFacts {
+    bool shared = false;                 // shown as shared with the user
+    bool filed = false;                  // filed under a topic (by local or cloud id)
+    std::optional<QString> sessionType;  // the type only when held as text
+    std::optional<qint64> duration;      // seconds, only when held as a whole number
+    std::optional<QString> date;         // the local date-time only when held as text
+};
+
 class SessionFilter {
 public:
     SessionFilter() = default;
@@ -50,7 +59,7 @@ public:
     static SessionFilter fromJson(const nlohmann::ordered_json &json);
 
     SessionFilter withSessionTypes(QStringList types) const;
-    bool matches(const nlohmann::ordered_json &session) const;
+    bool matches(const SessionFilterFacts &session) const;
 
     // The session types compare as a set: their order plays no part.
     bool operator==(const SessionFilter &other) const;

@@ -529,19 +529,19 @@ std::vector<SessionMap> SessionHistoryController::displaySessions() const {
     if (sessionFilter_.isEmpty()) return sessions_;
     std::vector<SessionMap> shown;
     for (const SessionMap &s : sessions_) {
-        if (sessionFilter_.matches(s)) shown.push_back(s);
+        if (sessionFilter_.matches(session_record::filterFactsOf(s))) shown.push_back(s);
     }
     return shown;
 }
 
 int SessionHistoryController::displaySessionCount() const {
     if (sessionFilter_.isEmpty()) return int(sessions_.size());
-    return int(std::count_if(sessions_.begin(), sessions_.end(), [this](const SessionMap &s) { return sessionFilter_.matches(s); }));
+    return int(std::count_if(sessions_.begin(), sessions_.end(), [this](const SessionMap &s) { return sessionFilter_.matches(session_record::filterFactsOf(s)); }));
 }
 
 const SessionMap *SessionHistoryController::firstDisplaySession() const {
     for (const SessionMap &s : sessions_)
-        if (sessionFilter_.isEmpty() || sessionFilter_.matches(s)) return &s;
+        if (sessionFilter_.isEmpty() || sessionFilter_.matches(session_record::filterFactsOf(s))) return &s;
     return nullptr;
 }
 

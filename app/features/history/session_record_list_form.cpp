@@ -1,4 +1,5 @@
 #include "features/history/session_record_list_form_ports.h"
+#include "features/history/session_record_ports.h"
 
 #include "core/session/session_helpers.h"
 #include "runtime/json_variant.h"
@@ -119,3 +120,30 @@ Json projectToListSession(const Json &session) {
 }
 
 }  // namespace session_list_form
+
+namespace session_record {
+
+SessionFilterFacts filterFactsOf(const nlohmann::ordered_json &session) {
+    SessionFilterFacts facts;
+    if (!session.is_object()) return facts;
+    const auto textAt = [&session](const char *key) -> std::optional<QString> {
+        const auto it = session.find(key);
+        if (it == session.end() || !it->is_string()) return std::nullopt;
+        return QString::fromStdString(it->get<std::string>());
+    };
+    const auto notBlank = [&textAt](const char *key) {
+        const std::optional<QString> text = textAt(key);
+        return text && !text->trimmed().isEmpty();
+    };
+    const auto shared = session.find("is_shared");
+    facts.shared = shared != session.end() && shared->is_boolean() && shared->get<bool>();
+    const auto topicId = session.find("topic_id");
+    facts.filed = (topicId != session.end() && topicId->is_number_integer() && topicId->get<qint64>() > 0) ||
+                  notBlank("topic_firestore_id") || notBlank("topicId");
+    facts.sessionType = textAt("session_type");
+    if (const auto d = session.find("duration"); d != session.end() && d->is_number_integer()) facts.duration = d->get<qint64>();
+    facts.date = textAt("date");
+    return facts;
+}
+
+}  // namespace session_record

@@ -11,6 +11,7 @@
 
 #include "core/models/custom_session_type_snapshot.h"
 #include "core/models/session_context_snapshot.h"
+#include "core/models/session_filter.h"
 #include "core/models/session_speaker_map.h"
 
 namespace firebase {
@@ -296,6 +297,11 @@ const nlohmann::ordered_json *userTodosHeldIn(const nlohmann::ordered_json &sess
 // the row's "transcript_segments" when set, else the cloud's "transcriptSegments"), as
 // TranscriptWriteGuard::valueBytes counts each; 0 when it is not a map.
 qint64 heldTranscriptBytesOf(const nlohmann::ordered_json &session);
+
+// What the session list's filter judges: "is_shared" true, filed (a positive whole "topic_id",
+// or a "topic_firestore_id" or the cloud's "topicId" not blank), and the "session_type",
+// whole-number "duration" and "date" as held.
+SessionFilterFacts filterFactsOf(const nlohmann::ordered_json &session);
 
 // Which session it is and where it is filed, read in one pass over its keys.
 struct TopicFiling {

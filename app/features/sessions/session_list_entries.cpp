@@ -137,7 +137,7 @@ Composition compose(const Inputs &in) {
     const bool filtered = !in.filter.isEmpty();
     out.rows.reserve(filtered ? sessions.size() / 4 : sessions.size());
     for (const Json &s : sessions) {
-        if (filtered && !in.filter.matches(s)) continue;
+        if (filtered && !in.filter.matches(session_record::filterFactsOf(s))) continue;
         anyPassed = true;
         if (!hidesSome || !hasTileOnTop(s, liveId, finalizing, remoteId)) out.rows.push_back(&s);
     }

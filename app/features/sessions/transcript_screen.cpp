@@ -181,7 +181,7 @@ bool TranscriptScreen::selectedHiddenByFilter() const {
     const std::optional<Json> selected = src().selectedSession();
     if (!selected || !selected->is_object()) return false;
     const SessionFilter filter = src().sessionFilter();
-    if (filter.isEmpty() || filter.matches(*selected)) return false;
+    if (filter.isEmpty() || filter.matches(session_record::filterFactsOf(*selected))) return false;
     const std::optional<QString> id = identifierOf(*selected);
     if (!id) return false;
     // The live, finalizing and remotely active sessions show on top whatever the filter.
@@ -279,7 +279,7 @@ int TranscriptScreen::sessionCount() const {
     const SessionFilter filter = src().sessionFilter();
     const std::vector<Json> &sessions = src().sessions();
     if (filter.isEmpty()) return int(sessions.size());
-    return int(std::count_if(sessions.begin(), sessions.end(), [&](const Json &s) { return filter.matches(s); }));
+    return int(std::count_if(sessions.begin(), sessions.end(), [&](const Json &s) { return filter.matches(session_record::filterFactsOf(s)); }));
 }
 
 bool TranscriptScreen::sessionCountIsLowerBound() const {
@@ -691,7 +691,7 @@ void TranscriptScreen::scrollToSelectedSession(const Json &session) {
     int index = 0;
     bool found = false;
     for (const Json &s : src().sessions()) {
-        if (!filter.isEmpty() && !filter.matches(s)) continue;
+        if (!filter.isEmpty() && !filter.matches(session_record::filterFactsOf(s))) continue;
         if (identifierOf(s) == id) {
             found = true;
             break;

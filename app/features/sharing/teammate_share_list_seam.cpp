@@ -1,5 +1,6 @@
 #include "features/sharing/teammate_share_list_seam.h"
 
+#include "features/history/ports.h"
 #include "runtime/task_helpers.h"
 
 #include <QDateTime>
@@ -168,7 +169,7 @@ std::vector<Json> TeammateShareListSeam::mergeRows(std::vector<Json> rows, const
     teammates.reserve(shares.size());
     for (const TeammateShare &share : shares) {
         Json row = rowFor(share);
-        if (filter.matches(row)) teammates.push_back(std::move(row));
+        if (filter.matches(session_record::filterFactsOf(row))) teammates.push_back(std::move(row));
     }
     if (teammates.empty()) return rows;
     struct Entry {

@@ -39,7 +39,9 @@ TEST_P(SessionFilterDayRange, HoldsTheSessionsOfItsDays) {
     const DayRangeCase &c = GetParam();
     rozi::test::ScopedTimeZone zone(c.zone);
     const SessionFilter filter(TopicFilter::Any, {}, std::nullopt, c.from, c.to);
-    EXPECT_EQ(filter.matches(Json{{"date", c.date}}), c.want);
+    SessionFilterFacts session;
+    session.date = QString::fromLatin1(c.date);
+    EXPECT_EQ(filter.matches(session), c.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(SessionFilter, SessionFilterDayRange, ::testing::ValuesIn(kDayRangeCases),

@@ -964,6 +964,38 @@ TEST(SessionRecordHeldTranscriptBytes, LeaveRoomForTheCleanedPairOrNot) {
     }
 }
 
+// The list filter's facts take only the values of the kinds the filter judges: a true flag, a
+// positive whole topic id or a cloud topic id that is not blank, and text or whole numbers as held.
+TEST(SessionRecordFilterFacts, TakeOnlyTheKindsTheFilterJudges) {
+    struct Case {
+        const char *name;
+        Json session;
+        bool shared, filed;
+        std::optional<QString> type;
+        std::optional<qint64> duration;
+        std::optional<QString> date;
+    };
+    const Case cases[] = {
+        {"full", {{"is_shared", true}, {"topic_id", 3}, {"session_type", " interview"}, {"duration", 90}, {"date", "2026-01-01T10:00:00"}},
+         true, true, QStringLiteral(" interview"), 90, QStringLiteral("2026-01-01T10:00:00")},
+        {"wrong_kinds", {{"is_shared", 1}, {"topic_id", "3"}, {"session_type", 5}, {"duration", 9.5}, {"date", 20260101}},
+         false, false, std::nullopt, std::nullopt, std::nullopt},
+        {"no_positive_topic_id", {{"topic_id", 0}, {"topic_firestore_id", "  "}, {"topicId", nullptr}}, false, false, std::nullopt,
+         std::nullopt, std::nullopt},
+        {"cloud_topic_id", {{"topic_id", -1}, {"topic_firestore_id", " T1 "}}, false, true, std::nullopt, std::nullopt, std::nullopt},
+        {"cloud_twin_topic_id", {{"topicId", "T1"}}, false, true, std::nullopt, std::nullopt, std::nullopt},
+        {"not_a_map", Json::array({1}), false, false, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        const SessionFilterFacts facts = session_record::filterFactsOf(c.session);
+        EXPECT_EQ(facts.shared, c.shared) << c.name;
+        EXPECT_EQ(facts.filed, c.filed) << c.name;
+        EXPECT_EQ(facts.sessionType, c.type) << c.name;
+        EXPECT_EQ(facts.duration, c.duration) << c.name;
+        EXPECT_EQ(facts.date, c.date) << c.name;
+    }
+}
+
 }  // namespace
 
 // A topic's background reading keys an earlier session by its cloud id only as non-empty text,
