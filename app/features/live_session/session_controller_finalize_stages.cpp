@@ -239,17 +239,15 @@ QCoro::Task<void> SessionController::finalizeEmptyTranscript(std::shared_ptr<Fin
         co_await std::move(writing);
         if (!self) co_return;
         using Json = nlohmann::ordered_json;
-        Json completed = Json::object();
-        completed["id"] = sessionId;
-        completed["firestore_id"] = request.firestoreId() ? Json(request.firestoreId()->toStdString()) : Json(nullptr);
-        completed["date"] = request.sessionStartTime().toString(Qt::ISODate).toStdString();
-        completed["duration"] = request.durationMinutes();
-        completed["title"] = keptTitle.value_or(kNoTranscriptTitle).toStdString();
-        completed["recap"] = "";
-        completed["transcript"] = "";
-        completed["conversations"] = request.conversations().toStdString();
-        completed["audio_file_path"] = audioToStore ? Json(audioToStore->toStdString()) : Json(nullptr);
-        completed["meeting_minutes"] = nullptr;
+        CompletedSession ended;
+        ended.id = sessionId;
+        ended.firestoreId = request.firestoreId();
+        ended.date = request.sessionStartTime();
+        ended.duration = request.durationMinutes();
+        ended.title = keptTitle.value_or(kNoTranscriptTitle);
+        ended.conversations = request.conversations();
+        ended.audioFilePath = audioToStore;
+        Json completed = session_record::completedSessionMap(ended);
         lastCompletedSession_ = std::move(completed);
         emit processingChanged();  // the record of the session that ended last changed
     } catch (...) {

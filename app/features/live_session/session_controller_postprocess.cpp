@@ -629,23 +629,24 @@ QCoro::Task<void> SessionController::completeBackgroundMinutesAndNotifications(B
                 if (auto text = session_record::recordOf(*stored).transcriptText) transcript = *text;
         }
         input.transcript = transcript;
-        Json completed = Json::object();
-        completed["id"] = sessionId;
-        completed["firestore_id"] = input.firestoreId ? Json(input.firestoreId->toStdString()) : Json(nullptr);
-        completed["date"] = input.date.toString(Qt::ISODate).toStdString();
-        completed["duration"] = input.duration;
-        completed["title"] = input.title.toStdString();
-        completed["recap"] = input.recap.toStdString();
-        completed["transcript"] = transcript.toStdString();
-        completed["audio_file_path"] = input.audioFilePath ? Json(input.audioFilePath->toStdString()) : Json(nullptr);
-        completed["meeting_minutes"] = minutes ? Json(minutes->toStdString()) : Json(nullptr);
-        completed["session_notes"] = sessionNotes ? Json(sessionNotes->toStdString()) : Json(nullptr);
-        const QString uid = currentUid();
-        completed["user_id"] = uid.isEmpty() ? Json(nullptr) : Json(uid.toStdString());
-        completed["ended_at"] = Clock::instance().now().toLocalTime().toString(Qt::ISODate).toStdString();
-        const std::optional<QString> typeId = input.sessionType ? input.sessionType : std::optional<QString>(QString::fromLatin1(kDefaultSessionType));
-        const Json typeFields = SessionCustomTypeHelpers::eventFields(input.customSessionTypeId, typeId, input.customSessionTypeSnapshot);
-        for (const auto &[key, value] : typeFields.items()) completed[key] = value;
+        CompletedSession ended;
+        ended.id = sessionId;
+        ended.firestoreId = input.firestoreId;
+        ended.date = input.date;
+        ended.duration = input.duration;
+        ended.title = input.title;
+        ended.recap = input.recap;
+        ended.transcript = transcript;
+        ended.audioFilePath = input.audioFilePath;
+        ended.meetingMinutes = minutes;
+        CompletedSession::Ending &ending = ended.ending.emplace();
+        ending.sessionNotes = sessionNotes;
+        ending.userId = currentUid();
+        ending.endedAt = Clock::instance().now();
+        ending.customSessionTypeId = input.customSessionTypeId;
+        ending.sessionType = input.sessionType ? input.sessionType : std::optional<QString>(QString::fromLatin1(kDefaultSessionType));
+        ending.customSessionTypeSnapshot = input.customSessionTypeSnapshot;
+        const Json completed = session_record::completedSessionMap(ended);
         if (services_.settings->cloudSyncEnabled()) {
             lastCompletedSession_ = completed;
             // Those who follow the session that ended last (the chat page) learn of its record.
@@ -653,7 +654,7 @@ QCoro::Task<void> SessionController::completeBackgroundMinutesAndNotifications(B
         }
 
         {
-            QCoro::Task<void> mailing = sendRecapEmailIfWanted(input, completed["meeting_minutes"]);
+            QCoro::Task<void> mailing = sendRecapEmailIfWanted(input, minutes ? Json(minutes->toStdString()) : Json(nullptr));
             co_await std::move(mailing);
             if (!resumed()) {
                 cleanUpWithoutController();

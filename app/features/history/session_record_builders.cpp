@@ -1,0 +1,38 @@
+#include "features/history/session_record_builders_ports.h"
+
+#include "core/session/session_custom_type_helpers.h"
+
+namespace session_record {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json textOrNull(const std::optional<QString> &value) { return value ? Json(value->toStdString()) : Json(nullptr); }
+
+}  // namespace
+
+Json completedSessionMap(const CompletedSession &session) {
+    Json completed = Json::object();
+    completed["id"] = session.id;
+    completed["firestore_id"] = textOrNull(session.firestoreId);
+    completed["date"] = session.date.toString(Qt::ISODate).toStdString();
+    completed["duration"] = session.duration;
+    completed["title"] = session.title.toStdString();
+    completed["recap"] = session.recap.toStdString();
+    completed["transcript"] = session.transcript.toStdString();
+    if (session.conversations) completed["conversations"] = session.conversations->toStdString();
+    completed["audio_file_path"] = textOrNull(session.audioFilePath);
+    completed["meeting_minutes"] = textOrNull(session.meetingMinutes);
+    if (const auto &ending = session.ending) {
+        completed["session_notes"] = textOrNull(ending->sessionNotes);
+        completed["user_id"] = ending->userId.isEmpty() ? Json(nullptr) : Json(ending->userId.toStdString());
+        completed["ended_at"] = ending->endedAt.toLocalTime().toString(Qt::ISODate).toStdString();
+        const Json typeFields =
+            SessionCustomTypeHelpers::eventFields(ending->customSessionTypeId, ending->sessionType, ending->customSessionTypeSnapshot);
+        for (const auto &[key, value] : typeFields.items()) completed[key] = value;
+    }
+    return completed;
+}
+
+}  // namespace session_record

@@ -1,0 +1,43 @@
+#pragma once
+
+// Saved-session maps that features build from what they know (a session that just ended), made
+// only by the mapping, which alone names a session's keys.
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+// What the live session knows of a session that just ended, for the record it hands on (the chat
+// page, the webhook, the recap mail).
+struct CompletedSession {
+    qint64 id = 0;
+    std::optional<QString> firestoreId;
+    QDateTime date;      // the start, written as ISO text as held
+    qint64 duration = 0;  // minutes
+    QString title;
+    QString recap;
+    QString transcript;
+    std::optional<QString> conversations;  // the legacy chat text; given by a session that ended empty
+    std::optional<QString> audioFilePath;
+    std::optional<QString> meetingMinutes;
+    // What the background steps add once they ran: the notes, the owner, the end and the type.
+    struct Ending {
+        std::optional<QString> sessionNotes;
+        QString userId;  // empty: nobody signed in
+        QDateTime endedAt;  // written in local time
+        std::optional<QString> customSessionTypeId;
+        std::optional<QString> sessionType;
+        std::optional<nlohmann::ordered_json> customSessionTypeSnapshot;
+    };
+    std::optional<Ending> ending;
+};
+
+namespace session_record {
+
+// The session's map in its row form (snake_case keys, nulls kept), the type also under the cloud's
+// spellings.
+nlohmann::ordered_json completedSessionMap(const CompletedSession &session);
+
+}  // namespace session_record

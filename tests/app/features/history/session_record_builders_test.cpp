@@ -1,0 +1,71 @@
+// The maps features build of a saved session from what they know carry the row's key names in
+// their order, with nulls kept where the session lacks a value.
+#include <gtest/gtest.h>
+
+#include "features/history/session_record_builders_ports.h"
+#include "support/scoped_time_zone.h"
+
+
+#include <functional>
+#include <string>
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const QDateTime kStart(QDate(2026, 3, 2), QTime(9, 30), Qt::UTC);
+const QDateTime kEnd(QDate(2026, 3, 2), QTime(10, 15), Qt::UTC);
+
+CompletedSession ended(const std::function<void(CompletedSession &)> &edit) {
+    CompletedSession session;
+    session.id = 7;
+    session.date = kStart;
+    session.duration = 45;
+    session.title = QStringLiteral("Design review");
+    edit(session);
+    return session;
+}
+
+TEST(CompletedSessionMap, KeepsTheKeyOrderTypesAndNullsOfTheRecordHandedOn) {
+    rozi::test::ScopedTimeZone zone("Europe/Berlin");
+    struct Case {
+        const char *name;
+        CompletedSession session;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"a session that ended empty, with its chat text",
+         ended([](CompletedSession &s) { s.conversations = QString(); }),
+         R"({"id":7,"firestore_id":null,"date":"2026-03-02T09:30:00Z","duration":45,"title":"Design review","recap":"",)"
+         R"("transcript":"","conversations":"","audio_file_path":null,"meeting_minutes":null})"},
+        {"a processed session with its notes, owner and custom type",
+         ended([](CompletedSession &s) {
+             s.firestoreId = QStringLiteral("fs-1");
+             s.recap = QStringLiteral("Recap");
+             s.transcript = QStringLiteral("Hello");
+             s.audioFilePath = QStringLiteral("/rec/a.wav");
+             s.meetingMinutes = QStringLiteral("## Minutes");
+             CompletedSession::Ending &e = s.ending.emplace();
+             e.sessionNotes = QStringLiteral("Notes");
+             e.userId = QStringLiteral("u-1");
+             e.endedAt = kEnd;
+             e.customSessionTypeId = QStringLiteral("ct-1");
+             e.sessionType = QStringLiteral("business_meetings");
+             e.customSessionTypeSnapshot = Json{{"customSessionTypeId", "ct-1"}, {"name", "Standup"}};
+         }),
+         R"({"id":7,"firestore_id":"fs-1","date":"2026-03-02T09:30:00Z","duration":45,"title":"Design review","recap":"Recap",)"
+         R"("transcript":"Hello","audio_file_path":"/rec/a.wav","meeting_minutes":"## Minutes","session_notes":"Notes",)"
+         R"("user_id":"u-1","ended_at":"2026-03-02T11:15:00","session_type":"business_meetings",)"
+         R"("sessionType":"business_meetings","custom_session_type_id":"ct-1","customSessionTypeId":"ct-1",)"
+         R"("custom_session_type_snapshot":"{\"customSessionTypeId\":\"ct-1\",\"name\":\"Standup\"}",)"
+         R"("customSessionTypeSnapshot":{"customSessionTypeId":"ct-1","name":"Standup"},"customSessionTypeName":"Standup"})"},
+        {"a processed session of nobody signed in, without notes or type",
+         ended([](CompletedSession &s) { s.ending.emplace().endedAt = kEnd; }),
+         R"({"id":7,"firestore_id":null,"date":"2026-03-02T09:30:00Z","duration":45,"title":"Design review","recap":"",)"
+         R"("transcript":"","audio_file_path":null,"meeting_minutes":null,"session_notes":null,"user_id":null,)"
+         R"("ended_at":"2026-03-02T11:15:00"})"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(session_record::completedSessionMap(c.session).dump(), c.expected) << c.name;
+}
+
+}  // namespace
