@@ -35,4 +35,9 @@ Json completedSessionMap(const CompletedSession &session) {
     return completed;
 }
 
+void applyHeldChange(Json &session, const HeldSessionChange &change) {
+    if (change.active) session["is_active"] = *change.active;
+    if (change.audioFilePath) session["audio_file_path"] = change.audioFilePath->toStdString();
+}
+
 }  // namespace session_record

@@ -34,10 +34,18 @@ struct CompletedSession {
     std::optional<Ending> ending;
 };
 
+// A change of the live session as the store holds it in memory; an absent field is left as it is.
+struct HeldSessionChange {
+    std::optional<bool> active;
+    std::optional<QString> audioFilePath;
+};
+
 namespace session_record {
 
 // The session's map in its row form (snake_case keys, nulls kept), the type also under the cloud's
 // spellings.
 nlohmann::ordered_json completedSessionMap(const CompletedSession &session);
+// The held session with `change` applied (a key it lacks is added last).
+void applyHeldChange(nlohmann::ordered_json &session, const HeldSessionChange &change);
 
 }  // namespace session_record

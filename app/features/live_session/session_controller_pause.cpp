@@ -475,7 +475,7 @@ QCoro::Task<bool> SessionController::performResumeBringUp(qint64 localId, int ge
         currentRow ? session_record::recordOf(*currentRow).transcriptText.value_or(storedTranscript) : storedTranscript;
     if (!currentRow) {
         live_session::SessionRow current = *row;
-        current["is_active"] = true;
+        session_record::applyHeldChange(current, {.active = true});
         sessionStore().setCurrentSession(std::move(current));
     }
 

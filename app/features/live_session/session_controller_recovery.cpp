@@ -726,7 +726,7 @@ QCoro::Task<void> SessionController::startFreshCaptureAfterRecovery(std::shared_
         if (firstFailed) {
             if (auto *store = sessionStoreIfAny()) {
                 if (auto row = store->currentSession(); row && session_record::localIdOf(*row) == *sessionId) {
-                    (*row)["audio_file_path"] = newPath.toStdString();
+                    session_record::applyHeldChange(*row, {.audioFilePath = newPath});
                     store->setCurrentSession(*row);
                 }
                 try {

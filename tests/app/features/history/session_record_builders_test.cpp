@@ -68,4 +68,26 @@ TEST(CompletedSessionMap, KeepsTheKeyOrderTypesAndNullsOfTheRecordHandedOn) {
     for (const Case &c : cases) EXPECT_EQ(session_record::completedSessionMap(c.session).dump(), c.expected) << c.name;
 }
 
+TEST(HeldSessionChange, SetsOnlyTheGivenKeysInPlaceAndAddsMissingOnesLast) {
+    struct Case {
+        const char *name;
+        const char *held;
+        HeldSessionChange change;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"nothing given", R"({"id":3,"is_active":false})", {}, R"({"id":3,"is_active":false})"},
+        {"made active where it was not", R"({"id":3,"is_active":false,"title":"T"})", {.active = true},
+         R"({"id":3,"is_active":true,"title":"T"})"},
+        {"made active, the key missing", R"({"id":3,"title":"T"})", {.active = true}, R"({"id":3,"title":"T","is_active":true})"},
+        {"a new recording replaces a null path", R"({"id":3,"audio_file_path":null,"title":"T"})",
+         {.audioFilePath = QStringLiteral("/rec/b.wav")}, R"({"id":3,"audio_file_path":"/rec/b.wav","title":"T"})"},
+    };
+    for (const Case &c : cases) {
+        Json session = Json::parse(c.held);
+        session_record::applyHeldChange(session, c.change);
+        EXPECT_EQ(session.dump(), c.expected) << c.name;
+    }
+}
+
 }  // namespace
