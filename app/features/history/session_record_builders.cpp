@@ -35,6 +35,35 @@ Json completedSessionMap(const CompletedSession &session) {
     return completed;
 }
 
+Json importedTranscriptRow(const ImportedTranscriptSession &session) {
+    Json row = Json::object();
+    row["user_id"] = session.userId.toStdString();
+    row["cloud_upload_allowed"] = session.cloudUploadAllowed ? 1 : 0;
+    row["firestore_id"] = session.firestoreId.toStdString();
+    row["date"] = session.start.toLocalTime().toString(Qt::ISODateWithMs).toStdString();
+    row["duration"] = session.duration;
+    row["transcript"] = session.transcript.toStdString();
+    row["session_type"] = session.sessionType.toStdString();
+    row["conversations"] = "";
+    row["recap"] = "";
+    row["title"] = session.title.toStdString();
+    row["audio_file_path"] = nullptr;
+    row["device_id"] = textOrNull(session.deviceId);
+    row["topic_id"] = session.topicId ? Json(*session.topicId) : Json(nullptr);
+    row["topic_firestore_id"] = textOrNull(session.topicFirestoreId);
+    row["topic_org_id"] = textOrNull(session.topicOrgId);
+    row["source_url"] = textOrNull(session.sourceUrl);
+    row["session_context_snapshot"] =
+        session.sessionContextSnapshot ? Json(session.sessionContextSnapshot->toJsonString().toStdString()) : Json(nullptr);
+    row["custom_session_type_id"] = session.customSessionTypeSnapshot ? textOrNull(session.customSessionTypeId) : Json(nullptr);
+    row["custom_session_type_snapshot"] =
+        session.customSessionTypeSnapshot ? Json(session.customSessionTypeSnapshot->dump()) : Json(nullptr);
+    row["has_modern_chat"] = 1;
+    return row;
+}
+
+void setInsertedRowId(Json &row, qint64 localId) { row["id"] = localId; }
+
 void applyHeldChange(Json &session, const HeldSessionChange &change) {
     if (change.active) session["is_active"] = *change.active;
     if (change.audioFilePath) session["audio_file_path"] = change.audioFilePath->toStdString();

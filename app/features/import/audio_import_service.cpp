@@ -1,5 +1,7 @@
 #include "features/import/audio_import_service.h"
 
+#include "features/history/ports.h"
+
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
@@ -351,34 +353,29 @@ QCoro::Task<Json> AudioImportService::storeTranscript(TranscriptImportRequest re
         const QDateTime start = Clock::instance().now();
         const std::optional<QString> deviceId = neighbours_->deviceId();
 
-        Json row = Json::object();
-        row["user_id"] = text(uid);
-        row["cloud_upload_allowed"] = cloudAllowed ? 1 : 0;
-        row["firestore_id"] = text(firestoreId);
-        row["date"] = text(start.toLocalTime().toString(Qt::ISODateWithMs));
-        row["duration"] = duration;
-        row["transcript"] = text(request.text);
-        row["session_type"] = text(request.sessionType);
-        row["conversations"] = "";
-        row["recap"] = "";
-        row["title"] = text(request.originalFilename.value_or(kImportedTranscriptTitle));
-        row["audio_file_path"] = nullptr;
-        row["device_id"] = textOrNull(deviceId);
-        row["topic_id"] = topic && topic->id && !topic->orgId ? Json(*topic->id) : Json(nullptr);
-        row["topic_firestore_id"] = textOrNull(topic ? topic->firestoreId : std::nullopt);
-        row["topic_org_id"] = textOrNull(topic ? topic->orgId : std::nullopt);
-        row["source_url"] = textOrNull(request.sourceUrl);
-        row["session_context_snapshot"] =
-            request.sessionContextSnapshot ? text(request.sessionContextSnapshot->toJsonString()) : Json(nullptr);
-        row["custom_session_type_id"] = request.customSessionTypeSnapshot ? textOrNull(request.customSessionTypeId) : Json(nullptr);
-        row["custom_session_type_snapshot"] =
-            request.customSessionTypeSnapshot ? Json(request.customSessionTypeSnapshot->dump()) : Json(nullptr);
-        row["has_modern_chat"] = 1;
+        ImportedTranscriptSession imported;
+        imported.userId = uid;
+        imported.cloudUploadAllowed = cloudAllowed;
+        imported.firestoreId = firestoreId;
+        imported.start = start;
+        imported.duration = duration;
+        imported.transcript = request.text;
+        imported.sessionType = request.sessionType;
+        imported.title = request.originalFilename.value_or(kImportedTranscriptTitle);
+        imported.deviceId = deviceId;
+        if (topic && !topic->orgId) imported.topicId = topic->id;
+        if (topic) imported.topicFirestoreId = topic->firestoreId;
+        if (topic) imported.topicOrgId = topic->orgId;
+        imported.sourceUrl = request.sourceUrl;
+        imported.sessionContextSnapshot = request.sessionContextSnapshot;
+        imported.customSessionTypeId = request.customSessionTypeId;
+        imported.customSessionTypeSnapshot = request.customSessionTypeSnapshot;
+        Json row = session_record::importedTranscriptRow(imported);
 
         QCoro::Task<qint64> inserting = neighbours_->insertSessionRow(row);
         const qint64 localId = co_await std::move(inserting);
         if (!self) throw ImportCancelledError("Import service gone");
-        row["id"] = localId;
+        session_record::setInsertedRowId(row, localId);
         logger().i(QStringLiteral("[AudioImport] Stored imported %1 session %2 (%3 characters)")
                        .arg(request.importType, QString::number(localId), QString::number(request.text.size())));
 

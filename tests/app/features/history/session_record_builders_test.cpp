@@ -68,6 +68,60 @@ TEST(CompletedSessionMap, KeepsTheKeyOrderTypesAndNullsOfTheRecordHandedOn) {
     for (const Case &c : cases) EXPECT_EQ(session_record::completedSessionMap(c.session).dump(), c.expected) << c.name;
 }
 
+TEST(ImportedTranscriptRow, KeepsTheColumnOrderTypesAndNullsOfTheNewRow) {
+    rozi::test::ScopedTimeZone zone("Europe/Berlin");
+    ImportedTranscriptSession bare;
+    bare.userId = QStringLiteral("u1");
+    bare.firestoreId = QStringLiteral("cloud-1");
+    bare.start = QDateTime(QDate(2026, 3, 2), QTime(9, 30, 5, 120), Qt::UTC);
+    bare.duration = 2;
+    bare.transcript = QStringLiteral("hello");
+    bare.sessionType = QStringLiteral("business_meetings");
+    bare.title = QStringLiteral("call.wav");
+    ImportedTranscriptSession full = bare;
+    full.cloudUploadAllowed = true;
+    full.deviceId = QStringLiteral("dev-1");
+    full.topicId = 4;
+    full.topicFirestoreId = QStringLiteral("topic-4");
+    full.sourceUrl = QStringLiteral("https://example.org/m");
+    full.customSessionTypeId = QStringLiteral("ct-1");
+    full.customSessionTypeSnapshot = Json{{"name", "Standup"}};
+    ImportedTranscriptSession idWithoutSnapshot = bare;
+    idWithoutSnapshot.customSessionTypeId = QStringLiteral("ct-1");
+    idWithoutSnapshot.topicOrgId = QStringLiteral("org-1");
+    struct Case {
+        const char *name;
+        ImportedTranscriptSession session;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"nothing optional", bare,
+         R"({"user_id":"u1","cloud_upload_allowed":0,"firestore_id":"cloud-1","date":"2026-03-02T10:30:05.120","duration":2,)"
+         R"("transcript":"hello","session_type":"business_meetings","conversations":"","recap":"","title":"call.wav",)"
+         R"("audio_file_path":null,"device_id":null,"topic_id":null,"topic_firestore_id":null,"topic_org_id":null,)"
+         R"("source_url":null,"session_context_snapshot":null,"custom_session_type_id":null,"custom_session_type_snapshot":null,)"
+         R"("has_modern_chat":1})"},
+        {"uploadable, filed, with its source and custom type", full,
+         R"({"user_id":"u1","cloud_upload_allowed":1,"firestore_id":"cloud-1","date":"2026-03-02T10:30:05.120","duration":2,)"
+         R"("transcript":"hello","session_type":"business_meetings","conversations":"","recap":"","title":"call.wav",)"
+         R"("audio_file_path":null,"device_id":"dev-1","topic_id":4,"topic_firestore_id":"topic-4","topic_org_id":null,)"
+         R"("source_url":"https://example.org/m","session_context_snapshot":null,"custom_session_type_id":"ct-1",)"
+         R"("custom_session_type_snapshot":"{\"name\":\"Standup\"}","has_modern_chat":1})"},
+        {"a custom type id without its snapshot is not kept", idWithoutSnapshot,
+         R"({"user_id":"u1","cloud_upload_allowed":0,"firestore_id":"cloud-1","date":"2026-03-02T10:30:05.120","duration":2,)"
+         R"("transcript":"hello","session_type":"business_meetings","conversations":"","recap":"","title":"call.wav",)"
+         R"("audio_file_path":null,"device_id":null,"topic_id":null,"topic_firestore_id":null,"topic_org_id":"org-1",)"
+         R"("source_url":null,"session_context_snapshot":null,"custom_session_type_id":null,"custom_session_type_snapshot":null,)"
+         R"("has_modern_chat":1})"},
+    };
+    for (const Case &c : cases) {
+        Json row = session_record::importedTranscriptRow(c.session);
+        EXPECT_EQ(row.dump(), c.expected) << c.name;
+        session_record::setInsertedRowId(row, 12);
+        EXPECT_EQ(row.back(), 12) << c.name << ": the local id comes last";
+    }
+}
+
 TEST(HeldSessionChange, SetsOnlyTheGivenKeysInPlaceAndAddsMissingOnesLast) {
     struct Case {
         const char *name;
