@@ -211,6 +211,34 @@ TEST_F(DriverFixture, AHelperThatDiesFailsTheGenerationAndIsReplacedAtOnce) {
     run(helper->dispose());
 }
 
+TEST_F(DriverFixture, GeneratedTextShowsCharactersCutAcrossTokenFramesWhole) {
+    struct Case {
+        const char *name;
+        QByteArray bytes;   // sent one byte per token frame
+        QString expected;   // everything the generation showed
+    };
+    const Case cases[] = {
+        {"two_three_and_four_byte_characters", "t\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", QString::fromUtf8("t\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80")},
+        {"ends_inside_a_character", "t47607\xF0\x9F\x98", QStringLiteral("t47607\uFFFD")},
+    };
+    for (const Case &c : cases) {
+        transports.clear();
+        auto helper = makeHelper([](ScriptedTransport &t) { t.hello(); }, [bytes = c.bytes](ScriptedTransport &t, const Json &r) {
+            if (r["type"] != "generate") return cooperativeHelper(t, r);
+            for (qsizetype i = 0; i < bytes.size(); ++i) t.answer(r, "token", {{"bytes", bytes.mid(i, 1).toBase64().toStdString()}});
+            t.answer(r, "terminal", {{"success", true}, {"promptTokens", 1}, {"generatedTokens", int(bytes.size())}, {"effectiveMaxTokens", 64}});
+        });
+        run(helper->loadModel(QStringLiteral("/m.gguf"), 0, 1, 999));
+        LocalAiGenerateRequest request;
+        request.prompt = QStringLiteral("x");
+        request.maxTokens = 64;
+        QStringList pieces;
+        run(helper->generate(request, [&](const QString &p) { pieces << p; }));
+        EXPECT_EQ(pieces.join(QString()), c.expected) << c.name;
+        run(helper->dispose());
+    }
+}
+
 TEST_F(DriverFixture, CancelledGenerationEndsWithoutAnErrorAndAnUnansweredCancelRestarts) {
     bool answerCancel = true;
     auto helper = makeHelper([](ScriptedTransport &t) { t.hello(); }, [&answerCancel](ScriptedTransport &t, const Json &r) {
