@@ -131,8 +131,14 @@ WhisperTimedResult whisperTimedBody(const WhisperDecodeParameters &p) {
             decoded = whisper_utf8::decodeLenient(pending);
         } else {
             const auto strict = whisper_utf8::decodeStrict(pending);
-            if (!strict) continue;  // the next segment's bytes complete the character
-            decoded = *strict;
+            if (strict) {
+                decoded = *strict;
+            } else if (whisper_utf8::unfinishedTailStart(pending)) {
+                continue;  // the next segment's bytes complete the character
+            } else {
+                // Malformed rather than cut: waiting for more segments would not mend it.
+                decoded = whisper_utf8::decodeLenient(pending);
+            }
         }
         result.segments.append({decoded, pendingStart, pendingEnd, tokens});
         result.text += decoded;
@@ -166,8 +172,13 @@ QString whisperTranscriptBody(whisper_host::Context context, QStringList *warnin
             texts.append(whisper_utf8::decodeLenient(pending));
         } else {
             const auto strict = whisper_utf8::decodeStrict(pending);
-            if (!strict) continue;
-            texts.append(*strict);
+            if (strict) {
+                texts.append(*strict);
+            } else if (whisper_utf8::unfinishedTailStart(pending)) {
+                continue;  // the next segment's bytes complete the character
+            } else {
+                texts.append(whisper_utf8::decodeLenient(pending));  // malformed, not cut
+            }
         }
         pending.clear();
     }

@@ -99,6 +99,26 @@ TEST_F(AppWhisperWorkers, TimedResultEdges) {
     }
 }
 
+TEST_F(AppWhisperWorkers, AByteThatCanNoLongerBeCompletedDoesNotHoldBackTheSegmentsAfterIt) {
+    // " a" then the lead byte of a character the next segment does not finish: the first two
+    // segments join with one U+FFFD, and the third stands alone with its own interval.
+    const fake_whisper::Decode decode{0,
+                                      {{std::string(" a\xe6"), 0, 50, {{std::string(" a"), 0, 40}, {std::string("\xe6"), 40, 50}}},
+                                       {std::string(" b"), 50, 80, {{std::string(" b"), 50, 80}}},
+                                       {std::string(" c"), 80, 120, {{std::string(" c"), 80, 120}}}}};
+    fake_whisper::queueDecode(decode);
+    const WhisperTimedResult r = whisperTimedBody(params());
+    ASSERT_EQ(r.segments.size(), 2);
+    EXPECT_EQ(r.segments[0].text, QStringLiteral(" a\uFFFD b"));
+    EXPECT_DOUBLE_EQ(r.segments[0].end, 0.8);
+    EXPECT_EQ(r.segments[1].text, QStringLiteral(" c"));
+    EXPECT_DOUBLE_EQ(r.segments[1].start, 0.8);
+
+    fake_whisper::queueDecode(decode);
+    whisper_host::full(ctx_, nullptr, 0, "en", "");
+    EXPECT_EQ(whisperTranscriptBody(ctx_, nullptr), QStringLiteral(" a\uFFFD b  c"));
+}
+
 TEST_F(AppWhisperWorkers, TranscriptSkipsNullSegmentsAndCutsTheTail) {
     fake_whisper::queueDecode({0, {{std::string(" one"), 0, 1, {}}, {std::nullopt, 0, 1, {}}, {std::string(" two\xe6\x97"), 0, 1, {}}}});
     whisper_host::full(ctx_, nullptr, 0, "en", "");
