@@ -4,6 +4,9 @@
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace {
 
 AppLocalizations texts() {
@@ -75,8 +78,12 @@ std::vector<SessionsTopBarModel::MenuEntry> SessionsTopBarModel::sessionActionsM
 
 int SessionsTopBarModel::sessionCount() const {
     if (!source_) return 0;
-    if (const std::optional<qint64> total = source_->totalSessionCount()) return static_cast<int>(std::min<qint64>(*total, INT_MAX));
-    return source_->filteredLoadedCount();
+    const int listed = source_->filteredLoadedCount();
+    // The cloud's total lags behind the list (a session just stored is listed before it is
+    // counted there), so it never shows fewer sessions than are listed.
+    if (const std::optional<qint64> total = source_->totalSessionCount())
+        return static_cast<int>(std::clamp<qint64>(*total, listed, INT_MAX));
+    return listed;
 }
 
 bool SessionsTopBarModel::countIsLowerBound() const {

@@ -33,8 +33,9 @@ class SessionsTopBarModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(int sessionCount READ sessionCount NOTIFY changed)
-    // The count is the loaded sessions that pass the filter while the account's total is unknown and
-    // the list may lack sessions.
+    // The account's total once known (never below the sessions listed), else the loaded sessions
+    // that pass the filter. It is a lower bound while the total is unknown and the list may lack
+    // sessions.
     Q_PROPERTY(bool countIsLowerBound READ countIsLowerBound NOTIFY changed)
     // [{id, label, icon}] in menu order.
     Q_PROPERTY(QVariantList importMenuItems READ importMenuItems CONSTANT)

@@ -386,4 +386,34 @@ TEST(SessionsTopBar, CountsTheTotalOrTheFilteredLoadedSessionsAndReadsThePauseWh
     EXPECT_TRUE(ids().contains("clear_pause"));
 }
 
+// The account's total comes from the cloud and lags behind the list: a session just stored (not yet
+// uploaded, or stored before the last count) is listed before it is counted there. The title never
+// counts fewer sessions than the list shows.
+TEST(SessionsTopBar, NeverCountsFewerSessionsThanAreListed) {
+    struct Case {
+        const char *what;
+        std::optional<qint64> total;
+        int listed;
+        bool whole;
+        int count;
+        bool lowerBound;
+    };
+    const Case cases[] = {
+        {"a new account's first sessions before the cloud counts them", 0, 2, false, 2, false},
+        {"a stored session the last count missed", 4, 5, false, 5, false},
+        {"a local-only history the cloud never saw", 0, 1, true, 1, false},
+        {"the total beyond the loaded pages", 1500, 57, false, 1500, false},
+        {"an empty account", 0, 0, false, 0, false},
+    };
+    for (const Case &c : cases) {
+        auto source = std::make_shared<ScriptedTopBarSource>();
+        source->total = c.total;
+        source->filtered = c.listed;
+        source->whole = c.whole;
+        SessionsTopBarModel model(source);
+        EXPECT_EQ(model.sessionCount(), c.count) << c.what;
+        EXPECT_EQ(model.countIsLowerBound(), c.lowerBound) << c.what;
+    }
+}
+
 }  // namespace
