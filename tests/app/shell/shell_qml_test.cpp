@@ -2914,6 +2914,57 @@ QtObject {
     return std::unique_ptr<QObject>(twin.create());
 }
 
+// The title's badge follows the store: a session just stored shows at once though the cloud's
+// total (counted before it was uploaded) still says none.
+TEST_F(AppMainShell, SessionsTopBarCountFollowsAStoredSession) {
+    auto *layout = registry().put(std::make_unique<LayoutService>(), ServiceRegistry::Kind::Permanent);
+    RoziLayout::setSharedService(layout);
+    layout->init(700);
+    layout->checkScreenSize(700);
+    std::unique_ptr<QObject> screen = sessionsScreenTwin(engine_);
+    ASSERT_TRUE(screen);
+    class StoreSource final : public SessionsTopBarSource {
+    public:
+        std::optional<qint64> total = 0;
+        int listed = 0;
+        std::function<void()> changed;
+        std::optional<qint64> totalSessionCount() const override { return total; }
+        int filteredLoadedCount() const override { return listed; }
+        bool holdsWholeHistory() const override { return false; }
+        bool sessionPaused() const override { return false; }
+        std::vector<QMetaObject::Connection> watch(QObject *, std::function<void()> onChange) override {
+            changed = std::move(onChange);
+            return {};
+        }
+        QMetaObject::Connection watchFilter(QObject *, std::function<void()>) override { return QMetaObject::Connection(); }
+    };
+    auto source = std::make_shared<StoreSource>();
+    SessionsTopBarModel::setAppSource(source);
+    struct Uninstall {
+        ~Uninstall() { SessionsTopBarModel::setAppSource(nullptr); }
+    } uninstall;
+    QQuickItem *bar = show("SessionsTopBar.qml", 700, [&] {
+        findInWindow("sessionsTopBar")->setProperty("screen", QVariant::fromValue(screen.get()));
+    });
+    ASSERT_TRUE(bar);
+    settle();
+    auto badgeText = [&] {
+        QQuickItem *badge = findInWindow("sessionsTopBarCount");
+        QQuickItem *text = badge ? badge->findChild<QQuickItem *>("countBadgeText") : nullptr;
+        return text ? text->property("text").toString() : QString();
+    };
+    EXPECT_EQ(badgeText(), "0");
+    ASSERT_TRUE(source->changed);
+    source->listed = 1;  // stored; the cloud has not counted it yet
+    source->changed();
+    settle();
+    EXPECT_EQ(badgeText(), "1");
+    source->total = 2;  // the cloud counts it and one more the list has not loaded
+    source->changed();
+    settle();
+    EXPECT_EQ(badgeText(), "2");
+}
+
 // Below 768 pixels the list layout's bar keeps the title, the count, the filter and the session
 // actions menu; from 768 on it shows the buttons; in multi-select mode the selection bar, whose
 // "Cancel" leaves the mode through the screen.
