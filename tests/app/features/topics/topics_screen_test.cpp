@@ -550,6 +550,30 @@ TEST(TopicsScreenRows, OpeningATopicShowsItsStandInAndTheSplitOnlyOnAnExtraLarge
     EXPECT_TRUE(model.isEmpty());
 }
 
+// The header's count follows the store's topics: the first one created, another, and a deletion
+// each change it and tell the header.
+TEST(TopicsScreenRows, TheCountFollowsTopicsCreatedAndDeleted) {
+    ScriptedTopics scripted;
+    scripted.topics.clear();
+    TopicsScreenModel model(scripted.environment().sources());
+    ASSERT_TRUE(scripted.changed);
+    int notified = 0;
+    QObject::connect(&model, &TopicsScreenModel::changed, [&] { ++notified; });
+    EXPECT_EQ(model.count(), 0);
+    const std::vector<Topic> steps[] = {
+        {topic("Budget", 2024)},
+        {topic("Budget", 2024), topic("Hiring", 2024)},
+        {topic("Hiring", 2024)},
+    };
+    int told = 0;
+    for (const std::vector<Topic> &step : steps) {
+        scripted.topics = step;
+        scripted.changed();
+        EXPECT_EQ(model.count(), int(step.size()));
+        EXPECT_EQ(notified, ++told) << "the header reads the count again";
+    }
+}
+
 TEST(TopicsScreenRows, AnOrderChangeAloneShowsTheNewOrderWithoutReadingTheTopicsAgain) {
     ScriptedTopics scripted;
     TopicSortType sort = TopicSortType::lastActivity;
