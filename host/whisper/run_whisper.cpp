@@ -1,5 +1,7 @@
 #include "run_whisper.h"
 
+#include "cpu/usable_cpus.h"
+#include "decode_threads.h"
 #include "ggml_model_check.h"
 #include "speech_detection.h"
 
@@ -9,7 +11,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace rozi::whisper_host;
@@ -32,11 +33,6 @@ struct Segment {
 
 enum class DecodeKind { Full, Short, Timed };
 
-int decodeThreads() {
-    const unsigned hw = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(hw == 0 ? 4u : hw, 1u, 4u));
-}
-
 void quietLog(enum ggml_log_level, const char *, void *) {}
 
 void silenceLibraryLogs() {
@@ -45,6 +41,10 @@ void silenceLibraryLogs() {
 }
 
 }  // namespace
+
+int rozi::whisper_host::decodeThreads() {
+    return static_cast<int>(std::clamp(rozi::cpu::usableCpus(), 1u, 4u));
+}
 
 struct rozi_whisper_context {
     whisper_context *ctx = nullptr;

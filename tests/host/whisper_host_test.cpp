@@ -1,14 +1,18 @@
 // The host's Whisper functions over whisper.cpp with a tiny random-weight model: decodes, read-back,
 // time clamping, voice detection in front of the decode, and reconfiguration while decodes run.
 // Assertions are about protocol and timing, never about words (the weights are random).
+#include "cpu/usable_cpus.h"
+#include "decode_threads.h"
 #include "platform_speech_detector.h"
 #include "run_whisper.h"
 #include "sherpa_onnx_vad.h"
 #include "speech_detection.h"
+#include "support/narrowed_cpu_mask.h"
 #include "support/synthesized_speech.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -56,6 +60,16 @@ protected:
         run_whisper_configure_vad(0, nullptr, 0.5f, 250, 100, INFINITY, 30, 0.1f);
     }
 };
+
+// A decode runs no more threads than the CPUs this thread may use, and never more than four.
+TEST(HostWhisperThreads, FollowTheUsableCpus) {
+    for (const int n : {1, 2, 3, 4, 6}) {
+        SCOPED_TRACE(n);
+        const rozi::test::NarrowedCpuMask mask(n);
+        EXPECT_EQ(decodeThreads(), std::min({n, mask.before(), 4}));
+        EXPECT_EQ(decodeThreads(), static_cast<int>(std::min(rozi::cpu::usableCpus(), 4u)));
+    }
+}
 
 TEST_F(HostWhisper, DecodesAndReadsBackWithinTheChunk) {
     rozi_whisper_context *ctx = run_whisper_init_from_file_with_options(fixturePath(), 1, 1);
