@@ -1,6 +1,8 @@
 // rozi_llama over llama.cpp's public API.
 #include "rozi_llama.h"
 
+#include "cpu/usable_cpus.h"
+
 #include <llama.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <new>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -142,8 +143,8 @@ int32_t defaultThreads(const llama_model *model) {
     }
     // Small models lose more to thread hand-offs than they gain from them.
     if (llama_model_n_params(model) < 100'000'000ull) return 1;
-    const unsigned hw = std::thread::hardware_concurrency();
-    return static_cast<int32_t>(std::clamp(hw == 0 ? 1u : hw, 1u, 4u));
+    // The CPUs usable now (affinity mask, cgroup quota): more threads than those make generation crawl.
+    return static_cast<int32_t>(std::clamp(rozi::cpu::usableCpus(), 1u, 4u));
 }
 
 uint32_t generationSeed() {
