@@ -23,6 +23,12 @@ Item {
     ]
 
     function go(index) { if (dashboard) dashboard.navigationIndex = index }
+    // A tap on the frame's navigation item `index`: Sessions shows the list, closing the open
+    // session as the details' back button and Escape do (the list keeps its place).
+    function navigate(index) {
+        if (index === 1 && AppShell.transcriptScreen) AppShell.transcriptScreen.back()
+        go(index)
+    }
     // Settings from the frame's controls: the settings page in the mobile frame, else the dialog.
     function openSettings(category) {
         if (!desktopFrame) { go(5); return }
@@ -184,7 +190,7 @@ Item {
                                 isSelected: root.navIndex === modelData.index
                                 isActive: modelData.index === 1 && root.sessionActive
                                 isPaused: modelData.index === 1 && root.sessionPaused
-                                onClicked: root.go(modelData.index)
+                                onClicked: root.navigate(modelData.index)
                             }
                         }
                         EnhancedNavButton {
@@ -437,7 +443,7 @@ Item {
                             objectName: "mobileNav_" + modelData.index
                             anchors.centerIn: parent
                             width: 44; height: 44; radius: 10
-                            function activate() { if (modelData.index >= 0) root.go(modelData.index); else searchOverlay.ensure().open() }
+                            function activate() { if (modelData.index >= 0) root.navigate(modelData.index); else searchOverlay.ensure().open() }
                             Accessible.role: Accessible.Button
                             Accessible.name: modelData.label
                             Accessible.onPressAction: activate()

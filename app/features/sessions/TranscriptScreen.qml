@@ -74,6 +74,10 @@ Item {
                         anchors.fill: parent
                         active: !!root.screen && (root.screen.hasSelection || root.screen.teammateOpen)
                         sourceComponent: detailsComponent
+                        // The list under the details is disabled, which takes the focus from the tile
+                        // or control that opened them: the details take it, so that Escape reaches the
+                        // page's system back wherever the opening click left the focus.
+                        onLoaded: item.forceActiveFocus()
                     }
                 }
             }

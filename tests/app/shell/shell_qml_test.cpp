@@ -1472,6 +1472,98 @@ TEST_F(AppMainShell, SystemBackClosesTheOpenSessionFromAnywhereOnTheSessionsPage
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
+// A session opened from the list closes back to the list by the details' ← button, by Escape
+// (wherever the click that opened it left the focus) and by the rail's Sessions item, each leaving
+// the list where it was scrolled; a second session opens from it afterwards.
+TEST_F(AppMainShell, EscapeAndTheRailsSessionsItemCloseTheOpenSessionBackToTheListAsTheBackButtonDoes) {
+    QTemporaryDir databases;
+    auto account = std::make_shared<rozi::test::ScriptedAccount>();
+    account->uid = "u1";
+    SessionHistoryController::Options options;
+    options.ports = session_history_wiring::storePorts();
+    options.cloud = {account, std::make_shared<rozi::test::ScriptedCloudSync>(), std::make_shared<rozi::test::ScriptedKeptBackEdits>()};
+    options.neighbours = SessionHistoryNeighboursTwin::make();
+    options.databaseDirectory = databases.path();
+    auto *history = ShellServicesHost::app().name(&ShellServices::store, registry().put(std::make_unique<SessionHistoryController>(std::move(options))));
+    rozi::test::runTask(history->initDatabase());
+    for (int i = 0; i < 30; ++i) {
+        SQLite::Statement q(history->database(),
+                            "INSERT INTO sessions(user_id, firestore_id, date, title, duration, transcript) VALUES ('u1', ?, ?, ?, 5, 'Speaker 1: hello')");
+        q.bind(1, ("cloud-" + std::to_string(i)).c_str());
+        q.bind(2, QStringLiteral("2026-11-%1T10:00:00").arg(1 + i % 28, 2, 10, QLatin1Char('0')).toStdString().c_str());
+        q.bind(3, ("Session " + std::to_string(i)).c_str());
+        q.exec();
+    }
+    rozi::test::runTask(history->loadSessions());
+    ShellServicesHost::app().name(&ShellServices::transcriptScreen, registry().put(std::make_unique<TranscriptScreen>(transcriptScreenEnvironment({.store = history}))));
+    if (sidebar_->expanded()) sidebar_->toggleExpanded();
+    dashboard_->setNavigationIndex(1);
+    ASSERT_TRUE(show("AdaptiveDashboard.qml", 1280));
+    window_->requestActivate();
+    QQuickItem *list = nullptr;
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        settle();
+        list = findInWindow("sessionsList");
+        return list && list->isVisible() && list->property("contentHeight").toDouble() > 2 * list->height();
+    }));
+    // The user scrolls the list down a little.
+    list->setProperty("userScrolled", true);
+    list->setProperty("contentY", list->property("contentY").toDouble() + 300);
+    settle();
+    const double scrolled = list->property("contentY").toDouble();
+    // A tile the user sees in the list's viewport.
+    const auto tileInView = [&]() -> QQuickItem * {
+        const QRectF view = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+        QQuickItem *found = nullptr;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (found) return;
+            if (item->objectName() == "sessionTile" && item->isVisible()) {
+                const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+                if (view.contains(box)) found = item;
+            }
+            for (QQuickItem *child : item->childItems()) walk(child);
+        };
+        walk(list);
+        return found;
+    };
+    struct Case {
+        const char *way;
+        std::function<void()> leave;
+    };
+    const Case cases[] = {
+        {"Escape", [&] { pressEscape(); }},
+        {"the back button", [&] { ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sessionDetailsBack")); }},
+        {"the rail's Sessions item", [&] { ASSERT_TRUE(rozi::test::clickItem(window_.get(), "railNav_1")); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.way);
+        rozi::test::settleLayout(window_.get());
+        QQuickItem *tile = tileInView();
+        ASSERT_TRUE(tile);
+        const QPoint middle = tile->mapToScene(QPointF(tile->width() / 2, tile->height() / 2)).toPoint();
+        QTest::mouseClick(window_.get(), Qt::LeftButton, {}, middle);
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            settle();
+            return history->selectedSession().has_value() && rozi::test::itemShown(window_.get(), "sessionDetailsOverlay") &&
+                   rozi::test::itemShown(window_.get(), "sessionDetailsBack");
+        }));
+        c.leave();
+        EXPECT_TRUE(rozi::test::spinUntil([&] {
+            settle();
+            return !history->selectedSession().has_value() && !rozi::test::itemShown(window_.get(), "sessionDetailsOverlay");
+        })) << "the details close";
+        EXPECT_EQ(dashboard_->navigationIndex(), 1);
+        EXPECT_TRUE(list->isVisible());
+        EXPECT_EQ(list->property("contentY").toDouble(), scrolled) << "the list stays where it was scrolled";
+    }
+    // With nothing open the rail's Sessions item keeps the list as it is.
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "railNav_1"));
+    settle();
+    EXPECT_FALSE(history->selectedSession().has_value());
+    EXPECT_EQ(list->property("contentY").toDouble(), scrolled);
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 // The live tile carries the running session's topic chip: below the title on a narrow card, at the
 // right of the row on a wide one, drawn in both themes (pictures into ROZI_SCREENSHOT_DIR).
 TEST_F(AppMainShell, TheLiveTilesTopicChipSitsBelowTheTitleWhenNarrowAndAtTheRightWhenWide) {
