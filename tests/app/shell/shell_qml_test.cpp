@@ -1473,9 +1473,9 @@ TEST_F(AppMainShell, SystemBackClosesTheOpenSessionFromAnywhereOnTheSessionsPage
 }
 
 // A session opened from the list closes back to the list by the details' ← button, by Escape
-// (wherever the click that opened it left the focus) and by the rail's Sessions item, each leaving
-// the list where it was scrolled; a second session opens from it afterwards.
-TEST_F(AppMainShell, EscapeAndTheRailsSessionsItemCloseTheOpenSessionBackToTheListAsTheBackButtonDoes) {
+// (wherever the click that opened it left the focus) and by the Sessions item of the rail or the
+// bottom bar, each leaving the list where it was scrolled; another session opens from it afterwards.
+TEST_F(AppMainShell, EscapeAndTheSessionsNavigationItemCloseTheOpenSessionBackToTheListAsTheBackButtonDoes) {
     QTemporaryDir databases;
     auto account = std::make_shared<rozi::test::ScriptedAccount>();
     account->uid = "u1";
@@ -1498,69 +1498,78 @@ TEST_F(AppMainShell, EscapeAndTheRailsSessionsItemCloseTheOpenSessionBackToTheLi
     ShellServicesHost::app().name(&ShellServices::transcriptScreen, registry().put(std::make_unique<TranscriptScreen>(transcriptScreenEnvironment({.store = history}))));
     if (sidebar_->expanded()) sidebar_->toggleExpanded();
     dashboard_->setNavigationIndex(1);
-    ASSERT_TRUE(show("AdaptiveDashboard.qml", 1280));
-    window_->requestActivate();
-    QQuickItem *list = nullptr;
-    ASSERT_TRUE(rozi::test::spinUntil([&] {
-        settle();
-        list = findInWindow("sessionsList");
-        return list && list->isVisible() && list->property("contentHeight").toDouble() > 2 * list->height();
-    }));
-    // The user scrolls the list down a little.
-    list->setProperty("userScrolled", true);
-    list->setProperty("contentY", list->property("contentY").toDouble() + 300);
-    settle();
-    const double scrolled = list->property("contentY").toDouble();
-    // A tile the user sees in the list's viewport.
-    const auto tileInView = [&]() -> QQuickItem * {
-        const QRectF view = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
-        QQuickItem *found = nullptr;
-        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
-            if (found) return;
-            if (item->objectName() == "sessionTile" && item->isVisible()) {
-                const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-                if (view.contains(box)) found = item;
-            }
-            for (QQuickItem *child : item->childItems()) walk(child);
-        };
-        walk(list);
-        return found;
+    // The rail of the desktop frame, and the bottom bar of the narrow one.
+    struct Frame {
+        int width;
+        const char *sessionsItem;
     };
-    struct Case {
-        const char *way;
-        std::function<void()> leave;
-    };
-    const Case cases[] = {
-        {"Escape", [&] { pressEscape(); }},
-        {"the back button", [&] { ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sessionDetailsBack")); }},
-        {"the rail's Sessions item", [&] { ASSERT_TRUE(rozi::test::clickItem(window_.get(), "railNav_1")); }},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.way);
-        rozi::test::settleLayout(window_.get());
-        QQuickItem *tile = tileInView();
-        ASSERT_TRUE(tile);
-        const QPoint middle = tile->mapToScene(QPointF(tile->width() / 2, tile->height() / 2)).toPoint();
-        QTest::mouseClick(window_.get(), Qt::LeftButton, {}, middle);
+    for (const Frame &frame : {Frame{1280, "railNav_1"}, Frame{700, "mobileNav_1"}}) {
+        SCOPED_TRACE(frame.sessionsItem);
+        ASSERT_TRUE(show("AdaptiveDashboard.qml", frame.width));
+        window_->requestActivate();
+        QQuickItem *list = nullptr;
         ASSERT_TRUE(rozi::test::spinUntil([&] {
             settle();
-            return history->selectedSession().has_value() && rozi::test::itemShown(window_.get(), "sessionDetailsOverlay") &&
-                   rozi::test::itemShown(window_.get(), "sessionDetailsBack");
+            list = findInWindow("sessionsList");
+            return list && list->isVisible() && list->property("contentHeight").toDouble() > 2 * list->height();
         }));
-        c.leave();
-        EXPECT_TRUE(rozi::test::spinUntil([&] {
-            settle();
-            return !history->selectedSession().has_value() && !rozi::test::itemShown(window_.get(), "sessionDetailsOverlay");
-        })) << "the details close";
-        EXPECT_EQ(dashboard_->navigationIndex(), 1);
-        EXPECT_TRUE(list->isVisible());
-        EXPECT_EQ(list->property("contentY").toDouble(), scrolled) << "the list stays where it was scrolled";
+        // The user scrolls the list down a little.
+        list->setProperty("userScrolled", true);
+        list->setProperty("contentY", list->property("contentY").toDouble() + 300);
+        settle();
+        const double scrolled = list->property("contentY").toDouble();
+        // A tile the user sees in the list's viewport.
+        const auto tileInView = [&]() -> QQuickItem * {
+            const QRectF view = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+            QQuickItem *found = nullptr;
+            std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+                if (found) return;
+                if (item->objectName() == "sessionTile" && item->isVisible()) {
+                    const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+                    if (view.contains(box)) found = item;
+                }
+                for (QQuickItem *child : item->childItems()) walk(child);
+            };
+            walk(list);
+            return found;
+        };
+        struct Case {
+            const char *way;
+            std::function<void()> leave;
+        };
+        const Case cases[] = {
+            {"Escape", [&] { pressEscape(); }},
+            {"the back button", [&] { ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sessionDetailsBack")); }},
+            {"the Sessions item", [&] { ASSERT_TRUE(rozi::test::clickItem(window_.get(), frame.sessionsItem)); }},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.way);
+            rozi::test::settleLayout(window_.get());
+            QQuickItem *tile = tileInView();
+            ASSERT_TRUE(tile);
+            const QPoint middle = tile->mapToScene(QPointF(tile->width() / 2, tile->height() / 2)).toPoint();
+            QTest::mouseClick(window_.get(), Qt::LeftButton, {}, middle);
+            ASSERT_TRUE(rozi::test::spinUntil([&] {
+                settle();
+                return history->selectedSession().has_value() && rozi::test::itemShown(window_.get(), "sessionDetailsOverlay") &&
+                       rozi::test::itemShown(window_.get(), "sessionDetailsBack");
+            }));
+            c.leave();
+            EXPECT_TRUE(rozi::test::spinUntil([&] {
+                settle();
+                return !history->selectedSession().has_value() && !rozi::test::itemShown(window_.get(), "sessionDetailsOverlay");
+            })) << "the details close";
+            EXPECT_EQ(dashboard_->navigationIndex(), 1);
+            EXPECT_TRUE(list->isVisible());
+            EXPECT_EQ(list->property("contentY").toDouble(), scrolled) << "the list stays where it was scrolled";
+        }
+        // With nothing open the Sessions item keeps the list as it is.
+        ASSERT_TRUE(rozi::test::clickItem(window_.get(), frame.sessionsItem));
+        settle();
+        EXPECT_FALSE(history->selectedSession().has_value());
+        EXPECT_EQ(list->property("contentY").toDouble(), scrolled);
+        window_.reset();
     }
-    // With nothing open the rail's Sessions item keeps the list as it is.
-    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "railNav_1"));
-    settle();
-    EXPECT_FALSE(history->selectedSession().has_value());
-    EXPECT_EQ(list->property("contentY").toDouble(), scrolled);
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
