@@ -37,6 +37,8 @@ QCoro::Task<void> initializeCloudApp() {
             logger().i("[Startup] Using the local development cloud");
             // A development run may take its speech models from a server on this machine.
             DeploymentConfig::installDevelopmentSpeechModels();
+            // And its speaker-separation and embedding models.
+            DeploymentConfig::installDevelopmentModelPins();
             // Its calendar sign-ins too: the development cloud stands in for Google's and
             // Microsoft's sign-in pages and for the calendar token store.
             DeploymentConfig::installDevelopmentCalendar();

@@ -58,6 +58,25 @@ void readSpeechModels(const nlohmann::json &speechModels, DeploymentConfig &c) {
     }
 }
 
+// "embeddingModel" and "diarizationModels": a refused pin is logged with its reason and leaves that
+// model unconfigured (never downloaded).
+void readModelPins(const nlohmann::json &root, DeploymentConfig &c) {
+    c.embeddingModel.reset();
+    c.diarizationModels.clear();
+    QString why;
+    if (const auto it = root.find("embeddingModel"); it != root.end()) {
+        if (auto pin = ModelFilePin::fromJson(*it, &why); pin && isModelFileName(pin->file.section(QLatin1Char('/'), -1)))
+            c.embeddingModel = std::move(pin);
+        else
+            logger().e("[Deployment] The embedding model's pin is refused (" + (pin ? QStringLiteral("no file name") : why) +
+                       "); retrieval stays keyword-only");
+    }
+    if (const auto it = root.find("diarizationModels"); it != root.end()) {
+        if (auto pins = readModelFilePins(*it, &why)) c.diarizationModels = std::move(*pins);
+        else logger().e("[Deployment] The speaker-separation models' pins are refused (" + why + ")");
+    }
+}
+
 DeploymentConfig parse(const QByteArray &bytes) {
     DeploymentConfig c;
     const auto root = JsonVariant::parseText<nlohmann::json>(bytes).value_or(nlohmann::json());
@@ -81,10 +100,7 @@ DeploymentConfig parse(const QByteArray &bytes) {
     c.sentryDsn = text(root, "sentryDsn");
     c.modelsHost = text(root, "modelsHost");
     c.largeWhisperModelSha256 = text(root, "largeWhisperModelSha256");
-    if (const auto embedding = root.value("embeddingModel", nlohmann::json::object()); embedding.is_object()) {
-        c.embeddingModelUrl = text(embedding, "url");
-        c.embeddingModelSha256 = text(embedding, "sha256");
-    }
+    readModelPins(root, c);
     c.localLlmModelSha256 = table(root.value("localLlmModelSha256", nlohmann::json::object()));
     readSpeechModels(root.value("speechModels", nlohmann::json::object()), c);
     c.appcastUrl = text(root, "appcastUrl");
@@ -209,6 +225,92 @@ void DeploymentConfig::installDevelopmentSpeechModels() {
     }
     setCurrent(*config);
     logger().i("[Deployment] Speech models come from " + config->speechModelsRepository);
+}
+
+namespace {
+
+std::optional<nlohmann::json> overrideObject(const QByteArray &text, QString *error) {
+    if (text.size() > DeploymentConfig::kMaxModelPinsOverrideBytes) {
+        if (error) *error = QStringLiteral("longer than %1 bytes").arg(DeploymentConfig::kMaxModelPinsOverrideBytes);
+        return std::nullopt;
+    }
+    auto root = JsonVariant::parseText<nlohmann::json>(text);
+    if (!root || !root->is_object()) {
+        if (error) *error = QStringLiteral("not a JSON object");
+        return std::nullopt;
+    }
+    return root;
+}
+
+}  // namespace
+
+std::optional<DeploymentConfig> DeploymentConfig::withDiarizationModels(const DeploymentConfig &base, const QByteArray &text,
+                                                                        QString *error) {
+    auto refuse = [error](const QString &why) -> std::optional<DeploymentConfig> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    const auto root = overrideObject(text, error);
+    if (!root) return std::nullopt;
+    QString why;
+    auto pins = readModelFilePins(*root, &why);
+    if (!pins) return refuse(why);
+    for (const auto &[name, pin] : *pins) {
+        if (!base.diarizationModels.count(name)) return refuse(QStringLiteral("unknown file ") + name);
+        if (!pin.isLoopback()) return refuse(name + QStringLiteral(": the repository is not an http(s) address on this machine"));
+    }
+    // The set is used whole: a file left out would keep a remote address beside loopback ones.
+    for (const auto &[name, pin] : base.diarizationModels)
+        if (!pins->count(name)) return refuse(QStringLiteral("no pin for ") + name);
+    DeploymentConfig c = base;
+    c.diarizationModels = std::move(*pins);
+    return c;
+}
+
+std::optional<DeploymentConfig> DeploymentConfig::withEmbeddingModel(const DeploymentConfig &base, const QByteArray &text,
+                                                                     QString *error) {
+    auto refuse = [error](const QString &why) -> std::optional<DeploymentConfig> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    const auto root = overrideObject(text, error);
+    if (!root) return std::nullopt;
+    QString why;
+    auto pin = ModelFilePin::fromJson(*root, &why);
+    if (!pin) return refuse(why);
+    if (!isModelFileName(pin->file.section(QLatin1Char('/'), -1))) return refuse(QStringLiteral("no file name"));
+    if (!pin->isLoopback()) return refuse(QStringLiteral("the repository is not an http(s) address on this machine"));
+    DeploymentConfig c = base;
+    c.embeddingModel = std::move(pin);
+    return c;
+}
+
+void DeploymentConfig::installDevelopmentModelPins() {
+    const QByteArray diarization = qgetenv("ROZI_DEV_DIARIZATION_MODELS");
+    const QByteArray embedding = qgetenv("ROZI_DEV_EMBEDDING_MODEL").trimmed();
+    const bool embeddingPin = embedding.startsWith('{');
+    if (diarization.isEmpty() && !embeddingPin) return;
+    if (!DevelopmentCloud::fromEnvironment()) {
+        logger().w("[Deployment] ROZI_DEV_DIARIZATION_MODELS and ROZI_DEV_EMBEDDING_MODEL pins are ignored without the development cloud");
+        return;
+    }
+    QString error;
+    if (!diarization.isEmpty()) {
+        if (const auto config = withDiarizationModels(current(), diarization, &error)) {
+            setCurrent(*config);
+            logger().i("[Deployment] Speaker-separation models come from " + config->diarizationModels.begin()->second.repository);
+        } else {
+            logger().e("[Deployment] ROZI_DEV_DIARIZATION_MODELS is refused (" + error + "); the built-in models stay");
+        }
+    }
+    if (embeddingPin) {
+        if (const auto config = withEmbeddingModel(current(), embedding, &error)) {
+            setCurrent(*config);
+            logger().i("[Deployment] The embedding model comes from " + config->embeddingModel->repository);
+        } else {
+            logger().e("[Deployment] ROZI_DEV_EMBEDDING_MODEL is refused (" + error + "); the built-in model stays");
+        }
+    }
 }
 
 namespace {

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "model_file_pin.h"
+
 #include <map>
 #include <optional>
 
@@ -36,10 +38,13 @@ struct DeploymentConfig {
     QString modelsHost;
     // SHA-256 (lowercase hexadecimal) of the large Whisper model file; empty when none is configured.
     QString largeWhisperModelSha256;
-    // The embedding model at a pinned revision ("embeddingModel" {url, sha256}); both empty when
-    // the deployment names none.
-    QString embeddingModelUrl;
-    QString embeddingModelSha256;
+    // The retrieval-embedding model at a pinned revision ("embeddingModel", one pin); none when the
+    // deployment names none or its pin is refused. The App keeps it under the pin's file name.
+    std::optional<ModelFilePin> embeddingModel;
+    // The speaker-separation model set ("diarizationModels"), by the App's name of each file
+    // ("segmentation.onnx", "embedding.onnx"); empty when the deployment names none or any of its
+    // pins is refused.
+    std::map<QString, ModelFilePin> diarizationModels;
     // SHA-256 (lowercase hexadecimal) of each catalogue language model, by file name; a file
     // without a digest is not offered for download.
     std::map<QString, QString> localLlmModelSha256;
@@ -118,6 +123,23 @@ struct DeploymentConfig {
     // Installs ROZI_DEV_SPEECH_MODELS (the text above) over the values in force, only beside the
     // development cloud (DevelopmentCloud::fromEnvironment); a refusal is logged and changes nothing.
     static void installDevelopmentSpeechModels();
+
+    // A development run's speaker-separation models: `text` is a "diarizationModels" object that
+    // re-pins every file `base` lists to a repository on this machine. Refused (nullopt, the reason
+    // in *error) for a text longer than kMaxModelPinsOverrideBytes, a pin refused by
+    // ModelFilePin::fromJson, a repository that is not on this machine, or a set that names a file
+    // `base` does not list or leaves one out.
+    static constexpr qsizetype kMaxModelPinsOverrideBytes = 64 * 1024;
+    static std::optional<DeploymentConfig> withDiarizationModels(const DeploymentConfig &base, const QByteArray &text,
+                                                                 QString *error = nullptr);
+    // A development run's retrieval-embedding model: `text` is one "embeddingModel" pin on a
+    // repository on this machine; refused as above.
+    static std::optional<DeploymentConfig> withEmbeddingModel(const DeploymentConfig &base, const QByteArray &text,
+                                                              QString *error = nullptr);
+    // Installs ROZI_DEV_DIARIZATION_MODELS and ROZI_DEV_EMBEDDING_MODEL (a pin object; the older
+    // "url,sha256,size" form is the embedding service's own) over the values in force, only beside
+    // the development cloud; a refusal is logged and changes nothing.
+    static void installDevelopmentModelPins();
 
     // A development run's calendar sign-ins against the loopback development cloud at `origin`
     // ("http://127.0.0.1:<port>"): Google's authorization and token endpoints, the calendar token

@@ -48,8 +48,9 @@ std::optional<bool> unmeteredOf(const QVariantMap &map) {
 
 std::optional<EmbeddingCatalogEntry> EmbeddingCatalogEntry::configured() {
     EmbeddingCatalogEntry entry;
-    const QByteArray dev = qgetenv("ROZI_DEV_EMBEDDING_MODEL");
-    if (!dev.isEmpty()) {
+    const QByteArray dev = qgetenv("ROZI_DEV_EMBEDDING_MODEL").trimmed();
+    // A pin object is the deployment's to install (DeploymentConfig::installDevelopmentModelPins).
+    if (!dev.isEmpty() && !dev.startsWith('{')) {
         const QStringList parts = QString::fromUtf8(dev).split(QLatin1Char(','));
         if (parts.size() == 3 && isLoopbackUrl(QUrl(parts[0].trimmed())) && isDigest(parts[1].trimmed())) {
             bool ok = false;
@@ -64,11 +65,15 @@ std::optional<EmbeddingCatalogEntry> EmbeddingCatalogEntry::configured() {
         logger().w(QStringLiteral("[Embedding] ROZI_DEV_EMBEDDING_MODEL ignored: it must be \"url,sha256,size\" with a loopback url"));
     }
     const DeploymentConfig &config = DeploymentConfig::current();
-    entry.url = config.embeddingModelUrl.trimmed();
-    entry.sha256 = config.embeddingModelSha256.trimmed();
+    if (!config.embeddingModel) return std::nullopt;
+    const ModelFilePin &pin = *config.embeddingModel;
+    entry.url = pin.url();
+    entry.sha256 = pin.sha256;
+    entry.sizeBytes = pin.bytes;
     const QUrl url(entry.url);
-    if (!isDigest(entry.sha256) || !url.isValid() || url.scheme() != QLatin1String("https") || entry.filename().isEmpty())
-        return std::nullopt;
+    // https, or http on this machine for a development pin.
+    const bool secure = url.scheme() == QLatin1String("https") || (url.scheme() == QLatin1String("http") && isLoopbackUrl(url));
+    if (!isDigest(entry.sha256) || !url.isValid() || !secure || entry.filename().isEmpty()) return std::nullopt;
     return entry;
 }
 

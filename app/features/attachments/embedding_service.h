@@ -42,7 +42,7 @@ struct EmbeddingCatalogEntry {
 
     QString filename() const { return url.section(QLatin1Char('/'), -1); }
     EmbeddingProfile profile() const { return EmbeddingProfile(sha256); }
-    // The deployment's entry ("embeddingModel" {url, sha256}), or the development override
+    // The deployment's pin ("embeddingModel"), or the development override
     // ROZI_DEV_EMBEDDING_MODEL="url,sha256,size" for a loopback address only; none otherwise.
     static std::optional<EmbeddingCatalogEntry> configured();
 };

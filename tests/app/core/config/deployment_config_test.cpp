@@ -4,6 +4,7 @@
 #include "core/config/firebase_config.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -123,6 +124,172 @@ TEST(DeploymentDevelopmentProxy, GoesToTheDevelopmentCloudOnlyOnThisMachine) {
         EXPECT_EQ(DeploymentConfig::current().httpFunctionsEu.at("proxyVovoreHttp"), "https://vovore.eu.example");
     }
     qunsetenv("ROZI_CLOUD_DEV_ORIGIN");
+    DeploymentConfig::resetToBuiltIn();
+}
+
+}  // namespace
+
+// Model pins: one file at a pinned revision; a bad pin is refused with its reason.
+namespace {
+
+const char *kPinDigest = "220ad67ca923bef2fa91f2390c786097bf305bceb5e261d4af67b38e938e1079";
+
+nlohmann::json pin(const char *repository = "owner/name", const char *revision = "9403a6902bb58e3d5ae8c7e77c3422de279db2e0",
+                   const char *file = "model.onnx") {
+    return {{"repository", repository}, {"revision", revision}, {"file", file}, {"bytes", 5992913}, {"sha256", kPinDigest}};
+}
+
+TEST(ModelFilePins, AnAcceptedPinNamesItsPinnedAddress) {
+    const struct {
+        nlohmann::json json;
+        const char *url;
+    } cases[] = {
+        {pin(), "https://huggingface.co/owner/name/resolve/9403a6902bb58e3d5ae8c7e77c3422de279db2e0/model.onnx"},
+        {pin("https://mirror.example/models/x/", "r1", "sub/model.onnx"), "https://mirror.example/models/x/resolve/r1/sub/model.onnx"},
+        {pin("http://127.0.0.1:4711/x", "test"), "http://127.0.0.1:4711/x/resolve/test/model.onnx"},
+    };
+    for (const auto &c : cases) {
+        QString error;
+        const auto p = ModelFilePin::fromJson(c.json, &error);
+        ASSERT_TRUE(p) << c.json.dump() << ": " << error.toStdString();
+        EXPECT_EQ(p->url(), c.url);
+        EXPECT_EQ(p->bytes, 5992913);
+    }
+    nlohmann::json upper = pin();
+    upper["sha256"] = QString::fromLatin1(kPinDigest).toUpper().toStdString();
+    EXPECT_EQ(ModelFilePin::fromJson(upper)->sha256, kPinDigest) << "a digest is kept in lower case";
+}
+
+TEST(ModelFilePins, ABadPinIsRefusedWithItsReason) {
+    auto with = [](const char *key, nlohmann::json value) {
+        nlohmann::json p = pin();
+        if (value.is_null()) p.erase(key);
+        else p[key] = std::move(value);
+        return p;
+    };
+    const struct {
+        const char *name;
+        nlohmann::json json;
+    } cases[] = {
+        {"not_object", nlohmann::json::array()},
+        {"no_repository", with("repository", nullptr)},
+        {"repository_three_parts", with("repository", "a/b/c")},
+        {"repository_dot_dot", with("repository", "../b")},
+        {"repository_remote_http", with("repository", "http://models.example/x")},
+        {"repository_file_scheme", with("repository", "file:///tmp/x")},
+        {"repository_with_query", with("repository", "https://models.example/x?y=1")},
+        {"repository_with_user", with("repository", "https://u:p@models.example/x")},
+        {"revision_with_path", with("revision", "main/../x")},
+        {"no_revision", with("revision", "")},
+        {"file_leaves_repository", with("file", "../secrets")},
+        {"file_absolute", with("file", "/model.onnx")},
+        {"file_with_space", with("file", "a b.onnx")},
+        {"zero_bytes", with("bytes", 0)},
+        {"negative_bytes", with("bytes", -3)},
+        {"bytes_as_text", with("bytes", "5992913")},
+        {"bytes_fraction", with("bytes", 1.5)},
+        {"short_digest", with("sha256", "abc")},
+        {"digest_not_hex", with("sha256", std::string(64, 'z'))},
+        {"digest_missing", with("sha256", nullptr)},
+    };
+    for (const auto &c : cases) {
+        QString error;
+        EXPECT_FALSE(ModelFilePin::fromJson(c.json, &error)) << c.name;
+        EXPECT_FALSE(error.isEmpty()) << c.name;
+    }
+}
+
+DeploymentConfig pinnedBase() {
+    DeploymentConfig c = base();
+    c.diarizationModels = {{"segmentation.onnx", *ModelFilePin::fromJson(pin())},
+                           {"embedding.onnx", *ModelFilePin::fromJson(pin("owner/other", "r", "campplus.onnx"))}};
+    c.embeddingModel = ModelFilePin::fromJson(pin("ggml-org/embeddinggemma-2-GGUF", "r", "embeddinggemma-2-Q8_0.gguf"));
+    return c;
+}
+
+QByteArray pinsText(std::initializer_list<std::pair<const char *, nlohmann::json>> pins) {
+    nlohmann::json o = nlohmann::json::object();
+    for (const auto &[name, p] : pins) o[name] = p;
+    return QByteArray::fromStdString(o.dump());
+}
+
+// The shipped file pins both models in full; nothing else would ever download them.
+TEST(ModelFilePins, TheBuiltInDeploymentPinsBothModels) {
+    const DeploymentConfig &c = DeploymentConfig::builtIn();
+    ASSERT_EQ(c.diarizationModels.size(), 2u);
+    EXPECT_EQ(c.diarizationModels.at("segmentation.onnx").url(),
+              "https://huggingface.co/csukuangfj/sherpa-onnx-pyannote-segmentation-3-0/resolve/"
+              "9403a6902bb58e3d5ae8c7e77c3422de279db2e0/model.onnx");
+    EXPECT_EQ(c.diarizationModels.at("embedding.onnx").bytes, 28281164);
+    ASSERT_TRUE(c.embeddingModel);
+    EXPECT_EQ(c.embeddingModel->bytes, 309855456);
+    EXPECT_EQ(c.embeddingModel->sha256, "2188ac1deca4b77dffefd603c2776a9d76d9d74ec01841392982ebb840b09135");
+}
+
+TEST(ModelFilePins, ADevelopmentSetRepinsEveryFileOnThisMachine) {
+    QString error;
+    const auto c = DeploymentConfig::withDiarizationModels(
+        pinnedBase(), pinsText({{"segmentation.onnx", pin("http://127.0.0.1:9/a", "t")}, {"embedding.onnx", pin("http://[::1]:9/b", "t")}}),
+        &error);
+    ASSERT_TRUE(c) << error.toStdString();
+    EXPECT_EQ(c->diarizationModels.at("segmentation.onnx").url(), "http://127.0.0.1:9/a/resolve/t/model.onnx");
+    EXPECT_EQ(c->embeddingModel, pinnedBase().embeddingModel) << "the other model stays";
+    const auto e = DeploymentConfig::withEmbeddingModel(pinnedBase(), QByteArray::fromStdString(pin("http://localhost:9/e", "t", "e.gguf").dump()), &error);
+    ASSERT_TRUE(e) << error.toStdString();
+    EXPECT_EQ(e->embeddingModel->url(), "http://localhost:9/e/resolve/t/e.gguf");
+    EXPECT_EQ(e->diarizationModels, pinnedBase().diarizationModels);
+}
+
+TEST(ModelFilePins, ADevelopmentOverrideIsRefusedWhole) {
+    const nlohmann::json local = pin("http://127.0.0.1:9/a", "t");
+    const struct {
+        const char *name;
+        QByteArray diarization;  // empty: not tried
+        QByteArray embedding;
+    } cases[] = {
+        {"remote_repository", pinsText({{"segmentation.onnx", pin()}, {"embedding.onnx", local}}),
+         QByteArray::fromStdString(pin("https://models.example/x").dump())},
+        {"unknown_file", pinsText({{"segmentation.onnx", local}, {"embedding.onnx", local}, {"extra.onnx", local}}), {}},
+        {"file_left_out", pinsText({{"segmentation.onnx", local}}), {}},
+        {"name_with_path", pinsText({{"../segmentation.onnx", local}, {"embedding.onnx", local}}), {}},
+        {"bad_pin", pinsText({{"segmentation.onnx", local}, {"embedding.onnx", pin("http://127.0.0.1:9/a", "t", "../x")}}),
+         QByteArray::fromStdString(pin("http://127.0.0.1:9/a", "a/b").dump())},
+        {"not_json", "segmentation.onnx=http://127.0.0.1", "http://127.0.0.1/,abc,1"},
+        {"not_object", "[1]", "[1]"},
+        {"too_deep", QByteArray(20000, '[') + QByteArray(20000, ']'), QByteArray(20000, '{')},
+        {"too_long", QByteArray(DeploymentConfig::kMaxModelPinsOverrideBytes + 1, ' '),
+         QByteArray(DeploymentConfig::kMaxModelPinsOverrideBytes + 1, ' ')},
+    };
+    for (const auto &c : cases) {
+        QString error;
+        if (!c.diarization.isEmpty()) {
+            EXPECT_FALSE(DeploymentConfig::withDiarizationModels(pinnedBase(), c.diarization, &error)) << c.name;
+            EXPECT_FALSE(error.isEmpty()) << c.name;
+        }
+        error.clear();
+        if (!c.embedding.isEmpty()) {
+            EXPECT_FALSE(DeploymentConfig::withEmbeddingModel(pinnedBase(), c.embedding, &error)) << c.name;
+            EXPECT_FALSE(error.isEmpty()) << c.name;
+        }
+    }
+}
+
+TEST(ModelFilePins, TheEnvironmentCountsOnlyBesideTheDevelopmentCloud) {
+    DeploymentConfig::setCurrent(pinnedBase());
+    qputenv("ROZI_DEV_DIARIZATION_MODELS",
+            pinsText({{"segmentation.onnx", pin("http://127.0.0.1:9/a", "t")}, {"embedding.onnx", pin("http://127.0.0.1:9/a", "t")}}));
+    qputenv("ROZI_DEV_EMBEDDING_MODEL", QByteArray::fromStdString(pin("http://127.0.0.1:9/e", "t", "e.gguf").dump()));
+    qunsetenv("ROZI_CLOUD_DEV_ORIGIN");
+    DeploymentConfig::installDevelopmentModelPins();
+    EXPECT_EQ(DeploymentConfig::current().diarizationModels, pinnedBase().diarizationModels);
+    EXPECT_EQ(DeploymentConfig::current().embeddingModel, pinnedBase().embeddingModel);
+    qputenv("ROZI_CLOUD_DEV_ORIGIN", "http://127.0.0.1:8");
+    DeploymentConfig::installDevelopmentModelPins();
+    EXPECT_TRUE(DeploymentConfig::current().diarizationModels.at("embedding.onnx").isLoopback());
+    EXPECT_EQ(DeploymentConfig::current().embeddingModel->url(), "http://127.0.0.1:9/e/resolve/t/e.gguf");
+    qunsetenv("ROZI_CLOUD_DEV_ORIGIN");
+    qunsetenv("ROZI_DEV_DIARIZATION_MODELS");
+    qunsetenv("ROZI_DEV_EMBEDDING_MODEL");
     DeploymentConfig::resetToBuiltIn();
 }
 
