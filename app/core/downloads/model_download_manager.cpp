@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QStorageInfo>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -215,8 +216,20 @@ QCoro::Task<std::optional<QString>> ModelDownloadManager::downloadValidatedFileA
     co_return finalPath;
 }
 
+std::optional<QString> ModelDownloadManager::freeSpaceShortfall(const QString &directory, qint64 bytes, qint64 partialBytes) {
+    // Room for the rest of the file and a little to spare for the file system.
+    constexpr qint64 kMargin = 16 * 1024 * 1024;
+    const QStorageInfo storage(directory);
+    if (!storage.isValid() || !storage.isReady() || bytes <= 0) return std::nullopt;
+    const qint64 needed = std::max<qint64>(0, bytes - std::max<qint64>(0, partialBytes)) + kMargin;
+    const qint64 available = storage.bytesAvailable();
+    if (available >= needed) return std::nullopt;
+    auto mb = [](qint64 n) { return QString::number(double(n) / (1024.0 * 1024.0), 'f', 1); };
+    return QStringLiteral("Not enough free space to download the model: %1 MB needed, %2 MB free").arg(mb(needed), mb(available));
+}
+
 QCoro::Task<std::optional<QString>> ModelDownloadManager::downloadFromUrl(QString url, QString fileName,
-                                                                          QString expectedSha256) {
+                                                                          QString expectedSha256, qint64 expectedBytes) {
     QPointer<ModelDownloadManager> self(this);
     auto token = std::make_shared<DownloadCancelToken>();
     setState([&] {
@@ -275,6 +288,22 @@ QCoro::Task<std::optional<QString>> ModelDownloadManager::downloadFromUrl(QStrin
         co_return (co_await std::move(downloading)).has_value();
     };
     const QString identity = fileName + QLatin1Char('\n') + (digest.isEmpty() ? url : digest);
+    if (expectedBytes > 0) {
+        // The partial an interrupted run left (see downloadValidatedFileAtomically) counts as fetched.
+        const QString partial = finalPath + QLatin1Char('.') +
+                                QString::fromLatin1(QCryptographicHash::hash(identity.toUtf8(), QCryptographicHash::Sha256).toHex()) +
+                                QStringLiteral(".partial");
+        if (const auto shortfall = freeSpaceShortfall(getModelsDirectory(), expectedBytes, QFileInfo(partial).size())) {
+            logger().w(QStringLiteral("[ModelDownloadManager] ") + *shortfall);
+            setState([&] {
+                isDownloading_ = false;
+                hasError_ = true;
+                statusMessage_ = *shortfall;
+                if (cancelToken_ == token) cancelToken_.reset();
+            });
+            co_return std::nullopt;
+        }
+    }
     std::optional<QString> result;
     try {
         auto verified = downloadValidatedFileAtomically(finalPath, download, existing, candidate, nullptr, identity);

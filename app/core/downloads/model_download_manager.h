@@ -45,7 +45,14 @@ public:
     QString statusMessage() const { return statusMessage_; }
 
     QString getModelsDirectory();
-    QCoro::Task<std::optional<QString>> downloadFromUrl(QString url, QString fileName, QString expectedSha256);
+    // Fetches `url` into the models directory as `fileName`, resumable, and only a file with the
+    // expected digest takes the name. With `expectedBytes`, a file that would not fit in the free
+    // space is refused before any request ("Not enough free space …" in the status message).
+    QCoro::Task<std::optional<QString>> downloadFromUrl(QString url, QString fileName, QString expectedSha256,
+                                                        qint64 expectedBytes = 0);
+    // The free-space refusal of a download of `bytes` into `directory` of which `partialBytes`
+    // are already there; none when it fits.
+    static std::optional<QString> freeSpaceShortfall(const QString &directory, qint64 bytes, qint64 partialBytes);
     static QCoro::Task<ModelValidationResult> validateSha256(QString path, QString expectedSha256);
     // The quick presence check of a GGML speech model: size and magic.
     static ModelValidationResult validateModelFile(const QString &path);

@@ -443,7 +443,7 @@ QCoro::Task<EmbeddingPreparationResult> EmbeddingService::ensureModel(QPointer<E
         }
         self->setDownloadState(S::downloading);
         ModelDownloadManager *manager = self->downloads();
-        QCoro::Task<std::optional<QString>> fetching = manager->downloadFromUrl(entry.url, entry.filename(), entry.sha256);
+        QCoro::Task<std::optional<QString>> fetching = manager->downloadFromUrl(entry.url, entry.filename(), entry.sha256, entry.sizeBytes);
         self->transfer_ = SharedTask<std::optional<QString>>(std::move(fetching));
         SharedTask<std::optional<QString>> transfer = self->transfer_;
         if (!check() || !self->networkAllowsTransfer()) manager->cancelDownload();

@@ -3,6 +3,7 @@
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/shared_task.h"
+#include "core/config/deployment_config.h"
 #include "core/downloads/model_download_manager.h"
 #include "core/files/file_digest.h"
 #include "runtime/logger.h"
@@ -59,15 +60,24 @@ bool isDigest(const QString &text) {
 
 }  // namespace
 
-const SherpaModelDescriptor &SherpaOnnxModelRepository::diarizerDescriptor() {
-    // The digests are those of the model files as they ship with the application. This build ships
-    // no diarizer models, so none is known and no installation can validate until they are added.
-    static const SherpaModelDescriptor descriptor{
+SherpaModelDescriptor SherpaOnnxModelRepository::diarizerDescriptor() {
+    SherpaModelDescriptor descriptor{
         QStringLiteral("sherpa-diarizer-pyannote-campplus-v1"),
         QString(),
         {{QStringLiteral("segmentation.onnx"), 5'992'913, QString(), QString()},
          {QStringLiteral("embedding.onnx"), 28'281'164, QString(), QString()}},
     };
+    // The deployment's pins give each file its digest and address; they take the sizes they pin.
+    const auto &pins = DeploymentConfig::current().diarizationModels;
+    for (SherpaModelManifestEntry &entry : descriptor.files) {
+        const auto pin = pins.find(entry.file);
+        if (pin == pins.end()) continue;
+        entry.bytes = pin->second.bytes;
+        entry.sha256 = pin->second.sha256;
+        entry.url = pin->second.url();
+    }
+    if (!descriptor.files.isEmpty() && !descriptor.files[0].url.isEmpty())
+        descriptor.baseUrl = descriptor.files[0].url.section(QStringLiteral("/resolve/"), 0, 0);
     return descriptor;
 }
 
@@ -87,6 +97,116 @@ SherpaOnnxModelRepository::SherpaOnnxModelRepository() : SherpaOnnxModelReposito
 SherpaOnnxModelRepository::SherpaOnnxModelRepository(SherpaModelDescriptor descriptor, Operations operations)
     : descriptor_(std::move(descriptor)), operations_(std::move(operations)) {}
 
+QString sherpaDownloadDirectory(const QString &finalDir) { return finalDir + QStringLiteral(".download"); }
+
+bool SherpaOnnxModelRepository::canDownload() const {
+    if (descriptor_.files.isEmpty()) return false;
+    for (const SherpaModelManifestEntry &entry : descriptor_.files)
+        if (entry.url.isEmpty() || !isDigest(entry.sha256) || entry.bytes <= 0) return false;
+    return true;
+}
+
+qint64 SherpaOnnxModelRepository::totalBytes() const {
+    qint64 total = 0;
+    for (const SherpaModelManifestEntry &entry : descriptor_.files) total += entry.bytes;
+    return total;
+}
+
+namespace {
+
+// The running download of each final directory, shared like the installations.
+QHash<QString, SharedTask<void>> &setDownloads() {
+    static QHash<QString, SharedTask<void>> downloads;
+    return downloads;
+}
+
+bool makeOwnerOnly(const QString &dir) {
+    if (!QDir().mkpath(dir)) return false;
+    return QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+QCoro::Task<void> downloadSet(SherpaModelDescriptor descriptor, SherpaOnnxModelRepository::Operations operations, QString finalDir,
+                              QNetworkAccessManager *network, std::function<void(qint64, qint64)> onProgress) {
+    const QString downloads = sherpaDownloadDirectory(finalDir);
+    if (!makeOwnerOnly(downloads)) throw SherpaModelStateError("Unable to access storage for AI models");
+    qint64 total = 0;
+    for (const SherpaModelManifestEntry &entry : descriptor.files) total += entry.bytes;
+    logger().i(QString::fromLatin1(kTag) + QStringLiteral("Downloading the speaker-separation models (%1 bytes)").arg(total));
+    ModelDownloadManager::Options options;
+    options.modelsDirectory = downloads;
+    options.network = network;
+    qint64 done = 0;
+    for (const SherpaModelManifestEntry &entry : descriptor.files) {
+        const QString path = QDir(downloads).filePath(entry.file);
+        // A file fetched by an earlier run stays when it is still the pinned one.
+        if (QFileInfo(path).size() == entry.bytes) {
+            auto checking = ModelDownloadManager::validateSha256(path, entry.sha256);
+            if ((co_await std::move(checking)).isValid) {
+                done += entry.bytes;
+                if (onProgress) onProgress(done, total);
+                continue;
+            }
+            QFile::remove(path);
+        }
+        ModelDownloadManager manager(options);
+        const qint64 before = done;
+        QObject::connect(&manager, &ModelDownloadManager::stateChanged, &manager, [&manager, &onProgress, before, total, &entry] {
+            if (onProgress) onProgress(before + qint64(manager.downloadProgress() * double(entry.bytes)), total);
+        });
+        auto downloading = manager.downloadFromUrl(entry.url, entry.file, entry.sha256, entry.bytes);
+        const std::optional<QString> delivered = co_await std::move(downloading);
+        if (!delivered) {
+            const QString why = manager.statusMessage().isEmpty() ? QStringLiteral("Download failed") : manager.statusMessage();
+            throw SherpaModelStateError((entry.file + QStringLiteral(": ") + why).toStdString());
+        }
+        if (QFileInfo(*delivered).size() != entry.bytes) {
+            QFile::remove(*delivered);
+            throw SherpaModelStateError(
+                QStringLiteral("Downloaded file size mismatch for %1: %2 != %3").arg(entry.file).arg(QFileInfo(*delivered).size()).arg(entry.bytes).toStdString());
+        }
+        done += entry.bytes;
+        if (onProgress) onProgress(done, total);
+    }
+    // Installed as from application files: each file is checked again as it is staged.
+    SherpaOnnxModelRepository repository(descriptor, operations);
+    auto installing = repository.installFromAssets([downloads](QString file) -> QCoro::Task<QByteArray> {
+        QFile in(QDir(downloads).filePath(file));
+        if (!in.open(QIODevice::ReadOnly)) throw SherpaModelStateError(("Downloaded file missing: " + file).toStdString());
+        co_return in.readAll();
+    });
+    co_await std::move(installing);
+    removeTree(downloads);
+    logger().i(QString::fromLatin1(kTag) + QStringLiteral("Speaker-separation models installed"));
+}
+
+}  // namespace
+
+QCoro::Task<void> SherpaOnnxModelRepository::installFromDownload(QNetworkAccessManager *network,
+                                                                 std::function<void(qint64, qint64)> onProgress) {
+    if (!canDownload()) throw SherpaModelStateError("no download source is configured for the speaker-separation models");
+    const QString finalDir = modelDirPath();
+    if (isValid(descriptor_, finalDir)) co_return;
+    auto &running = setDownloads();
+    if (const auto it = running.find(finalDir); it != running.end()) {
+        const SharedTask<void> shared = it.value();
+        co_await shared.get();
+        co_return;
+    }
+    auto tracked = [](SherpaModelDescriptor descriptor, Operations operations, QString finalDir, QNetworkAccessManager *network,
+                      std::function<void(qint64, qint64)> onProgress) -> QCoro::Task<void> {
+        std::exception_ptr error;
+        try {
+            co_await downloadSet(std::move(descriptor), std::move(operations), finalDir, network, std::move(onProgress));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        setDownloads().remove(finalDir);
+        if (error) std::rethrow_exception(error);
+    };
+    const SharedTask<void> shared(tracked(descriptor_, operations_, finalDir, network, std::move(onProgress)));
+    if (!shared.isReady()) running.insert(finalDir, shared);
+    co_await shared.get();
+}
 QString SherpaOnnxModelRepository::modelDirPath() const { return QDir(operations_.modelsDirectory()).filePath(descriptor_.dirName); }
 
 bool SherpaOnnxModelRepository::markerMatches(const QByteArray &markerText, const QList<SherpaModelManifestEntry> &manifest) {

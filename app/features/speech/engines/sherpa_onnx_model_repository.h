@@ -1,14 +1,16 @@
 #pragma once
 
 // The speaker-separation model set (segmentation and embedding ONNX models) in a directory of its
-// own under the models directory: installed from files shipped with the application, every file
-// checked on size and SHA-256 against a manifest compiled in, staged beside the final directory and
-// only then moved into place, a marker file recording the verified set. Main event loop only.
+// own under the models directory: installed from files shipped with the application or fetched
+// from the deployment's pinned addresses, every file checked on size and SHA-256 against the
+// manifest, staged beside the final directory and only then moved into place, a marker file
+// recording the verified set. Main event loop only.
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 #include <qcoro/qcorotask.h>
@@ -19,6 +21,8 @@ struct SherpaModelManifestEntry {
     QString sha256;  // 64 lowercase hexadecimal digits
     QString url;     // where the file can be fetched; the installation from application files does not use it
 };
+
+class QNetworkAccessManager;
 
 struct SherpaModelDescriptor {
     QString dirName;
@@ -46,7 +50,9 @@ public:
     SherpaOnnxModelRepository();
     SherpaOnnxModelRepository(SherpaModelDescriptor descriptor, Operations operations);
 
-    static const SherpaModelDescriptor &diarizerDescriptor();
+    // The App's set with the digests and addresses the deployment pins ("diarizationModels"); a
+    // file the deployment does not pin has neither, so the set neither validates nor downloads.
+    static SherpaModelDescriptor diarizerDescriptor();
     static Operations defaultOperations();
 
     // A valid installation exists: the marker matches the manifest and every file has its size.
@@ -60,6 +66,19 @@ public:
     // The final directory, whether or not the set is installed.
     QString modelDirPath() const;
 
+    // Whether every file of the set has an address and a digest to be fetched by.
+    bool canDownload() const;
+    // The size of the whole set in bytes.
+    qint64 totalBytes() const;
+    // Fetches the set through the verified model download and installs it. Each file lands in
+    // "<final directory>.download" (owner-only), kept between runs so that an interrupted file
+    // resumes by range; a file that fails its digest is removed there. Fails with
+    // SherpaModelStateError naming why ("no download source", the download's reason, not enough
+    // free space) and leaves the final directory as it was. `onProgress(received, total)` counts
+    // the whole set. Callers that arrive while a download runs share it.
+    QCoro::Task<void> installFromDownload(QNetworkAccessManager *network = nullptr,
+                                          std::function<void(qint64 received, qint64 total)> onProgress = {});
+
     // Whether a marker's text records exactly `manifest` (same files, sizes and digests). Pure.
     static bool markerMatches(const QByteArray &markerText, const QList<SherpaModelManifestEntry> &manifest);
 
@@ -71,3 +90,6 @@ private:
     SherpaModelDescriptor descriptor_;
     Operations operations_;
 };
+
+// The directory the set's downloads land in before they are installed.
+QString sherpaDownloadDirectory(const QString &finalDir);

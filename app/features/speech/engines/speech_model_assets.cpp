@@ -215,7 +215,7 @@ QCoro::Task<QString> SpeechModelAssets::prepare(QString fileName) {
     QPointer<ModelDownloadManager> downloads(downloads_);
     downloadingFile_ = fileName;
     emit stateChanged();
-    auto downloading = downloads_->downloadFromUrl(url, fileName, file->sha256);
+    auto downloading = downloads_->downloadFromUrl(url, fileName, file->sha256, file->bytes);
     const std::optional<QString> delivered = co_await std::move(downloading);
     if (!self || !downloads) throw SpeechModelUnavailable(QStringLiteral("Closed"));
     downloadingFile_.clear();

@@ -114,7 +114,19 @@ QCoro::Task<bool> WhisperOfflineDiarizationModels::installed() {
             const QVariant answer = co_await std::move(asking);
             co_return ChannelValues::isTrue(answer);
         }
-        co_return repository().isModelDownloaded();
+        SherpaOnnxModelRepository &models = repository();
+        if (models.isModelDownloaded()) co_return true;
+        if (!models.canDownload()) co_return false;
+        // Fetched once, the first time a finished session needs it; later runs find it in place.
+        try {
+            QCoro::Task<void> fetching = models.installFromDownload();
+            co_await std::move(fetching);
+        } catch (const std::exception &e) {
+            logger().e(QStringLiteral("[WhisperOffline] The speaker-separation models could not be downloaded: ") +
+                       QString::fromUtf8(e.what()));
+            co_return false;
+        }
+        co_return models.isModelDownloaded();
     } catch (...) {
         co_return false;
     }

@@ -3,6 +3,7 @@
 // one installation per directory however many callers ask.
 #include "features/speech/engines/sherpa_onnx_model_repository.h"
 
+#include "core/config/deployment_config.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "support/log_capture.h"
@@ -204,18 +205,31 @@ TEST_F(SherpaModelRepository, AFailedInstallationLeavesNeitherStagingNorFinalDir
     EXPECT_TRUE(repo.isModelDownloaded());
 }
 
-TEST(SherpaModelManifest, TheAppsSetHasItsTwoFilesAndValidatesNothingWithoutKnownDigests) {
-    const SherpaModelDescriptor &set = SherpaOnnxModelRepository::diarizerDescriptor();
+TEST(SherpaModelManifest, TheAppsSetTakesItsDigestsAndAddressesFromTheDeploymentsPins) {
+    const SherpaModelDescriptor set = SherpaOnnxModelRepository::diarizerDescriptor();
     EXPECT_EQ(set.dirName, QStringLiteral("sherpa-diarizer-pyannote-campplus-v1"));
     ASSERT_EQ(set.files.size(), 2);
     EXPECT_EQ(set.files[0].file, QStringLiteral("segmentation.onnx"));
     EXPECT_EQ(set.files[0].bytes, 5'992'913);
+    EXPECT_EQ(set.files[0].sha256, QStringLiteral("220ad67ca923bef2fa91f2390c786097bf305bceb5e261d4af67b38e938e1079"));
+    EXPECT_EQ(set.files[0].url, QStringLiteral("https://huggingface.co/csukuangfj/sherpa-onnx-pyannote-segmentation-3-0/resolve/"
+                                               "9403a6902bb58e3d5ae8c7e77c3422de279db2e0/model.onnx"));
     EXPECT_EQ(set.files[1].file, QStringLiteral("embedding.onnx"));
     EXPECT_EQ(set.files[1].bytes, 28'281'164);
-    // A marker copying the manifest's (unknown) digests must not pass for a verified set.
+    EXPECT_TRUE(set.files[1].url.endsWith(QStringLiteral("/3dspeaker_speech_campplus_sv_zh_en_16k-common_advanced.onnx")));
+    // A marker with empty digests must not pass for a verified set.
     const QByteArray marker = R"({"files":[{"file":"segmentation.onnx","bytes":5992913,"sha256":""},)"
                               R"({"file":"embedding.onnx","bytes":28281164,"sha256":""}]})";
     EXPECT_FALSE(SherpaOnnxModelRepository::markerMatches(marker, set.files));
+
+    // Without pins nothing validates and nothing downloads.
+    DeploymentConfig unpinned = DeploymentConfig::builtIn();
+    unpinned.diarizationModels.clear();
+    DeploymentConfig::setCurrent(unpinned);
+    const SherpaModelDescriptor bare = SherpaOnnxModelRepository::diarizerDescriptor();
+    DeploymentConfig::resetToBuiltIn();
+    EXPECT_TRUE(bare.files[0].sha256.isEmpty());
+    EXPECT_TRUE(bare.files[1].url.isEmpty());
 }
 
 }  // namespace

@@ -8,7 +8,11 @@
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/scripted_diarizer_backend.h"
+#include "support/test_certificate.h"
 #include "support/test_diarizer_models.h"
+#include "fake_model_server.h"
+
+#include <QCryptographicHash>
 
 #include <QTemporaryDir>
 
@@ -116,6 +120,45 @@ TEST_F(WhisperOfflineRunner, LabelsTheExactSelectedTextOneTurnPerSpeaker) {
     EXPECT_EQ(script.disposed.load(), 1);
     // Single use.
     EXPECT_THROW(rozi::test::runTask(runner->run(frozenRequest(), QStringLiteral("/tmp/session.wav"), 5.0)), std::logic_error);
+}
+
+// A finished session whose separation models are not there yet fetches them once from their
+// pinned addresses, then labels its speakers; the next session finds them in place.
+TEST_F(WhisperOfflineRunner, FetchesTheMissingModelsOnceThenLabelsTheSpeakers) {
+    auto cert = rozi::test::makeTestCertificate();
+    ASSERT_TRUE(cert);
+    rozi::test::trustProcessWide(*cert);
+    FakeModelServer server(cert->certificate, cert->key);
+    SherpaModelDescriptor set = rozi::test::testDiarizerDescriptor();
+    for (SherpaModelManifestEntry &entry : set.files) {
+        const QByteArray body = entry.file == QLatin1String("segmentation.onnx") ? QByteArrayLiteral("segmentation") : QByteArrayLiteral("embedding");
+        const QString path = QStringLiteral("/pinned/resolve/r/") + entry.file;
+        server.setFile(path, FakeModelServer::File{body});
+        entry.url = server.url(path);
+    }
+    samples = tone(200, 2);
+    const auto other = tone(500, 3.5);
+    samples.insert(samples.end(), other.begin(), other.end());
+    script.segments = {{0.0, 2.0, 0}, {2.0, 5.5, 1}};
+    WhisperOfflineDiarizationModels::Environment env;
+    const QString dir = home.path();
+    env.repository = [dir, set] {
+        SherpaOnnxModelRepository::Operations ops;
+        ops.modelsDirectory = [dir] { return dir; };
+        ops.renameDirectory = [](const QString &from, const QString &to) { return QDir().rename(from, to); };
+        return std::make_unique<SherpaOnnxModelRepository>(set, ops);
+    };
+    env.diarizerSeams = rozi::test::scriptedDiarizerSeams(&script, samples);
+    models = std::make_unique<WhisperOfflineDiarizationModels>(std::move(env));
+    for (int session = 0; session < 2; ++session) {
+        SCOPED_TRACE(session);
+        runner = std::make_unique<WhisperOfflineDiarizationRunner>(*models);
+        const auto result = runToEnd(frozenRequest(), 5.0);
+        ASSERT_TRUE(result) << runner->outcome().toStdString();
+        EXPECT_EQ(result->transcript, QStringLiteral("Speaker 1:\none two\n\nSpeaker 2:\nthree four five"));
+        waitSettled();
+        EXPECT_EQ(server.requests().size(), 2u) << "one request per file, once";
+    }
 }
 
 // Runs that end before any separation: the back end is never asked.
