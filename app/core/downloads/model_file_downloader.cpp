@@ -1,4 +1,5 @@
 #include "model_file_downloader.h"
+#include "core/files/file_digest.h"
 
 #include "core/ai/local_ai_state_error.h"
 #include "runtime/logger.h"
@@ -8,6 +9,11 @@
 #include "runtime/json_variant.h"
 
 #include <QCryptographicHash>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -147,6 +153,61 @@ struct Call {
     }
 };
 
+// The SHA-256 of a body fed chunk by chunk, computed on its own thread in the order fed. The
+// chunks are Qt's shared byte arrays, so feeding copies nothing; a destroyed digest stops its thread.
+class BodyDigest {
+public:
+    BodyDigest() : worker_([this] { run(); }) {}
+    ~BodyDigest() {
+        {
+            const std::lock_guard guard(lock_);
+            closed_ = true;
+        }
+        wake_.notify_one();
+        worker_.join();
+    }
+    void addData(const QByteArray &chunk) {
+        {
+            const std::lock_guard guard(lock_);
+            chunks_.push_back(chunk);
+        }
+        wake_.notify_one();
+    }
+    // Waits for the chunks fed so far and answers their digest (lowercase hexadecimal).
+    QString finish() {
+        std::unique_lock guard(lock_);
+        closed_ = true;
+        wake_.notify_one();
+        done_.wait(guard, [this] { return drained_; });
+        return QString::fromLatin1(hash_.result().toHex());
+    }
+
+private:
+    void run() {
+        std::unique_lock guard(lock_);
+        for (;;) {
+            wake_.wait(guard, [this] { return closed_ || !chunks_.empty(); });
+            while (!chunks_.empty()) {
+                const QByteArray chunk = std::move(chunks_.front());
+                chunks_.pop_front();
+                guard.unlock();
+                hash_.addData(chunk);
+                guard.lock();
+            }
+            if (closed_) break;
+        }
+        drained_ = true;
+        done_.notify_all();
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_, done_;
+    std::deque<QByteArray> chunks_;
+    bool closed_ = false, drained_ = false;
+    QCryptographicHash hash_{QCryptographicHash::Sha256};
+    std::thread worker_;
+};
+
 // One GET of the URL being tried, its body written to `path` from offset 0.
 QCoro::Task<HttpOutcome> downloadTo(std::shared_ptr<Call> call, QString path, qint64 start, bool preserveOnError) {
     call->requireRunning();
@@ -210,6 +271,9 @@ QCoro::Task<HttpOutcome> downloadTo(std::shared_ptr<Call> call, QString path, qi
     timer->start(std::chrono::seconds(ModelFileDownload::kConnectTimeoutSeconds));
 
     QFile file(path);
+    // The body is hashed as it is written, on a thread of its own, so that its check need not
+    // read the file again and the event loop never waits on the hash.
+    BodyDigest digest;
     HttpOutcome outcome;
     qint64 written = 0;
     qint64 total = -1;
@@ -252,6 +316,7 @@ QCoro::Task<HttpOutcome> downloadTo(std::shared_ptr<Call> call, QString path, qi
                 if (!chunk.isEmpty()) {
                     call->requireRunning();
                     if (file.write(chunk) != chunk.size()) fileError(QStringLiteral("write"), file);
+                    digest.addData(chunk);
                     written += chunk.size();
                     call->progress(written + start, total < 0 ? total : total + start);
                 }
@@ -277,6 +342,7 @@ QCoro::Task<HttpOutcome> downloadTo(std::shared_ptr<Call> call, QString path, qi
                 throw LocalAiStateError("Model download ended before Content-Length");
         }
         if (call->resumable && !call->hasControl()) call->recordIdentity(path, outcome.headers);
+        if (QFileInfo(path).size() == written) rememberFileSha256(path, digest.finish());
     } catch (...) {
         failure = std::current_exception();
     }
