@@ -12,7 +12,11 @@
 #include <QRegularExpression>
 #include <QThreadPool>
 
+#include "core/files/background_worker.h"
+
 #include <chrono>
+#include <limits>
+#include <map>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -173,6 +177,46 @@ std::optional<GgufMetadata> parseGgufMetadata(const QByteArray &prefix) {
     } catch (const ParseError &) {
         return std::nullopt;
     }
+}
+
+std::optional<qint64> parseGgufEmbeddingLength(const QByteArray &prefix) {
+    if (prefix.size() < 24) return std::nullopt;
+    try {
+        Cursor cursor(prefix);
+        if (cursor.take<uint32_t>() != 0x46554747u) return std::nullopt;
+        if (cursor.take<uint32_t>() != 3) return std::nullopt;
+        cursor.take<uint64_t>();  // tensor count
+        const uint64_t pairs = std::min(cursor.take<uint64_t>(), kMaxPairs);
+        std::optional<QString> architecture;
+        std::map<QString, qint64> lengths;  // by architecture, the keys seen before it
+        for (uint64_t i = 0; i < pairs; ++i) {
+            const QString key = cursor.takeString();
+            const auto type = cursor.take<uint32_t>();
+            if (key == QLatin1String("general.architecture") && type == 8) {
+                architecture = cursor.takeString();
+            } else if (key.endsWith(QLatin1String(".embedding_length")) && (type == 4 || type == 10)) {
+                const uint64_t value = type == 4 ? cursor.take<uint32_t>() : cursor.take<uint64_t>();
+                if (value <= uint64_t(std::numeric_limits<qint64>::max()) && lengths.size() < 64)
+                    lengths[key.chopped(int(sizeof(".embedding_length") - 1))] = qint64(value);
+            } else {
+                skipValue(cursor, type, 0);
+            }
+            if (architecture) {
+                if (const auto it = lengths.find(*architecture); it != lengths.end()) return it->second;
+            }
+        }
+        return std::nullopt;
+    } catch (const ParseError &) {
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<qint64>> readGgufEmbeddingLength(QString path) {
+    return runInBackground<std::optional<qint64>>([path]() -> std::optional<qint64> {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+        return parseGgufEmbeddingLength(file.read(kPrefixBytes));
+    });
 }
 
 QCoro::Task<std::optional<GgufMetadata>> readGgufMetadata(QString path) {

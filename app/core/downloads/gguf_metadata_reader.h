@@ -31,6 +31,13 @@ ModelValidationResult validateGgufFile(const QString &path, std::optional<int64_
 // when the bytes break any rule (bounds, nesting, UTF-8, unknown types).
 std::optional<GgufMetadata> parseGgufMetadata(const QByteArray &prefix);
 
+// The length of the vectors a GGUF file of version 3 gives: "<general.architecture>.embedding_length"
+// from the first MiB of the file. Nothing when either key is missing before it, of another type, or
+// the bytes break any rule; reading stops at the first key after both are known.
+std::optional<qint64> parseGgufEmbeddingLength(const QByteArray &prefix);
+// The same of the file at `path`, read on a worker thread; nothing when it cannot be read.
+QCoro::Task<std::optional<qint64>> readGgufEmbeddingLength(QString path);
+
 // Reads and parses the file on a worker thread, waiting at most 5 seconds; never throws.
 QCoro::Task<std::optional<GgufMetadata>> readGgufMetadata(QString path);
 

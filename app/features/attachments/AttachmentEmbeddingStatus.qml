@@ -107,7 +107,7 @@ ColumnLayout {
                 text: statusModel.waiting ? L10n.t.attachmentContextWaitingUnmetered
                     : statusModel.transferring ? L10n.m.get("attachmentContextDownloadingProgress",
                                                             [Math.round(statusModel.progress * 100) + "%", statusModel.sizeMb])
-                    : statusModel.failed ? L10n.t.attachmentSemanticDownloadFailed
+                    : statusModel.failed ? statusModel.failureText
                     : L10n.t.attachmentContextBenefit
             }
             Text {

@@ -1,5 +1,6 @@
 // The embedding service's state, readiness and model acquisition.
 #include "features/attachments/embedding_service.h"
+#include "core/downloads/gguf_metadata_reader.h"
 
 #include "core/config/deployment_config.h"
 #include "core/config/platform_init.h"
@@ -459,6 +460,24 @@ QCoro::Task<EmbeddingPreparationResult> EmbeddingService::ensureModel(QPointer<E
         downloaded = true;
     }
     if (!check()) co_return R::unavailable;
+    {
+        // The profile stores 768 numbers a vector: a file giving any other length is refused, and
+        // its reason logged and shown; the file is not loaded.
+        QCoro::Task<std::optional<qint64>> reading = readGgufEmbeddingLength(modelPath);
+        const std::optional<qint64> length = co_await std::move(reading);
+        if (!check()) co_return R::unavailable;
+        if (length && *length != entry.profile().dimensions()) {
+            logger().e(QStringLiteral("[Embedding] The model file is refused: its vectors have %1 numbers, not %2")
+                           .arg(*length)
+                           .arg(entry.profile().dimensions()));
+            self->refusedDimensions_ = *length;
+            self->modelPath_.clear();
+            self->setHasModelFile(false);
+            self->setDownloadState(S::failed);
+            co_return R::unavailable;
+        }
+        self->refusedDimensions_.reset();
+    }
     a->completed = true;
     self->setDownloadState(S::downloaded);
     self->setHasModelFile(true);

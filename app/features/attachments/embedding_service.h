@@ -146,6 +146,8 @@ public:
     int downloadStateValue() const { return int(downloadState_); }
     void resetFailedDownloadState();
     bool hasModelFile() const { return hasModelFile_; }
+    // The vector length of a model file the service refused (any but 768); none after a file it took.
+    std::optional<qint64> refusedModelDimensions() const { return refusedDimensions_; }
     bool isRemovingModel() const { return removal_.isValid() && !removal_.isReady(); }
     bool isPausedForResources() const { return pausedForResources_; }
     quint64 interruptionGeneration() const { return interruptionGeneration_; }
@@ -301,6 +303,7 @@ private:
     std::optional<EmbeddingCatalogEntry> catalog_;
     EmbeddingDownloadState downloadState_ = EmbeddingDownloadState::idle;
     bool hasModelFile_ = false;
+    std::optional<qint64> refusedDimensions_;
     quint64 cancelGeneration_ = 0;
     bool pausedForResources_ = false;
     quint64 interruptionGeneration_ = 0;

@@ -350,7 +350,7 @@ bool EmbeddingStatusModel::preparing() const {
 QString EmbeddingStatusModel::inlineTitle() const {
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
     const QString state = status();
-    if (state == QLatin1String("failed")) return t.attachmentSemanticDownloadFailed();
+    if (state == QLatin1String("failed")) return failureText();
     if (state == QLatin1String("unavailable")) return t.attachmentSemanticUnavailable();
     if (state == QLatin1String("paused")) return t.attachmentSemanticPaused();
     if (state == QLatin1String("waiting")) return t.attachmentSemanticWaitingWifi();
@@ -360,10 +360,23 @@ QString EmbeddingStatusModel::inlineTitle() const {
     return t.attachmentSemanticSavedHere();
 }
 
+QString EmbeddingStatusModel::failureText() const {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    // A file of the wrong model says so rather than blaming the connection.
+    if (EmbeddingService *s = service(); s && s->refusedModelDimensions())
+        return t.attachmentSemanticModelRefused(*s->refusedModelDimensions());
+    return t.attachmentSemanticDownloadFailed();
+}
+
 QString EmbeddingStatusModel::inlineText() const {
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
     const QString state = status();
-    if (state == QLatin1String("failed")) return t.attachmentSemanticInlineFailed();
+    if (state == QLatin1String("failed")) {
+        // A file of the wrong model says so rather than blaming the connection.
+        if (EmbeddingService *s = service(); s && s->refusedModelDimensions())
+            return t.attachmentSemanticModelRefused(*s->refusedModelDimensions());
+        return t.attachmentSemanticInlineFailed();
+    }
     if (state == QLatin1String("unavailable")) return t.attachmentSemanticInlineUnavailable();
     if (state == QLatin1String("paused")) return t.attachmentSemanticInlinePaused();
     if (state == QLatin1String("off")) return t.attachmentSemanticInlineOff();

@@ -52,6 +52,8 @@ class EmbeddingStatusModel : public QObject {
     Q_PROPERTY(QString inlineForm READ inlineForm NOTIFY changed)
     // The status line's text and its tooltip, and whether it shows the preparing spinner.
     Q_PROPERTY(QString inlineText READ inlineText NOTIFY changed)
+    // Why the model is not there: a refused file's reason, else the failed download's.
+    Q_PROPERTY(QString failureText READ failureText NOTIFY changed)
     Q_PROPERTY(QString inlineTitle READ inlineTitle NOTIFY changed)
     Q_PROPERTY(bool preparing READ preparing NOTIFY changed)
     // The download card: waiting for an unmetered connection, failed, transferring.
@@ -107,6 +109,7 @@ public:
     void setHasSearchableFiles(bool searchable);
     QString inlineForm() const;
     QString inlineText() const;
+    QString failureText() const;
     QString inlineTitle() const;
     bool preparing() const;
     bool waiting() const;

@@ -491,7 +491,7 @@ Flickable {
                     textFormat: Text.PlainText
                     Layout.fillWidth: true
                     visible: !embeddingStatus.showProgress && text.length > 0
-                    text: embeddingStatus.status === "failed" ? L10n.t.attachmentSemanticDownloadFailed
+                    text: embeddingStatus.status === "failed" ? embeddingStatus.failureText
                         : embeddingStatus.status === "unavailable" ? L10n.t.attachmentSemanticUnavailable
                         : embeddingStatus.status === "paused" ? L10n.t.attachmentSemanticPaused
                         : embeddingStatus.status === "waiting" ? L10n.t.attachmentSemanticWaitingWifi

@@ -16,6 +16,7 @@
 #include "scripted_embedding_runtime.h"
 #include "support/embedding_environment.h"
 #include "support/embedding_status_twin.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -449,4 +450,60 @@ TEST(EmbeddingStatusModel, TheInlineFormFollowsTheParentsFilesAndTheModel) {
     EXPECT_TRUE(model.preparing());
     EXPECT_EQ(model.inlineText(), "Getting your files ready for smarter context…");
     EXPECT_FALSE(model.canRemove()) << "removal belongs to the device view";
+}
+
+namespace {
+
+// A GGUF file of version 3 naming its architecture and vector length, padded to `size`.
+QByteArray embeddingGguf(uint32_t length, int size = 256) {
+    QByteArray out("GGUF");
+    auto put = [&out](auto value) { out.append(reinterpret_cast<const char *>(&value), sizeof(value)); };
+    auto text = [&](const QByteArray &s) {
+        put(uint64_t(s.size()));
+        out.append(s);
+    };
+    put(uint32_t(3));
+    put(uint64_t(0));
+    put(uint64_t(2));
+    text("general.architecture");
+    put(uint32_t(8));
+    text("gemma-embedding");
+    text("gemma-embedding.embedding_length");
+    put(uint32_t(4));
+    put(length);
+    out.append(QByteArray(size - out.size(), '\0'));
+    return out;
+}
+
+}  // namespace
+
+// A model file whose vectors are not 768 numbers long is refused, and the status says why; the
+// right file is taken.
+TEST(EmbeddingServiceAcquisition, AFileOfAnotherVectorLengthIsRefusedAndTheStatusSaysWhy) {
+    for (const uint32_t length : {1024u, 768u}) {
+        SCOPED_TRACE(length);
+        ServiceFixture f(embeddingGguf(length));
+        EmbeddingSpeedTestService qualification;
+        EmbeddingStatusTwin::Script env;
+        env.embeddings = [&f] { return f.service.get(); };
+        env.qualification = [&qualification] { return &qualification; };
+        env.currentUid = [] { return QStringLiteral("u1"); };
+        EmbeddingStatusModel model(env);
+        rozi::test::ScopedLogCapture logs;
+        const bool taken = f.downloadForDevice();
+        if (length == 768) {
+            EXPECT_TRUE(taken);
+            EXPECT_EQ(f.service->refusedModelDimensions(), std::nullopt);
+            EXPECT_TRUE(f.service->hasModelFile());
+            continue;
+        }
+        EXPECT_FALSE(taken);
+        EXPECT_EQ(f.service->downloadState(), EmbeddingDownloadState::failed);
+        EXPECT_FALSE(f.service->hasModelFile());
+        EXPECT_EQ(f.service->refusedModelDimensions(), 1024);
+        EXPECT_EQ(f.runtime->loads, 0) << "the refused file is never loaded";
+        EXPECT_EQ(model.status(), "failed");
+        EXPECT_TRUE(model.failureText().contains("1024")) << model.failureText().toStdString();
+        EXPECT_TRUE(logs->contains(QStringLiteral("[Embedding] The model file is refused: its vectors have 1024 numbers, not 768")));
+    }
 }

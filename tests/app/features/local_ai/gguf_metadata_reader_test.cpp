@@ -201,3 +201,41 @@ TEST(GgufBitDepth, LabelsFromTheQuantisationName) {
 }
 
 }  // namespace
+
+namespace {
+
+// The vector length is the architecture's own "embedding_length", whichever order the keys come in;
+// another architecture's, a wrong type or a missing key gives none.
+TEST(GgufEmbeddingLength, IsTheArchitecturesOwnKey) {
+    const struct {
+        const char *name;
+        GgufWriter writer;
+        std::optional<qint64> expected;
+    } cases[] = {
+        {"architecture_first",
+         std::move(GgufWriter().key("general.architecture", 8).string("gemma-embedding").key("gemma-embedding.embedding_length", 4).put(uint32_t(768))),
+         768},
+        {"length_first_u64",
+         std::move(GgufWriter().key("bert.embedding_length", 10).put(uint64_t(1024)).key("general.architecture", 8).string("bert")),
+         1024},
+        {"another_architectures_length",
+         std::move(GgufWriter().key("general.architecture", 8).string("bert").key("llama.embedding_length", 4).put(uint32_t(4096))),
+         std::nullopt},
+        {"length_as_text",
+         std::move(GgufWriter().key("general.architecture", 8).string("bert").key("bert.embedding_length", 8).string("768")),
+         std::nullopt},
+        {"no_architecture", std::move(GgufWriter().key("bert.embedding_length", 4).put(uint32_t(768))), std::nullopt},
+        {"version_2", std::move(GgufWriter(2).key("general.architecture", 8).string("bert").key("bert.embedding_length", 4).put(uint32_t(768))),
+         std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parseGgufEmbeddingLength(c.writer.bytes()), c.expected);
+    }
+    // Cut anywhere before the length's value, the bytes give none and never read past their end.
+    const QByteArray whole = GgufWriter().key("general.architecture", 8).string("bert").key("bert.embedding_length", 4).put(uint32_t(768)).bytes();
+    for (qsizetype n = 0; n < whole.size(); ++n) EXPECT_EQ(parseGgufEmbeddingLength(whole.left(n)), std::nullopt) << n;
+    EXPECT_EQ(parseGgufEmbeddingLength(whole), 768);
+}
+
+}  // namespace
