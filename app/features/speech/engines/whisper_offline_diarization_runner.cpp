@@ -11,6 +11,9 @@
 #include "runtime/method_channel.h"
 #include "runtime/task_helpers.h"
 #include "runtime/variant_checks.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization_manager.h"
+#include "ui/theme/toast_service.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -118,14 +121,34 @@ QCoro::Task<bool> WhisperOfflineDiarizationModels::installed() {
         if (models.isModelDownloaded()) co_return true;
         if (!models.canDownload()) co_return false;
         // Fetched once, the first time a finished session needs it; later runs find it in place.
+        // The download's size, progress and rate show in a toast; a failure says why.
+        const AppLocalizations t = LocalizationManager::currentOrEnglish();
+        auto holder = std::make_unique<ToastProgressHolder>();
+        const qint64 total = models.totalBytes();
+        const std::optional<QString> toast = ToastService::showProgress(
+            t.speakerModelsDownloadTitle(), ToastType::Info,
+            {.description = t.speakerModelsDownloadBody(std::max<qint64>(1, (total + 999'999) / 1'000'000)), .persistent = true,
+             .progress = holder.get()});
+        const QDateTime started = Clock::instance().now();
+        QPointer<ToastProgressHolder> published(holder.get());
+        auto onProgress = [published, started, t](qint64 received, qint64 all) {
+            if (!published || all <= 0) return;
+            const double seconds = std::max(0.001, double(started.msecsTo(Clock::instance().now())) / 1000.0);
+            auto mb = [](double bytes) { return QString::number(bytes / 1e6, 'f', 1); };
+            published->publish({double(received) / double(all), t.speakerModelsDownloadProgress(mb(double(received)), mb(double(all)),
+                                                                                                 mb(double(received) / seconds))});
+        };
         try {
-            QCoro::Task<void> fetching = models.installFromDownload();
+            QCoro::Task<void> fetching = models.installFromDownload(nullptr, onProgress);
             co_await std::move(fetching);
         } catch (const std::exception &e) {
-            logger().e(QStringLiteral("[WhisperOffline] The speaker-separation models could not be downloaded: ") +
-                       QString::fromUtf8(e.what()));
+            const QString reason = QString::fromUtf8(e.what());
+            logger().e(QStringLiteral("[WhisperOffline] The speaker-separation models could not be downloaded: ") + reason);
+            if (toast) ToastService::dismiss(*toast);
+            ToastService::showWarning(t.speakerModelsUnavailableTitle(), ToastService::described(t.speakerModelsUnavailableBody(reason)));
             co_return false;
         }
+        if (toast) ToastService::dismiss(*toast);
         co_return models.isModelDownloaded();
     } catch (...) {
         co_return false;

@@ -11,6 +11,7 @@
 #include "support/test_certificate.h"
 #include "support/test_diarizer_models.h"
 #include "fake_model_server.h"
+#include "ui/theme/toast_service.h"
 
 #include <QCryptographicHash>
 
@@ -123,19 +124,39 @@ TEST_F(WhisperOfflineRunner, LabelsTheExactSelectedTextOneTurnPerSpeaker) {
 }
 
 // A finished session whose separation models are not there yet fetches them once from their
-// pinned addresses, then labels its speakers; the next session finds them in place.
+// pinned addresses, showing the set's size and the transfer's progress, then labels its speakers;
+// the next session finds them in place. A failed download says why and labels nothing.
 TEST_F(WhisperOfflineRunner, FetchesTheMissingModelsOnceThenLabelsTheSpeakers) {
     auto cert = rozi::test::makeTestCertificate();
     ASSERT_TRUE(cert);
     rozi::test::trustProcessWide(*cert);
     FakeModelServer server(cert->certificate, cert->key);
+    ToastOverlay overlay;
+    ToastOverlay::setCurrent(&overlay);
+    QStringList shown, labels;
+    QObject::connect(&overlay, &QAbstractItemModel::rowsInserted, &overlay, [&](const QModelIndex &, int first, int last) {
+        for (int row = first; row <= last; ++row) {
+            const QModelIndex index = overlay.index(row, 0);
+            shown << overlay.data(index, ToastOverlay::TitleRole).toString() + ": " + overlay.data(index, ToastOverlay::DescriptionRole).toString();
+            if (const auto *card = overlay.card(overlay.data(index, ToastOverlay::IdRole).toString()); card && card->progress) {
+                ToastProgressHolder *holder = card->progress;
+                QObject::connect(holder, &ToastProgressHolder::changed, &overlay, [&labels, holder] { labels << holder->progress().label; });
+            }
+        }
+    });
     SherpaModelDescriptor set = rozi::test::testDiarizerDescriptor();
+    QStringList paths;
     for (SherpaModelManifestEntry &entry : set.files) {
         const QByteArray body = entry.file == QLatin1String("segmentation.onnx") ? QByteArrayLiteral("segmentation") : QByteArrayLiteral("embedding");
-        const QString path = QStringLiteral("/pinned/resolve/r/") + entry.file;
-        server.setFile(path, FakeModelServer::File{body});
-        entry.url = server.url(path);
+        paths << QStringLiteral("/pinned/resolve/r/") + entry.file;
+        server.setFile(paths.back(), FakeModelServer::File{body});
+        entry.url = server.url(paths.back());
     }
+    auto gets = [&](const QString &path) {
+        int n = 0;
+        for (const auto &r : server.requests()) n += r.path == path;
+        return n;
+    };
     samples = tone(200, 2);
     const auto other = tone(500, 3.5);
     samples.insert(samples.end(), other.begin(), other.end());
@@ -150,6 +171,18 @@ TEST_F(WhisperOfflineRunner, FetchesTheMissingModelsOnceThenLabelsTheSpeakers) {
     };
     env.diarizerSeams = rozi::test::scriptedDiarizerSeams(&script, samples);
     models = std::make_unique<WhisperOfflineDiarizationModels>(std::move(env));
+
+    // The embedding model's address answers 404: no labels, and the user is told why.
+    server.file(paths[1]).status = 404;
+    runner = std::make_unique<WhisperOfflineDiarizationRunner>(*models);
+    EXPECT_FALSE(runToEnd(frozenRequest(), 5.0));
+    EXPECT_EQ(runner->outcome(), QStringLiteral("models_unavailable"));
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(shown.back().startsWith("Speaker labels unavailable: ")) << shown.join(" | ").toStdString();
+    EXPECT_TRUE(shown.back().contains("embedding.onnx")) << shown.back().toStdString();
+
+    server.file(paths[1]).status.reset();
+    shown.clear();
     for (int session = 0; session < 2; ++session) {
         SCOPED_TRACE(session);
         runner = std::make_unique<WhisperOfflineDiarizationRunner>(*models);
@@ -157,8 +190,18 @@ TEST_F(WhisperOfflineRunner, FetchesTheMissingModelsOnceThenLabelsTheSpeakers) {
         ASSERT_TRUE(result) << runner->outcome().toStdString();
         EXPECT_EQ(result->transcript, QStringLiteral("Speaker 1:\none two\n\nSpeaker 2:\nthree four five"));
         waitSettled();
-        EXPECT_EQ(server.requests().size(), 2u) << "one request per file, once";
+        EXPECT_EQ(gets(paths[0]), 1) << "a file fetched before is kept";
+        EXPECT_EQ(gets(paths[1]), 2) << "one more request, once";
     }
+    ASSERT_EQ(shown.size(), 1) << shown.join(" | ").toStdString();
+    EXPECT_EQ(shown[0], "Downloading speaker labels: A one-time download of 1 MB, so that your sessions show who spoke.");
+    ASSERT_FALSE(labels.isEmpty());
+    EXPECT_TRUE(labels.back().startsWith("0.0 of 0.0 MB · ")) << labels.back().toStdString();
+    for (const QString &id : overlay.ids()) {
+        const auto *card = overlay.card(id);
+        EXPECT_FALSE(card && card->progress && !card->leaving) << "the progress card is gone when the download ends";
+    }
+    ToastOverlay::setCurrent(nullptr);
 }
 
 // Runs that end before any separation: the back end is never asked.
