@@ -154,14 +154,17 @@ struct Call {
 };
 
 // The SHA-256 of a body fed chunk by chunk, computed on its own thread in the order fed. The
-// chunks are Qt's shared byte arrays, so feeding copies nothing; a destroyed digest stops its thread.
+// chunks are Qt's shared byte arrays, so feeding copies nothing; a destroyed digest drops what it
+// has not hashed yet and stops its thread.
 class BodyDigest {
 public:
     BodyDigest() : worker_([this] { run(); }) {}
     ~BodyDigest() {
         {
+            // A body given up on is not hashed to its end: the thread stops at once.
             const std::lock_guard guard(lock_);
             closed_ = true;
+            chunks_.clear();
         }
         wake_.notify_one();
         worker_.join();
