@@ -87,6 +87,12 @@ QCoro::Task<void> requireSelectedAiReady(AiProcessingController *choice, QPointe
     if (provider == QLatin1String("local")) {
         const LocalLlmReadiness readiness = co_await checkLocalLlmReadiness();
         requireCurrent();
+        // Where no local model can run at all there is nothing to download: what may go on without
+        // AI does, with local AI off, instead of being refused for a model the user cannot get.
+        if (!readiness.isReady && allowOff && readiness.reason == LocalLlmReadinessReason::platformUnsupported) {
+            logger().i(QStringLiteral("[AiReadiness] Local AI cannot run on this machine; going on without it"));
+            co_return;
+        }
         if (!readiness.isReady) {
             showLocalLlmReadinessToast(context, readiness);
             throw LocalLlmNotReadyException(readiness);

@@ -277,6 +277,8 @@ QCoro::Task<void> LocalLlmController::recheckModelReady() {
 
 QCoro::Task<LocalLlmReadiness> LocalLlmController::assertReady() {
     QPointer<LocalLlmController> self(this);
+    // A machine that cannot run any model is not asked to download one.
+    if (isHardwareBlocked()) co_return LocalLlmReadiness::notReady(LocalLlmReadinessReason::platformUnsupported);
     if (!isEnabled_) co_return LocalLlmReadiness::notReady(LocalLlmReadinessReason::disabled);
     auto readyNow = [](LocalLlmController *c) { return !c->selectedModel_.isEmpty() && c->isModelReady_ && c->modelPath().has_value(); };
     if (readyNow(this)) co_return LocalLlmReadiness::ready();
@@ -284,6 +286,12 @@ QCoro::Task<LocalLlmReadiness> LocalLlmController::assertReady() {
     if (!self) co_return LocalLlmReadiness::notReady(LocalLlmReadinessReason::platformUnsupported);
     if (!self->isEnabled_) co_return LocalLlmReadiness::notReady(LocalLlmReadinessReason::disabled);
     if (readyNow(self)) co_return LocalLlmReadiness::ready();
+    // Before a download is asked for, the machine is probed: one that can run no model is told so.
+    if (!self->runtimeAvailable()) {
+        QCoro::Task<bool> probing = self->ensureRuntimeProbed();
+        co_await std::move(probing);
+        if (!self || self->isHardwareBlocked()) co_return LocalLlmReadiness::notReady(LocalLlmReadinessReason::platformUnsupported);
+    }
     if (const auto custom = self->selectedCustomModel())
         co_return LocalLlmReadiness::notReady(LocalLlmReadinessReason::customModelAccessLost, custom->name);
     co_return LocalLlmReadiness::notReady(LocalLlmReadinessReason::notDownloaded);
@@ -344,10 +352,20 @@ bool LocalLlmController::applyProbe(bool hasGpu, bool runtime) {
     return eligible;
 }
 
+bool LocalLlmController::acceleratorHoldsAModel() {
+    LocalLlmSelector *selector = services_.selector();
+    if (!selector) return true;  // nothing to rate the machine with: the probe's answer stands
+    std::vector<LocalLlmModel> models;
+    for (const CatalogEntry &e : LlmModelCatalog::desktopModels())
+        if (!e.sha256.isEmpty()) models.push_back(e.model);
+    if (selector->anyFits(models)) return true;
+    logger().w(QStringLiteral("[LocalLlmController] No downloadable model fits this machine's memory - local AI stays off"));
+    return false;
+}
+
 void LocalLlmController::maybeDisableIfBlocked() {
     // Blocked only on a definite "no GPU" answer; an unfinished or failed probe is not one.
-    const bool noGpu = hasGpu() == false && !allowCpuOnlyLocalAi;
-    if (!noGpu || !isEnabled_) return;
+    if (!isHardwareBlocked() || !isEnabled_) return;
     if (services_.isLocalGenerationBurstHeld()) {
         logger().i(QStringLiteral(
             "[LocalLlmController] Device is hardware-blocked (reason=LocalAiBlockReason.noGpu) but a local generation burst holds the engine - deferring disable"));

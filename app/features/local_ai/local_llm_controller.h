@@ -116,6 +116,8 @@ public:
     QCoro::Task<void> scoreModelsForDevice();
     // Switches local AI off when the probe found the machine ineligible (deferred during a burst).
     void maybeDisableIfBlocked();
+    // The probe answered that this machine has no usable accelerator and CPU-only is not allowed.
+    bool isHardwareBlocked() const { return hasGpu() == false && !allowCpuOnlyLocalAi; }
 
     // Screens: the same operations, started without waiting.
     Q_INVOKABLE void addCustomModelFile(const QString &pathOrUrl);
@@ -138,6 +140,7 @@ private:
     static QCoro::Task<void> releaseHeldOf(QPointer<LocalLlmController> self);
     bool isEligible(bool runtime, bool hasGpu) const override;
     bool applyProbe(bool hasGpu, bool runtime) override;
+    bool acceleratorHoldsAModel() override;
     void setModelPath(const std::optional<QString> &path, bool ready);
     bool selectionStillCurrent(const QString &name) const { return isEnabled_ && selectedModel_ == name; }
     ModelValidationResult validateCatalogModelFile(const CatalogEntry &entry, const QString &path) const;

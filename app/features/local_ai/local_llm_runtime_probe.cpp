@@ -116,6 +116,6 @@ QCoro::Task<bool> LocalRuntimeProbe::runOf(QPointer<LocalRuntimeProbe> self, std
 
 bool LocalRuntimeProbe::apply(bool hasGpu, bool runtime) {
     runtimeAvailable_ = runtime;
-    hasGpu_ = hasGpu;
-    return outcome_.applyProbe(hasGpu, runtime);
+    hasGpu_ = hasGpu && (!runtime || outcome_.acceleratorHoldsAModel());
+    return outcome_.applyProbe(*hasGpu_, runtime);
 }

@@ -40,6 +40,9 @@ public:
     virtual bool isEligible(bool runtime, bool hasGpu) const = 0;
     // Takes in a new answer (already readable from the probe); returns isEligible of it.
     virtual bool applyProbe(bool hasGpu, bool runtime) = 0;
+    // Whether the accelerator the probe reported has the memory for at least one model it could
+    // download; one that has none counts as no usable GPU.
+    virtual bool acceleratorHoldsAModel() = 0;
 };
 
 // The probe of the native local runtime: one probe shared by its callers, run under the local

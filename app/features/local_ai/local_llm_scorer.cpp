@@ -250,7 +250,8 @@ ModelFit LocalLlmScorer::analyzeWithContextLimit(const LocalLlmModel &model, con
     const double a = path.available;
     FitLevel level;
     if (required > a) level = required > 1.1 * a ? FitLevel::tooTight : FitLevel::marginal;
-    else if (path.mode != RunMode::gpu) level = FitLevel::marginal;
+    // Off the GPU a model is at best a tight fit, unless the processor is the accelerator itself.
+    else if (path.mode != RunMode::gpu && !(path.mode == RunMode::cpuOnly && hw.processorIsAccelerator)) level = FitLevel::marginal;
     else if (model.recommendedRamGb <= a) level = FitLevel::perfect;
     else level = a >= 1.2 * required ? FitLevel::good : FitLevel::marginal;
 

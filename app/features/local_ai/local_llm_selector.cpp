@@ -2,6 +2,8 @@
 
 #include "runtime/logger.h"
 
+#include <algorithm>
+
 LocalLlmSelector::LocalLlmSelector(QObject *parent)
     : QObject(parent), service_(std::make_unique<SystemHardwareService>()) {}
 
@@ -12,6 +14,13 @@ const SystemHardware &LocalLlmSelector::hardware() { return injected_ ? *injecte
 
 QCoro::Task<ModelFit> LocalLlmSelector::scoreModel(LocalLlmModel model) {
     co_return LocalLlmScorer::analyzeWithContextLimit(model, hardware());
+}
+
+bool LocalLlmSelector::anyFits(const std::vector<LocalLlmModel> &models) {
+    const SystemHardware &hw = hardware();
+    return std::any_of(models.begin(), models.end(), [&hw](const LocalLlmModel &model) {
+        return LocalLlmScorer::analyzeWithContextLimit(model, hw).fitLevel != FitLevel::tooTight;
+    });
 }
 
 QCoro::Task<ModelSelectionResult> LocalLlmSelector::selectBestModel(std::vector<LocalLlmModel> models) {

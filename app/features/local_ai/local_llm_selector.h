@@ -27,6 +27,8 @@ public:
 
     QCoro::Task<ModelFit> scoreModel(LocalLlmModel model);
     QCoro::Task<ModelSelectionResult> selectBestModel(std::vector<LocalLlmModel> models);
+    // Whether this machine's memory holds at least one of `models` (a fit short of too tight).
+    bool anyFits(const std::vector<LocalLlmModel> &models);
 
 private:
     const SystemHardware &hardware();

@@ -162,7 +162,7 @@ bool LocalLlmSettingsModel::checking() const {
 
 bool LocalLlmSettingsModel::blocked() const {
     const LocalLlmController *c = controller();
-    return c && c->hasGpu() == false && !LocalLlmController::allowCpuOnlyLocalAi;
+    return c && c->isHardwareBlocked();
 }
 
 bool LocalLlmSettingsModel::enabled() const {

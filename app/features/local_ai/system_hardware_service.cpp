@@ -97,6 +97,7 @@ const SystemHardware &SystemHardwareService::detect() {
     hardware.cpuName = probes_->processorBrand();
     hardware.availableRamGb = availableMemoryGb().value_or(hardware.totalRamGb * 0.75);
     hardware.backend = probes_->isArm() ? GpuBackend::cpuArm : GpuBackend::cpuX86;
+    hardware.processorIsAccelerator = PlatformInit::isGpuLocalInferenceSupported();
     detected_ = hardware;
     logger().i(QStringLiteral("[SystemHardware] Detected: ") + hardware.toString());
     return *detected_;
@@ -122,7 +123,7 @@ LocalAiMemoryEvidence SystemHardwareService::getLocalAiMemoryEvidence() {
     // Where the inference library's CPU backend is the accelerator, the layers it runs live in
     // system memory: CPU and accelerator draw on the one free figure, as with unified memory.
     const SystemHardware &hardware = detect();
-    const bool acceleratorIsTheProcessor = !hardware.hasGpu && PlatformInit::isGpuLocalInferenceSupported();
+    const bool acceleratorIsTheProcessor = !hardware.hasGpu && hardware.processorIsAccelerator;
     if (hardware.unifiedMemory || acceleratorIsTheProcessor) {
         evidence.unifiedAvailableBytes = bytes;
     } else {

@@ -21,6 +21,9 @@ struct SystemHardware {
     std::optional<QString> gpuName;
     bool unifiedMemory = false;
     GpuBackend backend = GpuBackend::cpuX86;
+    // Without a GPU, the inference library's CPU backend is the accelerator: models are rated
+    // for the processor and the memory it has free.
+    bool processorIsAccelerator = false;
 
     static SystemHardware fallback() { return {}; }
     QString toString() const;

@@ -628,6 +628,68 @@ TEST_F(LocalPanelFixture, CardsFollowTheSelectionDownloadsAndFits) {
     EXPECT_TRUE(model.modelNeeded());
 }
 
+// A machine without a GPU, whose processor is the accelerator: the catalogue is rated by the
+// memory it has free, the cards show what fits, and a machine that holds no model shows the block
+// banner with local AI off and nothing offered.
+TEST_F(LocalPanelFixture, OnAProcessorTheCatalogueIsRatedByItsFreeMemory) {
+    auto model = [](const char *name, const char *params, double minRam, double recommended) {
+        CatalogEntry e = catalogEntry(QString::fromLatin1(name), QString::fromLatin1(name) + ".gguf", 1.0);
+        e.model.parameterCount = QString::fromLatin1(params);
+        e.model.minRamGb = minRam;
+        e.model.recommendedRamGb = recommended;
+        e.model.minVramGb = minRam;
+        e.model.contextLength = 8192;
+        return e;
+    };
+    struct Case {
+        const char *name;
+        double totalGb;
+        double availableGb;
+        bool blocked;
+        const char *recommended;          // "" for none
+        std::vector<const char *> fitChips;  // of Two, Nine and ThirtyFive, "" for a card not shown
+    };
+    const Case cases[] = {
+        {"24 GB, 20 free", 24, 20, false, "Nine", {"Great fit + Slow", "Great fit + Slow", "Won't fit + Slow"}},
+        {"8 GB, 5.5 free", 8, 5.5, false, "Two", {"Great fit + Slow", "Won't fit + Slow", "Won't fit + Slow"}},
+        {"4 GB, 1 free", 4, 1, true, "", {"", "", ""}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        QFile::remove(dir_.filePath("prefs.json"));  // each machine starts with nothing selected
+        SetUp();
+        LlmModelCatalog::setEntriesForTesting(std::vector<CatalogEntry>{
+            model("Two", "2B", 3, 5), model("Nine", "9B", 8, 11), model("ThirtyFive", "35B", 25, 31)});
+        SystemHardware processor;
+        processor.totalRamGb = c.totalGb;
+        processor.availableRamGb = c.availableGb;
+        processor.cpuCores = 8;
+        processor.backend = GpuBackend::cpuX86;
+        processor.processorIsAccelerator = true;
+        localAiNamed().selector = registry().put(std::make_unique<LocalLlmSelector>(processor), ServiceRegistry::Kind::Plain, "processor");
+        Settings::instance().setAiProcessingProbe([] { return std::optional(AiProcessingState{true, AiProcessingMode::Local}); });
+        controller_->setEnabled(true);
+        LocalLlmSettingsModel panel(env(), false);
+        run(panel.probeAndScore());
+        EXPECT_EQ(panel.blocked(), c.blocked);
+        EXPECT_EQ(controller_->isEnabled(), !c.blocked);
+        EXPECT_EQ(controller_->recommendedFit() ? controller_->recommendedFit()->model.name : QString(), QString::fromLatin1(c.recommended));
+        const char *names[] = {"Two", "Nine", "ThirtyFive"};
+        QVariantList cards = panel.otherCards();
+        if (!panel.inUseCard().isEmpty()) cards.prepend(panel.inUseCard());
+        for (int i = 0; i < 3; ++i) {
+            const QVariantMap card = cardNamed(cards, QString::fromLatin1(names[i]));
+            const QString chip = card.isEmpty() ? QString() : chipLabels(card).value(2);
+            EXPECT_EQ(chip, QString::fromLatin1(c.fitChips[size_t(i)])) << names[i];
+        }
+        // What fits and is recommended is the selection, and the start asks for its download.
+        if (!c.blocked) EXPECT_EQ(controller_->selectedModel(), QString::fromLatin1(c.recommended));
+        EXPECT_EQ(run(controller_->assertReady()).reason,
+                  c.blocked ? LocalLlmReadinessReason::platformUnsupported : LocalLlmReadinessReason::notDownloaded);
+    }
+}
+
 TEST_F(LocalPanelFixture, MemoryRefreshSwitchesOffAMachineWithoutGpuAndAFailedAddShowsItsToast) {
     probeAnswer_ = {{"nativeRuntimeAvailable", true}, {"hasGpu", false}, {"unsupported", 0}};
     controller_->setEnabled(true);

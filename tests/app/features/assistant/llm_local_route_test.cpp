@@ -15,6 +15,7 @@
 #include "features/local_ai/local_ai_device_test_service.h"
 #include "shell/local_ai_wiring.h"
 #include "features/local_ai/local_llm_catalog.h"
+#include "features/local_ai/local_llm_selector.h"
 #include "core/downloads/model_download_manager.h"
 #include "features/local_ai/llama_engine_native.h"
 #include "core/ai/llm_exception.h"
@@ -192,6 +193,34 @@ TEST_F(LocalRoute, WithoutAUsableGpuTheRequestEndsAsUnsupportedAndLocalAiGoesOff
     controller->selectModel(QStringLiteral("Tiny"));
     expectRefused("local_platform_unsupported");
     EXPECT_FALSE(controller->isEnabled());
+}
+
+// A processor whose free memory holds no model: local AI goes off, the gate in front of work that
+// may go on without AI lets it (a session start is not refused for a model that cannot be had),
+// and work that needs the model is refused as unsupported.
+TEST_F(LocalRoute, AMachineWhoseMemoryHoldsNoModelLetsWorkGoOnWithoutLocalAi) {
+    SystemHardware small;
+    small.totalRamGb = 2;
+    small.availableRamGb = 0;
+    small.processorIsAccelerator = true;
+    localAiNamed().selector = registry().put(std::make_unique<LocalLlmSelector>(small));
+    QFile::remove(models_ + QStringLiteral("/tiny.gguf"));  // a new user: nothing downloaded
+    controller->selectModel(QStringLiteral("Tiny"));
+    auto gate = [this](bool allowOff) -> QString {
+        auto started = start(requireSelectedAiReady(controller_, nullptr, QStringLiteral("local"), allowOff));
+        finish(*started, 5ms);
+        try {
+            if (started->error()) std::rethrow_exception(started->error());
+        } catch (const LLMException &e) {
+            return e.code().value_or(QString());
+        }
+        return QStringLiteral("goes on");
+    };
+    EXPECT_EQ(gate(true), QStringLiteral("goes on"));
+    EXPECT_FALSE(controller->isEnabled());
+    EXPECT_TRUE(controller->isHardwareBlocked());
+    EXPECT_EQ(gate(false), QStringLiteral("local_platform_unsupported"));
+    expectRefused("local_platform_unsupported");
 }
 
 // The gate in front of AI work: the route must still be the chosen one, and a local choice must

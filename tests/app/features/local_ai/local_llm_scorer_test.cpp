@@ -67,8 +67,11 @@ TEST(LocalLlmScorer, FitLevelsFollowRequiredAgainstAvailableMemory) {
     }
 }
 
-TEST(LocalLlmScorer, ThisBuildsMachineRunsOnTheProcessorAndRecommendsNothing) {
-    SystemHardware cpu;  // as the hardware service reports this build: no GPU, no unified memory
+// Without a GPU a model runs on the processor. Where the processor is only the fallback it is at
+// best a tight fit and nothing is recommended; where it is the accelerator (this build, as the
+// hardware service reports it) the model is rated by the free memory and can be recommended.
+TEST(LocalLlmScorer, OnTheProcessorAModelIsRatedByItsFreeMemoryOnlyWhereItIsTheAccelerator) {
+    SystemHardware cpu;
     cpu.totalRamGb = 32;
     cpu.availableRamGb = 20;
     cpu.cpuCores = 8;
@@ -77,6 +80,15 @@ TEST(LocalLlmScorer, ThisBuildsMachineRunsOnTheProcessorAndRecommendsNothing) {
     EXPECT_EQ(fit.fitLevel, FitLevel::marginal);
     EXPECT_NEAR(fit.estimatedTps, 70.0 / 2 * 1.15 * 1.1, 1e-9);
     EXPECT_FALSE(LocalLlmScorer::bestFit(LocalLlmScorer::rankByScore({fit})));
+
+    cpu.processorIsAccelerator = true;
+    const ModelFit accelerated = LocalLlmScorer::analyzeWithContextLimit(qwen2b(), cpu);
+    EXPECT_EQ(accelerated.runMode, RunMode::cpuOnly);
+    EXPECT_EQ(accelerated.fitLevel, FitLevel::perfect);
+    EXPECT_NEAR(accelerated.estimatedTps, 70.0 / 2 * 1.15 * 1.1, 1e-9);
+    EXPECT_TRUE(LocalLlmScorer::bestFit(LocalLlmScorer::rankByScore({accelerated})));
+    cpu.availableRamGb = 1;  // the free memory holds the model no longer
+    EXPECT_EQ(LocalLlmScorer::analyzeWithContextLimit(qwen2b(), cpu).fitLevel, FitLevel::tooTight);
 }
 
 TEST(LocalLlmScorer, LookupsAndRanking) {

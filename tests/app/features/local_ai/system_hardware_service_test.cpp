@@ -67,6 +67,7 @@ TEST(SystemHardwareService, KeepsTwoGibibytesBackAndDescribesTheMachineAsItIs) {
     EXPECT_DOUBLE_EQ(hardware.totalRamGb, 16.0);
     EXPECT_FALSE(hardware.hasGpu);
     EXPECT_FALSE(hardware.unifiedMemory);
+    EXPECT_TRUE(hardware.processorIsAccelerator);  // the inference library's CPU backend runs the models
     EXPECT_EQ(hardware.backend, GpuBackend::cpuX86);
     EXPECT_EQ(hardware.toString(), "SystemHardware(ram: 16.0 GB, available: 4.0 GB, cores: 8, gpu: none, backend: CPU (x86))");
     const LiveMemory live = service.getLiveMemory();
