@@ -39,6 +39,8 @@ QCoro::Task<void> initializeCloudApp() {
             DeploymentConfig::installDevelopmentSpeechModels();
             // And its speaker-separation and embedding models.
             DeploymentConfig::installDevelopmentModelPins();
+            // And its language models.
+            DeploymentConfig::installDevelopmentLocalLlmModels();
             // Its calendar sign-ins too: the development cloud stands in for Google's and
             // Microsoft's sign-in pages and for the calendar token store.
             DeploymentConfig::installDevelopmentCalendar();

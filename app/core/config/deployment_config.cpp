@@ -77,6 +77,37 @@ void readModelPins(const nlohmann::json &root, DeploymentConfig &c) {
     }
 }
 
+// A language-model pin is kept under the App's name of its file, which must be the pin's own.
+std::optional<ModelFilePin> localLlmPin(const QString &name, const nlohmann::json &value, QString *why) {
+    if (!isModelFileName(name)) {
+        *why = QStringLiteral("\"%1\" is not a file name").arg(name.left(80));
+        return std::nullopt;
+    }
+    std::optional<ModelFilePin> pin = ModelFilePin::fromJson(value, why);
+    if (pin && pin->file.section(QLatin1Char('/'), -1) != name) {
+        *why = name + QStringLiteral(": the pin names another file");
+        return std::nullopt;
+    }
+    if (!pin) *why = name + QStringLiteral(": ") + *why;
+    return pin;
+}
+
+// "localLlmModels": each model on its own; a refused pin leaves only that model without a download.
+void readLocalLlmModels(const nlohmann::json &root, DeploymentConfig &c) {
+    c.localLlmModels.clear();
+    const auto it = root.find("localLlmModels");
+    if (it == root.end()) return;
+    if (!it->is_object()) {
+        logger().e("[Deployment] The language models' pins are not an object; none is offered for download");
+        return;
+    }
+    for (const auto &[key, value] : it->items()) {
+        QString why;
+        if (auto pin = localLlmPin(QString::fromStdString(key), value, &why)) c.localLlmModels[QString::fromStdString(key)] = *pin;
+        else logger().e("[Deployment] A language model's pin is refused (" + why + "); it is not offered for download");
+    }
+}
+
 DeploymentConfig parse(const QByteArray &bytes) {
     DeploymentConfig c;
     const auto root = JsonVariant::parseText<nlohmann::json>(bytes).value_or(nlohmann::json());
@@ -101,7 +132,7 @@ DeploymentConfig parse(const QByteArray &bytes) {
     c.modelsHost = text(root, "modelsHost");
     c.largeWhisperModelSha256 = text(root, "largeWhisperModelSha256");
     readModelPins(root, c);
-    c.localLlmModelSha256 = table(root.value("localLlmModelSha256", nlohmann::json::object()));
+    readLocalLlmModels(root, c);
     readSpeechModels(root.value("speechModels", nlohmann::json::object()), c);
     c.appcastUrl = text(root, "appcastUrl");
     const auto oauth = root.value("googleCalendarOAuth", nlohmann::json::object());
@@ -283,6 +314,47 @@ std::optional<DeploymentConfig> DeploymentConfig::withEmbeddingModel(const Deplo
     DeploymentConfig c = base;
     c.embeddingModel = std::move(pin);
     return c;
+}
+
+std::optional<DeploymentConfig> DeploymentConfig::withLocalLlmModels(const DeploymentConfig &base, const QByteArray &text,
+                                                                     QString *error) {
+    auto refuse = [error](const QString &why) -> std::optional<DeploymentConfig> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    const auto root = overrideObject(text, error);
+    if (!root) return std::nullopt;
+    std::map<QString, ModelFilePin> pins;
+    for (const auto &[key, value] : root->items()) {
+        const QString name = QString::fromStdString(key);
+        QString why;
+        const std::optional<ModelFilePin> pin = localLlmPin(name, value, &why);
+        if (!pin) return refuse(why);
+        if (!base.localLlmModels.count(name)) return refuse(QStringLiteral("unknown file ") + name.left(80));
+        if (!pin->isLoopback()) return refuse(name + QStringLiteral(": the repository is not an http(s) address on this machine"));
+        pins[name] = *pin;
+    }
+    if (pins.empty()) return refuse(QStringLiteral("no pin"));
+    DeploymentConfig c = base;
+    c.localLlmModels = std::move(pins);
+    return c;
+}
+
+void DeploymentConfig::installDevelopmentLocalLlmModels() {
+    const QByteArray text = qgetenv("ROZI_DEV_LLM_MODELS");
+    if (text.isEmpty()) return;
+    if (!DevelopmentCloud::fromEnvironment()) {
+        logger().w("[Deployment] ROZI_DEV_LLM_MODELS is ignored without the development cloud");
+        return;
+    }
+    QString error;
+    const std::optional<DeploymentConfig> config = withLocalLlmModels(current(), text, &error);
+    if (!config) {
+        logger().e("[Deployment] ROZI_DEV_LLM_MODELS is refused (" + error + "); the built-in language models stay");
+        return;
+    }
+    setCurrent(*config);
+    logger().i("[Deployment] Language models come from " + config->localLlmModels.begin()->second.repository);
 }
 
 void DeploymentConfig::installDevelopmentModelPins() {

@@ -45,9 +45,10 @@ struct DeploymentConfig {
     // ("segmentation.onnx", "embedding.onnx"); empty when the deployment names none or any of its
     // pins is refused.
     std::map<QString, ModelFilePin> diarizationModels;
-    // SHA-256 (lowercase hexadecimal) of each catalogue language model, by file name; a file
-    // without a digest is not offered for download.
-    std::map<QString, QString> localLlmModelSha256;
+    // The catalogue's language models ("localLlmModels"), by the App's name of each file (which is
+    // also the pin's file name); a model without a pin is not offered for download. A pin that is
+    // refused, or that names another file, is left out and logged.
+    std::map<QString, ModelFilePin> localLlmModels;
     // The Whisper base and small models this platform fetches when they are not installed: the
     // repository ("https://host/owner/name"), the pinned revision, and each file's size and
     // SHA-256 (lowercase hexadecimal).
@@ -140,6 +141,16 @@ struct DeploymentConfig {
     // "url,sha256,size" form is the embedding service's own) over the values in force, only beside
     // the development cloud; a refusal is logged and changes nothing.
     static void installDevelopmentModelPins();
+
+    // A development run's language models: `text` is a "localLlmModels" object whose pins replace
+    // the built-in ones. Refused (nullopt, the reason in *error) for a text longer than
+    // kMaxModelPinsOverrideBytes, a pin refused by ModelFilePin::fromJson, a name `base` does not
+    // pin, a pin whose file is not that name, or a repository that is not on this machine.
+    static std::optional<DeploymentConfig> withLocalLlmModels(const DeploymentConfig &base, const QByteArray &text,
+                                                              QString *error = nullptr);
+    // Installs ROZI_DEV_LLM_MODELS (the text above) over the values in force, only beside the
+    // development cloud; a refusal is logged and changes nothing.
+    static void installDevelopmentLocalLlmModels();
 
     // A development run's calendar sign-ins against the loopback development cloud at `origin`
     // ("http://127.0.0.1:<port>"): Google's authorization and token endpoints, the calendar token

@@ -78,13 +78,9 @@ const Row kRows[] = {
          "gemma-4-26B-A4B-it-UD-Q4_K_XL.gguf", 15.84, 30, LocalLlmChatTemplate::gemma4, LocalLlmThinkingSuppression::emptyThoughtChannel},
 };
 
-QString digestOf(const QString &fileName) {
-    const auto &digests = DeploymentConfig::current().localLlmModelSha256;
-    const auto it = digests.find(fileName);
-    return it == digests.end() ? QString() : it->second;
-}
+constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 
-std::vector<CatalogEntry> builtIn(const QString &host) {
+std::vector<CatalogEntry> builtIn(const QString &host, const std::map<QString, ModelFilePin> &pins) {
     std::vector<CatalogEntry> entries;
     for (const Row &row : kRows) {
         CatalogEntry e;
@@ -101,11 +97,23 @@ std::vector<CatalogEntry> builtIn(const QString &host) {
         e.model.iosRecommendedRamGb = row.iosRecommendedRamGb;
         e.model.useCase = QStringLiteral("Analysis");
         e.model.releaseDate = QString::fromUtf8(row.releaseDate);
-        e.url = host + QStringLiteral("/llm/") + QString::fromUtf8(row.fileName);
+        const QString fileName = QString::fromUtf8(row.fileName);
         e.chatTemplate = row.chatTemplate;
         e.thinkingSuppression = row.thinkingSuppression;
         e.fileSizeGb = row.fileSizeGb;
-        e.sha256 = digestOf(QString::fromUtf8(row.fileName)).trimmed().toLower();
+        // A current model is fetched from its pinned file, shown and planned with that file's
+        // own size; without a pin it keeps its name and is not offered. Archived models are never
+        // fetched again.
+        const auto pin = pins.find(fileName);
+        const QString pinnedUrl = pin != pins.end() && !row.archived ? pin->second.url() : QString();
+        if (!pinnedUrl.isEmpty()) {
+            e.url = pinnedUrl;
+            e.sha256 = pin->second.sha256;
+            e.fileBytes = pin->second.bytes;
+            e.fileSizeGb = double(pin->second.bytes) / kGiB;
+        } else {
+            e.url = host + QStringLiteral("/llm/") + fileName;
+        }
         e.layers = row.layers;
         e.archived = row.archived;
         entries.push_back(std::move(e));
@@ -117,7 +125,7 @@ struct CatalogState {
     std::optional<std::vector<CatalogEntry>> injected;
     std::vector<CatalogEntry> cached;
     QString cachedHost;
-    std::map<QString, QString> cachedDigests;
+    std::map<QString, ModelFilePin> cachedPins;
     bool built = false;
 };
 
@@ -148,17 +156,20 @@ nlohmann::ordered_json LocalLlmModel::toJson() const {
 
 QString CatalogEntry::filename() const { return url.mid(url.lastIndexOf(QLatin1Char('/')) + 1); }
 
-qint64 CatalogEntry::expectedMinBytes() const { return qint64(std::llround(fileSizeGb * 0.9 * 1024.0 * 1024.0 * 1024.0)); }
+qint64 CatalogEntry::expectedMinBytes() const {
+    if (fileBytes > 0) return fileBytes;
+    return qint64(std::llround(fileSizeGb * 0.9 * 1024.0 * 1024.0 * 1024.0));
+}
 
 const std::vector<CatalogEntry> &LlmModelCatalog::entries() {
     CatalogState &s = state();
     if (s.injected) return *s.injected;
-    // The download host and digests are deployment values: rebuilt when they change.
+    // The download host and pins are deployment values: rebuilt when they change.
     const DeploymentConfig &config = DeploymentConfig::current();
-    if (!s.built || s.cachedHost != config.modelsHost || s.cachedDigests != config.localLlmModelSha256) {
-        s.cached = builtIn(config.modelsHost);
+    if (!s.built || s.cachedHost != config.modelsHost || s.cachedPins != config.localLlmModels) {
+        s.cached = builtIn(config.modelsHost, config.localLlmModels);
         s.cachedHost = config.modelsHost;
-        s.cachedDigests = config.localLlmModelSha256;
+        s.cachedPins = config.localLlmModels;
         s.built = true;
     }
     return s.cached;

@@ -14,16 +14,34 @@ struct CatalogEntry {
     QString url;  // the download address; its last "/" segment is the stored file name
     LocalLlmChatTemplate chatTemplate = LocalLlmChatTemplate::chatMl;
     LocalLlmThinkingSuppression thinkingSuppression = LocalLlmThinkingSuppression::closedThinkBlock;
-    double fileSizeGb = 0;  // GiB
-    QString sha256;         // lower-case hex; empty when the deployment names no digest
+    double fileSizeGb = 0;  // GiB; the pinned file's own size where the deployment pins one
+    QString sha256;         // lower-case hex; empty when the deployment pins no file
+    qint64 fileBytes = 0;   // the pinned file's exact size; 0 without a pin
     int layers = 0;
     bool archived = false;
 
     // The text after the last "/" of the URL (empty for a URL ending in "/").
     QString filename() const;
-    // 90 % of the download size, in bytes, rounded half away from zero.
+    // The pinned size where there is one, else 90 % of the download size, in bytes, rounded half
+    // away from zero.
     qint64 expectedMinBytes() const;
+    // Offered for download: not archived, and pinned to a file with a size and a digest.
+    bool isDownloadable() const { return !archived && !sha256.isEmpty(); }
 };
+
+// What the model cards and the download say of a catalogue download, in fixed English texts as
+// the controller's other status texts.
+namespace local_llm_download_texts {
+inline QString noVerifiedDownload() { return QStringLiteral("No verified download of this model is available."); }
+inline QString notEnoughSpace(const QString &neededGb, const QString &freeGb) {
+    return QStringLiteral("Not enough free space for this model: %1 GB needed, %2 GB free.").arg(neededGb, freeGb);
+}
+inline QString downloading(const QString &name) { return QStringLiteral("Downloading ") + name; }
+inline QString received(const QString &receivedGb, const QString &totalGb) {
+    return QStringLiteral("%1 of %2 GB").arg(receivedGb, totalGb);
+}
+inline QString rate(const QString &megabytesPerSecond) { return megabytesPerSecond + QStringLiteral(" MB/s"); }
+}  // namespace local_llm_download_texts
 
 // The built-in list of local language models. Archived entries are no longer offered but stay, so
 // copies already downloaded keep working.

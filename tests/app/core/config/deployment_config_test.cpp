@@ -294,3 +294,70 @@ TEST(ModelFilePins, TheEnvironmentCountsOnlyBesideTheDevelopmentCloud) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shipped file pins every current language model but the one its maker publishes no such file
+// of, each under its own file name at the model hub.
+TEST(LocalLlmModelPins, TheBuiltInDeploymentPinsTheCatalogueFiles) {
+    const auto &pins = DeploymentConfig::builtIn().localLlmModels;
+    EXPECT_EQ(pins.size(), 10u);
+    EXPECT_FALSE(pins.count("Spark-X2.6-4B-Q4_K_M.gguf"));
+    for (const auto &[name, p] : pins) {
+        EXPECT_EQ(p.file, name);
+        EXPECT_TRUE(p.url().startsWith("https://huggingface.co/unsloth/")) << name.toStdString();
+    }
+    EXPECT_EQ(pins.at("Qwen3.8-27B-UD-IQ3_XXS.gguf").url(),
+              "https://huggingface.co/unsloth/Qwen3.8-27B-GGUF/resolve/4ca720788d1e01f1bff70c033e0d0028fd02e502/Qwen3.8-27B-UD-IQ3_XXS.gguf");
+    EXPECT_EQ(pins.at("Qwen3.8-27B-UD-IQ3_XXS.gguf").bytes, 10934860704);
+}
+
+DeploymentConfig llmBase() {
+    DeploymentConfig c = base();
+    c.localLlmModels = {{"Qwen3.5-2B-Q4_K_M.gguf", *ModelFilePin::fromJson(pin("unsloth/Qwen3.5-2B-GGUF", "r", "Qwen3.5-2B-Q4_K_M.gguf"))},
+                        {"Qwen3.5-9B-Q4_K_M.gguf", *ModelFilePin::fromJson(pin("unsloth/Qwen3.5-9B-GGUF", "r", "Qwen3.5-9B-Q4_K_M.gguf"))}};
+    return c;
+}
+
+// A development run serves the models it names from this machine; the others lose their download.
+TEST(LocalLlmModelPins, ADevelopmentOverrideRepinsNamedModelsOnThisMachineOnly) {
+    const nlohmann::json local = pin("http://127.0.0.1:9/llm", "t", "Qwen3.5-2B-Q4_K_M.gguf");
+    QString error;
+    const auto c = DeploymentConfig::withLocalLlmModels(llmBase(), pinsText({{"Qwen3.5-2B-Q4_K_M.gguf", local}}), &error);
+    ASSERT_TRUE(c) << error.toStdString();
+    EXPECT_EQ(c->localLlmModels.size(), 1u);
+    EXPECT_EQ(c->localLlmModels.at("Qwen3.5-2B-Q4_K_M.gguf").url(), "http://127.0.0.1:9/llm/resolve/t/Qwen3.5-2B-Q4_K_M.gguf");
+
+    const struct {
+        const char *name;
+        QByteArray text;
+    } refused[] = {
+        {"remote_repository", pinsText({{"Qwen3.5-2B-Q4_K_M.gguf", pin("https://models.example/x", "t", "Qwen3.5-2B-Q4_K_M.gguf")}})},
+        {"unknown_file", pinsText({{"Other.gguf", pin("http://127.0.0.1:9/llm", "t", "Other.gguf")}})},
+        {"pin_of_another_file", pinsText({{"Qwen3.5-2B-Q4_K_M.gguf", pin("http://127.0.0.1:9/llm", "t", "Qwen3.5-9B-Q4_K_M.gguf")}})},
+        {"name_with_path", pinsText({{"../Qwen3.5-2B-Q4_K_M.gguf", local}})},
+        {"empty", "{}"},
+        {"not_object", "[1]"},
+        {"too_long", QByteArray(DeploymentConfig::kMaxModelPinsOverrideBytes + 1, ' ')},
+    };
+    for (const auto &r : refused) {
+        error.clear();
+        EXPECT_FALSE(DeploymentConfig::withLocalLlmModels(llmBase(), r.text, &error)) << r.name;
+        EXPECT_FALSE(error.isEmpty()) << r.name;
+    }
+
+    // Only beside the development cloud.
+    DeploymentConfig::setCurrent(llmBase());
+    qputenv("ROZI_DEV_LLM_MODELS", pinsText({{"Qwen3.5-2B-Q4_K_M.gguf", local}}));
+    qunsetenv("ROZI_CLOUD_DEV_ORIGIN");
+    DeploymentConfig::installDevelopmentLocalLlmModels();
+    EXPECT_EQ(DeploymentConfig::current().localLlmModels, llmBase().localLlmModels);
+    qputenv("ROZI_CLOUD_DEV_ORIGIN", "http://127.0.0.1:8");
+    DeploymentConfig::installDevelopmentLocalLlmModels();
+    EXPECT_TRUE(DeploymentConfig::current().localLlmModels.at("Qwen3.5-2B-Q4_K_M.gguf").isLoopback());
+    qunsetenv("ROZI_CLOUD_DEV_ORIGIN");
+    qunsetenv("ROZI_DEV_LLM_MODELS");
+    DeploymentConfig::resetToBuiltIn();
+}
+
+}  // namespace

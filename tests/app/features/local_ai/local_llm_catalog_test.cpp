@@ -28,7 +28,7 @@ TEST(LocalLlmCatalog, ListsLookupsAndFileNames) {
 
     const auto small = LlmModelCatalog::findByName(QStringLiteral("Qwen 3.5 2B"));
     ASSERT_TRUE(small);
-    EXPECT_EQ(small->expectedMinBytes(), 1149977494);
+    EXPECT_EQ(small->expectedMinBytes(), 1280835840);  // the pinned file's own size
     EXPECT_EQ(small->chatTemplate, LocalLlmChatTemplate::chatMl);
     EXPECT_EQ(LlmModelCatalog::findByName(QStringLiteral("Spark X2.6 4B"))->thinkingSuppression, LocalLlmThinkingSuppression::closedThinkTag);
 
@@ -48,18 +48,45 @@ TEST(LocalLlmCatalog, ListsLookupsAndFileNames) {
     }
 }
 
-TEST(LocalLlmCatalog, DownloadAddressAndDigestComeFromTheDeployment) {
+// Each current model is fetched from its pinned file and shown with that file's own size; one
+// without a pin, and every archived one, is not offered for download.
+TEST(LocalLlmCatalog, DownloadAddressDigestAndSizeComeFromThePins) {
+    const struct {
+        const char *name;
+        const char *url;  // "" for not downloadable
+        qint64 bytes;
+    } cases[] = {
+        {"Qwen 3.5 2B", "https://huggingface.co/unsloth/Qwen3.5-2B-GGUF/resolve/f6d5376be1edb4d416d56da11e5397a961aca8ae/Qwen3.5-2B-Q4_K_M.gguf",
+         1280835840},
+        {"Qwen 3.8 27B", "https://huggingface.co/unsloth/Qwen3.8-27B-GGUF/resolve/4ca720788d1e01f1bff70c033e0d0028fd02e502/Qwen3.8-27B-UD-IQ3_XXS.gguf",
+         10934860704},
+        {"Spark X2.6 4B", "", 0},
+        {"Qwen 3.5 4B", "", 0},  // archived
+    };
+    for (const auto &c : cases) {
+        const auto e = LlmModelCatalog::findByName(QString::fromUtf8(c.name));
+        ASSERT_TRUE(e) << c.name;
+        EXPECT_EQ(e->isDownloadable(), *c.url != 0) << c.name;
+        if (!*c.url) continue;
+        EXPECT_EQ(e->url, QString::fromUtf8(c.url)) << c.name;
+        EXPECT_EQ(e->sha256.size(), 64) << c.name;
+        EXPECT_EQ(e->fileBytes, c.bytes) << c.name;
+        EXPECT_DOUBLE_EQ(e->fileSizeGb, double(c.bytes) / (1024.0 * 1024.0 * 1024.0)) << c.name;
+    }
+    // The 27B file is 10.2 GiB, not the 10.93 its decimal size reads as.
+    EXPECT_NEAR(LlmModelCatalog::findByName(QStringLiteral("Qwen 3.8 27B"))->fileSizeGb, 10.18, 0.01);
+
+    // Another deployment's pins are read when they change.
     DeploymentConfig config = DeploymentConfig::builtIn();
+    config.localLlmModels.erase(QStringLiteral("Qwen3.5-2B-Q4_K_M.gguf"));
     config.modelsHost = QStringLiteral("https://models.test");
-    config.localLlmModelSha256[QStringLiteral("Qwen3.5-2B-Q4_K_M.gguf")] = QStringLiteral("ABCDEF");
     DeploymentConfig::setCurrent(config);
-    const auto entry = LlmModelCatalog::findByName(QStringLiteral("Qwen 3.5 2B"));
-    const auto other = LlmModelCatalog::findByName(QStringLiteral("Qwen 3.5 9B"));
+    const auto unpinned = LlmModelCatalog::findByName(QStringLiteral("Qwen 3.5 2B"));
     DeploymentConfig::resetToBuiltIn();
-    ASSERT_TRUE(entry && other);
-    EXPECT_EQ(entry->url, QStringLiteral("https://models.test/llm/Qwen3.5-2B-Q4_K_M.gguf"));
-    EXPECT_EQ(entry->sha256, QStringLiteral("abcdef"));
-    EXPECT_TRUE(other->sha256.isEmpty());
+    ASSERT_TRUE(unpinned);
+    EXPECT_FALSE(unpinned->isDownloadable());
+    EXPECT_EQ(unpinned->filename(), QStringLiteral("Qwen3.5-2B-Q4_K_M.gguf"));
+    EXPECT_TRUE(LlmModelCatalog::findByName(QStringLiteral("Qwen 3.5 2B"))->isDownloadable());
 }
 
 TEST(LocalLlmCatalog, ModelJsonKeepsItsKeyOrderAndPhoneValuesOnlyWhenSet) {
