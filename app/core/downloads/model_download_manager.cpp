@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "runtime/async_event.h"
+#include "runtime/clock.h"
 #include "core/config/deployment_config.h"
 #include "core/files/file_digest.h"
 #include "core/ai/local_ai_state_error.h"
@@ -12,6 +13,8 @@
 #include "core/config/settings.h"
 
 #include <QCoreApplication>
+
+#include <algorithm>
 #include <QCryptographicHash>
 #include <QStorageInfo>
 #include <QDateTime>
@@ -228,6 +231,16 @@ std::optional<QString> ModelDownloadManager::freeSpaceShortfall(const QString &d
     return QStringLiteral("Not enough free space to download the model: %1 MB needed, %2 MB free").arg(mb(needed), mb(available));
 }
 
+qint64 ModelDownloadManager::resumableBytes(const QString &fileName, const QString &expectedSha256) {
+    const QString digest = expectedSha256.trimmed().toLower();
+    if (digest.isEmpty()) return 0;
+    const QString identity = fileName + QLatin1Char('\n') + digest;
+    const QString partial = QDir(getModelsDirectory()).filePath(fileName) + QLatin1Char('.') +
+                            QString::fromLatin1(QCryptographicHash::hash(identity.toUtf8(), QCryptographicHash::Sha256).toHex()) +
+                            QStringLiteral(".partial");
+    return std::max<qint64>(0, QFileInfo(partial).size());
+}
+
 QCoro::Task<std::optional<QString>> ModelDownloadManager::downloadFromUrl(QString url, QString fileName,
                                                                           QString expectedSha256, qint64 expectedBytes) {
     QPointer<ModelDownloadManager> self(this);
@@ -235,7 +248,12 @@ QCoro::Task<std::optional<QString>> ModelDownloadManager::downloadFromUrl(QStrin
     setState([&] {
         isDownloading_ = true;
         hasError_ = false;
+        statusMessage_.clear();
         downloadProgress_ = 0.0;
+        receivedBytes_ = 0;
+        totalBytes_ = 0;
+        bytesPerSecond_ = 0;
+        rateBase_.reset();
         cancelToken_ = token;
     });
     const QString finalPath = QDir(getModelsDirectory()).filePath(fileName);
@@ -281,8 +299,20 @@ QCoro::Task<std::optional<QString>> ModelDownloadManager::downloadFromUrl(QStrin
             auto checking = candidate(path);
             co_return (co_await std::move(checking)).isValid;
         };
+        request.onFailure = [self](QString why) {
+            if (self) self->setState([&] { self->statusMessage_ = kDownloadFailed + QStringLiteral(": ") + why; });
+        };
         request.onProgress = [self](qint64 received, qint64 total) {
-            if (self && total != -1 && total != 0) self->setState([&] { self->downloadProgress_ = double(received) / double(total); });
+            if (!self) return;
+            self->setState([&] {
+                const qint64 now = Clock::instance().monotonicMs();
+                if (!self->rateBase_ || received < self->rateBase_->second) self->rateBase_ = std::make_pair(now, received);
+                const qint64 elapsed = now - self->rateBase_->first;
+                if (elapsed >= 500) self->bytesPerSecond_ = double(received - self->rateBase_->second) * 1000.0 / double(elapsed);
+                self->receivedBytes_ = received;
+                self->totalBytes_ = total > 0 ? total : 0;
+                if (total > 0) self->downloadProgress_ = double(received) / double(total);
+            });
         };
         auto downloading = downloadModelFileWithFailover(std::move(request));
         co_return (co_await std::move(downloading)).has_value();

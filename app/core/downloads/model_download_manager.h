@@ -23,6 +23,9 @@ class ModelDownloadManager : public QObject {
     Q_PROPERTY(double downloadProgress READ downloadProgress NOTIFY stateChanged)
     Q_PROPERTY(bool hasError READ hasError NOTIFY stateChanged)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY stateChanged)
+    Q_PROPERTY(qint64 receivedBytes READ receivedBytes NOTIFY stateChanged)
+    Q_PROPERTY(qint64 totalBytes READ totalBytes NOTIFY stateChanged)
+    Q_PROPERTY(double bytesPerSecond READ bytesPerSecond NOTIFY stateChanged)
 public:
     static constexpr qint64 kLargeModelMinBytes = 524'288'000;
     static inline const QString kLargeModelFileName = QStringLiteral("ggml-large-v3-turbo-q8_0.bin");
@@ -43,6 +46,11 @@ public:
     double downloadProgress() const { return downloadProgress_; }
     bool hasError() const { return hasError_; }
     QString statusMessage() const { return statusMessage_; }
+    // The running transfer's bytes in the file so far (a resumed part included) and of the whole
+    // file (0 while unknown), and its average rate since it started (0 until measured).
+    qint64 receivedBytes() const { return receivedBytes_; }
+    qint64 totalBytes() const { return totalBytes_; }
+    double bytesPerSecond() const { return bytesPerSecond_; }
 
     QString getModelsDirectory();
     // Fetches `url` into the models directory as `fileName`, resumable, and only a file with the
@@ -53,6 +61,8 @@ public:
     // The free-space refusal of a download of `bytes` into `directory` of which `partialBytes`
     // are already there; none when it fits.
     static std::optional<QString> freeSpaceShortfall(const QString &directory, qint64 bytes, qint64 partialBytes);
+    // The bytes an interrupted downloadFromUrl of this file and digest left to resume from.
+    qint64 resumableBytes(const QString &fileName, const QString &expectedSha256);
     static QCoro::Task<ModelValidationResult> validateSha256(QString path, QString expectedSha256);
     // The quick presence check of a GGML speech model: size and magic.
     static ModelValidationResult validateModelFile(const QString &path);
@@ -87,6 +97,11 @@ private:
     QNetworkAccessManager *network_ = nullptr;
     bool isDownloading_ = false;
     double downloadProgress_ = 0.0;
+    qint64 receivedBytes_ = 0;
+    qint64 totalBytes_ = 0;
+    double bytesPerSecond_ = 0;
+    // The first reading of the running transfer: its time and bytes, the base of the rate.
+    std::optional<std::pair<qint64, qint64>> rateBase_;
     bool hasError_ = false;
     QString statusMessage_;
     std::shared_ptr<DownloadCancelToken> cancelToken_;

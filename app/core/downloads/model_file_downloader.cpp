@@ -576,6 +576,31 @@ QString ModelFileDownload::partialPathFor(const QString &targetPath, const QStri
            QStringLiteral(".partial");
 }
 
+namespace {
+
+// What a user is told of a failed attempt.
+QString failureInWords(const std::exception_ptr &failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ModelDownloadHttpError &e) {
+        if (e.osCode == int(QNetworkReply::TooManyRedirectsError) || (e.status && *e.status >= 300 && *e.status < 400))
+            return QStringLiteral("The server redirected too many times");
+        if (e.kind == QLatin1String("badResponse") && e.status) return QStringLiteral("The server answered HTTP %1").arg(*e.status);
+        if (e.kind == QLatin1String("connectionTimeout") || e.kind == QLatin1String("receiveTimeout"))
+            return QStringLiteral("The server stopped answering");
+        if (e.kind == QLatin1String("cancel")) return QStringLiteral("Cancelled");
+        // Cut after the server had answered: the body stopped short.
+        if (e.status) return QStringLiteral("The download ended before the whole file arrived");
+        return QStringLiteral("The server could not be reached");
+    } catch (const LocalAiStateError &) {
+        return QStringLiteral("The download ended before the whole file arrived");
+    } catch (...) {
+    }
+    return QStringLiteral("The file could not be saved");
+}
+
+}  // namespace
+
 QCoro::Task<std::optional<QString>> downloadModelFileWithFailover(ModelFileDownloadRequest request) {
     auto call = std::make_shared<Call>();
     call->request = std::move(request);
@@ -634,6 +659,7 @@ QCoro::Task<std::optional<QString>> downloadModelFileWithFailover(ModelFileDownl
             if (control && (control->isPaused() || (call->requestToken && call->requestToken->isCancelled()) || busy))
                 continue;  // the checkpoint waits for resume, then the same URL again
             lastReason = reasonOf(failure);
+            if (call->request.onFailure) call->request.onFailure(failureInWords(failure));
             if (!call->resumable && QFile::exists(call->partial)) QFile::remove(call->partial);
             if (call->resumable && isReceiveTimeout(failure) && timeouts < 3 &&
                 !(call->request.cancelToken && call->request.cancelToken->isCancelled())) {

@@ -26,6 +26,8 @@ struct ModelFileDownloadRequest {
     bool resume = false;
     std::function<QCoro::Task<bool>(QString path)> validate;
     std::function<QCoro::Task<bool>(QString path)> validateReplacement;
+    // Told why the last attempt failed, in words a user can read ("The server answered HTTP 404").
+    std::function<void(QString why)> onFailure;
 };
 
 // The URL that delivered the file, or nothing. Without a control it never throws for a failed

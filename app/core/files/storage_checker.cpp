@@ -74,6 +74,10 @@ std::optional<qint64> StorageChecker::systemFreeBytes(const QString &directory) 
 
 void StorageChecker::setFreeSpaceQueryForTesting(FreeSpaceQuery query) { queryOverride() = std::move(query); }
 
+std::optional<qint64> StorageChecker::freeBytes(const QString &directory) {
+    return queryOverride() ? queryOverride()(directory) : systemFreeBytes(directory);
+}
+
 StorageCheckResult StorageChecker::checkAvailableSpace(const QString &modelName,
                                                        const std::optional<QString> &directoryPath,
                                                        bool modelAlreadyOnDisk) {

@@ -41,6 +41,8 @@ public:
 
     // The volume of the directory, or of its nearest existing parent; none for an invalid or unready volume.
     static std::optional<qint64> systemFreeBytes(const QString &directory);
+    // The same through the query in force (the system's, or the one a test installed).
+    static std::optional<qint64> freeBytes(const QString &directory);
     // Replaces the query (tests); an empty function restores the system's.
     static void setFreeSpaceQueryForTesting(FreeSpaceQuery query);
 };

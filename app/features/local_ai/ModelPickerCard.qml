@@ -212,6 +212,17 @@ FocusScope {
                     font.pixelSize: 12
                     color: root.positiveColor
                 }
+                // Why a listed model offers no download.
+                Text {
+                    objectName: "modelPickerNote"
+                    Layout.fillWidth: true
+                    visible: text.length > 0
+                    text: root.card.note || ""
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WordWrap
+                    font.pixelSize: 12
+                    color: ComponentTheme.textSecondary
+                }
                 ModelScoreBars {
                     Layout.fillWidth: true
                     visible: root.card.qualityLevel !== undefined
@@ -261,6 +272,14 @@ FocusScope {
                         Layout.fillWidth: true
                         indeterminate: !root.downloadStatus.determinate
                         value: root.downloadStatus.progress || 0
+                    }
+                    Text {
+                        objectName: "modelDownloadDetail"
+                        visible: text.length > 0
+                        text: root.downloadStatus.detail || ""
+                        textFormat: Text.PlainText
+                        font.pixelSize: 12
+                        color: ComponentTheme.textSecondary
                     }
                     Text {
                         Layout.fillWidth: true

@@ -84,6 +84,9 @@ void LocalLlmController::onInit() {
         downloadSubscription_ = connect(downloads, &ModelDownloadManager::stateChanged, this, [this, downloads] {
             isDownloading_ = downloads->isDownloading();
             downloadProgress_ = downloads->downloadProgress();
+            downloadedBytes_ = downloads->receivedBytes();
+            downloadTotalBytes_ = downloads->totalBytes();
+            downloadBytesPerSecond_ = downloads->bytesPerSecond();
             emit changed();
         });
     }
@@ -357,7 +360,7 @@ bool LocalLlmController::acceleratorHoldsAModel() {
     if (!selector) return true;  // nothing to rate the machine with: the probe's answer stands
     std::vector<LocalLlmModel> models;
     for (const CatalogEntry &e : LlmModelCatalog::desktopModels())
-        if (!e.sha256.isEmpty()) models.push_back(e.model);
+        if (e.isDownloadable()) models.push_back(e.model);
     if (selector->anyFits(models)) return true;
     logger().w(QStringLiteral("[LocalLlmController] No downloadable model fits this machine's memory - local AI stays off"));
     return false;
@@ -567,76 +570,6 @@ QCoro::Task<void> LocalLlmController::deleteModel(QString nameOrId) {
 }
 
 // ---- catalogue downloads
-
-QCoro::Task<void> LocalLlmController::downloadSelectedModel() {
-    QPointer<LocalLlmController> self(this);
-    const std::optional<CatalogEntry> entry = LlmModelCatalog::findByName(selectedModel_);
-    if (!entry) {
-        setStatus(QStringLiteral("No model selected"));
-        co_return;
-    }
-    const QString name = entry->model.name;
-    if (entry->archived) {
-        setStatus(QStringLiteral("This model is archived and can no longer be downloaded"));
-        logger().w(QStringLiteral("[LocalLlmController] Refusing to download archived model ") + name);
-        co_return;
-    }
-    isDownloading_ = true;
-    setStatus(QStringLiteral("Downloading ") + name + QStringLiteral("..."));
-    try {
-        auto *downloads = services_.downloads();
-        if (!downloads) throw std::runtime_error("no model download manager");
-        // A model file is run by native code: without a digest to check it against, nothing is fetched.
-        if (entry->sha256.isEmpty()) throw std::runtime_error("no expected digest for this model");
-        QPointer<ModelDownloadManager> manager(downloads);
-        QCoro::Task<std::optional<QString>> downloading = downloads->downloadFromUrl(entry->url, entry->filename(), entry->sha256);
-        const std::optional<QString> path = co_await std::move(downloading);
-        if (!self) co_return;
-        if (!path) {
-            statusMessage_ = manager ? manager->statusMessage() : QStringLiteral("Download failed");
-        } else {
-            const ModelValidationResult valid = validateGgufFile(*path, entry->expectedMinBytes());
-            if (!valid.isValid) {
-                statusMessage_ = QStringLiteral("Downloaded file is not a valid model");
-                logger().e(QStringLiteral("[LocalLlmController] GGUF validation failed: ") + valid.errorMessage.value_or(QString()));
-            } else {
-                setModelPath(*path, true);
-                statusMessage_.clear();
-                downloadedModels_[name] = true;
-                logger().i(QStringLiteral("[LocalLlmController] Model downloaded and validated"));
-            }
-        }
-    } catch (const std::exception &e) {
-        if (self) statusMessage_ = QStringLiteral("Download failed");
-        logger().e(QStringLiteral("[LocalLlmController] Download error (type=%1)").arg(LogError::typeNameOf(e)));
-    }
-    if (!self) co_return;
-    isDownloading_ = false;
-    emit changed();
-}
-
-void LocalLlmController::cancelDownload() {
-    if (auto *downloads = services_.downloads()) downloads->cancelDownload();
-    isDownloading_ = false;
-    emit changed();
-}
-
-QCoro::Task<void> LocalLlmController::refreshDownloadedStatus() {
-    auto *downloads = services_.downloads();
-    if (!downloads) co_return;
-    try {
-        const QString directory = downloads->getModelsDirectory();
-        std::map<QString, bool> map;
-        std::vector<CatalogEntry> entries = LlmModelCatalog::desktopModels();
-        for (CatalogEntry &e : LlmModelCatalog::archivedEntries()) entries.push_back(std::move(e));
-        for (const CatalogEntry &e : entries)
-            map[e.model.name] = validateGgufFile(directory + QLatin1Char('/') + e.filename(), e.expectedMinBytes()).isValid;
-        downloadedModels_ = std::move(map);
-        emit changed();
-    } catch (const std::exception &e) {
-        logger().w(QStringLiteral("[LocalLlmController] Could not refresh downloaded status (type=%1)").arg(LogError::typeNameOf(e)));
-    }
-}
 
 QCoro::Task<void> LocalLlmController::scoreModelsForDevice() {
     QPointer<LocalLlmController> self(this);

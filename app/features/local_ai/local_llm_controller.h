@@ -85,6 +85,12 @@ public:
     bool isModelReady() const { return isModelReady_; }
     bool isDownloading() const { return isDownloading_; }
     double downloadProgress() const { return downloadProgress_; }
+    // The running download's bytes so far, of the whole file, and its rate, as its manager tells them.
+    qint64 downloadedBytes() const { return downloadedBytes_; }
+    qint64 downloadTotalBytes() const { return downloadTotalBytes_; }
+    double downloadBytesPerSecond() const { return downloadBytesPerSecond_; }
+    // "1.20 of 2.44 GB · 8.5 MB/s"; empty while the size is unknown.
+    QString downloadDetail() const;
     QString selectedModel() const override { return selectedModel_; }
     QString statusMessage() const { return statusMessage_; }
     std::optional<bool> runtimeAvailable() const { return probe_.runtimeAvailable(); }
@@ -167,6 +173,9 @@ private:
     bool isModelReady_ = false;
     bool isDownloading_ = false;
     double downloadProgress_ = 0;
+    qint64 downloadedBytes_ = 0;
+    qint64 downloadTotalBytes_ = 0;
+    double downloadBytesPerSecond_ = 0;
     QString selectedModel_;
     QString statusMessage_;
     std::vector<ModelFit> modelFits_;

@@ -255,6 +255,7 @@ QVariantMap LocalLlmSettingsModel::downloadStatus() const {
     status.insert(QStringLiteral("determinate"), p > 0 && p < 1);
     status.insert(QStringLiteral("finishing"), p >= 1);
     status.insert(QStringLiteral("offUntilDone"), c->isModelReady() ? QString() : t.localAiOffUntilDownloaded());
+    status.insert(QStringLiteral("detail"), p < 1 ? c->downloadDetail() : QString());
     return status;
 }
 
@@ -293,7 +294,8 @@ QVariantMap LocalLlmSettingsModel::catalogCard(const ModelFit &fit, bool isSelec
     card.insert(QStringLiteral("tappable"), !isSelected && downloaded && !c->isDownloading());
     QString action;
     if (downloadingThis) action = c->downloadProgress() < 1 ? QStringLiteral("cancel") : QString();
-    else if (!downloaded && !archived && !ready) action = QStringLiteral("download");
+    else if (!downloaded && !archived && !ready && entry && entry->isDownloadable()) action = QStringLiteral("download");
+    card.insert(QStringLiteral("note"), !downloaded && !archived && entry && !entry->isDownloadable() ? local_llm_download_texts::noVerifiedDownload() : QString());
     card.insert(QStringLiteral("action"), action);
     card.insert(QStringLiteral("actionEnabled"), action != QLatin1String("download") || !c->isDownloading());
     card.insert(QStringLiteral("downloading"), downloadingThis);

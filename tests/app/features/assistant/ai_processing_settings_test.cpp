@@ -36,11 +36,14 @@
 #include "support/local_llm_settings_sources_twin.h"
 #include "support/qml_driving.h"
 #include "support/run_task.h"
+#include "fake_model_server.h"
+#include "core/files/storage_checker.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
 #include <firebase/firestore.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QQmlComponent>
@@ -688,6 +691,125 @@ TEST_F(LocalPanelFixture, OnAProcessorTheCatalogueIsRatedByItsFreeMemory) {
         EXPECT_EQ(run(controller_->assertReady()).reason,
                   c.blocked ? LocalLlmReadinessReason::platformUnsupported : LocalLlmReadinessReason::notDownloaded);
     }
+}
+
+// A pinned model fetched through the panel's Download action from a loopback server: the free
+// space is checked first, a failed transfer leaves no model file and says why, an interrupted one
+// resumes by range, and the finished file is the ready selection. A model without a pinned file
+// is listed with the reason and no Download action.
+TEST_F(LocalPanelFixture, TheDownloadActionFetchesThePinnedFileAndEveryFailureSaysWhy) {
+    FakeModelServer server;
+    QByteArray body("GGUF");
+    body.append(QByteArray(200'000, 'w'));
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+    const QString path = QStringLiteral("/owner/repo/resolve/r1/Pinned.gguf");
+    auto pinned = [&](const QString &sha) {
+        CatalogEntry e = catalogEntry("Pinned", "Pinned.gguf", double(body.size()) / (1024.0 * 1024.0 * 1024.0));
+        e.url = server.url(path);
+        e.sha256 = sha;
+        e.fileBytes = body.size();
+        return e;
+    };
+    CatalogEntry unpinned = catalogEntry("Unpinned", "Unpinned.gguf", 2.4);
+    unpinned.sha256.clear();
+    auto useCatalogue = [&](const QString &sha) {
+        LlmModelCatalog::setEntriesForTesting(std::vector<CatalogEntry>{pinned(sha), unpinned});
+    };
+    auto modelFiles = [this] { return QDir(modelsDir()).entryList({"*.gguf"}, QDir::Files); };
+    controller_->setEnabled(true);
+    LocalLlmSettingsModel model(env(), false);
+    useCatalogue(digest);
+    run(model.probeAndScore());
+
+    const QVariantMap unpinnedCard = cardNamed(model.otherCards(), "Unpinned");
+    EXPECT_EQ(unpinnedCard.value("action"), "");
+    EXPECT_EQ(unpinnedCard.value("note"), "No verified download of this model is available.");
+    model.download("Unpinned");
+    EXPECT_EQ(model.statusText(), "No verified download of this model is available.");
+
+    // Too little room: refused before a byte is asked for.
+    StorageChecker::setFreeSpaceQueryForTesting([](const QString &) { return std::optional<qint64>(1024); });
+    run(controller_->downloadSelectedModel());
+    controller_->selectModel("Pinned");
+    run(controller_->downloadSelectedModel());
+    EXPECT_EQ(model.statusText().toStdString(), "Not enough free space for this model: 0.05 GB needed, 0.00 GB free.");
+    EXPECT_TRUE(server.requests().empty());
+    StorageChecker::setFreeSpaceQueryForTesting({});
+
+    struct Failure {
+        const char *name;
+        std::function<void(FakeModelServer::File &)> serve;
+        QString sha;
+        const char *status;
+    };
+    const Failure failures[] = {
+        {"not_found", [](FakeModelServer::File &f) { f.status = 404; }, digest, "Download failed: The server answered HTTP 404"},
+        {"wrong_digest", [](FakeModelServer::File &) {}, QString(64, QLatin1Char('0')),
+         "Download failed integrity check: SHA-256 mismatch. Downloaded file may be corrupt."},
+        {"short_body",
+         [](FakeModelServer::File &f) {
+             f.dropAt = 1000;
+             f.acceptRanges = false;
+         },
+         digest, "Download failed: The download ended before the whole file arrived"},
+        {"html_page", [](FakeModelServer::File &f) { f.body = "<!DOCTYPE html><html><body>Sign in</body></html>"; }, digest,
+         "Downloaded file is not a valid GGUF model: Invalid GGUF magic. File is not a valid GGUF model."},
+        {"redirect_loop",
+         [&](FakeModelServer::File &f) {
+             f.status = 302;
+             f.location = server.url(path).toUtf8();
+         },
+         digest, "Download failed: The server redirected too many times"},
+    };
+    for (const Failure &f : failures) {
+        SCOPED_TRACE(f.name);
+        FakeModelServer::File file;
+        file.body = body;
+        f.serve(file);
+        server.setFile(path, file);
+        useCatalogue(f.sha);
+        model.download("Pinned");
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            clock_->advance(100ms);
+            return !controller_->isDownloading();
+        }));
+        EXPECT_EQ(model.statusText().toStdString(), f.status);
+        EXPECT_TRUE(modelFiles().isEmpty()) << modelFiles().join(", ").toStdString();
+        EXPECT_FALSE(controller_->isModelReady());
+        EXPECT_FALSE(controller_->downloadedModels().count("Pinned") && controller_->downloadedModels().at("Pinned"));
+    }
+    for (const QString &left : QDir(modelsDir()).entryList(QDir::Files)) QFile::remove(modelsDir() + "/" + left);
+
+    // Cut half-way by a server that answers ranges: the bytes stay and the next try resumes them.
+    FakeModelServer::File cut;
+    cut.body = body;
+    cut.etag = "\"v1\"";
+    cut.dropAt = 100'000;
+    server.setFile(path, cut);
+    useCatalogue(digest);
+    server.clearRequests();
+    model.download("Pinned");
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        clock_->advance(100ms);
+        return !controller_->isDownloading();
+    }));
+    EXPECT_TRUE(modelFiles().isEmpty());
+    EXPECT_FALSE(model.statusText().isEmpty());
+    model.download("Pinned");
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        clock_->advance(100ms);
+        return !controller_->isDownloading();
+    }));
+    ASSERT_FALSE(server.requests().empty());
+    EXPECT_TRUE(server.requests().back().header("range").startsWith("bytes=")) << "the second try asks for the rest";
+    EXPECT_EQ(modelFiles(), QStringList{"Pinned.gguf"});
+    EXPECT_EQ(QDir(modelsDir()).entryList(QDir::Files), QStringList{"Pinned.gguf"}) << "no partial left behind";
+    EXPECT_EQ(controller_->downloadTotalBytes(), body.size());
+    EXPECT_EQ(controller_->downloadedBytes(), body.size());
+    run(controller_->checkModelReadyForSelection());
+    EXPECT_TRUE(controller_->isModelReady());
+    EXPECT_EQ(model.inUseCard().value("availability"), "inUse");
+    EXPECT_TRUE(model.statusText().isEmpty());
 }
 
 TEST_F(LocalPanelFixture, MemoryRefreshSwitchesOffAMachineWithoutGpuAndAFailedAddShowsItsToast) {

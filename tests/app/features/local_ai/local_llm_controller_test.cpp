@@ -479,7 +479,7 @@ TEST_F(LocalLlmControllerFixture, DownloadsAreRefusedForArchivedUnknownAndUndige
     LlmModelCatalog::setEntriesForTesting(entries);
     controller->selectModel(QStringLiteral("Small"));
     run(controller->downloadSelectedModel());
-    EXPECT_EQ(controller->statusMessage(), QStringLiteral("Download failed"));
+    EXPECT_EQ(controller->statusMessage(), QStringLiteral("No verified download of this model is available."));
     EXPECT_FALSE(controller->isDownloading());
     EXPECT_FALSE(QFile::exists(modelFile("small.gguf")));
 }
