@@ -10,6 +10,8 @@ ColumnLayout {
     property string subtitle
     default property alias cards: list.data
     property alias trailing: trailingSlot.data
+    // The box stays visible (only flat) without cards: a hidden box would hide its cards too, and
+    // they would never count as shown again.
     readonly property bool hasCards: list.visibleChildren.length > 0
     spacing: 8
 
@@ -45,13 +47,13 @@ ColumnLayout {
     Rectangle {
         objectName: "model-picker-section-list"
         Layout.fillWidth: true
-        visible: root.hasCards
+        Layout.topMargin: root.hasCards ? 0 : -root.spacing
         radius: 12
         color: "transparent"
-        border.width: 1
+        border.width: root.hasCards ? 1 : 0
         border.color: ComponentTheme.divider
         clip: true
-        implicitHeight: list.implicitHeight + 2
+        implicitHeight: root.hasCards ? list.implicitHeight + 2 : 0
         ColumnLayout {
             id: list
             x: 1

@@ -1136,6 +1136,38 @@ TEST_F(AiSettingsQml, TheManageDialogOpensInsideTheWindowAndHoldsItsView) {
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
+// A section made while its cards are hidden (the panel before the scoring, or before a model is
+// chosen) shows them in its box once they are shown, and lies flat again when they go.
+TEST_F(AiSettingsQml, ASectionShowsCardsThatAppearAfterItWasMade) {
+    window_ = std::make_unique<QQuickWindow>();
+    window_->resize(700, 400);
+    QQmlComponent component(&engine_);
+    component.setData("import QtQuick\nimport QtQuick.Layouts\nimport Rozi\n"
+                      "ModelPickerSection { width: 600; height: implicitHeight; title: \"In use\"; property bool shown: false\n"
+                      "  Rectangle { objectName: \"card\"; Layout.fillWidth: true; implicitHeight: 40; visible: parent.parent.parent.shown } }",
+                      QUrl("qrc:/Rozi/SectionProbe.qml"));
+    auto *section = qobject_cast<QQuickItem *>(component.create());
+    ASSERT_TRUE(section) << component.errorString().toStdString();
+    section->setParentItem(window_->contentItem());
+    window_->show();
+    settle();
+    QQuickItem *box = find(section, "model-picker-section-list");
+    ASSERT_TRUE(box);
+    EXPECT_FALSE(section->property("hasCards").toBool());
+    EXPECT_FALSE(box->property("border").value<QObject *>()->property("width").toInt());
+    for (const bool shown : {true, false, true}) {
+        SCOPED_TRACE(shown ? "shown" : "hidden");
+        section->setProperty("shown", shown);
+        settle();
+        EXPECT_EQ(section->property("hasCards").toBool(), shown);
+        EXPECT_EQ(find(section, "card")->isVisible(), shown);
+        EXPECT_EQ(box->property("border").value<QObject *>()->property("width").toInt(), shown ? 1 : 0);
+    }
+    delete section;
+    window_.reset();
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 // A picker card lays its trailing area beside the content from 480 wide, shows the extra "In use"
 // label only for a selected card whose own label is another one, and has no trailing area without
 // label, action and remove action.
