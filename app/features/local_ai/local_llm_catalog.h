@@ -37,10 +37,19 @@ inline QString notEnoughSpace(const QString &neededGb, const QString &freeGb) {
     return QStringLiteral("Not enough free space for this model: %1 GB needed, %2 GB free.").arg(neededGb, freeGb);
 }
 inline QString downloading(const QString &name) { return QStringLiteral("Downloading ") + name; }
-inline QString received(const QString &receivedGb, const QString &totalGb) {
-    return QStringLiteral("%1 of %2 GB").arg(receivedGb, totalGb);
+// A size in GB with two decimals from 1 GiB, else in MB with one.
+inline QString size(qint64 bytes) {
+    constexpr double kMiB = 1024.0 * 1024.0;
+    if (bytes >= qint64(1024 * kMiB)) return QString::number(double(bytes) / (1024 * kMiB), 'f', 2) + QStringLiteral(" GB");
+    return QString::number(double(bytes) / kMiB, 'f', 1) + QStringLiteral(" MB");
 }
-inline QString rate(const QString &megabytesPerSecond) { return megabytesPerSecond + QStringLiteral(" MB/s"); }
+inline QString received(qint64 receivedBytes, qint64 totalBytes) {
+    return QStringLiteral("%1 of %2").arg(size(receivedBytes), size(totalBytes));
+}
+inline QString rate(double bytesPerSecond) {
+    if (bytesPerSecond >= 1024.0 * 1024.0) return QString::number(bytesPerSecond / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB/s");
+    return QString::number(bytesPerSecond / 1024.0, 'f', 0) + QStringLiteral(" KB/s");
+}
 }  // namespace local_llm_download_texts
 
 // The built-in list of local language models. Archived entries are no longer offered but stay, so

@@ -65,6 +65,7 @@ QCoro::Task<void> LocalLlmController::downloadSelectedModel() {
         options.persistent = true;
         toastId = ToastService::showProgress(local_llm_download_texts::downloading(name), ToastType::Info, options);
         ToastProgressHolder *holder = toastProgress.get();
+        holder->publish({std::nullopt, QString()});
         toastFeed = connect(this, &LocalLlmController::changed, holder, [this, holder] {
             holder->publish({downloadProgress_ > 0 && downloadProgress_ < 1 ? std::optional(downloadProgress_) : std::nullopt, downloadDetail()});
         });
@@ -73,7 +74,10 @@ QCoro::Task<void> LocalLlmController::downloadSelectedModel() {
         QPointer<ModelDownloadManager> manager(downloads);
         QCoro::Task<std::optional<QString>> downloading = downloads->downloadFromUrl(entry->url, entry->filename(), entry->sha256);
         const std::optional<QString> path = co_await std::move(downloading);
-        if (!self) co_return;
+        if (!self) {
+            if (toastId) ToastService::dismiss(*toastId);
+            co_return;
+        }
         if (!path) {
             statusMessage_ = manager && !manager->statusMessage().isEmpty() ? manager->statusMessage() : QStringLiteral("Download failed");
         } else {
@@ -95,17 +99,19 @@ QCoro::Task<void> LocalLlmController::downloadSelectedModel() {
     }
     if (!self) co_return;
     disconnect(toastFeed);
-    if (toastId) ToastService::dismiss(*toastId);
+    if (toastId) {
+        ToastService::dismiss(*toastId);
+        // Whoever watched the toast is told why the model did not arrive.
+        if (!statusMessage_.isEmpty()) ToastService::showError(QStringLiteral("Download failed"), ToastService::described(statusMessage_));
+    }
     isDownloading_ = false;
     emit changed();
 }
 
 QString LocalLlmController::downloadDetail() const {
-    if (downloadTotalBytes_ <= 0) return {};
-    const auto gb = [](qint64 bytes) { return QString::number(double(bytes) / (1024.0 * 1024.0 * 1024.0), 'f', 2); };
-    QString text = local_llm_download_texts::received(gb(downloadedBytes_), gb(downloadTotalBytes_));
-    if (downloadBytesPerSecond_ > 0)
-        text += QStringLiteral(" \u00b7 ") + local_llm_download_texts::rate(QString::number(downloadBytesPerSecond_ / (1024.0 * 1024.0), 'f', 1));
+    if (downloadTotalBytes_ <= 1) return {};
+    QString text = local_llm_download_texts::received(downloadedBytes_, downloadTotalBytes_);
+    if (downloadBytesPerSecond_ > 0) text += QStringLiteral(" \u00b7 ") + local_llm_download_texts::rate(downloadBytesPerSecond_);
     return text;
 }
 

@@ -64,6 +64,9 @@ Item {
                 required property color titleColor
                 required property color descriptionColor
                 required property color closeColor
+                required property bool hasProgress
+                required property var progressValue
+                required property string progressLabel
                 objectName: "toast-" + toastId
                 width: Math.min(stack.width, 360)
                 height: body.implicitHeight + 32
@@ -127,6 +130,24 @@ Item {
                             color: descriptionColor
                             font.pixelSize: 14
                             lineHeight: 1.4
+                            wrapMode: Text.WordWrap
+                        }
+                        // A progress toast's bar (indeterminate without a value) and its line.
+                        ProgressBar {
+                            objectName: "toast-progress"
+                            width: parent.width
+                            visible: hasProgress
+                            indeterminate: progressValue === undefined || progressValue === null
+                            value: indeterminate ? 0 : progressValue
+                        }
+                        Text {
+                            objectName: "toast-progress-label"
+                            width: parent.width
+                            visible: hasProgress && progressLabel.length > 0
+                            text: progressLabel
+                            textFormat: Text.PlainText
+                            color: descriptionColor
+                            font.pixelSize: 13
                             wrapMode: Text.WordWrap
                         }
                         Button {

@@ -560,6 +560,44 @@ TEST_F(AppMainToastKeyboard, TabReachesAnInteractiveToastsButtonsOnly) {
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
+// A progress toast draws what its holder publishes: an indeterminate bar until a value comes, then
+// the value and its line; a toast without a holder draws no bar.
+TEST_F(AppMainToastKeyboard, AProgressToastShowsItsBarAndLine) {
+    const auto toasts = loadToastWindow(R"qml(
+        import QtQuick
+        import Rozi
+        Window { width: 900; height: 700; visible: true; ToastHost { anchors.fill: parent } }
+        )qml");
+    QQuickWindow *window = toasts->window;
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(rozi::test::spinUntil([] { return ToastOverlay::current()->windowWidth() == 900; }, 5s));
+    ToastProgressHolder holder;
+    ToastService::Options options;
+    options.progress = &holder;
+    const auto id = ToastService::showProgress("Downloading", ToastType::Info, options);
+    const auto plain = ToastService::showInfo("Plain");
+    ASSERT_TRUE(id && plain);
+    QQuickItem *toast = nullptr;
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return (toast = qobject_cast<QQuickItem *>(findItem(window->contentItem(), "toast-" + *id))); }, 5s));
+    auto *bar = qobject_cast<QQuickItem *>(findItem(toast, "toast-progress"));
+    auto *line = qobject_cast<QQuickItem *>(findItem(toast, "toast-progress-label"));
+    ASSERT_TRUE(bar && line);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_TRUE(bar->property("indeterminate").toBool());
+    EXPECT_FALSE(line->isVisible());
+    holder.publish({0.25, "0.5 MB of 2.0 MB"});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(bar->property("indeterminate").toBool());
+    EXPECT_DOUBLE_EQ(bar->property("value").toDouble(), 0.25);
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->property("text").toString(), "0.5 MB of 2.0 MB");
+    auto *plainToast = qobject_cast<QQuickItem *>(findItem(window->contentItem(), "toast-" + *plain));
+    ASSERT_TRUE(plainToast);
+    EXPECT_FALSE(qobject_cast<QQuickItem *>(findItem(plainToast, "toast-progress"))->isVisible());
+    ToastService::dismissAll();
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 TEST_F(AppMainToastKeyboard, ButtonsJoinThePopupThatHadTheFocus) {
     const auto toasts = loadToastWindow(R"qml(
         import QtQuick

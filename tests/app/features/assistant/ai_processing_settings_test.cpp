@@ -806,6 +806,7 @@ TEST_F(LocalPanelFixture, TheDownloadActionFetchesThePinnedFileAndEveryFailureSa
     EXPECT_EQ(QDir(modelsDir()).entryList(QDir::Files), QStringList{"Pinned.gguf"}) << "no partial left behind";
     EXPECT_EQ(controller_->downloadTotalBytes(), body.size());
     EXPECT_EQ(controller_->downloadedBytes(), body.size());
+    EXPECT_TRUE(controller_->downloadDetail().startsWith("0.2 MB of 0.2 MB")) << controller_->downloadDetail().toStdString();
     run(controller_->checkModelReadyForSelection());
     EXPECT_TRUE(controller_->isModelReady());
     EXPECT_EQ(model.inUseCard().value("availability"), "inUse");
