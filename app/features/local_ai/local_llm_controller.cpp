@@ -584,7 +584,11 @@ QCoro::Task<void> LocalLlmController::scoreModelsForDevice() {
         QCoro::Task<ModelSelectionResult> selecting = selector->selectBestModel(std::move(models));
         const ModelSelectionResult result = co_await std::move(selecting);
         if (!self) co_return;
-        recommendedFit_ = result.best;
+        // Only a model the user can download is recommended (and so chosen for them).
+        std::vector<ModelFit> downloadable;
+        for (const ModelFit &fit : result.ranked)
+            if (const auto e = LlmModelCatalog::findByName(fit.model.name); e && e->isDownloadable()) downloadable.push_back(fit);
+        recommendedFit_ = LocalLlmScorer::bestFit(downloadable);
         QCoro::Task<void> refreshing = refreshDownloadedStatus();
         co_await std::move(refreshing);
         if (!self) co_return;

@@ -711,6 +711,7 @@ TEST_F(LocalPanelFixture, TheDownloadActionFetchesThePinnedFileAndEveryFailureSa
         return e;
     };
     CatalogEntry unpinned = catalogEntry("Unpinned", "Unpinned.gguf", 2.4);
+    unpinned.model.parameterCount = "9B";  // rated above the pinned 1B model
     unpinned.sha256.clear();
     auto useCatalogue = [&](const QString &sha) {
         LlmModelCatalog::setEntriesForTesting(std::vector<CatalogEntry>{pinned(sha), unpinned});
@@ -721,6 +722,10 @@ TEST_F(LocalPanelFixture, TheDownloadActionFetchesThePinnedFileAndEveryFailureSa
     useCatalogue(digest);
     run(model.probeAndScore());
 
+    // The larger model would be the better fit, but it cannot be downloaded: the pinned one is chosen.
+    ASSERT_TRUE(controller_->recommendedFit());
+    EXPECT_EQ(controller_->recommendedFit()->model.name, "Pinned");
+    EXPECT_EQ(controller_->selectedModel(), "Pinned");
     const QVariantMap unpinnedCard = cardNamed(model.otherCards(), "Unpinned");
     EXPECT_EQ(unpinnedCard.value("action"), "");
     EXPECT_EQ(unpinnedCard.value("note"), "No verified download of this model is available.");
