@@ -79,6 +79,40 @@ TEST_F(ModelDownloadManagerFixture, AVerifiedDownloadTakesTheFinalNameAndAMismat
     EXPECT_TRUE(files().isEmpty());
 }
 
+// A transfer cut half-way is taken up by the next run of the App: a new manager over the same
+// folder names the bytes left to resume, asks the server for the rest only, and the file it ends
+// with is the whole verified one; the bytes it reports count the resumed part.
+TEST_F(ModelDownloadManagerFixture, ACutDownloadResumesByRangeAfterARestart) {
+    FakeModelServer::File cut;
+    cut.body = ggufBytes();
+    cut.etag = "\"m1\"";
+    cut.dropAt = 2000;
+    server_->setFile("/cut.gguf", cut);
+    const QString url = server_->url("/cut.gguf");
+    const QString digest = sha256(ggufBytes());
+    EXPECT_EQ(runTask(manager_->downloadFromUrl(url, "cut.gguf", digest)), std::nullopt);
+    EXPECT_TRUE(manager_->statusMessage().startsWith("Download failed: ")) << manager_->statusMessage().toStdString();
+    EXPECT_FALSE(files().contains("cut.gguf"));
+    manager_.reset();
+
+    ModelDownloadManager::Options options;
+    options.modelsDirectory = dir_.filePath("rozi_models");
+    ModelDownloadManager restarted(options);
+    EXPECT_EQ(restarted.resumableBytes("cut.gguf", digest), 2000);
+    server_->clearRequests();
+    const auto path = runTask(restarted.downloadFromUrl(url, "cut.gguf", digest));
+    ASSERT_TRUE(path);
+    ASSERT_FALSE(server_->requests().empty());
+    EXPECT_EQ(server_->requests().back().header("range"), "bytes=2000-");
+    EXPECT_EQ(files(), QStringList{"cut.gguf"});
+    QFile whole(*path);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    EXPECT_EQ(whole.readAll(), ggufBytes());
+    EXPECT_EQ(restarted.receivedBytes(), ggufBytes().size());
+    EXPECT_EQ(restarted.totalBytes(), ggufBytes().size());
+    EXPECT_EQ(restarted.resumableBytes("cut.gguf", digest), 0);
+}
+
 TEST_F(ModelDownloadManagerFixture, TheLargeSpeechModelNeedsItsConfiguredDigest) {
     const QString path = dir_.filePath("candidate.bin");
     QFile file(path);
