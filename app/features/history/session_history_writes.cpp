@@ -400,6 +400,21 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
             co_await std::move(pending_);
         }
     };
+    // A session kept on this device has no cloud document to take even the metadata fields.
+    bool deviceOnly = false;
+    if (!allowed && !cloudUid.isEmpty() && (p->localId || p->cloudId)) {
+        std::set<qint64> localIds;
+        std::set<QString> cloudIds;
+        if (p->localId) localIds.insert(*p->localId);
+        else cloudIds.insert(*p->cloudId);
+        auto reading = uploadEligibility_->storedDecisions(std::move(localIds), cloudUid, std::move(cloudIds));
+        const SessionUploadEligibility::StoredDecisions stored = co_await std::move(reading);
+        if (!self) co_return;
+        const auto byLocal = p->localId ? stored.byLocalId.find(*p->localId) : stored.byLocalId.end();
+        const auto byCloud = p->localId ? stored.byCloudId.end() : stored.byCloudId.find(*p->cloudId);
+        if (byLocal != stored.byLocalId.end()) deviceOnly = byLocal->second.decision == 0;
+        else if (byCloud != stored.byCloudId.end()) deviceOnly = byCloud->second.decision == 0;
+    }
     if (!allowed) {
         co_await recordBlockedTranscript();
         if (!self) co_return;
@@ -408,7 +423,8 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
                    " firestore_id=" + p->cloudId.value_or(QStringLiteral("null")));
     }
     // The team artefact has been written already; no ordinary cloud write follows it.
-    const firebase::Map gated = p->teamArtifactWrite ? firebase::Map() : cloudSyncSessionDocument(p->cloud, allowed);
+    const firebase::Map gated =
+        p->teamArtifactWrite || deviceOnly ? firebase::Map() : cloudSyncSessionDocument(p->cloud, allowed);
 
     const auto previousValue = [p](const SyncOffFieldInfo &info) -> std::optional<QString> {
         if (!p->previousValues) return std::nullopt;

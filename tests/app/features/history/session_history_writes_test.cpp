@@ -159,6 +159,60 @@ TEST(SessionHistoryUpdate, MissingCloudDocumentIsNotRecreated) {
     EXPECT_FALSE(f.cloud.document("(default)", f.path("sessions/s1")));
 }
 
+// What finishing an imported session writes: a title, a recap, its length and type. A session kept
+// on this device has no cloud document; none of it may be sent there, with the switch on or off,
+// while a session that may sync still sends its metadata to its stub with the switch off.
+struct FinishedEditCase {
+    const char *name;
+    bool syncOn;
+    std::optional<int> uploadAllowed;
+    bool cloudDocument;
+    bool wantCommit;
+};
+constexpr FinishedEditCase kFinishedEditCases[] = {
+    {"device_only_sync_off", false, 0, false, false},
+    {"device_only_sync_on", true, 0, false, false},
+    {"device_only_with_a_stub", false, 0, true, false},
+    {"undecided_sync_off_keeps_its_stub_current", false, std::nullopt, true, true},
+};
+class SessionHistoryFinishedEdit : public ::testing::TestWithParam<FinishedEditCase> {};
+
+TEST_P(SessionHistoryFinishedEdit, StaysOffTheCloudOnlyForADeviceOnlySession) {
+    const FinishedEditCase &c = GetParam();
+    ScopedLogCapture logs;
+    CloudStore f;
+    f.cloudSync->enabled = c.syncOn;
+    auto &store = f.open();
+    const qint64 id = f.seedSession("s1", "mic.wav", c.uploadAllowed);
+    if (!c.cloudDocument) {
+        f.cloud.removeDocument("(default)", f.path("sessions/s1"));
+        f.cloud.removeDocument("(default)", f.path("sessionList/s1"));
+    }
+    const int toastsBefore = int(ToastService::liveIds().size());
+    f.cloud.recordRequests();
+
+    SessionHistoryController::SessionUpdate u;
+    u.title = "Weekly sync";
+    u.recap = "Agreed on the plan.";
+    u.duration = 3;
+    u.sessionType = "meeting";
+    runTask(store.updateSession(QVariant::fromValue(id), u));
+
+    EXPECT_EQ(f.rowTitle(id), "Weekly sync");
+    const auto commits = f.cloud.requestsTo(":commit");
+    EXPECT_EQ(!commits.empty(), c.wantCommit);
+    for (const auto &commit : commits) {
+        EXPECT_FALSE(commit.body.contains("Weekly sync")) << "content stays local";
+        EXPECT_TRUE(commit.body.contains("duration"));
+    }
+    EXPECT_EQ(f.cloud.document("(default)", f.path("sessions/s1")).has_value(), c.cloudDocument);
+    EXPECT_FALSE(logs->contains("Error updating session"));
+    EXPECT_FALSE(logs->contains("Failed to sync session update"));
+    EXPECT_EQ(int(ToastService::liveIds().size()), toastsBefore) << "a local edit is not reported as a failure";
+}
+INSTANTIATE_TEST_SUITE_P(SessionHistoryUpdate, SessionHistoryFinishedEdit, ::testing::ValuesIn(kFinishedEditCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(SessionHistoryUpdate, BadIdentifiersAndGuardsChangeNothing) {
     ScopedLogCapture logs;
     CloudStore f;
