@@ -35,12 +35,14 @@ public:
     std::vector<SessionListMembershipReconciler::LocalRow> localRows(const QString &uid) override {
         std::vector<SessionListMembershipReconciler::LocalRow> rows;
         if (!self_ || !self_->databaseReady_) throw std::runtime_error("Session database is not open");
-        SQLite::Statement q(self_->database(), "SELECT firestore_id, restored_without_deletion_check FROM sessions WHERE user_id = ?");
+        SQLite::Statement q(self_->database(),
+                            "SELECT firestore_id, restored_without_deletion_check, cloud_upload_allowed FROM sessions WHERE user_id = ?");
         q.bind(1, uid.toStdString());
         while (q.executeStep()) {
             SessionListMembershipReconciler::LocalRow row;
             if (!q.getColumn(0).isNull()) row.firestoreId = QString::fromStdString(q.getColumn(0).getString());
             row.restoredWithoutDeletionCheck = !q.getColumn(1).isNull() && q.getColumn(1).getInt64() == 1;
+            row.keptOnDevice = !q.getColumn(2).isNull() && q.getColumn(2).getInt64() == 0;
             rows.push_back(std::move(row));
         }
         return rows;

@@ -15,6 +15,14 @@ namespace {
 // A cloud id that can name one document of the user's session collection.
 bool namesOneDocument(const QString &id) { return !id.isEmpty() && !id.contains(QLatin1Char('/')); }
 
+// The cloud ids of the sessions kept on this device; one such twin keeps its id listed.
+std::set<QString> keptOnDeviceIds(const std::vector<SessionListMembershipReconciler::LocalRow> &rows) {
+    std::set<QString> ids;
+    for (const auto &row : rows)
+        if (row.keptOnDevice && row.firestoreId && !row.firestoreId->trimmed().isEmpty()) ids.insert(row.firestoreId->trimmed());
+    return ids;
+}
+
 }  // namespace
 
 SessionListMembershipReconciler::SessionListMembershipReconciler(std::shared_ptr<Sources> sources) : sources_(std::move(sources)) {
@@ -36,10 +44,18 @@ QCoro::Task<void> SessionListMembershipReconciler::load(QString uid) {
         if (!prefs) throw std::runtime_error("preferences unavailable");
         const QStringList stored = prefs->getStringList(absentIdsKeyFor(uid)).value_or(QStringList());
         if (sources_->currentUid() != uid) co_return;
+        std::set<QString> keptOnDevice;
+        if (!stored.isEmpty()) {
+            try {
+                keptOnDevice = keptOnDeviceIds(sources_->localRows(uid));
+            } catch (const std::exception &) {
+                // Without the rows the stored ids hold as they are; the next pass reads them.
+            }
+        }
         absentIds_.clear();
         for (const QString &entry : stored) {
             const QString id = entry.trimmed();
-            if (!id.isEmpty()) absentIds_.insert(id);
+            if (!id.isEmpty() && !keptOnDevice.count(id)) absentIds_.insert(id);
         }
         loadedUser_ = uid;
     } catch (const std::exception &e) {
@@ -145,12 +161,14 @@ QCoro::Task<bool> SessionListMembershipReconciler::reconcile(QString uid, quint6
         const std::vector<LocalRow> rows = sources_->localRows(uid);
         if (!current()) co_return false;
         std::map<QString, bool> decided;  // twins share one answer
+        const std::set<QString> keptOnDevice = keptOnDeviceIds(rows);
+        for (const QString &id : keptOnDevice) next.erase(id);
         for (const LocalRow &row : rows) {
             if (!current()) co_return false;
             if (row.restoredWithoutDeletionCheck || !row.firestoreId) continue;
             const QString id = row.firestoreId->trimmed();
             // An id that cannot name one session document is never looked up.
-            if (!namesOneDocument(id) || listed.count(id)) continue;
+            if (!namesOneDocument(id) || listed.count(id) || keptOnDevice.count(id)) continue;
             auto known = decided.find(id);
             if (known == decided.end()) {
                 auto asking = canonicalSessionIsMissing(uid, id, generation);

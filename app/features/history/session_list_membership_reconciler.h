@@ -21,13 +21,15 @@ class PreferencesStore;
 // local rows with the cloud's compact list of the user's sessions (users/{uid}/sessionList); a row
 // that is neither listed there nor present as a session document is held as "absent". Absent
 // sessions stay in the database; while cloud sync is on they are left out of the in-memory list,
-// of local list loading and of search, until their cloud document shows up again.
+// of local list loading and of search, until their cloud document shows up again. A session kept
+// on this device is never held absent.
 // Held by std::shared_ptr: a running pass keeps it alive.
 class SessionListMembershipReconciler : public std::enable_shared_from_this<SessionListMembershipReconciler> {
 public:
     struct LocalRow {
         std::optional<QString> firestoreId;  // as stored, untrimmed; none for NULL
         bool restoredWithoutDeletionCheck = false;
+        bool keptOnDevice = false;  // the session's content stays on this device: no cloud copy to miss
     };
     // The account, the switch and the rows of the history store the reconciler reads.
     class Sources {
@@ -50,7 +52,8 @@ public:
     // Throws std::invalid_argument for null sources.
     explicit SessionListMembershipReconciler(std::shared_ptr<Sources> sources);
 
-    // Loads the user's absent ids into memory, once per user.
+    // Loads the user's absent ids into memory, once per user, leaving out those of sessions kept on
+    // this device.
     QCoro::Task<void> load(QString uid);
     // The one reconciliation of the user; true when the absent ids changed. Concurrent callers share
     // the running pass.

@@ -50,15 +50,16 @@ struct Membership : StoreFixture {
         }
     }
     // Rows hold their upload decision, so the cloud's list is read only by the membership pass.
-    qint64 insertRow(const std::optional<QString> &cloudId, const QString &title, bool restored = false) {
+    qint64 insertRow(const std::optional<QString> &cloudId, const QString &title, bool restored = false, int uploadAllowed = 1) {
         SQLite::Statement q(store->database(),
                             "INSERT INTO sessions(user_id, firestore_id, date, duration, title, transcript, recap, "
-                            "restored_without_deletion_check, cloud_upload_allowed) VALUES (?, ?, '2024-05-01T10:00:00', 20, ?, 'words', ?, ?, 1)");
+                            "restored_without_deletion_check, cloud_upload_allowed) VALUES (?, ?, '2024-05-01T10:00:00', 20, ?, 'words', ?, ?, ?)");
         q.bind(1, uid.toStdString());
         if (cloudId) q.bind(2, cloudId->toStdString());
         q.bind(3, title.toStdString());
         q.bind(4, ("recap about " + title).toStdString());
         if (restored) q.bind(5, 1);
+        q.bind(6, uploadAllowed);
         q.exec();
         return store->database().getLastInsertRowid();
     }
@@ -165,6 +166,55 @@ TEST(SessionListMembership, TheOnePassHidesOnlyLocalSessionsThatNeitherListNorDo
     EXPECT_FALSE(store.sessionListMembership().isSuppressed(QStringLiteral("gone")));
     runTask(store.loadSessions());
     EXPECT_FALSE(f.listed("Gone"));
+}
+
+// A session imported while sync was off stays on this device: it has a cloud id but no cloud
+// copy. Signing out and back in with sync on lists it beside the synced one and keeps it local,
+// also where an earlier pass had already hidden it.
+TEST(SessionListMembership, ASessionKeptOnThisDeviceIsListedAfterSigningInAgainWithSync) {
+    struct Case {
+        const char *name;
+        bool hiddenByAnEarlierPass;
+    };
+    for (const Case &c : {Case{"first pass", false}, Case{"hidden by an earlier pass", true}}) {
+        SCOPED_TRACE(c.name);
+        ScopedLogCapture logs;
+        Membership f;
+        f.cloudSync->enabled = false;
+        f.putCloudSession("synced", "Synced", true, 1);
+        auto &store = f.open();
+        f.insertRow(QStringLiteral("synced"), "Synced");
+        const qint64 local = f.insertRow(QStringLiteral("on-device"), "mic.wav", false, 0);
+        f.insertRow(QStringLiteral("gone"), "Gone");
+        if (c.hiddenByAnEarlierPass) {
+            f.preferences->setStringList(Reconciler::absentIdsKeyFor(f.uid), {QStringLiteral("on-device")});
+            f.preferences->setBool(Reconciler::completeKeyFor(f.uid), true);
+        }
+        runTask(store.loadSessions());
+        EXPECT_TRUE(f.listed("mic.wav"));
+
+        runTask(store.resetUserData());  // signed out
+        f.account->uid.clear();
+        f.account->uid = f.uid;  // signed in again, choosing sync across devices
+        f.cloudSync->enabled = true;
+        f.cloud.recordRequests();
+        runTask(store.loadSessions());
+
+        EXPECT_TRUE(f.listed("mic.wav"));
+        EXPECT_TRUE(f.listed("Synced"));
+        EXPECT_FALSE(store.sessionListMembership().isSuppressed(QStringLiteral("on-device")));
+        EXPECT_EQ(f.documentReads("on-device"), 0) << "a session kept on this device is never looked for in the cloud";
+        EXPECT_FALSE(f.cloud.document("(default)", f.path("sessions/on-device"))) << "kept, not uploaded";
+        SQLite::Statement q(store.database(), "SELECT cloud_upload_allowed FROM sessions WHERE id = ?");
+        q.bind(1, static_cast<int64_t>(local));
+        ASSERT_TRUE(q.executeStep());
+        EXPECT_EQ(q.getColumn(0).getInt(), 0);
+        if (!c.hiddenByAnEarlierPass) {
+            // The pass itself still hides a synced session that is gone from the cloud.
+            EXPECT_FALSE(f.listed("Gone"));
+            EXPECT_EQ(f.storedAbsent(), QStringList{QStringLiteral("gone")});
+        }
+    }
 }
 
 TEST(SessionListMembership, APassThatCannotConfirmChangesNothingAndRunsAgainOnTheNextLoad) {
