@@ -2,6 +2,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/json_variant.h"
+#include "runtime/log_redaction.h"
 
 #include "crash_reports/crash_report_client.h"
 
@@ -168,23 +169,27 @@ void CustomLogger::e(const QString &m, const LogError &e, const QString &s, std:
     log("ERROR", m, e, s, std::move(scope));
 }
 
-void CustomLogger::log(const QString &level, const QString &message, const LogError &error,
-                       const QString &stackTrace, std::optional<LogScope> scope) {
+void CustomLogger::log(const QString &level, const QString &message, const LogError &passedError,
+                       const QString &passedStackTrace, std::optional<LogScope> scope) {
     // The crash-report client and the printer belong to the main event loop: a line logged by a
     // worker thread is handed over to it, in order.
     QCoreApplication *app = QCoreApplication::instance();
     if (app && QThread::currentThread() != app->thread()) {
         QMetaObject::invokeMethod(
             app,
-            [this, alive = std::weak_ptr<const bool>(alive_), level, message, error, stackTrace,
+            [this, alive = std::weak_ptr<const bool>(alive_), level, message, passedError, passedStackTrace,
              scope = std::move(scope)]() mutable {
-                if (alive.lock()) log(level, message, error, stackTrace, std::move(scope));
+                if (alive.lock()) log(level, message, passedError, passedStackTrace, std::move(scope));
             },
             Qt::QueuedConnection);
         return;
     }
     const QDateTime time = Clock::instance().now().toLocalTime();
-    const QString text = message.isNull() ? QStringLiteral("null") : message;
+    // A page address in a line keeps no secret of its query, on the console or in a report.
+    const QString text = message.isNull() ? QStringLiteral("null") : log_redaction::redactSecrets(message);
+    const LogError error =
+        passedError.isPresent() ? LogError(passedError.type(), log_redaction::redactSecrets(passedError.text())) : passedError;
+    const QString stackTrace = log_redaction::redactSecrets(passedStackTrace);
     const LevelRow row = rowFor(level);
 
     if (row.console) {

@@ -110,6 +110,30 @@ TEST_F(AppUtilsLogger, InfoWithErrorAndStackPrintsFiveLinesAndCarriesBothAttribu
     EXPECT_TRUE(logs_->reports.empty());
 }
 
+// A page address with a secret in its query reaches no output with the secret: not the console,
+// the breadcrumb, the structured log or the report, whether it is in the message, the error or the
+// stack.
+TEST_F(AppUtilsLogger, ASecretInAPageAddressReachesNoOutput) {
+    listUser("u1", "u1");
+    logger_.e("Could not launch https://dev.example/google-auth?state=s1&secret=dev-s3cret",
+              LogError(QStringLiteral("ProcessError"), QStringLiteral("xdg-open https://a.example/?token=t0k3n failed")),
+              "#0 open(https://a.example/cb#id_token=eyJx)");
+    QStringList seen = logs_->lines;
+    for (const auto &b : logs_->breadcrumbs) seen << b.message;
+    for (const auto &s : logs_->structured) {
+        seen << s.message;
+        for (const auto &[name, value] : s.attributes)
+            if (const auto *text = std::get_if<QString>(&value)) seen << *text;
+    }
+    for (const auto &r : logs_->reports) seen << r.exception.text() << r.exception.type() << r.stackTrace;
+    const QString all = seen.join('\n');
+    for (const char *secret : {"dev-s3cret", "t0k3n", "eyJx"}) EXPECT_FALSE(all.contains(secret)) << secret;
+    EXPECT_TRUE(all.contains("&secret=REDACTED"));
+    EXPECT_TRUE(all.contains("?token=REDACTED failed"));
+    ASSERT_EQ(logs_->reports.size(), 1u);
+    EXPECT_EQ(logs_->reports[0].exception.type(), "ProcessError");
+}
+
 TEST_F(AppUtilsLogger, ErrorReportsTheErrorOrElseTheMessageTextWithTheScope) {
     logger_.e("[Upload] failed");
     ASSERT_EQ(logs_->reports.size(), 1u);
