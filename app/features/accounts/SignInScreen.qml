@@ -220,6 +220,14 @@ Rectangle {
                     onClicked: signIn.continueWithApple()
                 }
             }
+            Item { width: 1; height: signIn.browserLink.length > 0 ? 12 : 0 }
+            BrowserLinkNotice {
+                objectName: "signInBrowserLink"
+                width: parent.width
+                link: signIn.browserLink
+                copied: signIn.browserLinkCopied
+                onCopyRequested: signIn.copyBrowserLink()
+            }
             Item { width: 1; height: 16 }
             Text {
                 objectName: "signInLastSignedInAs"

@@ -150,6 +150,14 @@ Rectangle {
                     onClicked: methods.signUpWithEmail()
                 }
             }
+            Item { width: 1; height: methods.browserLink.length > 0 ? 12 : 0 }
+            BrowserLinkNotice {
+                objectName: "signupBrowserLink"
+                width: parent.width
+                link: methods.browserLink
+                copied: methods.browserLinkCopied
+                onCopyRequested: methods.copyBrowserLink()
+            }
             Item { width: 1; height: screen.compact ? 20 : 28 }
             Button {
                 id: signInLink

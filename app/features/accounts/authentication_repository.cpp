@@ -17,8 +17,8 @@
 #include "features/accounts/user_repository.h"
 #include "features/accounts/authentication_repository_log.h"
 #include "features/cloud/ports.h"
+#include "system/browser_launch.h"
 
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <stdexcept>
 
@@ -72,7 +72,7 @@ AuthenticationRepository::AuthenticationRepository(Environment environment, std:
     if (!sessions_) throw std::invalid_argument("AuthenticationRepository needs its session neighbours");
     if (!cloud_.database || !cloud_.sync || !cloud_.personalization)
         throw std::invalid_argument("AuthenticationRepository needs the account's database, cloud sync and personalization");
-    if (!env_.openUrl) env_.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    if (!env_.openUrl) env_.openUrl = [](QUrl url) { return BrowserLaunch::open(std::move(url)); };
     if (!env_.loadCloudSyncPreference) env_.loadCloudSyncPreference = []() -> QCoro::Task<void> { co_return; };
     if (!env_.cloudSyncChoiceMade) env_.cloudSyncChoiceMade = [] { return false; };
     if (env_.regionalReadyListeners.empty()) env_.regionalReadyListeners = defaultRegionalReadyListeners();

@@ -54,8 +54,9 @@ class AuthenticationRepository : public QObject, public RegisteredService {
 public:
     // The outside world of the repository; tests replace parts of it.
     struct Environment {
-        // Opens a URL in the external browser; false when it could not be opened.
-        std::function<bool(const QUrl &)> openUrl;
+        // Opens a URL in the external browser; false when it could not be opened. Left empty, the
+        // desktop's browser through xdg-open.
+        std::function<QCoro::Task<bool>(QUrl)> openUrl;
         // The cloud-sync preference loader and choice check (the cloud-sync controller's); left
         // empty, nothing is loaded and no choice counts as made.
         std::function<QCoro::Task<void>()> loadCloudSyncPreference;
@@ -208,6 +209,9 @@ public:
     // Starts the browser sign-in; a failure that escapes it is reported through the sign-in
     // diagnostics.
     QCoro::Task<void> googleSignIn(bool onboardingSignup = false);
+    // The sign-in page of the last browser sign-in when the browser could not open it, for the user
+    // to open by hand; empty once a browser sign-in starts again or the page opened.
+    QString unopenedSignInLink() const { return unopenedSignInLink_; }
     // The native Google client's credential sign-in (this platform has no native client, so it ends
     // in the "Error logging in" toast); the signed-in user, or nullopt after its own toast.
     QCoro::Task<std::optional<firebase::UserInfo>> signInWithGoogle(bool onboardingSignup);
@@ -368,6 +372,7 @@ private:
     QString pendingSessionUid_;
     std::optional<QString> pendingProtectedRoute_;
     bool pendingDesktopSignup_ = false;
+    QString unopenedSignInLink_;
     std::optional<SharedTask<void>> regionBootstrap_;
     std::function<QCoro::Task<void>(QString)> sessionOpener_;
     int resumeCount_ = 0;

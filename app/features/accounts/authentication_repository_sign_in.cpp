@@ -272,7 +272,10 @@ QCoro::Task<void> AuthenticationRepository::signInWithDesktopApple() { return si
 
 QCoro::Task<QString> AuthenticationRepository::generateOAuthState() { return SecureAuthHandler::generateState(); }
 
-QCoro::Task<bool> AuthenticationRepository::launchExternalAuthUrl(QUrl url) { co_return env_.openUrl(url); }
+QCoro::Task<bool> AuthenticationRepository::launchExternalAuthUrl(QUrl url) {
+    QCoro::Task<bool> opening = env_.openUrl(std::move(url));
+    co_return co_await std::move(opening);
+}
 
 void AuthenticationRepository::recordDesktopLaunch(const QString &state) {
     const bool fromSignup = std::exchange(pendingDesktopSignup_, false);
@@ -304,6 +307,7 @@ QCoro::Task<void> AuthenticationRepository::signInWithDesktopProvider(bool apple
     const QString page = apple ? QStringLiteral("/apple-auth") : QStringLiteral("/google-auth");
     info(QStringLiteral("Starting desktop %1 Sign In flow").arg(name));
     QPointer<AuthenticationRepository> self(this);
+    unopenedSignInLink_.clear();
     try {
         const QString state = co_await generateOAuthState();
         if (!self) co_return;
@@ -313,10 +317,14 @@ QCoro::Task<void> AuthenticationRepository::signInWithDesktopProvider(bool apple
             address += QStringLiteral("&secret=") + QString::fromLatin1(QUrl::toPercentEncoding(endpoints_.devSignInSecret));
         const QUrl url(address);
         info(QStringLiteral("Launching dedicated %1 auth page with state verification").arg(name));
-        const bool opened = co_await launchExternalAuthUrl(url);
+        QCoro::Task<bool> launching = launchExternalAuthUrl(url);
+        const bool opened = co_await std::move(launching);
+        if (!self) co_return;
         if (opened) {
             info(QStringLiteral("URL can be launched, opening browser..."));
         } else {
+            // The page is kept for the sign-in screen to offer; the log names only where it is.
+            unopenedSignInLink_ = url.toString(QUrl::FullyEncoded);
             error(QStringLiteral("Could not launch URL: ") + url.host() + url.path());
             (void)ToastService::showError(QStringLiteral("Authentication Error"),
                                     {.description = QStringLiteral("Could not open authentication page. Please try again.")});

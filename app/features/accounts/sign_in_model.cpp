@@ -13,7 +13,9 @@
 #include "features/accounts/sign_up_controller.h"
 #include "ui/theme/toast_service.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
 
 using account_screen_services::repository;
 
@@ -114,6 +116,7 @@ void SignInModel::providerSignIn(const QString &provider) {
     AuthenticationRepository *auth = repository();
     // One browser sign-in at a time: a second press while one starts does nothing.
     if (!auth || busy()) return;
+    setBrowserLink({});
     setLoadingProvider(provider);
     fireAndForget(
         [](QPointer<SignInModel> self, QPointer<AuthenticationRepository> auth, bool apple) -> QCoro::Task<void> {
@@ -127,8 +130,12 @@ void SignInModel::providerSignIn(const QString &provider) {
             } catch (...) {
                 failure = std::current_exception();
             }
-            // The spinner goes whatever the outcome; what the repository lets through is passed on.
-            if (self) self->setLoadingProvider({});
+            // The spinner goes whatever the outcome, and a page the browser did not take is shown;
+            // what the repository lets through is passed on.
+            if (self) {
+                self->setLoadingProvider({});
+                if (auth) self->setBrowserLink(auth->unopenedSignInLink());
+            }
             if (failure) std::rethrow_exception(failure);
         }(QPointer<SignInModel>(this), QPointer<AuthenticationRepository>(auth), provider == QLatin1String("apple")),
         QStringLiteral("[SignIn] Provider sign-in failed"));
@@ -141,6 +148,21 @@ void SignInModel::signUp() { AppNavigator::instance().replaceAll(QString::fromLa
 void SignInModel::contactSupport() {
     const QUrl url(DeploymentConfig::current().supportUrl);
     if (url.isValid() && !url.isEmpty()) QDesktopServices::openUrl(url);
+}
+
+void SignInModel::copyBrowserLink() {
+    if (browserLink_.isEmpty()) return;
+    if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(browserLink_);
+    if (browserLinkCopied_) return;
+    browserLinkCopied_ = true;
+    emit browserLinkChanged();
+}
+
+void SignInModel::setBrowserLink(const QString &link) {
+    if (link == browserLink_ && !browserLinkCopied_) return;
+    browserLink_ = link;
+    browserLinkCopied_ = false;
+    emit browserLinkChanged();
 }
 
 void SignInModel::setSigningIn(bool signingIn) {

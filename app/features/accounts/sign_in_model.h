@@ -29,6 +29,9 @@ class SignInModel : public QObject {
     Q_PROPERTY(bool loginSpinner READ loginSpinner NOTIFY stateChanged)
     Q_PROPERTY(bool appleAvailable READ appleAvailable CONSTANT)
     Q_PROPERTY(QString lastSignedInEmail READ lastSignedInEmail NOTIFY lastSignedInEmailChanged)
+    // The sign-in page the browser could not open, shown for the user to copy; empty otherwise.
+    Q_PROPERTY(QString browserLink READ browserLink NOTIFY browserLinkChanged)
+    Q_PROPERTY(bool browserLinkCopied READ browserLinkCopied NOTIFY browserLinkChanged)
 public:
     explicit SignInModel(QObject *parent = nullptr);
 
@@ -44,6 +47,8 @@ public:
     bool loginSpinner() const;
     static bool appleAvailable();
     QString lastSignedInEmail() const { return lastSignedInEmail_; }
+    QString browserLink() const { return browserLink_; }
+    bool browserLinkCopied() const { return browserLinkCopied_; }
 
     // The password's error text at sign-in, empty when valid (no length rule here).
     static QString validatePassword(const QString &password);
@@ -60,22 +65,28 @@ public:
     // Back to the start of onboarding: the whole stack becomes the welcome choice.
     Q_INVOKABLE void signUp();
     Q_INVOKABLE void contactSupport();
+    // Puts the unopened sign-in page on the clipboard.
+    Q_INVOKABLE void copyBrowserLink();
 
 signals:
     void fieldsChanged();
     void errorsChanged();
     void stateChanged();
     void lastSignedInEmailChanged();
+    void browserLinkChanged();
 
 private:
     SignUpController *form();
     void providerSignIn(const QString &provider);
     void setSigningIn(bool signingIn);
     void setLoadingProvider(const QString &provider);
+    void setBrowserLink(const QString &link);
     // Stores `email` (empty: the signed-in account's address) as the address that signed in last.
     static void rememberSignedInEmail(QString email = {});
 
     QPointer<SignUpController> form_;
+    QString browserLink_;
+    bool browserLinkCopied_ = false;
     QString emailError_;
     QString passwordError_;
     QString loadingProvider_;

@@ -7,6 +7,8 @@
 #include "features/accounts/authentication_repository.h"
 #include "features/accounts/onboarding_flow_controller.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPointer>
 
 namespace {
@@ -46,6 +48,7 @@ void SignupMethodModel::start() {
 void SignupMethodModel::providerSignIn(const QString &method) {
     auto *auth = repository();
     if (!auth || busy()) return;
+    setBrowserLink({});
     loadingMethod_ = method;
     emit stateChanged();
     QPointer<SignupMethodModel> self(this);
@@ -67,10 +70,26 @@ void SignupMethodModel::providerSignIn(const QString &method) {
             if (self) {
                 self->loadingMethod_.clear();
                 emit self->stateChanged();
+                if (guard) self->setBrowserLink(guard->unopenedSignInLink());
             }
             if (failure) std::rethrow_exception(failure);
         },
         QStringLiteral("[SignupMethod] Provider sign-in failed"));
+}
+
+void SignupMethodModel::copyBrowserLink() {
+    if (browserLink_.isEmpty()) return;
+    if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(browserLink_);
+    if (browserLinkCopied_) return;
+    browserLinkCopied_ = true;
+    emit browserLinkChanged();
+}
+
+void SignupMethodModel::setBrowserLink(const QString &link) {
+    if (link == browserLink_ && !browserLinkCopied_) return;
+    browserLink_ = link;
+    browserLinkCopied_ = false;
+    emit browserLinkChanged();
 }
 
 void SignupMethodModel::signUpWithEmail() {

@@ -98,9 +98,9 @@ protected:
 
     AuthenticationRepository &startRepository() {
         AuthenticationRepository::Environment env;
-        env.openUrl = [this](const QUrl &url) {
+        env.openUrl = [this](QUrl url) {
             opened_ << url;
-            return true;
+            return browserAnswer(browserOpens_);
         };
         env.loadCloudSyncPreference = []() -> QCoro::Task<void> { co_return; };
         env.cloudSyncChoiceMade = [] { return true; };
@@ -164,6 +164,9 @@ protected:
     std::unique_ptr<firebase::FirebaseApp> app_;
     ToastOverlay overlay_;
     QList<QUrl> opened_;
+    // Whether the browser takes the pages the sign-in opens.
+    bool browserOpens_ = true;
+    static QCoro::Task<bool> browserAnswer(bool opens) { co_return opens; }
 };
 
 }  // namespace account_screens

@@ -113,9 +113,9 @@ protected:
     AuthenticationRepository &startRepository() {
         AuthenticationRepository::Environment env;
         env.messaging = std::make_shared<SupportChatMessaging>(&supportChat_);
-        env.openUrl = [this](const QUrl &url) {
+        env.openUrl = [this](QUrl url) {
             opened_ << url;
-            return true;
+            return browserAnswer(browserOpens_);
         };
         env.loadCloudSyncPreference = []() -> QCoro::Task<void> { co_return; };
         env.cloudSyncChoiceMade = [this] { return cloudSyncChoiceMade_; };
@@ -200,6 +200,9 @@ protected:
     ToastOverlay overlay_;
     QStringList toasts_;
     QList<QUrl> opened_;
+    // Whether the browser takes the pages the sign-in opens.
+    bool browserOpens_ = true;
+    static QCoro::Task<bool> browserAnswer(bool opens) { co_return opens; }
     QPointer<IntercomService> supportChat_;
     QStringList notified_;
     bool cloudSyncChoiceMade_ = true;

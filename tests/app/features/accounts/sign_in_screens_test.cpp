@@ -8,9 +8,13 @@
 
 #include "account_screens_fixture.h"
 #include "firebase/rest_codec.h"
+#include "support/log_capture.h"
 #include "support/scripted_secure_storage.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QUrlQuery>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -141,6 +145,74 @@ TEST_F(SignInScreens, AProviderSignInRunsOnceAndDisablesTheOtherWays) {
         EXPECT_EQ(state(), "google spin:0 on:1 | apple spin:0 on:1 | login:1 email:1 | links:11");
     }
     SecureStorage::setInstance(&keychain_);
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join("\n").toStdString();
+}
+
+// A browser sign-in whose page no browser takes leaves the form usable and says so, with the page
+// to copy (the development cloud's secret in it, so that it works), on both screens that start
+// one; the log names only where the page is. The next press that opens clears it.
+TEST_F(SignInScreens, ABrowserThatDoesNotOpenShowsThePageToCopy) {
+    struct Case {
+        const char *screen;
+        const char *google;
+        const char *notice;
+    };
+    for (const Case &c : {Case{"SignInScreen.qml", "signInWithGoogle", "signInBrowserLink"},
+                          Case{"SignupMethodScreen.qml", "signupWithGoogle", "signupBrowserLink"}}) {
+        SCOPED_TRACE(c.screen);
+        rozi::test::ScopedLogCapture logs;
+        AuthenticationRepository &repo = startRepository();
+        repo.setEndpoints({cloud_.origin().toString(), cloud_.origin().toString() + "/exchangeTokenForCustomToken", "dev-s3cret+/"});
+        settleOn("/WelcomeChoiceScreen");
+        AppRoot root([]() -> QCoro::Task<void> { co_return; });
+        installRoot(root);
+        opened_.clear();
+        browserOpens_ = false;
+        QQmlEngine engine;
+        engine.addImportPath("qrc:/");
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/") + c.screen));
+        std::unique_ptr<QObject> page(component.create());
+        ASSERT_TRUE(page) << component.errorString().toStdString();
+        QObject *model = page->property("model").value<QObject *>();
+        QObject *google = page->findChild<QObject *>(c.google);
+        QObject *notice = page->findChild<QObject *>(c.notice);
+        ASSERT_TRUE(model && google && notice);
+        EXPECT_FALSE(notice->property("visible").toBool());
+
+        QMetaObject::invokeMethod(google, "clicked");
+        settle([&] { return !model->property("browserLink").toString().isEmpty(); });
+        ASSERT_EQ(opened_.size(), 1);
+        const QString link = model->property("browserLink").toString();
+        EXPECT_EQ(link, opened_.first().toString(QUrl::FullyEncoded));
+        EXPECT_EQ(QUrlQuery(QUrl(link)).queryItemValue("secret", QUrl::FullyDecoded), "dev-s3cret+/");
+        EXPECT_FALSE(model->property("busy").toBool());
+        EXPECT_TRUE(google->property("enabled").toBool());
+        EXPECT_TRUE(notice->property("visible").toBool());
+        QObject *text = notice->findChild<QObject *>("browserLinkText");
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->property("text").toString(), link);
+        EXPECT_EQ(text->property("textFormat").toInt(), int(Qt::PlainText));
+
+        QObject *copy = notice->findChild<QObject *>("browserLinkCopy");
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->property("text").toString(), "Copy Link");
+        QMetaObject::invokeMethod(copy, "clicked");
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), link);
+        EXPECT_EQ(copy->property("text").toString(), "Link Copied");
+
+        QString logged = logs->lines.join('\n');
+        for (const auto &b : logs->breadcrumbs) logged += '\n' + b.message;
+        EXPECT_TRUE(logged.contains("Could not launch URL"));
+        EXPECT_FALSE(logged.contains("dev-s3cret")) << logged.toStdString();
+        EXPECT_FALSE(logged.contains(QUrl::toPercentEncoding("dev-s3cret+/"))) << logged.toStdString();
+
+        browserOpens_ = true;
+        QMetaObject::invokeMethod(google, "clicked");
+        settle([&] { return opened_.size() == 2 && !model->property("busy").toBool(); });
+        EXPECT_TRUE(model->property("browserLink").toString().isEmpty());
+        EXPECT_FALSE(notice->property("visible").toBool());
+        ServiceRegistry::instance().removeAll();
+    }
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join("\n").toStdString();
 }
 

@@ -169,7 +169,7 @@ protected:
 
     AuthenticationRepository::Environment environment() {
         AuthenticationRepository::Environment env;
-        env.openUrl = [](const QUrl &) { return true; };
+        env.openUrl = [](QUrl) -> QCoro::Task<bool> { co_return true; };
         env.loadCloudSyncPreference = [this]() -> QCoro::Task<void> {
             ++plainLoads_;
             if (cloudSyncFails_) throw std::runtime_error("team access check failed");
