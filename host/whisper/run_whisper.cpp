@@ -5,6 +5,7 @@
 #include "ggml_model_check.h"
 #include "speech_detection.h"
 
+#include <ggml-backend.h>
 #include <whisper.h>
 
 #include <algorithm>
@@ -162,6 +163,17 @@ rozi_whisper_context *run_whisper_init_from_file_with_options(const char *path, 
     } catch (...) {
         return nullptr;
     }
+}
+
+uint8_t run_whisper_gpu_available(void) {
+    try {
+        for (size_t i = 0; i < ggml_backend_dev_count(); ++i) {
+            const enum ggml_backend_dev_type type = ggml_backend_dev_type(ggml_backend_dev_get(i));
+            if (type == GGML_BACKEND_DEVICE_TYPE_GPU || type == GGML_BACKEND_DEVICE_TYPE_IGPU) return 1;
+        }
+    } catch (...) {
+    }
+    return 0;
 }
 
 void run_whisper_free(rozi_whisper_context *ctx) {

@@ -26,6 +26,7 @@ struct State {
     std::vector<int> failCalls;
     int initCalls = 0;
     bool gateOpen = true;
+    bool gpuAvailable = true;
     int waiting = 0;
 };
 
@@ -51,7 +52,14 @@ void reset() {
     s.nextId = 1;
     s.initCalls = 0;
     s.gateOpen = true;
+    s.gpuAvailable = true;
     s.cv.notify_all();
+}
+
+void setGpuAvailable(bool available) {
+    auto &s = state();
+    std::lock_guard lock(s.m);
+    s.gpuAvailable = available;
 }
 
 void failInitFor(const std::string &part) {
@@ -134,6 +142,12 @@ const fake_whisper::Token *token(rozi_whisper_context *ctx, int32_t i, int32_t j
 }  // namespace
 
 extern "C" {
+
+__attribute__((visibility("default"))) uint8_t run_whisper_gpu_available(void) {
+    auto &s = state();
+    std::lock_guard lock(s.m);
+    return s.gpuAvailable ? 1 : 0;
+}
 
 __attribute__((visibility("default"))) rozi_whisper_context *run_whisper_init_from_file_with_options(const char *path, uint8_t use_gpu,
                                                                                       uint8_t flash_attn) {

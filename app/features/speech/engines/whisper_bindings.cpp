@@ -32,6 +32,11 @@ Context initFromFileWithOptions(const char *path, uint8_t useGpu, uint8_t flashA
     return fn(path, useGpu, flashAttn);
 }
 
+bool gpuAvailable() {
+    ROZI_WHISPER_BIND(run_whisper_gpu_available, uint8_t (*)());
+    return fn() != 0;
+}
+
 void free(Context ctx) {
     ROZI_WHISPER_BIND(run_whisper_free, void (*)(Context));
     fn(ctx);

@@ -17,6 +17,8 @@ namespace whisper_host {
 using Context = rozi_whisper_context *;
 
 Context initFromFileWithOptions(const char *path, uint8_t useGpu, uint8_t flashAttn);
+// Whether contexts can run on a GPU in this build; throws WhisperBindingError like the others.
+bool gpuAvailable();
 void free(Context ctx);
 int32_t full(Context ctx, const float *samples, int32_t n, const char *language, const char *prompt);
 int32_t fullShort(Context ctx, const float *samples, int32_t n, const char *language, const char *prompt);

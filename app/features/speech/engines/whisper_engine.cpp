@@ -15,6 +15,7 @@
 #include "core/transcript/transcript_normalizer.h"
 #include "features/speech/engines/speech_model_assets.h"
 #include "core/whisper_timing/whisper_timing_ledger.h"
+#include "features/speech/engines/whisper_bindings.h"
 #include "features/speech/engines/whisper_workers.h"
 
 
@@ -46,6 +47,15 @@ QCoro::Task<void> waitAll(QList<std::shared_ptr<AsyncEvent>> events) {
 }  // namespace
 
 namespace {
+
+// Whether the host's Whisper runs contexts on a GPU; a host without the answer has none.
+bool whisperGpuAvailable() {
+    try {
+        return whisper_host::gpuAvailable();
+    } catch (const WhisperBindingError &) {
+        return false;
+    }
+}
 
 QString errorText(const std::exception &e) {
     if (const auto *own = dynamic_cast<const WhisperEngineException *>(&e)) return own->text();
@@ -186,12 +196,15 @@ QCoro::Task<bool> WhisperEngine::initializeWhisperModel() {
     co_await applyStoredVadConfig();
     if (!self) co_return false;
 
-    bool useGpu = true;
+    // A GPU is asked for only where the host's Whisper has one; a CPU build asks none.
+    bool useGpu = false;
     if (hooks_->isIntelMac()) {
         logger().i(QStringLiteral("Intel Mac detected, disabling GPU for all Whisper contexts."));
-        useGpu = false;
+    } else if (!whisperGpuAvailable()) {
+        logger().i(QStringLiteral("No GPU backend in this build, running all Whisper contexts on the CPU."));
     } else {
-        logger().i(QStringLiteral("Apple Silicon Mac detected, enabling GPU for all Whisper contexts."));
+        logger().i(QStringLiteral("GPU backend found, enabling GPU for all Whisper contexts."));
+        useGpu = true;
     }
     timings_.insert(QStringLiteral("whisperAssetPreparationMs"), s.elapsed());
     if (livePath) {

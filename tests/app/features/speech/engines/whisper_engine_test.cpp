@@ -182,6 +182,34 @@ const ModelCase kModels[] = {
 INSTANTIATE_TEST_SUITE_P(App, AppWhisperEngineModels, ::testing::ValuesIn(kModels),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Both contexts ask the host for a GPU only where its Whisper has one; flash attention stays on,
+// as whisper.cpp has it on every backend.
+struct GpuCase {
+    const char *name;
+    bool hostHasGpu;
+    const char *gpuFlag;
+    const char *logLine;
+};
+class AppWhisperEngineGpu : public AppWhisperEngine, public ::testing::WithParamInterface<GpuCase> {};
+
+TEST_P(AppWhisperEngineGpu, ContextsAskAGpuOnlyWhereTheHostHasOne) {
+    fake_whisper::setGpuAvailable(GetParam().hostHasGpu);
+    Settings::instance().updateMacOsSelectedModel(MacOsModelType::Regular);
+    ASSERT_TRUE(initialize());
+    const auto calls = fake_whisper::calls();
+    EXPECT_EQ(countPrefix(calls, std::string("init ggml-small-q8_0.bin gpu=") + GetParam().gpuFlag + " flash=1"), 2);
+    EXPECT_TRUE(logs_->contains(QString::fromLatin1(GetParam().logLine)));
+    EXPECT_TRUE(logs_->contains(QStringLiteral("useGPU=") + (GetParam().hostHasGpu ? "true" : "false")));
+    EXPECT_FALSE(logs_->contains(QStringLiteral("Apple Silicon")));
+}
+
+const GpuCase kGpuCases[] = {
+    {"cpu_build", false, "0", "No GPU backend in this build, running all Whisper contexts on the CPU."},
+    {"gpu_build", true, "1", "GPU backend found, enabling GPU for all Whisper contexts."},
+};
+INSTANTIATE_TEST_SUITE_P(App, AppWhisperEngineGpu, ::testing::ValuesIn(kGpuCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // A sparse file of `size` bytes that starts with the ggml magic.
 QString sparseModel(const QString &path, qint64 size) {
     QFile f(path);
