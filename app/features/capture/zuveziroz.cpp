@@ -339,7 +339,8 @@ QList<AudioDevice> Zuveziroz::cacheDeviceList(const QVariantList &entries) {
         }
         return list.first();
     };
-    if (!selectedDeviceId_.isEmpty()) {
+    // "default" follows the system's microphone: no device was chosen, so none can disappear.
+    if (!selectedDeviceId_.isEmpty() && selectedDeviceId_ != QLatin1String("default")) {
         const bool present = std::any_of(list.begin(), list.end(), [this](const AudioDevice &d) { return d.id == selectedDeviceId_; });
         if (!present) {
             selectedDeviceId_ = defaultPick().id;

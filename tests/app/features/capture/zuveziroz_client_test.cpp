@@ -47,6 +47,7 @@ struct DeviceListCase {
     QString selectedBefore;
     int kept;
     QString selectedAfter;
+    bool warnsOfADisappearedChoice = false;
 };
 
 TEST_F(ZuvezirozClientTest, DeviceListsAreParsedAndTheSelectionFollowsThem) {
@@ -54,11 +55,14 @@ TEST_F(ZuvezirozClientTest, DeviceListsAreParsedAndTheSelectionFollowsThem) {
         {"only malformed entries", {QVariantMap{{QStringLiteral("id"), 1}}, QStringLiteral("x")}, QStringLiteral("1"), 0, QString()},
         {"no built-in: first", {device("3", "USB Mic"), device("4", "Headset")}, QString(), 2, QStringLiteral("3")},
         {"built-in in capitals wins", {device("3", "USB Mic"), device("4", "MacBook Built-In Microphone")}, QString(), 2, QStringLiteral("4")},
-        {"vanished selection falls back", {device("5", "Internal Mic"), device("6", "USB")}, QStringLiteral("9"), 2, QStringLiteral("5")},
+        {"vanished selection falls back", {device("5", "Internal Mic"), device("6", "USB")}, QStringLiteral("9"), 2, QStringLiteral("5"), true},
         {"present selection stays", {device("5", "Internal Mic"), device("6", "USB")}, QStringLiteral("6"), 2, QStringLiteral("6")},
+        // The capture start asks for the system's microphone when the user chose none.
+        {"system default is no choice", {device("6", "USB"), device("5", "Internal Mic")}, QStringLiteral("default"), 2, QStringLiteral("5")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        rozi::test::ScopedLogCapture logs;
         z.resetForTesting();
         if (!c.selectedBefore.isEmpty()) {
             replies[QStringLiteral("setInputDevice")] = true;
@@ -68,6 +72,7 @@ TEST_F(ZuvezirozClientTest, DeviceListsAreParsedAndTheSelectionFollowsThem) {
         const auto list = runTask(z.getInputDevices());
         EXPECT_EQ(list.size(), c.kept);
         EXPECT_EQ(z.selectedDeviceId(), c.selectedAfter);
+        EXPECT_EQ(logs->contains(QStringLiteral("Previously selected microphone disappeared")), c.warnsOfADisappearedChoice);
     }
 }
 
