@@ -52,6 +52,7 @@
 // address opened in the browser connects the Outlook calendar.
 // As the cloud side does, every session written gets its entry in the user's session list, which the
 // user's other devices list it by (see session_list_projection.h).
+// Its remote configuration holds every key the App checks on each start (dev_remote_config.h).
 // A requested e-mail change is confirmed at once (there is no mail to open a link from).
 // The browser sign-in pages and the token exchange would let any local program sign in as any
 // account, so they serve only whoever holds this run's random sign-in secret, printed on a line of
@@ -77,6 +78,7 @@
 #include <unistd.h>
 
 #include "demo_account.h"
+#include "dev_remote_config.h"
 #include "demo_calendar.h"
 #include "demo_meeting_tools.h"
 #include "demo_models.h"
@@ -390,6 +392,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "rozi-cloud-dev: cannot listen on 127.0.0.1:%u\n", port);
         return 1;
     }
+    cloud.setRemoteConfigValues(developmentRemoteConfig(cloud.origin()));
     std::printf("rozi-cloud-dev listening on %s project %s\n", cloud.origin().toString().toUtf8().constData(),
                 cloud.projectId().toUtf8().constData());
     if (!demoEmail.isEmpty())
