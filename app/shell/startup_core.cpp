@@ -58,9 +58,9 @@ QCoro::Task<void> startPlatform(std::shared_ptr<StartupRun> made) {
     if (!run.isCurrent()) co_return;
     try {  // application menu bar (guarded)
         steps.installApplicationMenu();
-        info("macOS Edit menu initialized with paste support");
+        info("Edit menu initialized with paste support");
     } catch (const std::exception &e) {
-        logger().e("[AppInit] Failed to initialize macOS Edit menu", exceptionText(e));
+        logger().e("[AppInit] Failed to initialize the Edit menu", exceptionText(e));
     }
     auto *secureStorage = put<SecureStorageService>(Kind::Permanent);
     info("SecureStorageService registered");

@@ -133,7 +133,7 @@ QCoro::Task<void> PlatformInit::runWindowSetup() {
         if (!g_window) throw std::runtime_error("no desktop window installed");
         co_await g_window->ensureInitialized();
         co_await g_window->setPreventClose(true);
-        logger().i("Window Manager initialized and setPreventClose(true) called for MacOS");
+        logger().i("Window Manager initialized and setPreventClose(true) called");
         g_window->whenReadyToShow([] { onReadyToShow(); });
     } catch (...) {
         logger().e("Failed to initialize window manager", exceptionText(std::current_exception()));
