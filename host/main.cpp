@@ -2,6 +2,7 @@
 #include "host_window.h"
 #include "launch_arguments.h"
 #include "probe_support.h"
+#include "qt_message_redaction.h"
 #include "screenshot_clicks.h"
 #include "screenshot_options.h"
 #include "screenshot_probe.h"
@@ -207,6 +208,7 @@ void installVoiceDetection() {
 int main(int argc, char *argv[]) {
     // Recordings play through Qt's FFmpeg media backend (M4A without further system plug-ins).
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    installQtMessageRedaction();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Rozi");
     QApplication::setOrganizationName("Rozi");
