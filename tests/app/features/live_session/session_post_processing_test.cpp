@@ -542,6 +542,55 @@ TEST_F(PostSessionProcessing, ASignOutDuringTheFinalizeLeavesTheNextAccountsRowA
     EXPECT_TRUE(q.getColumn(2).isNull() || q.getColumn(2).getString().empty());
 }
 
+// The finalize of an imported file, as the import runs it, with the account's cloud database
+// there and sync on: a session kept on this device (no cloud document) gets its title and recap in
+// its row and nothing in the cloud, with no failure logged or shown; a session that may go to the
+// cloud still gets them in its document.
+TEST_F(PostSessionProcessing, TheFinalizeOfASessionKeptOnThisDeviceSendsNothingToTheCloud) {
+    struct Case {
+        const char *name;
+        int uploadAllowed;
+        bool cloudDocument;
+        bool wantCloudWrite;
+    };
+    for (const Case &c : {Case{"kept on this device", 0, false, false}, Case{"synced", 1, true, true}}) {
+        SCOPED_TRACE(c.name);
+        rozi::test::ScopedLogCapture logs;
+        modelAnswers(answerJson(QStringLiteral("Budget review"), kRecap));
+        const qint64 id = savedSession(std::nullopt);
+        const QString cloudId = QStringLiteral("fs-%1").arg(sessions);
+        SQLite::Statement mark(history.store->database(), "UPDATE sessions SET cloud_upload_allowed = ? WHERE id = ?");
+        mark.bind(1, c.uploadAllowed);
+        mark.bind(2, static_cast<int64_t>(id));
+        mark.exec();
+        const QString path = "users/" + uid_ + "/sessions/" + cloudId;
+        if (c.cloudDocument) cloud_.putDocument("(default)", path, firebase::Map{{"userId", firebase::Value(uid_)}});
+        history.account->database = &app_->firestore();
+        history.cloudSync->enabled = true;
+        cloud_.clearRequests();
+
+        auto finalizing = start(controller->finalizeSessionProcessing(std::nullopt, 3, cloudId, QStringLiteral("business_meetings"),
+                                                                      QStringLiteral("mic.wav"), std::nullopt, std::nullopt, id,
+                                                                      QDateTime(QDate(2026, 3, 2), QTime(9, 0)), std::nullopt,
+                                                                      QStringLiteral("Speaker 1: We approve the Q3 budget.")));
+        finish(*finalizing);
+        ASSERT_TRUE(rozi::test::spinUntil([this] { return controller->backgroundChainsInFlight() == 0; }));
+
+        EXPECT_EQ(text(id, "title"), "Budget review (mic.wav)");
+        EXPECT_EQ(text(id, "recap"), kRecap);
+        bool wrote = false;
+        for (const auto &r : cloud_.requestsTo(":commit")) wrote = wrote || r.body.contains(cloudId.toUtf8());
+        EXPECT_EQ(wrote, c.wantCloudWrite);
+        if (c.wantCloudWrite)
+            EXPECT_EQ(cloud_.document("(default)", path)->value(u"title").toString(), "Budget review (mic.wav)");
+        else
+            EXPECT_FALSE(cloud_.document("(default)", path));
+        EXPECT_FALSE(logs->contains(QStringLiteral("Error updating session")));
+        EXPECT_FALSE(logs->contains(QStringLiteral("Failed to sync session update")));
+        history.account->database = nullptr;
+    }
+}
+
 TEST_F(PostSessionProcessing, RecoveryFragmentsJoinTheFinalRecordingInOrder) {
     struct Case {
         const char *name;
