@@ -61,134 +61,129 @@ ResponsiveDialog {
         headline: root.dialogState && root.dialogState.editing ? L10n.t.editSessionContext : L10n.t.addSessionContext
         size: RoziModalSize.medium
         onDismissed: if (root.dialogState) root.dialogState.close()
+        // Enter in the name, or Ctrl+Enter anywhere, saves as the Save button does.
+        submitAction: function() { if (root.dialogState) root.dialogState.save() }
 
-        ScrollView {
-            id: scroller
-            width: parent.width
-            height: Math.min(fields.implicitHeight + 24, root.windowHeight * 0.85 - 80)
-            contentWidth: availableWidth
-            clip: true
+        ColumnLayout {
+            id: fields
+            x: 24
+            width: parent.width - 48
+            spacing: 16
 
+            Text {
+                Layout.fillWidth: true
+                text: L10n.t.contextEditorIntro
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 14
+                color: ComponentTheme.textSecondary
+            }
+            RoziTextField {
+                id: nameField
+                objectName: "context-name-field"
+                Layout.fillWidth: true
+                label: L10n.t.contextNameLabel
+                hintText: L10n.t.contextNameHint
+                maxLength: 50
+                onTextChanged: if (root.dialogState) root.dialogState.setTitle(text)
+            }
             ColumnLayout {
-                id: fields
-                x: 24
-                width: scroller.availableWidth - 48
-                spacing: 16
-
+                Layout.fillWidth: true
+                spacing: 8
                 Text {
-                    Layout.fillWidth: true
-                    text: L10n.t.contextEditorIntro
+                    text: L10n.t.contextContentLabel
                     textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font.pixelSize: 14
+                    font.pixelSize: 13
                     color: ComponentTheme.textSecondary
                 }
-                RoziTextField {
-                    id: nameField
-                    objectName: "context-name-field"
+                TextArea {
+                    id: contentArea
+                    objectName: "context-content-field"
                     Layout.fillWidth: true
-                    label: L10n.t.contextNameLabel
-                    hintText: L10n.t.contextNameHint
-                    maxLength: 50
-                    onTextChanged: if (root.dialogState) root.dialogState.setTitle(text)
-                }
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 8
+                    Layout.minimumHeight: 8 * font.pixelSize * 1.4 + topPadding + bottomPadding
+                    wrapMode: TextEdit.Wrap
+                    textFormat: TextEdit.PlainText
+                    font.pixelSize: 14
+                    color: ComponentTheme.text
+                    background: Rectangle {
+                        radius: 8
+                        color: ComponentTheme.inputBackground
+                        border.width: 1
+                        border.color: contentArea.activeFocus ? ComponentTheme.focusAccent : ComponentTheme.outline
+                    }
+                    onTextChanged: if (root.dialogState) root.dialogState.setContent(text)
+                    // The hint wraps over several lines (a text area's own placeholder is cut to one).
                     Text {
-                        text: L10n.t.contextContentLabel
+                        x: contentArea.leftPadding
+                        y: contentArea.topPadding
+                        width: contentArea.width - contentArea.leftPadding - contentArea.rightPadding
+                        visible: contentArea.length === 0 && !contentArea.preeditText
+                        text: L10n.t.contextContentHint
                         textFormat: Text.PlainText
-                        font.pixelSize: 13
-                        color: ComponentTheme.textSecondary
-                    }
-                    TextArea {
-                        id: contentArea
-                        objectName: "context-content-field"
-                        Layout.fillWidth: true
-                        Layout.minimumHeight: 8 * font.pixelSize * 1.4 + topPadding + bottomPadding
-                        wrapMode: TextEdit.Wrap
-                        textFormat: TextEdit.PlainText
-                        font.pixelSize: 14
-                        color: ComponentTheme.text
-                        background: Rectangle {
-                            radius: 8
-                            color: ComponentTheme.inputBackground
-                            border.width: 1
-                            border.color: contentArea.activeFocus ? ComponentTheme.focusAccent : ComponentTheme.outline
-                        }
-                        onTextChanged: if (root.dialogState) root.dialogState.setContent(text)
-                        // The hint wraps over several lines (a text area's own placeholder is cut to one).
-                        Text {
-                            x: contentArea.leftPadding
-                            y: contentArea.topPadding
-                            width: contentArea.width - contentArea.leftPadding - contentArea.rightPadding
-                            visible: contentArea.length === 0 && !contentArea.preeditText
-                            text: L10n.t.contextContentHint
-                            textFormat: Text.PlainText
-                            wrapMode: Text.Wrap
-                            font: contentArea.font
-                            color: Qt.rgba(ComponentTheme.onSurfaceVariant.r, ComponentTheme.onSurfaceVariant.g,
-                                           ComponentTheme.onSurfaceVariant.b, 0.55)
-                        }
-                    }
-                    Text {
-                        objectName: "context-content-counter"
-                        Layout.alignment: Qt.AlignRight
-                        text: root.dialogState ? root.dialogState.counterText : ""
-                        textFormat: Text.PlainText
-                        font.pixelSize: 12
-                        color: ComponentTheme.textSecondary
+                        wrapMode: Text.Wrap
+                        font: contentArea.font
+                        color: Qt.rgba(ComponentTheme.onSurfaceVariant.r, ComponentTheme.onSurfaceVariant.g,
+                                       ComponentTheme.onSurfaceVariant.b, 0.55)
                     }
                 }
-                RoziSwitchListTile {
-                    objectName: "context-default-switch"
-                    Layout.fillWidth: true
-                    title: L10n.t.contextUseForNewSessions
-                    subtitle: L10n.t.contextUseForNewSessionsSubtitle
-                    value: !!root.dialogState && root.dialogState.isDefault
-                    onToggled: function(value) { if (root.dialogState) root.dialogState.setIsDefault(value) }
+                Text {
+                    objectName: "context-content-counter"
+                    Layout.alignment: Qt.AlignRight
+                    text: root.dialogState ? root.dialogState.counterText : ""
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: ComponentTheme.textSecondary
                 }
-                // The context's files; attaching to a new context saves it first.
-                // Files dropped on the section attach to the context (a new one is saved first);
-                // while the editor is open the window leaves drops to it.
-                AttachmentDropScope {
-                    objectName: "context-editor-files-drop"
-                    Layout.fillWidth: true
-                    implicitHeight: editorFiles.implicitHeight
-                    onPathsDropped: paths => editorFiles.attachPaths(paths)
-                    ContextAttachmentsSection {
-                        id: editorFiles
-                        objectName: "context-editor-files"
-                        width: parent.width
-                        parentKind: "context"
-                        parentId: root.dialogState ? root.dialogState.savedContextId : ""
-                        host: root.dialogState
-                    }
+            }
+            RoziSwitchListTile {
+                objectName: "context-default-switch"
+                Layout.fillWidth: true
+                title: L10n.t.contextUseForNewSessions
+                subtitle: L10n.t.contextUseForNewSessionsSubtitle
+                value: !!root.dialogState && root.dialogState.isDefault
+                onToggled: function(value) { if (root.dialogState) root.dialogState.setIsDefault(value) }
+            }
+            // The context's files; attaching to a new context saves it first.
+            // Files dropped on the section attach to the context (a new one is saved first);
+            // while the editor is open the window leaves drops to it.
+            AttachmentDropScope {
+                objectName: "context-editor-files-drop"
+                Layout.fillWidth: true
+                implicitHeight: editorFiles.implicitHeight
+                onPathsDropped: paths => editorFiles.attachPaths(paths)
+                ContextAttachmentsSection {
+                    id: editorFiles
+                    objectName: "context-editor-files"
+                    width: parent.width
+                    parentKind: "context"
+                    parentId: root.dialogState ? root.dialogState.savedContextId : ""
+                    host: root.dialogState
                 }
-                RowLayout {
-                    Layout.fillWidth: true
-                    Layout.bottomMargin: 16
-                    spacing: 8
-                    Item { Layout.fillWidth: true }
-                    Button {
-                        objectName: "context-cancel"
-                        flat: true
-                        text: L10n.t.cancel
-                        onClicked: if (root.dialogState) root.dialogState.close()
-                    }
-                    RoziPrimaryButton {
-                        objectName: "context-save"
-                        label: root.dialogState && root.dialogState.isSaving ? "" : L10n.t.save
-                        hasAction: !!root.dialogState && !root.dialogState.isSaving
-                        onClicked: root.dialogState.save()
-                        BusyIndicator {
-                            anchors.centerIn: parent
-                            width: 18
-                            height: 18
-                            visible: !!root.dialogState && root.dialogState.isSaving
-                            running: visible
-                        }
-                    }
+            }
+            Item { Layout.preferredHeight: 8 }
+        }
+
+        footer: RowLayout {
+            width: parent.width
+            spacing: 8
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "context-cancel"
+                flat: true
+                text: L10n.t.cancel
+                onClicked: if (root.dialogState) root.dialogState.close()
+            }
+            RoziPrimaryButton {
+                objectName: "context-save"
+                label: root.dialogState && root.dialogState.isSaving ? "" : L10n.t.save
+                hasAction: !!root.dialogState && !root.dialogState.isSaving
+                onClicked: root.dialogState.save()
+                BusyIndicator {
+                    anchors.centerIn: parent
+                    width: 18
+                    height: 18
+                    visible: !!root.dialogState && root.dialogState.isSaving
+                    running: visible
                 }
             }
         }

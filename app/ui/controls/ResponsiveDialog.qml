@@ -60,6 +60,8 @@ Popup {
     contentItem: Item {
         Item {
             id: body
+            // The most a frame inside may take (RoziModal scrolls its body within it).
+            readonly property real heightLimit: root.maximumHeight - anchors.topMargin
             anchors.fill: parent
             anchors.topMargin: root.asSheet ? 16 : 0
             implicitHeight: childrenRect.height

@@ -35,6 +35,19 @@ T.TextArea {
     // Assistive technology names the field by its label.
     Accessible.name: floatingLabelText
 
+    // Tab and Shift+Tab move the focus on as in every other field; Ctrl+Tab types a tab.
+    Keys.onPressed: event => {
+        if (event.key !== Qt.Key_Tab && event.key !== Qt.Key_Backtab) return
+        event.accepted = true
+        if (event.modifiers & Qt.ControlModifier) {
+            if (!control.readOnly) control.insert(control.cursorPosition, "\t")
+            return
+        }
+        const forward = event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier)
+        const next = control.nextItemInFocusChain(forward)
+        if (next && next !== control) next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+    }
+
     FontMetrics {
         id: floatedLabelMetrics
         font.family: control.font.family
