@@ -42,8 +42,9 @@
 // asking for the other one, or seeding the US database for an EU user, is refused.
 // --demo-webhooks (with --demo-account) gives the demo user two webhooks.
 // The language-model proxy ("/us-central1/proxyPortkeyHttp" and its EU copy, where a development run
-// of the App sends its model requests) answers signed-in callers with short canned recaps, notes,
-// overviews and chat answers (FakeCloud::installDevelopmentProxy); with --record-proxy FILE each
+// of the App sends its model requests) answers signed-in callers with short canned answers in the
+// form each request asks for: recaps, notes, overviews, chat answers, custom session types, topics
+// drafted from a session, speaker names and transcript clean-ups (FakeCloud::installDevelopmentProxy); with --record-proxy FILE each
 // request it accepts is appended to FILE (made afresh at start) as one JSON line
 // {"path", "uid", "intent", "stream", "body"}.
 // It also stands in for the calendar providers' sign-in pages: Google's authorization page approves

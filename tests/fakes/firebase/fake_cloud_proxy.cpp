@@ -1,5 +1,6 @@
 // The development cloud's language-model proxy: canned answers in the proxy's own reply forms, so
-// a development run's recaps, notes, overviews and chat answers are written on this machine.
+// a development run's recaps, notes, overviews, chat answers, custom session types, topics drafted
+// from a session, speaker names and transcript clean-ups are written on this machine.
 #include "fake_cloud.h"
 #include "fake_cloud_internal.h"
 #include "fake_stream.h"
@@ -14,8 +15,88 @@ namespace {
 
 using detail::Json;
 
-// The answer for one intent, in the form its caller parses.
-std::string cannedAnswer(const QString &intent) {
+// The text of every message of a request, one after another.
+std::string promptOf(const Json &body) {
+    std::string out;
+    const auto messages = body.find("messages");
+    if (messages == body.end() || !messages->is_array()) return out;
+    for (const Json &m : *messages)
+        if (m.is_object())
+            if (const auto content = m.find("content"); content != m.end() && content->is_string()) out += content->get<std::string>() + "\n";
+    return out;
+}
+
+// The rest of the line of `prompt` that begins with `label`; empty when no line does.
+std::string lineAfter(const std::string &prompt, const std::string &label) {
+    for (std::size_t at = 0; at < prompt.size();) {
+        const std::size_t end = std::min(prompt.find('\n', at), prompt.size());
+        if (prompt.compare(at, label.size(), label) == 0) return prompt.substr(at + label.size(), end - at - label.size());
+        at = end + 1;
+    }
+    return {};
+}
+
+// A custom session type for the description the user gave: named after its first words, built on
+// the first built-in type and icon the request lists.
+std::string sessionTypeAnswer(const std::string &prompt) {
+    const std::size_t catalogue = prompt.find("Built-in session types (id | name | what it is for):\n");
+    std::string base = "business_meetings";
+    if (catalogue != std::string::npos) {
+        const std::size_t from = prompt.find('\n', catalogue) + 1;
+        const std::string first = prompt.substr(from, prompt.find('\n', from) - from);
+        if (const std::size_t bar = first.find(" | "); bar != std::string::npos && bar > 0) base = first.substr(0, bar);
+    }
+    const std::string icons = lineAfter(prompt, "Icon keys: ");
+    const std::string icon = icons.substr(0, icons.find(','));
+    QString name = QString::fromStdString(lineAfter(prompt, "about_these_conversations: ")).simplified();
+    if (name.size() > 40) name = name.left(name.lastIndexOf(u' ', 40) > 0 ? name.lastIndexOf(u' ', 40) : 40);
+    if (name.size() < 2) name = QStringLiteral("Development session");
+    const Json answer = {{"name", detail::s(name)},
+                         {"icon_key", icon},
+                         {"base_session_type", base},
+                         {"notes_outline", Json::array({"Overview", "Decisions", "Next steps"})},
+                         {"quick_prompts", Json::array({{{"label", "What was decided?"}, {"prompt", "What did we decide in this session?"}}})}};
+    return answer.dump();
+}
+
+// A structured transcript clean-up gives each requested turn back as it came.
+std::string cleanupAnswer(const std::string &prompt) {
+    Json turns = Json::array();
+    const std::size_t from = prompt.rfind("\n{");
+    if (from != std::string::npos) {
+        const std::optional<Json> batch = rest::parse(QByteArray::fromStdString(prompt.substr(from + 1)));
+        if (batch && batch->is_object())
+            if (const auto requested = batch->find("turns"); requested != batch->end() && requested->is_array())
+                for (const Json &t : *requested)
+                    if (t.is_object() && t.contains("id") && t.contains("text")) turns.push_back({{"id", t["id"]}, {"text", t["text"]}});
+    }
+    return Json{{"turns", turns}}.dump();
+}
+
+// Request kinds told apart by what their prompt asks for (several share an intent, or send none),
+// each answered in the form its caller parses; the first whose mark the prompt holds answers.
+struct PromptKind {
+    const char *mark;
+    std::string (*answer)(const std::string &prompt);
+};
+
+const PromptKind kPromptKinds[] = {
+    {"You set up a custom session type for Rozi", sessionTypeAnswer},
+    {"Draft a reusable Topic for an ongoing relationship",
+     [](const std::string &) {
+         return std::string(R"({"name":"Development topic","context":"A canned topic brief from the development cloud: the people, the project and its open threads."})");
+     }},
+    {R"(Return only JSON {"app_user_labels": [2]})", [](const std::string &) { return std::string(R"({"app_user_labels":[]})"); }},
+    // An empty map is a correct answer: the stand-in knows no names.
+    {R"({"speakers":[{"id":1,"name":"Name")", [](const std::string &) { return std::string(R"({"speakers":[]})"); }},
+    {R"(Return ONLY JSON {"turns":[{"id":0,"text":"cleaned text"}]})", cleanupAnswer},
+};
+
+// The answer for one request, in the form its caller parses.
+std::string cannedAnswer(const QString &intent, const Json &body) {
+    const std::string prompt = promptOf(body);
+    for (const PromptKind &kind : kPromptKinds)
+        if (prompt.find(kind.mark) != std::string::npos) return kind.answer(prompt);
     if (intent == QLatin1String("summary"))
         return R"({"title":"Development recap","recap_markdown":"## Overview\nA canned recap from the development cloud.\n\n## Key Points\n- The meeting was recorded and transcribed on this machine.","user_todos":[{"text":"Review the canned recap","dueDate":null}],"suggested_topic":null})";
     if (intent == QLatin1String("meeting_minutes"))
@@ -98,7 +179,7 @@ void FakeCloud::installDevelopmentProxy(ProxyRecorder record) {
                                {"stream", stream}, {"body", body}};
             record(QByteArray::fromStdString(line.dump()));
         }
-        const std::string answer = cannedAnswer(intent);
+        const std::string answer = cannedAnswer(intent, body);
         if (!stream) {
             const Json whole = {{"choices", Json::array({{{"message", {{"role", "assistant"}, {"content", answer}}}}})}};
             return {reply(200, QByteArray::fromStdString(whole.dump())), {}};

@@ -17,6 +17,14 @@
 #include "features/topics/topic_overview_service.h"
 #include "shell/topic_overview_wiring.h"
 #include "support/meeting_summary_neighbours_twin.h"
+#include "core/models/custom_session_type_interpretation.h"
+#include "core/prompts/prompt_library_defaults_speaker_identification.h"
+#include "core/transcript/transcript_cleanup_batches.h"
+#include "core/transcript/transcript_cleanup_prompts.h"
+#include "features/meeting_ai/speaker_identification_service.h"
+#include "features/meeting_types/custom_session_type_interpreter.h"
+#include "features/meeting_types/prompt_library.h"
+#include "features/topics/session_topic_draft.h"
 
 using namespace llm_test;
 using nlohmann::json;
@@ -88,6 +96,98 @@ TEST_F(DevelopmentProxy, TheAppsRecapOverviewAndChatTakeItsAnswers) {
         std::string text;
         for (const json &message : line["body"]["messages"]) text += message.value("content", "");
         EXPECT_NE(text.find(expected[i].bodyHolds), std::string::npos);
+    }
+}
+
+// Each request kind the App makes through the proxy, as the App builds it, gets an answer that the
+// App's own reader of that kind takes: several kinds share an intent (the custom session type's is
+// sent as "chat") or send none (the topic drafted from a session), so the stand-in reads what the
+// request asks for.
+TEST_F(DevelopmentProxy, EachRequestKindGetsAnAnswerItsOwnReaderTakes) {
+    run(PromptLibrary::importPrompts(nullptr));
+    ASSERT_FALSE(CustomSessionTypeInterpreter::defaultBuiltInTypes().knownIds.isEmpty());
+    const CustomSessionTypeInterpreter interpreter({}, CustomSessionTypeInterpreter::kTimeLimit,
+                                                   CustomSessionTypeInterpreter::defaultBuiltInTypes());
+    Request sessionType;
+    {
+        const auto built = interpreter.buildRequest(QStringLiteral("Weekly client check-ins with the design agency"),
+                                                    QStringLiteral("Decisions first"), QStringLiteral("en"));
+        sessionType.maxTokens = built.maxTokens;
+        for (const auto &m : built.messages) sessionType.messages.push_back({m.role, m.content});
+    }
+    Request topicDraft;
+    topicDraft.maxTokens = 800;
+    topicDraft.messages = {{QStringLiteral("system"), session_topic_draft::systemPrompt()},
+                           {QStringLiteral("user"), session_topic_draft::userMessage(QStringLiteral("en"), {}, {},
+                                                                                    QStringLiteral("We planned the launch."))}};
+    const QString speakerPrompt = speaker_identification_prompts::buildSpeakerIdentificationPrompt(
+        {}, QStringLiteral("Business Meeting"), {}, QStringLiteral("Speaker 1: Hi Ann.\nSpeaker 2: Hi Ben."), {}, {},
+        QStringLiteral("Ann"), {});
+    const Request appUser = SpeakerIdentificationService::appUserQuestionRequest(speakerPrompt, QStringLiteral("Ann"));
+    const Request speakers = SpeakerIdentificationService::cloudRequestForPrompt(
+        speakerPrompt, speaker_identification_prompts::buildSpeakerAppUserPin({}, QStringLiteral("Ann")));
+    TranscriptTurnList turns;
+    for (const char *text : {"so um we ship friday", "ok i will tell the team", "great"})
+        turns.push_back(TranscriptTurn{turns.size() % 2 == 0 ? 0 : 1, {}, QString::fromUtf8(text), 0, 0, false});
+    const QList<TranscriptCleanupBatch> batches = buildTranscriptCleanupBatches(turns, 4000);
+    ASSERT_EQ(batches.size(), 1);
+    Request cleanup;
+    cleanup.maxTokens = 4000;
+    cleanup.messages = {{QStringLiteral("user"), structuredCleanupInstructions() + QStringLiteral("\nTerminology context: {}\n\n") +
+                                                     QString::fromStdString(batches[0].request().dump())}};
+
+    const struct {
+        const char *kind;
+        const char *intent;
+        bool stream;
+        Request request;
+        std::function<void(const QString &)> read;
+    } cases[] = {
+        {"custom session type", "session_type_setup", true, sessionType,
+         [](const QString &answer) {
+             const auto read = CustomSessionTypeInterpretation::tryParse(
+                 answer, CustomSessionTypeInterpreter::defaultBuiltInTypes().knownIds);
+             ASSERT_TRUE(read) << answer.toStdString();
+             EXPECT_EQ(read->name, QStringLiteral("Weekly client check-ins with the design")) << "named after the description";
+             EXPECT_FALSE(read->notesOutline.isEmpty());
+         }},
+        {"topic drafted from a session", session_topic_draft::kIntent, false, topicDraft,
+         [](const QString &answer) { EXPECT_TRUE(session_topic_draft::parseAnswer(answer)) << answer.toStdString(); }},
+        {"the app user's speaker labels", "speaker_app_user", false, appUser,
+         [](const QString &answer) {
+             EXPECT_NO_THROW(SpeakerIdentificationService::readAppUserLabels(answer, SpeakerLabelSet{1, 2})) << answer.toStdString();
+         }},
+        {"speaker names", "speaker_identification", false, speakers,
+         [](const QString &answer) {
+             const auto read = SpeakerIdentificationService::readIdentificationAnswer(answer);
+             EXPECT_FALSE(read.failure) << read.failure.value_or(QString()).toStdString() << ": " << answer.toStdString();
+         }},
+        {"transcript clean-up", "transcript_cleanup", true, cleanup,
+         [&batches, &turns](const QString &answer) {
+             const auto aligned = batches[0].tryAlign(answer);
+             ASSERT_TRUE(aligned) << answer.toStdString();
+             EXPECT_EQ(aligned->size(), turns.size());
+         }},
+    };
+    const auto gateway = run(LLMService::create());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        Request request = c.request;
+        request.stream = c.stream;
+        QString answer;
+        if (c.stream) {
+            auto buffer = std::make_shared<QString>();
+            auto streamed = start(gateway->sendRequest(buffer, [] {}, QString::fromLatin1(c.intent), std::move(request)));
+            finish(*streamed);
+            ASSERT_FALSE(streamed->error());
+            answer = *buffer;
+        } else {
+            auto whole = start(gateway->sendRequestNoStream(QString::fromLatin1(c.intent), std::move(request)));
+            finish(*whole);
+            ASSERT_FALSE(whole->error());
+            answer = whole->result();
+        }
+        c.read(answer);
     }
 }
 
