@@ -90,6 +90,11 @@ const PromptKind kPromptKinds[] = {
     // An empty map is a correct answer: the stand-in knows no names.
     {R"({"speakers":[{"id":1,"name":"Name")", [](const std::string &) { return std::string(R"({"speakers":[]})"); }},
     {R"(Return ONLY JSON {"turns":[{"id":0,"text":"cleaned text"}]})", cleanupAnswer},
+    {R"(RESPONSE FORMAT: Reply as JSON. Put your answer in "answer")",
+     [](const std::string &) {
+         return std::string(
+             R"({"answer":"A canned answer from the development cloud.","followups":["What was decided?","Who owns the next step?"]})");
+     }},
 };
 
 // The answer for one request, in the form its caller parses.

@@ -25,6 +25,8 @@
 #include "features/meeting_types/custom_session_type_interpreter.h"
 #include "features/meeting_types/prompt_library.h"
 #include "features/topics/session_topic_draft.h"
+#include "features/assistant/llm_controller.h"
+#include "features/chat/session_chat_system_prompts.h"
 
 using namespace llm_test;
 using nlohmann::json;
@@ -136,6 +138,11 @@ TEST_F(DevelopmentProxy, EachRequestKindGetsAnAnswerItsOwnReaderTakes) {
     cleanup.messages = {{QStringLiteral("user"), structuredCleanupInstructions() + QStringLiteral("\nTerminology context: {}\n\n") +
                                                      QString::fromStdString(batches[0].request().dump())}};
 
+    Request sessionChat;
+    sessionChat.maxTokens = 1000;
+    sessionChat.messages = {{QStringLiteral("system"), QStringLiteral("You are Rozi.") + session_chat_prompt::responseFormatBlock()},
+                            {QStringLiteral("user"), QStringLiteral("What was decided?")}};
+
     const struct {
         const char *kind;
         const char *intent;
@@ -167,6 +174,12 @@ TEST_F(DevelopmentProxy, EachRequestKindGetsAnAnswerItsOwnReaderTakes) {
              const auto aligned = batches[0].tryAlign(answer);
              ASSERT_TRUE(aligned) << answer.toStdString();
              EXPECT_EQ(aligned->size(), turns.size());
+         }},
+        {"a session's chat", "chat", true, sessionChat,
+         [](const QString &answer) {
+             ChatAnswerDecoder decoder;
+             EXPECT_EQ(decoder.finish(answer), QStringLiteral("A canned answer from the development cloud.")) << answer.toStdString();
+             EXPECT_EQ(decoder.followUps().size(), 2);
          }},
     };
     const auto gateway = run(LLMService::create());
