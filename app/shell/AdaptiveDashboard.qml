@@ -65,7 +65,6 @@ Item {
     Connections {
         target: root.dashboard
         function onStartSheetRequested() { startSheet.ensure().open() }
-        function onTutorialOverlayRequested() { tutorialStandIn.open() }
         function onTopicCreationDialogRequested(request, initialName) {
             topicCreationDialog.request = request
             topicCreationDialog.openCreate(initialName)
@@ -75,7 +74,7 @@ Item {
             topicCreationDialog.openFromSession(name, context, draftUnavailable, draftNote)
         }
         // The first run asks for the tutorial, whose video is not part of this build: nothing covers
-        // the new user's first look at the main window ("Watch Tutorial" in Help still opens it).
+        // the new user's first look at the main window, and Help offers no tutorial either.
         function onTutorialRequested() { }
         function onUpdateDialogRequested(notes, version) {
             const dialog = whatsNew.ensure()
@@ -607,25 +606,6 @@ Item {
     // The keyboard focus stays in sight in every scrolling page and dialog of the window.
     FocusInView {}
 
-    // The tutorial over the whole window on a black backdrop; its own close action or Escape closes
-    // it, a press on the backdrop does not.
-    Popup {
-        id: tutorialStandIn
-        objectName: "tutorialStandIn"
-        parent: Overlay.overlay
-        x: 0; y: 0
-        width: parent ? parent.width : 0
-        height: parent ? parent.height : 0
-        padding: 0
-        modal: true
-        focus: true
-        closePolicy: Popup.CloseOnEscape
-        background: Item {}
-        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.8) }
-        enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 200 } }
-        exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 200 } }
-        contentItem: TutorialOverlay { onCloseRequested: tutorialStandIn.close() }
-    }
     // The global search over the blurred window.
     DeferredLoader {
         id: searchOverlay

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Rozi
 
-// The help category: the tutorial, the help centre, the review tile, the legal pages, the open-source
+// The help category: the help centre, the review tile, the legal pages, the open-source
 // licences, and the installation's identifier (a long press resets it) with the app's version.
 Item {
     id: root
@@ -28,12 +28,6 @@ Item {
             SettingsSectionCard {
                 Layout.fillWidth: true
                 title: L10n.t.helpSupportSectionTitle
-                ItemDelegate {
-                    objectName: "watchTutorialRow"
-                    Layout.fillWidth: true
-                    text: L10n.t.watchTutorial
-                    onClicked: if (Accounts.accountSettings) Accounts.accountSettings.showTutorialOverlay()
-                }
                 ItemDelegate {
                     objectName: "helpCenterRow"
                     Layout.fillWidth: true

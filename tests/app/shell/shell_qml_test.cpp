@@ -349,7 +349,7 @@ std::vector<FileCase> fileCases() {
                           "ThemeToggleButton.qml", "ImportExportSettingsScreen.qml",
                           "MeetingHistoryImportSheet.qml", "MeetingSourceConnectCard.qml",
                           "NavAccountSwitcher.qml", "WarningBanner.qml", "TextSelectionMenu.qml",
-                          "OrgTeamAdminLink.qml", "TutorialOverlay.qml",
+                          "OrgTeamAdminLink.qml",
                           "DeferredLoader.qml", "ChattingScreen.qml",
                           "TranscriptScreen.qml", "SessionTile.qml", "SessionDateHeader.qml",
                           "SessionBulkActionsBar.qml",
@@ -2404,9 +2404,8 @@ TEST_F(AppMainShell, TheFirstRunLeavesTheMainWindowUncoveredAndMarksItDone) {
     QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
     ASSERT_TRUE(dashboard);
     settle();
-    QObject *tutorial = dashboard->findChild<QObject *>("tutorialStandIn");
-    ASSERT_TRUE(tutorial);
-    EXPECT_FALSE(tutorial->property("visible").toBool());
+    for (QObject *popup : window_->findChildren<QObject *>())
+        if (popup->inherits("QQuickPopup")) EXPECT_FALSE(popup->property("visible").toBool()) << popup->objectName().toStdString();
     EXPECT_EQ(prefs_->getBool("isFirstTime"), std::optional<bool>(false));
     EXPECT_TRUE(prefs_->getString("last_shown_update").has_value());
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
@@ -2474,7 +2473,6 @@ TEST_F(AppMainShell, EveryModalKeepsTabInsideAndClosesOnEscape) {
     const auto openStartSheet = [this](QQuickItem *) { emit dashboard_->startSheetRequested(); };
     const Case cases[] = {
         {"search", "searchOverlay", nullptr, openSearch},
-        {"tutorial", "tutorialStandIn", nullptr, [this](QQuickItem *) { dashboard_->showTutorialOverlay(); }},
         {"settings", "unifiedSettingsDialog", nullptr, [](QQuickItem *page) { openSettingsDialog(page, 0); }},
         {"start_sheet", "startSessionSheet", nullptr, openStartSheet},
         {"session_controls", "sessionStopSheet", nullptr,
@@ -2841,7 +2839,6 @@ TEST_P(AppMainShellDialog, TextsStayInsideTheirFrameAndAreReadable) {
              session_->showStopDialog();
          }},
         {"start_sheet", "startSessionSheet", [this](QQuickItem *, int) { emit dashboard_->startSheetRequested(); }},
-        {"tutorial", "tutorialStandIn", [this](QQuickItem *, int) { dashboard_->showTutorialOverlay(); }},
     };
     const auto openFromSettings = [this](int category, const char *dialog) {
         return [this, category, dialog](QQuickItem *page, int) {
@@ -2900,7 +2897,7 @@ TEST_P(AppMainShellDialog, TextsStayInsideTheirFrameAndAreReadable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachDialog, AppMainShellDialog,
-                         ::testing::Values("search", "session_controls", "start_sheet", "tutorial", "clear_all_terms",
+                         ::testing::Values("search", "session_controls", "start_sheet", "clear_all_terms",
                                            "delete_account", "settings_0", "settings_1", "settings_2", "settings_3",
                                            "settings_4", "settings_5", "settings_6", "settings_7", "settings_8"),
                          [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
@@ -2988,15 +2985,18 @@ TEST_F(AppMainShell, FloatingDropdownLabelsSitOnTheColourUnderTheField) {
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
-TEST_F(AppMainShell, WatchTutorialOpensTheTutorialOverTheMainWindow) {
+// This build has no tutorial video: Help lists the help centre first and no tutorial entry, and the
+// help centre's row still opens.
+TEST_F(AppMainShell, HelpOffersNoTutorialWithoutItsVideo) {
     QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
     ASSERT_TRUE(dashboard);
-    QObject *tutorial = dashboard->findChild<QObject *>("tutorialStandIn");
-    ASSERT_TRUE(tutorial);
-    EXPECT_FALSE(tutorial->property("visible").toBool());
-    dashboard_->showTutorialOverlay();
-    settle();
-    EXPECT_TRUE(tutorial->property("visible").toBool());
+    openSettingsDialog(dashboard, 8);
+    for (int i = 0; i < 4; ++i) settle();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return findInWindow("helpCenterRow") && findInWindow("helpCenterRow")->isVisible(); }));
+    EXPECT_FALSE(findInWindow("watchTutorialRow"));
+    for (QObject *popup : window_->findChildren<QObject *>())
+        if (popup->inherits("QQuickPopup") && popup->objectName() != QLatin1String("unifiedSettingsDialog"))
+            EXPECT_FALSE(popup->property("visible").toBool()) << popup->objectName().toStdString();
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
