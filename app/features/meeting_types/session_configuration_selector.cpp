@@ -2,6 +2,7 @@
 
 #include "core/prompts/custom_session_type_icons.h"
 #include "core/prompts/prompt_library.h"
+#include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
@@ -497,7 +498,7 @@ QVariantList SessionConfigurationSelectorModel::languageEntries() const {
     for (const QString &code : languageEntryCodes()) {
         QString label = code == kCustomize ? texts().pickerCustomizeList() : code;
         for (const LanguageEntry &e : table)
-            if (e.code == code) label = e.native + QStringLiteral(" (") + e.english + u')';
+            if (e.code == code) label = language_tables::labelledName(e);
         out << QVariantMap{{QStringLiteral("key"), code}, {QStringLiteral("label"), label}};
     }
     return out;
@@ -511,7 +512,7 @@ QString SessionConfigurationSelectorModel::languageClosedText() const {
     for (const LanguageEntry &e : table)
         if (e.code == value)
             return englishOnly() ? texts().sessionLanguageEnglishOnlyModel(e.native)
-                                 : e.native + QStringLiteral(" (") + e.english + u')';
+                                 : language_tables::labelledName(e);
     return englishOnly() ? texts().sessionLanguageEnglishOnlyModel(value) : value;
 }
 

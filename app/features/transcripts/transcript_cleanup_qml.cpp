@@ -74,7 +74,7 @@ QVariantList TranscriptCleanupState::translationChoices() const {
                                      {QStringLiteral("label"), LocalizationManager::currentOrEnglish().doNotTranslateTranscript()}}};
     for (const LanguageEntry &language : language_tables::appLanguages())
         choices << QVariantMap{{QStringLiteral("value"), language.code},
-                               {QStringLiteral("label"), language.native + QStringLiteral(" (") + language.english + u')'}};
+                               {QStringLiteral("label"), language_tables::labelledName(language)}};
     return choices;
 }
 

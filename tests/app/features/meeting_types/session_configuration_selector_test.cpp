@@ -242,6 +242,15 @@ TEST_F(AppSelectorModel, TheEnglishOnlyEngineFixesTheLanguage) {
 
     caller_.englishOnly = false;
     EXPECT_EQ(model().languageClosedText(), "Deutsch (German)");
+    caller_.language = "en";  // one name where both are the same
+    EXPECT_EQ(model().languageClosedText(), "English");
+    bool listed = false;
+    for (const QVariant &row : model().languageEntries())
+        if (row.toMap().value("key") == "en") {
+            listed = true;
+            EXPECT_EQ(row.toMap().value("label").toString(), "English");
+        }
+    EXPECT_TRUE(listed);
     caller_.language = "xx";  // not in the table: shown as English, stored as it is
     EXPECT_EQ(model().languageValue(), "en");
     EXPECT_EQ(caller_.language, "xx");
