@@ -204,6 +204,7 @@ TEST_F(CleanupDialogs, TheDisclaimerOffersTheLanguagesAndKeepsACancelledChoice) 
     EXPECT_EQ(choices[0].toMap().value("label").toString(), QStringLiteral("Keep original language"));
     EXPECT_EQ(choices[0].toMap().value("value").toString(), QString());
     EXPECT_EQ(choices[1].toMap().value("value").toString(), QStringLiteral("en"));
+    EXPECT_EQ(choices[1].toMap().value("label").toString(), QStringLiteral("English (US)")) << "one name where both are the same";
     EXPECT_EQ(choices[2].toMap().value("label").toString(), QStringLiteral("English (UK) (British English)"));
 
     LoadedQml loaded = loadQml("Item { TranscriptCleanupDisclaimerDialog {} }");
