@@ -192,7 +192,11 @@ QString SessionDetailsOverlayScreen::headerDateCompact() const {
 }
 
 QString SessionDetailsOverlayScreen::headerDurationVerbose() const {
-    return QString::number(headerDurationMinutes()) + QLatin1Char(' ') + LocalizationManager::currentOrEnglish().minutes();
+    const qint64 minutes = headerDurationMinutes();
+    const AppLocalizations &t = LocalizationManager::currentOrEnglish();
+    if (minutes <= 0) return t.underAMinute();
+    if (minutes == 1) return t.oneMinute();
+    return QString::number(minutes) + QLatin1Char(' ') + t.minutes();
 }
 
 QString SessionDetailsOverlayScreen::headerDurationCompact() const {

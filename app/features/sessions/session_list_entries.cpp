@@ -198,6 +198,12 @@ QString dayHeaderText(const QDate &day, const DateFormats &formats) {
     return formats.dayHeader.format(QDateTime(day, QTime(12, 0)));
 }
 
+QString durationText(qint64 minutes, const TileLabels &labels) {
+    if (minutes <= 0) return labels.underAMinute;
+    if (minutes == 1) return labels.oneMinute;
+    return QString::number(minutes) + u' ' + labels.minutes;
+}
+
 TileTexts tileTexts(const Json &session, const QDateTime &now, const DateFormats &formats, const TileLabels &labels,
                     const QString &typeName, bool suppressInlineDate) {
     TileTexts out;
@@ -218,7 +224,7 @@ TileTexts tileTexts(const Json &session, const QDateTime &now, const DateFormats
         }
         parts << prefix + time;
     }
-    parts << QString::number(storedMinutes(session)) + u' ' + labels.minutes;
+    parts << durationText(storedMinutes(session), labels);
     if (!typeName.isEmpty()) parts << typeName;
     out.meta = parts.join(QStringLiteral(" • "));
     return out;

@@ -105,8 +105,12 @@ struct TileLabels {
     QString untitled;
     QString today;
     QString yesterday;
-    QString minutes;
+    QString minutes;       // after a count of two or more ("45 minutes")
+    QString oneMinute;     // "1 minute"
+    QString underAMinute;  // a duration of no whole minute
 };
+// A stored duration of `minutes` as the list says it: "Under a minute", "1 minute", "45 minutes".
+QString durationText(qint64 minutes, const TileLabels &labels);
 // The list's date formats in one app language (a language-table code: "en", "en-GB").
 struct DateFormats {
     explicit DateFormats(const QString &languageCode);

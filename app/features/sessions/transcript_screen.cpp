@@ -520,7 +520,8 @@ void TranscriptScreen::publishRows() {
     const AppLocalizations texts = LocalizationManager::currentOrEnglish();
     const QString languageCode = (src().localeName()).replace(u'_', u'-');
     if (!formats_ || formats_->languageCode != languageCode) formats_ = std::make_unique<session_list::DateFormats>(languageCode);
-    const session_list::TileLabels labels{texts.untitledSession(), texts.today(), texts.yesterday(), texts.minutes()};
+    const session_list::TileLabels labels{texts.untitledSession(), texts.today(),     texts.yesterday(),
+                                          texts.minutes(),         texts.oneMinute(), texts.underAMinute()};
     const QDateTime now = Clock::instance().now().toLocalTime();
     // Today's day names the "Today" and "Yesterday" tiles: a new day, language or catalogue makes
     // every tile text anew.
@@ -583,7 +584,7 @@ void TranscriptScreen::publishRows() {
                 const bool dated = session.value("_team_has_start", false);
                 r.teammate = true;
                 r.title = t.title;
-                r.meta = dated ? t.meta : minutes > 0 ? QString::number(minutes) + u' ' + texts.minutes() : QString();
+                r.meta = dated ? t.meta : minutes > 0 ? session_list::durationText(minutes, labels) : QString();
                 r.heading = texts.teammateShareSharedBy(QString::fromStdString(session.value("_team_owner_label", std::string())));
                 r.session = state.map;
                 r.identifier = teammate;

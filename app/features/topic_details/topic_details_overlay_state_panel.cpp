@@ -122,7 +122,9 @@ QVariantMap TopicDetailsOverlayState::readOnlySessionView() const {
     if (!date.isEmpty()) parts << date;
     if (record.durationNumber) {
         const qint64 minutes = record.durationWhole ? *record.durationWhole : JsonVariant::truncatedInteger(*record.durationNumber);
-        parts << QString::number(minutes) + u' ' + t.minutes();
+        parts << (minutes <= 0   ? t.underAMinute()
+                  : minutes == 1 ? t.oneMinute()
+                                 : QString::number(minutes) + u' ' + t.minutes());
     }
     const QString owner = topics::teamSessionMetadataText(QString(), s);
     if (!owner.isEmpty()) parts << owner;

@@ -271,7 +271,7 @@ QString TopicDetailsOverlayState::sessionMetadataText(const SessionMap &session)
     const auto duration = session.find("duration");
     if (duration != session.end() && duration->is_number()) {
         const qint64 minutes = duration->is_number_integer() ? duration->get<qint64>() : qint64(duration->get<double>());
-        if (minutes >= 1) parts << QString::number(minutes) + u' ' + texts().minutes();
+        if (minutes >= 1) parts << (minutes == 1 ? texts().oneMinute() : QString::number(minutes) + u' ' + texts().minutes());
     }
     return parts.join(QStringLiteral(" \u2022 "));
 }

@@ -219,9 +219,10 @@ TEST(SessionDetailsHeader, MetadataReadsTheDateThenTheStartTimeAndCountsAMissing
     } cases[] = {
         {"date", {{"id", 9}, {"date", "2024-03-05T14:30:00.000"}, {"duration", 12}}, true, "12 minutes"},
         {"start_ms", {{"id", 9}, {"start_time", 1700000000000}, {"duration", 3}}, true, "3 minutes"},
-        {"start_text", {{"id", 9}, {"start_time", "2024-03-05T14:30:00Z"}}, true, "0 minutes"},
+        {"start_text", {{"id", 9}, {"start_time", "2024-03-05T14:30:00Z"}}, true, "Under a minute"},
+        {"one_minute", {{"id", 9}, {"start_time", 1700000000000}, {"duration", 1}}, true, "1 minute"},
         {"neither", {{"id", 9}, {"duration", 12.9}}, false, "12 minutes"},
-        {"unparsable_date", {{"id", 9}, {"date", "yesterday"}, {"duration", "5"}}, false, "0 minutes"},
+        {"unparsable_date", {{"id", 9}, {"date", "yesterday"}, {"duration", "5"}}, false, "Under a minute"},
     };
     for (const auto &c : cases) {
         ScriptedSources sources;

@@ -208,7 +208,7 @@ TEST(SessionTileTexts, DurationTextUsesTheLargestUnitFirst) {
 TEST(SessionTileTexts, MetaLineNamesTheDayTimeMinutesAndTypeAndSurvivesOddValues) {
     rozi::test::ScopedTimeZone zone("UTC");
     const QDateTime now(QDate(2026, 5, 2), QTime(18, 0), QTimeZone::utc());
-    const session_list::TileLabels labels{"Untitled Session", "Today", "Yesterday", "minutes"};
+    const session_list::TileLabels labels{"Untitled Session", "Today", "Yesterday", "minutes", "1 minute", "Under a minute"};
     const session_list::DateFormats english(QStringLiteral("en"));
     struct Case {
         const char *name;
@@ -230,8 +230,10 @@ TEST(SessionTileTexts, MetaLineNamesTheDayTimeMinutesAndTypeAndSurvivesOddValues
         {"date_of_the_wrong_type", {{"title", "T"}, {"date", 12}, {"duration", 5}}, "", false, "T", "5 minutes"},
         {"fractional_duration", {{"title", "T"}, {"date", "2026-05-02T15:05:00Z"}, {"duration", 12.7}}, "", true, "T", "3:05 PM • 12 minutes"},
         {"huge_fraction", {{"title", "T"}, {"duration", 1e300}}, "", true, "T", "9223372036854775807 minutes"},
-        {"text_duration", {{"title", "T"}, {"duration", "abc"}}, "", true, "T", "0 minutes"},
-        {"title_not_text", {{"title", 7}, {"duration", 1}}, "", true, "Untitled Session", "1 minutes"},
+        {"text_duration", {{"title", "T"}, {"duration", "abc"}}, "", true, "T", "Under a minute"},
+        {"title_not_text", {{"title", 7}, {"duration", 1}}, "", true, "Untitled Session", "1 minute"},
+        {"no_whole_minute", {{"title", "T"}, {"duration", 0.4}}, "", true, "T", "Under a minute"},
+        {"two_minutes", {{"title", "T"}, {"duration", 2}}, "", true, "T", "2 minutes"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -914,7 +916,7 @@ TEST(SessionDayHeaders, NameTheWeekdayMonthDayAndYearInTheAppLanguage) {
     }
     // A tile's older day and time in German.
     const session_list::DateFormats german{QStringLiteral("de")};
-    const session_list::TileLabels labels{"Ohne Titel", "Heute", "Gestern", "Minuten"};
+    const session_list::TileLabels labels{"Ohne Titel", "Heute", "Gestern", "Minuten", "1 Minute", "Unter einer Minute"};
     const QDateTime now(QDate(2026, 5, 2), QTime(18, 0), QTimeZone::utc());
     const Json older{{"title", "T"}, {"date", "2026-04-27T13:00:00Z"}, {"duration", 5}};
     EXPECT_EQ(session_list::tileTexts(older, now, german, labels, "", false).meta, "Mo., 27. Apr., 09:00 • 5 Minuten");

@@ -864,7 +864,7 @@ TEST(TopicDetailsTeamPanel, ATeammatesSessionOpensReadOnlyAndTheMembersOwnMayLea
     ASSERT_TRUE(screen.selectedSessionReadOnly());
     const QVariantMap view = screen.readOnlySessionView();
     EXPECT_EQ(view.value("title").toString(), QStringLiteral("Retro"));
-    EXPECT_EQ(view.value("metadata").toString(), QStringLiteral("0 minutes \u2022 Ben")) << "a zero duration shows in the panel";
+    EXPECT_EQ(view.value("metadata").toString(), QStringLiteral("Under a minute \u2022 Ben")) << "a zero duration shows in the panel";
     EXPECT_FALSE(view.value("canRemove").toBool()) << "a teammate's session offers no removal";
     EXPECT_TRUE(view.value("cloudId").toString().isEmpty()) << "a teammate's files are not shown";
     QStringList shownOrder;
