@@ -248,7 +248,10 @@ QCoro::Task<Json> AudioImportService::processAudioFileImport(AudioFileImportRequ
         store.sessionContextSnapshot = request.sessionContextSnapshot;
         store.topicKey = request.topicKey;
         store.importType = QStringLiteral("audio");
-        store.originalFilename = QFileInfo(request.filePath).fileName();
+        // The session is named after the file without its extension ("Budget review.m4a" is
+        // "Budget review"); a name that is only an extension keeps it.
+        const QFileInfo named(request.filePath);
+        store.originalFilename = named.completeBaseName().isEmpty() ? named.fileName() : named.completeBaseName();
         store.resetCancellation = false;
         store.durationMinutes = static_cast<int>(std::max<qint64>(1, (transcribed.second + 59'999'999) / 60'000'000));
         store.whisperLabelsUnavailable = transcribed.first.whisperLabelsUnavailable;

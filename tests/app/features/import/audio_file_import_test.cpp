@@ -299,13 +299,13 @@ TEST_F(AudioFileImport, AFileTranscribedOnTheDeviceBecomesASessionWithItsSpeaker
 
     ASSERT_EQ(rows.size(), 1u);
     const Json &row = rows[0];
-    EXPECT_EQ(row["title"], "call.wav");
+    EXPECT_EQ(row["title"], "call") << "named after the file without its extension";
     EXPECT_EQ(row["transcript"], "Speaker 1:\none two\n\nSpeaker 2:\nthree four five");
     EXPECT_EQ(row["duration"], 1) << "five seconds round up to a minute";
     EXPECT_EQ(row["user_id"], "u1");
     EXPECT_EQ(row["firestore_id"], "cloud-1");
     ASSERT_EQ(finalized.size(), 1u);
-    EXPECT_EQ(finalized[0].originalFilename.value_or(QString()), QStringLiteral("call.wav"));
+    EXPECT_EQ(finalized[0].originalFilename.value_or(QString()), QStringLiteral("call"));
     EXPECT_EQ(finalized[0].transcript, QString::fromStdString(row["transcript"].get<std::string>()));
 
     // The decode got the canonical 16 kHz mono audio: five seconds of it, in one chunk.
@@ -341,7 +341,7 @@ TEST_F(AudioFileImport, AStreamedRecordingWithoutALengthInItsHeaderIsImported) {
 
     ASSERT_TRUE(importThroughTheDialog(webm));
     ASSERT_EQ(rows.size(), 1u) << (toasts.empty() ? std::string() : toasts[0].text.toStdString());
-    EXPECT_EQ(rows[0]["title"], "voice note.webm");
+    EXPECT_EQ(rows[0]["title"], "voice note");
     const QString transcript = QString::fromStdString(rows[0]["transcript"].get<std::string>());
     EXPECT_TRUE(transcript.contains(QStringLiteral("one two")) && transcript.endsWith(QStringLiteral("three four five")))
         << transcript.toStdString();
@@ -359,7 +359,7 @@ TEST_F(AudioFileImport, ACloudProviderTranscribesTheOriginalFileWithoutTheDevice
     ASSERT_TRUE(importThroughTheDialog(file));
 
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0]["title"], "Team Sync.mp3.wav");
+    EXPECT_EQ(rows[0]["title"], "Team Sync.mp3") << "only the last extension goes";
     EXPECT_EQ(rows[0]["transcript"], "hello from the cloud");
     EXPECT_EQ(cloudInputs, QStringList{QFileInfo(file).absoluteFilePath()});
     EXPECT_EQ(prepared, 0);
@@ -528,12 +528,12 @@ TEST_F(AudioFileImport, ADeepgramImportUploadsTheFileAs16kHzMono) {
     EXPECT_EQ(qFromLittleEndian<quint32>(body.constData() + 24), 16000u) << "16 kHz";
     EXPECT_EQ(qFromLittleEndian<quint16>(body.constData() + 34), 16) << "16-bit";
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0]["title"], "standup.wav");
+    EXPECT_EQ(rows[0]["title"], "standup");
     EXPECT_EQ(rows[0]["transcript"], "We ship on Friday.");
     SQLite::Statement stored(history.store->database(), "SELECT user_id, title, transcript FROM sessions");
     ASSERT_TRUE(stored.executeStep()) << "no session row stored";
     EXPECT_EQ(stored.getColumn(0).getString(), "u1");
-    EXPECT_EQ(stored.getColumn(1).getString(), "standup.wav");
+    EXPECT_EQ(stored.getColumn(1).getString(), "standup");
     EXPECT_EQ(stored.getColumn(2).getString(), "We ship on Friday.");
     EXPECT_FALSE(stored.executeStep()) << "one row";
     EXPECT_TRUE(tileStatuses.contains("Processing...")) << tileStatuses.join(" | ").toStdString();
