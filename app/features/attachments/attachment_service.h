@@ -53,7 +53,9 @@ QString addFileOutcomeName(AddFileOutcome outcome);
 enum class AddPhotoOutcome { added, duplicate, sessionGone, stopped, notSignedIn, failed };
 QString addPhotoOutcomeName(AddPhotoOutcome outcome);
 
-// This device's name on the attachments it adds: the machine model, "Mac" when unknown.
+// This device's name on the attachments it adds, as other devices say where a photo stays: the
+// computer's host name, else its model, else "Linux computer"; at most 64 characters.
+QString originDeviceNameOf(const QString &hostName, const QString &productName);
 QCoro::Task<QString> attachmentOriginDeviceName();
 
 // The local erasure of an account's attachments did not complete; the user id stays listed in

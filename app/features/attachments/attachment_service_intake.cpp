@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QPointer>
 #include <QUuid>
 
@@ -34,11 +35,18 @@ QList<AddFileOutcome> allOf(const QStringList &paths, AttachmentParentKind kind,
 
 }  // namespace
 
+QString originDeviceNameOf(const QString &hostName, const QString &productName) {
+    const QString host = hostName.trimmed();
+    if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0) return host.left(64);
+    const QString product = productName.trimmed();
+    return product.isEmpty() ? QStringLiteral("Linux computer") : product.left(64);
+}
+
 QCoro::Task<QString> attachmentOriginDeviceName() {
     QFile model(QStringLiteral("/sys/devices/virtual/dmi/id/product_name"));
-    QString name;
-    if (model.open(QIODevice::ReadOnly)) name = QString::fromUtf8(model.read(256)).trimmed();
-    co_return name.isEmpty() ? QStringLiteral("Mac") : name;
+    QString product;
+    if (model.open(QIODevice::ReadOnly)) product = QString::fromUtf8(model.read(256));
+    co_return originDeviceNameOf(QSysInfo::machineHostName(), product);
 }
 
 QCoro::Task<QList<AddFileOutcome>> AttachmentService::addFiles(QString contextId, QStringList paths) {

@@ -103,6 +103,21 @@ struct ServiceFixture {
 
 }  // namespace
 
+// Other devices say where a photo stays by this name: never "Mac" on this computer.
+TEST(AttachmentIntake, TheOriginDeviceIsNamedAfterThisComputer) {
+    const struct {
+        const char *host, *product, *name;
+    } cases[] = {
+        {"dana-laptop", "ThinkPad X1", "dana-laptop"},
+        {"  ", "ThinkPad X1\n", "ThinkPad X1"},
+        {"localhost", "", "Linux computer"},
+        {"", "", "Linux computer"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(originDeviceNameOf(QString::fromUtf8(c.host), QString::fromUtf8(c.product)), QString::fromUtf8(c.name)) << c.host;
+    EXPECT_EQ(originDeviceNameOf(QString(200, u'a'), {}).size(), 64);
+}
+
 TEST(AttachmentIntake, EachFileGetsItsOutcome) {
     ServiceFixture f;
     QDir().mkpath(f.dir.filePath("in/Budget.numbers"));
