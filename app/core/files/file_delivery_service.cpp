@@ -143,8 +143,9 @@ QCoro::Task<std::optional<QString>> saveThroughDialog(SaveRequest request) {
         dialog->setDefaultSuffix(request.extension);
         dialog->setNameFilter(QStringLiteral("*.") + request.extension);
     }
+    // A Downloads folder that is not there would leave the dialog in the App's working directory.
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    dialog->setDirectory(folder.isEmpty() ? QDir::homePath() : folder);
+    dialog->setDirectory(!folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath());
     dialog->selectFile(request.fileName);
     dialog->open();
     QCoro::Task<int> finished = qCoro(dialog.data(), &QFileDialog::finished);

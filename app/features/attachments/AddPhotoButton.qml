@@ -77,6 +77,8 @@ AbstractButton {
     FileDialog {
         id: picker
         objectName: "add-photo-picker"
+        title: buttonModel.tooltip
+        currentFolder: PickerFolders.documents()
         fileMode: FileDialog.OpenFiles
         nameFilters: buttonModel.nameFilters
         onAccepted: buttonModel.picked(selectedFiles)

@@ -36,6 +36,8 @@ ColumnLayout {
         active: false
         sourceComponent: FileDialog {
             objectName: "context-files-picker"
+            title: L10n.t.contextAttachFiles
+            currentFolder: PickerFolders.documents()
             fileMode: FileDialog.OpenFiles
             nameFilters: sectionModel.nameFilters
             onAccepted: {

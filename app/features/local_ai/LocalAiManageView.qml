@@ -183,6 +183,8 @@ Flickable {
 
     FileDialog {
         id: filePicker
+        title: L10n.t.localAiCustomModelAdd
+        currentFolder: PickerFolders.documents()
         fileMode: FileDialog.OpenFile
         onAccepted: if (root.model) root.model.addCustomModelFile(selectedFile.toString())
     }

@@ -32,6 +32,8 @@ Item {
     FileDialog {
         id: picker
         objectName: "attachAudioPicker"
+        title: L10n.t.attachAudioFile
+        currentFolder: PickerFolders.documents()
         fileMode: FileDialog.OpenFile
         onAccepted: SessionAudio.filePicked(selectedFile)
         onRejected: SessionAudio.pickCancelled()

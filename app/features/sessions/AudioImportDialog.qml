@@ -35,6 +35,8 @@ Item {
     FileDialog {
         id: picker
         objectName: "audioImportPicker"
+        title: L10n.t.importAudioFile
+        currentFolder: PickerFolders.documents()
         fileMode: FileDialog.OpenFile
         nameFilters: importState.nameFilters
         onAccepted: importState.filePicked(selectedFile)

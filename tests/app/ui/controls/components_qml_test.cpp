@@ -1,5 +1,6 @@
 #include "ui/theme/component_theme.h"
 #include "ui/controls/gutter_scroll_forwarder.h"
+#include "ui/controls/picker_folders.h"
 #include "l10n/localization_manager.h"
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
@@ -11,6 +12,9 @@
 #include <cmath>
 
 #include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QCoreApplication>
 #include <QQmlEngine>
 #include <QGuiApplication>
@@ -678,6 +682,29 @@ TEST(AppComponentsTextLineHeight, ParagraphsGetTheFactorAlsoAfterTheTextChanges)
     QCoreApplication::processEvents();
     EXPECT_NEAR(spaced->implicitHeight() / plain->implicitHeight(), 1.5, 0.1) << "a new text is spaced too";
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// The pickers open in Documents, or in the home folder where there is none, never in the App's
+// working directory.
+TEST(AppComponentsPickerFolders, DocumentsWhereThereIsOneElseHome) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString documents = home.filePath(QStringLiteral("Documents"));
+    EXPECT_EQ(pickerFolderOf(documents, home.path()), home.path()) << "no Documents folder yet";
+    EXPECT_EQ(pickerFolderOf(QString(), home.path()), home.path());
+    ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("Documents")));
+    EXPECT_EQ(pickerFolderOf(documents, home.path()), documents);
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(R"(Item { property url folder: PickerFolders.documents() })");
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    const QUrl folder = loaded.root->property("folder").toUrl();
+    EXPECT_TRUE(folder.isLocalFile());
+    EXPECT_TRUE(QFileInfo(folder.toLocalFile()).isDir());
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
 }
 
 }  // namespace
