@@ -22,6 +22,15 @@ Item {
         { icon: "\uE412", label: L10n.t.highlights, index: 3 }
     ]
 
+    // A page of the stack built the first time it is the page shown, then kept.
+    component PageLoader: Loader {
+        required property int page
+        active: false
+        readonly property bool current: root.navIndex === page
+        onCurrentChanged: if (current) active = true
+        Component.onCompleted: if (current) active = true
+    }
+
     function go(index) { if (dashboard) dashboard.navigationIndex = index }
     // A tap on the frame's navigation item `index`: Sessions shows the list, closing the open
     // session as the details' back button and Escape do (the list keeps its place).
@@ -66,12 +75,14 @@ Item {
         target: root.dashboard
         function onStartSheetRequested() { startSheet.ensure().open() }
         function onTopicCreationDialogRequested(request, initialName) {
-            topicCreationDialog.request = request
-            topicCreationDialog.openCreate(initialName)
+            const dialog = topicCreationDialog.ensure()
+            dialog.request = request
+            dialog.openCreate(initialName)
         }
         function onTopicCreationFromSessionRequested(request, name, context, draftUnavailable, draftNote) {
-            topicCreationDialog.request = request
-            topicCreationDialog.openFromSession(name, context, draftUnavailable, draftNote)
+            const dialog = topicCreationDialog.ensure()
+            dialog.request = request
+            dialog.openFromSession(name, context, draftUnavailable, draftNote)
         }
         // The first run asks for the tutorial, whose video is not part of this build: nothing covers
         // the new user's first look at the main window, and Help offers no tutorial either.
@@ -88,15 +99,20 @@ Item {
         function onSettingsRequested(category) { root.openSettings(category) }
     }
     // The create form of the topic dialog for the dashboard's callers; its close answers the request.
-    TopicDialog {
+    DeferredLoader {
         id: topicCreationDialog
-        objectName: "topicCreationDialog"
-        property int request: -1
-        onClosed: {
-            const request = topicCreationDialog.request
-            topicCreationDialog.request = -1
-            if (request >= 0 && root.dashboard) root.dashboard.finishTopicCreationDialog(request, topicCreationDialog.model.createdTopicId,
-                                                                                    topicCreationDialog.model.createdTeamTopicId)
+        sourceComponent: Component {
+            TopicDialog {
+                id: creation
+                objectName: "topicCreationDialog"
+                property int request: -1
+                onClosed: {
+                    const request = creation.request
+                    creation.request = -1
+                    if (request >= 0 && root.dashboard) root.dashboard.finishTopicCreationDialog(request, creation.model.createdTopicId,
+                                                                                            creation.model.createdTeamTopicId)
+                }
+            }
         }
     }
     // The topic assignment dialog of the session screens (TopicAssignmentDialogHost's requests).
@@ -283,7 +299,12 @@ Item {
                 objectName: "dashboardPages"
                 anchors.fill: parent
                 currentIndex: root.navIndex
-                ChattingScreen { objectName: "chatPage" }
+                // Only the page shown first is built with the window; each other page when it is
+                // first shown, and kept.
+                PageLoader {
+                    page: 0
+                    sourceComponent: Component { ChattingScreen { objectName: "chatPage" } }
+                }
                 // The sessions page keeps the pages' size while another page shows (the layout sizes only
                 // the page it shows), so its list is laid out before a switch to it and the switch only shows it.
                 Item {
@@ -293,15 +314,24 @@ Item {
                         onMediaImportRequested: kind => root.openMediaImport(kind)
                     }
                 }
-                // Likewise the topics page, so a switch to it only shows its laid-out list.
+                // Likewise the topics page, built in the background after the window's first frame,
+                // so a switch to it only shows its laid-out list.
                 Item {
-                    TopicsScreen {
+                    DeferredLoader {
+                        needed: root.navIndex === 2
                         width: pages.width
                         height: pages.height
+                        sourceComponent: Component { TopicsScreen {} }
                     }
                 }
-                HighlightsScreen {}
-                HomeScreen {}
+                PageLoader {
+                    page: 3
+                    sourceComponent: Component { HighlightsScreen {} }
+                }
+                PageLoader {
+                    page: 4
+                    sourceComponent: Component { HomeScreen {} }
+                }
                 // The settings page of the bottom bar (the desktop frame opens the dialog instead).
                 DeferredLoader {
                     needed: !root.desktopFrame && root.navIndex === 5

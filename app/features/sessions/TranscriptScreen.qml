@@ -57,7 +57,7 @@ Item {
                             Layout.fillWidth: true
                             screen: root.screen
                             transcriptImportHost: transcriptImport
-                            onMergeRequested: mergeSessions.open()
+                            onMergeRequested: mergeSessions.ensure().open()
                             onRefreshRequested: if (root.screen) root.screen.refreshSessions()
                             onMediaImportRequested: kind => root.mediaImportRequested(kind)
                         }
@@ -99,7 +99,7 @@ Item {
                         Layout.fillWidth: true
                         screen: root.screen
                         transcriptImportHost: transcriptImport
-                        onMergeRequested: mergeSessions.open()
+                        onMergeRequested: mergeSessions.ensure().open()
                         onRefreshRequested: if (root.screen) root.screen.refreshSessions()
                         onMediaImportRequested: kind => root.mediaImportRequested(kind)
                     }
@@ -148,7 +148,10 @@ Item {
     }
 
     // Merging two of the user's sessions into a new one, from the bars' "Merge Sessions".
-    MergeSessionsScreen { id: mergeSessions }
+    DeferredLoader {
+        id: mergeSessions
+        sourceComponent: Component { MergeSessionsScreen {} }
+    }
 
     // The bars' "Import Transcript": hosted here, so that the dialog and the import it runs outlive
     // the bars, which are made anew when the layout changes.
@@ -250,81 +253,84 @@ Item {
             visible: view.state_ === "skeleton"
         }
 
-        // The empty view of an account without sessions: a tap starts a session.
-        Flickable {
-            id: emptyView
-            objectName: "sessionsEmptyView"
+        // The empty view of an account without sessions: a tap starts a session. Built only while it shows.
+        Loader {
             anchors.fill: parent
-            visible: view.state_ === "empty"
-            readonly property real plannedHeight: emptyPlanned.shown ? emptyPlanned.implicitHeight + 16 : 0
-            contentHeight: Math.max(height, plannedHeight + emptyCard.height + 48)
-            // Without sessions the planned-sessions panel still heads the page, above the empty view.
-            PlannedSessionsSection {
-                id: emptyPlanned
-                x: PlannedRailLayout.margin(view.width)
-                y: 8
-                width: view.width - 2 * x
-                showIntro: false
-            }
-            Rectangle {
-                id: emptyCard
-                objectName: "sessionsEmptyCard"
-                x: (emptyView.width - width) / 2
-                y: Math.max(emptyView.plannedHeight + 16, (emptyView.height - height + emptyView.plannedHeight) / 2)
-                width: Math.min(400, view.width - 32)
-                height: emptyColumn.implicitHeight + 48
-                radius: 16
-                color: ComponentTheme.surface
+            active: view.state_ === "empty"
+            sourceComponent: Flickable {
+                id: emptyView
+                objectName: "sessionsEmptyView"
+                anchors.fill: parent
+                readonly property real plannedHeight: emptyPlanned.shown ? emptyPlanned.implicitHeight + 16 : 0
+                contentHeight: Math.max(height, plannedHeight + emptyCard.height + 48)
+                // Without sessions the planned-sessions panel still heads the page, above the empty view.
+                PlannedSessionsSection {
+                    id: emptyPlanned
+                    x: PlannedRailLayout.margin(view.width)
+                    y: 8
+                    width: view.width - 2 * x
+                    showIntro: false
+                }
                 Rectangle {
-                    anchors { left: parent.left; right: parent.right; top: parent.top; leftMargin: 12; rightMargin: 12 }
-                    height: 3
-                    color: "#E26515"
-                }
-                Column {
-                    id: emptyColumn
-                    anchors { left: parent.left; right: parent.right; top: parent.top; margins: 24 }
-                    spacing: 16
-                    Text {
-                        width: parent.width
-                        horizontalAlignment: Text.AlignHCenter
-                        text: L10n.t.sessionsEmptyTitle
-                        textFormat: Text.PlainText
-                        font.pixelSize: 24
-                        font.weight: Font.Bold
-                        wrapMode: Text.WordWrap
-                        color: ComponentTheme.text
-                    }
-                    Text {
-                        objectName: "sessionsEmptyDescription"
-                        width: parent.width
-                        horizontalAlignment: Text.AlignHCenter
-                        text: root.screen ? root.screen.emptyDescription : ""
-                        textFormat: Text.PlainText
-                        font.pixelSize: 16
-                        lineHeight: 1.6
-                        wrapMode: Text.WordWrap
-                        color: ComponentTheme.onSurfaceVariant
-                    }
+                    id: emptyCard
+                    objectName: "sessionsEmptyCard"
+                    x: (emptyView.width - width) / 2
+                    y: Math.max(emptyView.plannedHeight + 16, (emptyView.height - height + emptyView.plannedHeight) / 2)
+                    width: Math.min(400, view.width - 32)
+                    height: emptyColumn.implicitHeight + 48
+                    radius: 16
+                    color: ComponentTheme.surface
                     Rectangle {
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        width: 48
-                        height: 2
-                        color: Qt.rgba(0xE2 / 255, 0x65 / 255, 0x15 / 255, 0.25)
+                        anchors { left: parent.left; right: parent.right; top: parent.top; leftMargin: 12; rightMargin: 12 }
+                        height: 3
+                        color: "#E26515"
                     }
-                    // One centred text; the start button's badge (the white logo on the brand orange)
-                    // sits inline where the hint names the button.
-                    Text {
-                        objectName: "sessionsEmptyStartHint"
-                        width: parent.width
-                        horizontalAlignment: Text.AlignHCenter
-                        wrapMode: Text.WordWrap
-                        textFormat: Text.RichText
-                        text: root.screen ? root.screen.startHintHtml : ""
-                        font.pixelSize: 15
-                        color: ComponentTheme.onSurfaceVariant
+                    Column {
+                        id: emptyColumn
+                        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 24 }
+                        spacing: 16
+                        Text {
+                            width: parent.width
+                            horizontalAlignment: Text.AlignHCenter
+                            text: L10n.t.sessionsEmptyTitle
+                            textFormat: Text.PlainText
+                            font.pixelSize: 24
+                            font.weight: Font.Bold
+                            wrapMode: Text.WordWrap
+                            color: ComponentTheme.text
+                        }
+                        Text {
+                            objectName: "sessionsEmptyDescription"
+                            width: parent.width
+                            horizontalAlignment: Text.AlignHCenter
+                            text: root.screen ? root.screen.emptyDescription : ""
+                            textFormat: Text.PlainText
+                            font.pixelSize: 16
+                            lineHeight: 1.6
+                            wrapMode: Text.WordWrap
+                            color: ComponentTheme.onSurfaceVariant
+                        }
+                        Rectangle {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            width: 48
+                            height: 2
+                            color: Qt.rgba(0xE2 / 255, 0x65 / 255, 0x15 / 255, 0.25)
+                        }
+                        // One centred text; the start button's badge (the white logo on the brand orange)
+                        // sits inline where the hint names the button.
+                        Text {
+                            objectName: "sessionsEmptyStartHint"
+                            width: parent.width
+                            horizontalAlignment: Text.AlignHCenter
+                            wrapMode: Text.WordWrap
+                            textFormat: Text.RichText
+                            text: root.screen ? root.screen.startHintHtml : ""
+                            font.pixelSize: 15
+                            color: ComponentTheme.onSurfaceVariant
+                        }
                     }
+                    TapHandler { onTapped: if (root.screen) root.screen.startSession() }
                 }
-                TapHandler { onTapped: if (root.screen) root.screen.startSession() }
             }
         }
 
