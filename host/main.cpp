@@ -40,6 +40,8 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -86,6 +88,76 @@ void probe(const char *event) { host_probe::printProbe(event); }
 // With a development account the start probe waits for the signed-in main window: it reports the
 // navigator's push of its route, the page built, and the first frame that shows it.
 bool probingDashboard() { return probing() && std::getenv("ROZI_DEV_ACCOUNT") != nullptr; }
+
+// The items of the main window's page (popups included), or 0 before it is built.
+int dashboardItemCount(QQuickWindow *window) {
+    const std::function<QQuickItem *(QQuickItem *)> find = [&find](QQuickItem *item) -> QQuickItem * {
+        if (item->objectName() == QLatin1String("adaptiveDashboard")) return item;
+        for (QQuickItem *child : item->childItems())
+            if (QQuickItem *found = find(child)) return found;
+        return nullptr;
+    };
+    QQuickItem *page = find(window->contentItem());
+    return page ? int(page->findChildren<QQuickItem *>().size()) + 1 : 0;
+}
+
+void makePlainPage(QQuickWindow *window, int items, std::function<void()> then, std::shared_ptr<QQmlComponent> component);
+
+// The dashboard bench's anchor: a page of `items` plain items (half rectangles, half one-line plain
+// texts in them) built over the window in this process; prints "ROZI_PROBE anchor_start" before it
+// is made and "ROZI_PROBE anchor_first_frame" at the first frame that shows it, then calls `then`.
+void buildPlainPage(QQuickWindow *window, int items, std::function<void()> then) {
+    auto *engine = qmlEngine(window->contentItem()->childItems().value(0));
+    if (!engine) {
+        std::fprintf(stderr, "ROZI_PROBE_INFO no engine for the anchor page\n");
+        then();
+        return;
+    }
+    auto component = std::make_shared<QQmlComponent>(engine);
+    component->setData(QStringLiteral(R"(import QtQuick
+Rectangle {
+    property int count: 0
+    color: "white"
+    Flow {
+        anchors.fill: parent
+        Repeater {
+            model: count
+            Rectangle {
+                required property int index
+                width: 120; height: 24; color: "#EEEEEE"
+                Text { text: "Item " + parent.index; textFormat: Text.PlainText }
+            }
+        }
+    }
+})").toUtf8(), QUrl(QStringLiteral("qrc:/rozi-bench/AnchorPage.qml")));
+    // The page's document is compiled first, as the dashboard's is at build time.
+    if (component->isLoading()) {
+        QObject::connect(component.get(), &QQmlComponent::statusChanged, window, [window, items, then, component] {
+            if (!component->isLoading()) makePlainPage(window, items, then, component);
+        });
+        return;
+    }
+    makePlainPage(window, items, then, component);
+}
+
+void makePlainPage(QQuickWindow *window, int items, std::function<void()> then, std::shared_ptr<QQmlComponent> component) {
+    probe("anchor_start");
+    QObject *made = component->createWithInitialProperties({{QStringLiteral("count"), std::max(1, items / 2)}});
+    auto *page = qobject_cast<QQuickItem *>(made);
+    if (!page) {
+        std::fprintf(stderr, "ROZI_PROBE_INFO the anchor page was not made: %s\n", component->errorString().toUtf8().constData());
+        delete made;
+        then();
+        return;
+    }
+    page->setParentItem(window->contentItem());
+    page->setSize(window->contentItem()->size());
+    page->setZ(1000);
+    host_probe::atNextFrame(window, [component, then] {
+        probe("anchor_first_frame");
+        then();
+    });
+}
 
 // The visible Start control under `item` in the visual tree, or null.
 QQuickItem *visibleStartControl(QQuickItem *item) {
@@ -477,10 +549,15 @@ int main(int argc, char *argv[]) {
                 whenDashboardRoutePushed(root, [] { probe("dashboard_pushed"); });
                 whenDashboardShown(root, [quick] {
                     probe("dashboard_built");
-                    host_probe::atNextFrame(quick, [quick] {
+                    const int items = dashboardItemCount(quick);
+                    std::fprintf(stderr, "ROZI_PROBE_INFO dashboard_items=%d\n", items);
+                    host_probe::atNextFrame(quick, [quick, items] {
                         probe("dashboard_first_frame");
                         reportStartControl(quick);
-                        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+                        // The anchor, a second later in this process and window.
+                        QTimer::singleShot(1000, quick, [quick, items] {
+                            buildPlainPage(quick, items, [] { QTimer::singleShot(0, [] { QCoreApplication::exit(0); }); });
+                        });
                     });
                 });
                 QTimer::singleShot(30'000, [] {

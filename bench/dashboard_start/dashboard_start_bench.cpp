@@ -1,11 +1,12 @@
-// The signed-in start: the `rozi` executable with the demo account of a development cloud and the
-// start-up bench's Qt Quick hello-world, run in turn offscreen (a warm-up, then N runs each), each
-// in a fresh home. Reported as medians:
-//   whole: process start to the dashboard's first frame, less the splash's 400 ms hold;
-//   share: the dashboard's own part, from the navigator's push of its route to its first frame
-//          (building the page included);
-//   anchor: process start to the hello-world's first frame.
-// The target is share <= 1.5 x anchor; the whole path is reported against the anchor too.
+// The signed-in start: the `rozi` executable with the demo account of a development cloud, run
+// offscreen (a warm-up, then N runs), each in a fresh home. Reported as medians:
+//   share:  the dashboard's own part, from the navigator's push of its route to its first frame
+//           (building the page included);
+//   anchor: in the same process and window a second later, a page of as many plain items as the
+//           dashboard has (half rectangles, half one-line plain texts), from its creation to the
+//           first frame that shows it;
+//   whole:  process start to the dashboard's first frame, less the splash's 400 ms hold.
+// Targets: share <= 1.5 x anchor and share <= 120 ms.
 // Usage: dashboard_start_bench [runs] [rozi executable]
 #include "../support/probed_run.h"
 
@@ -27,8 +28,16 @@ namespace {
 
 constexpr double kSplashMinimumMs = 400.0;
 constexpr double kTargetRatio = 1.5;
+constexpr double kTargetMs = 120.0;
 
-std::optional<std::map<QString, double>> runOnce(const QString &exe, const QString &origin, const QString &account) {
+// The item count the App reports of its dashboard, or -1.
+int reportedItems(const QString &err) {
+    const auto m = QRegularExpression("ROZI_PROBE_INFO dashboard_items=(\\d+)").match(err);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+std::optional<std::map<QString, double>> runOnce(const QString &exe, const QString &origin, const QString &account,
+                                                 QString *err = nullptr) {
     QTemporaryDir home;
     QFile screens(home.filePath("screens.json"));
     if (!screens.open(QIODevice::WriteOnly)) return std::nullopt;
@@ -39,7 +48,7 @@ std::optional<std::map<QString, double>> runOnce(const QString &exe, const QStri
     env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     env.insert("ROZI_CLOUD_DEV_ORIGIN", origin);
     env.insert("ROZI_DEV_ACCOUNT", account);
-    return bench::runProbed(exe, env, 90'000);
+    return bench::runProbed(exe, env, 90'000, err);
 }
 
 using bench::median;
@@ -68,33 +77,36 @@ int main(int argc, char **argv) {
     const QString origin = m.captured(1);
     const QString account = m.captured(2) + ":" + m.captured(3);
     const QString rozi = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(ROZI_EXECUTABLE);
-    const QString hello = QStringLiteral(HELLO_EXECUTABLE);
 
-    runOnce(hello, origin, account);
     runOnce(rozi, origin, account);
     std::vector<double> anchors, wholes, shares;
+    int items = -1;
     for (int i = 0; i < runs; ++i) {
-        const auto h = runOnce(hello, origin, account);
-        const auto r = runOnce(rozi, origin, account);
-        if (!h || !h->count("first_frame") || !r || !r->count("dashboard_first_frame") || !r->count("dashboard_pushed")) {
-            std::fprintf(stderr, "run %d: a program did not report its frames\n", i + 1);
+        QString err;
+        const auto r = runOnce(rozi, origin, account, &err);
+        if (!r || !r->count("dashboard_first_frame") || !r->count("dashboard_pushed") || !r->count("anchor_start") ||
+            !r->count("anchor_first_frame")) {
+            std::fprintf(stderr, "run %d: the App did not report its frames\n%s\n", i + 1, err.right(2000).toUtf8().constData());
             return 1;
         }
+        items = reportedItems(err);
         const double whole = r->at("dashboard_first_frame") - kSplashMinimumMs;
         const double share = r->at("dashboard_first_frame") - r->at("dashboard_pushed");
-        std::printf("run %2d: hello-world %7.1f ms | dashboard - 400 ms %7.1f ms | dashboard share %6.1f ms\n", i + 1,
-                    h->at("first_frame"), whole, share);
-        anchors.push_back(h->at("first_frame"));
+        const double anchor = r->at("anchor_first_frame") - r->at("anchor_start");
+        std::printf("run %2d: dashboard share %6.1f ms (%d items) | anchor page %6.1f ms | dashboard - 400 ms %7.1f ms\n",
+                    i + 1, share, items, anchor, whole);
+        anchors.push_back(anchor);
         wholes.push_back(whole);
         shares.push_back(share);
     }
     cloud.kill();
     cloud.waitForFinished();
     const double anchor = median(anchors), whole = median(wholes), share = median(shares);
-    std::printf("medians of %d interleaved runs:\n", runs);
-    std::printf("  anchor: hello-world first frame            %7.1f ms\n", anchor);
-    std::printf("  dashboard share (push to first frame)      %7.1f ms = %.2f x anchor (target <= %.1f x: %s)\n", share,
-                share / anchor, kTargetRatio, share <= kTargetRatio * anchor ? "met" : "missed");
-    std::printf("  whole path to the dashboard less 400 ms    %7.1f ms = %.2f x anchor\n", whole, whole / anchor);
+    const bool met = share <= kTargetRatio * anchor && share <= kTargetMs;
+    std::printf("medians of %d runs:\n", runs);
+    std::printf("  anchor: a page of %d plain items            %7.1f ms\n", items, anchor);
+    std::printf("  dashboard share (push to first frame)      %7.1f ms = %.2f x anchor (target <= %.1f x and <= %.0f ms: %s)\n",
+                share, share / anchor, kTargetRatio, kTargetMs, met ? "met" : "missed");
+    std::printf("  whole path to the dashboard less 400 ms    %7.1f ms\n", whole);
     return 0;
 }

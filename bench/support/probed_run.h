@@ -36,9 +36,10 @@ inline QProcessEnvironment freshHomeEnvironment(const QTemporaryDir &home, const
     return env;
 }
 
-// Nothing when the program did not end normally with code 0 within `timeoutMs`.
+// Nothing when the program did not end normally with code 0 within `timeoutMs`. `errorText`, when
+// given, receives the program's standard error.
 inline std::optional<std::map<QString, double>> runProbed(const QString &exe, const QProcessEnvironment &env,
-                                                          int timeoutMs) {
+                                                          int timeoutMs, QString *errorText = nullptr) {
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -49,8 +50,9 @@ inline std::optional<std::map<QString, double>> runProbed(const QString &exe, co
         process.waitForFinished();
         return std::nullopt;
     }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
     const QString err = QString::fromUtf8(process.readAllStandardError());
+    if (errorText) *errorText = err;
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
     const QRegularExpression re("ROZI_PROBE (\\w+) ([0-9.]+)");
     std::map<QString, double> probes;
     for (auto it = re.globalMatch(err); it.hasNext();) {
