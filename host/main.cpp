@@ -34,6 +34,7 @@
 #include "core/config/platform_init.h"
 #include "platform_speech_detector.h"
 #include "sherpa_onnx_vad.h"
+#include "system/process_memory.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -278,6 +279,8 @@ void installVoiceDetection() {
 }  // namespace
 
 int main(int argc, char *argv[]) {
+    // Before any thread exists: a few shared arenas, big blocks mapped on their own.
+    process_memory::boundAllocator();
     // Recordings play through Qt's FFmpeg media backend (M4A without further system plug-ins).
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     installQtMessageRedaction();

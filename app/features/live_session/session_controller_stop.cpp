@@ -11,6 +11,7 @@
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
+#include "system/process_memory.h"
 #include "features/capture/ports.h"
 #include "runtime/logger.h"
 #include "features/speech/ports.h"
@@ -37,6 +38,9 @@ AudioProcessingMessages stopMessages() {
 void SessionController::finishPauseOrStopOperation() {
     pauseOrStopOperationCount_ = std::max(0, pauseOrStopOperationCount_ - 1);
     if (lifecycle_.settlePauseOrStop(pauseOrStopOperationCount_ > 0) == Step::moved) emit stateChanged();
+    // What the ended or paused session held (capture buffers, engines, separation) is freed by now:
+    // its pages go back to the system.
+    if (pauseOrStopOperationCount_ == 0 && !lifecycle_.isLive()) process_memory::releaseFreed();
 }
 
 QCoro::Task<void> SessionController::stopSession(std::optional<QString> stopReason) {

@@ -17,6 +17,7 @@
 #include "core/whisper_timing/whisper_timing_ledger.h"
 #include "features/speech/engines/whisper_bindings.h"
 #include "features/speech/engines/whisper_workers.h"
+#include "system/process_memory.h"
 
 
 #include <QElapsedTimer>
@@ -777,6 +778,8 @@ QCoro::Task<void> WhisperEngine::releaseWhisperContexts() {
         if (!self) co_return;
         logger().i(QStringLiteral("Released Whisper %1 context").arg(name));
     }
+    // The contexts' pages freed on the decode workers' arenas go back to the system.
+    process_memory::releaseFreed();
 }
 
 QCoro::Task<void> WhisperEngine::waitForActiveRequests() {

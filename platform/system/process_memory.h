@@ -1,0 +1,27 @@
+#pragma once
+
+// The process's heap as the system sees it. glibc's allocator gives every thread that allocates its
+// own arena (up to eight per core, each reserved in 64 MB steps) and keeps the pages of freed
+// blocks inside them, so a decode's worker threads leave the memory of a finished session resident
+// for good. `boundAllocator` caps the arenas; `releaseFreed` hands the free pages of every arena
+// back once a large owner is gone.
+#include <cstddef>
+
+namespace process_memory {
+
+// The arenas every thread shares. Call it first in main, before any thread exists; a second call
+// changes nothing.
+inline constexpr int kArenaLimit = 2;
+void boundAllocator();
+
+// Trims the free pages of every arena on a worker thread, off the caller's; calls made while one
+// runs fold into one more run after it.
+void releaseFreed();
+
+// The same, in the calling thread; answers once done.
+void releaseFreedNow();
+
+// The resident set of this process in bytes, 0 where it cannot be read.
+std::size_t residentBytes();
+
+}  // namespace process_memory
