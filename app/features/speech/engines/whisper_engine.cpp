@@ -250,14 +250,16 @@ QCoro::Task<bool> WhisperEngine::initializeWhisperModel() {
 }
 
 QCoro::Task<bool> WhisperEngine::createContextPair(QString live, QString summary, bool useGpu) {
-    // Every context made here is freed again on every path that does not keep both.
+    // Every context made here is freed again on every path that does not keep both. One model file
+    // for both roles is loaded once: decodes run one at a time, so the roles share its context.
     QPointer<WhisperEngine> self(this);
     whisper_host::Context liveCtx = nullptr;
     whisper_host::Context summaryCtx = nullptr;
     std::exception_ptr failure;
     try {
         liveCtx = co_await createContext(live, useGpu, QStringLiteral("whisperLiveContextMs"));
-        if (self) summaryCtx = co_await createContext(summary, useGpu, QStringLiteral("whisperSummaryContextMs"));
+        if (self && summary == live) summaryCtx = liveCtx;
+        else if (self) summaryCtx = co_await createContext(summary, useGpu, QStringLiteral("whisperSummaryContextMs"));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -266,7 +268,8 @@ QCoro::Task<bool> WhisperEngine::createContextPair(QString live, QString summary
         ctxSummary_ = summaryCtx;
         co_return true;
     }
-    QList<whisper_host::Context> made{liveCtx, summaryCtx};
+    QList<whisper_host::Context> made{liveCtx};
+    if (summaryCtx != liveCtx) made.append(summaryCtx);
     co_await freeContexts(std::move(made));
     if (failure) std::rethrow_exception(failure);
     co_return false;
@@ -761,21 +764,21 @@ QCoro::Task<void> WhisperEngine::stop(bool forceCancel) {
 }
 
 QCoro::Task<void> WhisperEngine::releaseWhisperContexts() {
-    QPointer<WhisperEngine> self(this);
     releasePending_ = false;
-    for (whisper_host::Context *field : {&ctx_, &ctxSummary_}) {
-        const bool live = field == &ctx_;
-        const QString name = live ? QStringLiteral("live") : QStringLiteral("summary");
-        if (!*field) {
+    // Both cleared first: no new decode can pick up a handle being released. A context both roles
+    // share is freed once.
+    const whisper_host::Context handles[] = {std::exchange(ctx_, nullptr), std::exchange(ctxSummary_, nullptr)};
+    for (int i = 0; i < 2; ++i) {
+        const QString name = i == 0 ? QStringLiteral("live") : QStringLiteral("summary");
+        const whisper_host::Context handle = handles[i];
+        if (!handle || (i == 1 && handle == handles[0])) {
             logger().i(QStringLiteral("Whisper %1 context already released").arg(name));
             continue;
         }
-        const whisper_host::Context handle = *field;
-        *field = nullptr;  // cleared first: no new decode can pick up a handle being released
         logger().i(QStringLiteral("Releasing Whisper %1 context").arg(name));
         std::function<void()> job = [handle] { whisper_host::free(handle); };
         co_await runInBackground<void>(std::move(job));
-        if (!self) co_return;
+        // The engine may be gone by now: the rest touches only this frame's handles.
         logger().i(QStringLiteral("Released Whisper %1 context").arg(name));
     }
     // The contexts' pages freed on the decode workers' arenas go back to the system.

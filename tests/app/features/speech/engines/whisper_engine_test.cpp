@@ -151,14 +151,16 @@ struct ModelCase {
 
 class AppWhisperEngineModels : public AppWhisperEngine, public ::testing::WithParamInterface<ModelCase> {};
 
-TEST_P(AppWhisperEngineModels, BothContextsComeFromTheChosenFile) {
+// The live and the summary roles of one model file share one context: the file is loaded once,
+// and freed once on stop.
+TEST_P(AppWhisperEngineModels, BothRolesShareOneContextOfTheChosenFile) {
     Settings::instance().updateMacOsSelectedModel(GetParam().size);
     ASSERT_TRUE(initialize());
     const std::string file = GetParam().file;
     const auto calls = fake_whisper::calls();
-    EXPECT_TRUE(contains(calls, "init " + file + " gpu=1 flash=1 -> #" + std::to_string(countPrefix(calls, "init") - 1) ) ||
-                countPrefix(calls, "init " + file) == 2);
-    EXPECT_EQ(countPrefix(calls, "init " + file), 2);
+    EXPECT_TRUE(contains(calls, "init " + file + " gpu=1 flash=1 -> #1"));
+    EXPECT_EQ(countPrefix(calls, "init"), 1);
+    EXPECT_EQ(fake_whisper::liveContexts(), 1);
     EXPECT_EQ(engine().engineState(), SpeechEngineState::running);
     EXPECT_EQ(engine().sttAccel(), QStringLiteral("whisper_coreml_metal"));
     EXPECT_TRUE(contains(calls, "vad 1 silero_vad.onnx 0.40"));
@@ -171,6 +173,8 @@ TEST_P(AppWhisperEngineModels, BothContextsComeFromTheChosenFile) {
     EXPECT_EQ(std::get<QString>(records_.back().second.at(QStringLiteral("sttModel"))), QString::fromLatin1(GetParam().sttModel));
     // The asset was copied once; a second initialisation reuses the copy.
     runTask(engine().stop());
+    EXPECT_EQ(countPrefix(fake_whisper::calls(), "free"), 1);
+    EXPECT_EQ(fake_whisper::liveContexts(), 0);
     ASSERT_TRUE(initialize());
     EXPECT_EQ(assetLoads_.value(QStringLiteral("assets/models/") + QString::fromLatin1(GetParam().file)), 1);
 }
@@ -259,7 +263,7 @@ TEST_P(AppWhisperEngineLargeFallback, FallsBackToRegularAndKeepsTheFile) {
     EXPECT_EQ(Settings::instance().store()->getString("macos_model_type"), QStringLiteral("MacOsModelType.regular"));
     EXPECT_TRUE(logs_->contains(QStringLiteral("macOS: Falling back to regular model.")));
     EXPECT_TRUE(QFile::exists(large));
-    EXPECT_EQ(countPrefix(fake_whisper::calls(), "init ggml-small-q8_0.bin"), 2);
+    EXPECT_EQ(countPrefix(fake_whisper::calls(), "init ggml-small-q8_0.bin"), 1);
     EXPECT_EQ(countPrefix(fake_whisper::calls(), "init ggml-large"), 0);
 }
 
@@ -285,24 +289,38 @@ TEST_F(AppWhisperEngine, MissingAssetFailsWithItsName) {
     EXPECT_EQ(engine().errorMessage(), QStringLiteral("Exception: Model file not found in assets: ggml-small-q8_0.bin"));
 }
 
+// With the large model the two roles load two files: a summary context that fails frees the live
+// one made before it, and the regular model then serves both.
 TEST_F(AppWhisperEngine, FailedSummaryContextFreesTheLiveOne) {
+    Settings::instance().updateMacOsSelectedModel(MacOsModelType::Large);
+    const QString large = sparseModel(dir_.filePath("models/ggml-large-v3-turbo-q8_0.bin"), 524'288'000);
+    expectedSha_ = sha256Of(large);
     fake_whisper::failInitCall(2);
-    EXPECT_FALSE(initialize());
+    EXPECT_TRUE(initialize(180s));
     const auto calls = fake_whisper::calls();
     EXPECT_TRUE(contains(calls, "init ggml-small-q8_0.bin gpu=1 flash=1 -> #1"));
-    EXPECT_TRUE(contains(calls, "init ggml-small-q8_0.bin gpu=1 flash=1 -> null"));
+    EXPECT_TRUE(contains(calls, "init ggml-large-v3-turbo-q8_0.bin gpu=1 flash=1 -> null"));
     EXPECT_TRUE(contains(calls, "free #1"));
+    EXPECT_EQ(fake_whisper::liveContexts(), 1);
+    EXPECT_EQ(Settings::instance().macOsSelectedModel(), MacOsModelType::Regular);
+}
+
+TEST_F(AppWhisperEngine, FailedContextLeavesNothingHeld) {
+    fake_whisper::failInitCall(1);
+    EXPECT_FALSE(initialize());
+    EXPECT_TRUE(contains(fake_whisper::calls(), "init ggml-small-q8_0.bin gpu=1 flash=1 -> null"));
+    EXPECT_EQ(countPrefix(fake_whisper::calls(), "free"), 0);
     EXPECT_EQ(fake_whisper::liveContexts(), 0);
     EXPECT_EQ(engine().errorMessage(), QString());
     EXPECT_EQ(engine().engineState(), SpeechEngineState::idle);
 }
 
-TEST_F(AppWhisperEngine, SecondInitializeFreesAHeldPairFirst) {
+TEST_F(AppWhisperEngine, SecondInitializeFreesAHeldContextFirst) {
     ASSERT_TRUE(initialize());
     ASSERT_TRUE(initialize());
-    EXPECT_EQ(fake_whisper::liveContexts(), 2);
+    EXPECT_EQ(fake_whisper::liveContexts(), 1);
     EXPECT_TRUE(contains(fake_whisper::calls(), "free #1"));
-    EXPECT_TRUE(contains(fake_whisper::calls(), "free #2"));
+    EXPECT_EQ(countPrefix(fake_whisper::calls(), "free"), 1) << "a shared context was freed twice";
 }
 
 TEST_F(AppWhisperEngine, ListensOnTheOpenCaptureStreamAndDetachesOnStop) {
@@ -456,7 +474,7 @@ TEST_F(AppWhisperEngine, ForcedStopKeepsContextsUntilTheDecodeEnds) {
     ASSERT_TRUE(spinUntil([] { return fake_whisper::decodesWaiting() == 1; }));
     runTask(engine().stop(true));
     EXPECT_EQ(engine().engineState(), SpeechEngineState::idle);
-    EXPECT_EQ(fake_whisper::liveContexts(), 2);
+    EXPECT_EQ(fake_whisper::liveContexts(), 1);
     EXPECT_EQ(ledger->invalidReason(), QStringLiteral("whisper_shutdown_cancelled_requests"));
     // The skipped release happens when the last request is done, never before.
     fake_whisper::setDecodeGate(true);
@@ -580,7 +598,7 @@ TEST_F(AppWhisperEngine, ModelsPlantedInTheSharedTemporaryFolderAreNeverOpened) 
     EXPECT_EQ(QFile::permissions(working) & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
                                              QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
               QFileDevice::Permissions()) << "the working folder is owner-only";
-    EXPECT_EQ(countPrefix(fake_whisper::calls(), "init ggml-small-q8_0.bin"), 2);
+    EXPECT_EQ(countPrefix(fake_whisper::calls(), "init ggml-small-q8_0.bin"), 1);
     EXPECT_TRUE(QFileInfo::exists(QDir(working).filePath("ggml-small-q8_0.bin")));
     EXPECT_TRUE(QFileInfo::exists(QDir(working).filePath("silero_vad.onnx")));
     QFile planted(QDir(shared).filePath("silero_vad.onnx"));
