@@ -12,6 +12,7 @@
 
 #include "features/cloud/personalization_store.h"
 #include "features/cloud/session_store_access.h"
+#include "support/bench_result.h"
 
 using namespace firebase;
 using Json = nlohmann::ordered_json;
@@ -43,6 +44,8 @@ struct Fixture {
     explicit Fixture(const QString &name) {
         access = std::make_unique<LocalSessionDatabase>(dir.filePath(name));
         store = std::make_unique<PersonalizationStore>(access.get());
+        // The store makes its tables on first use; the fixture writes rows behind its back first.
+        PersonalizationStore::createTables(access->database());
         for (int i = 0; i < kRows; ++i) snapshot.emplace_back(idOf(i), cloudPayloadOf(i));
     }
     // 1,000 local rows: a tenth dirty, a tenth tombstones, the rest clean.
@@ -124,7 +127,5 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runPaired({{"personalization_apply_snapshot", {"BM_ApplySnapshot1000"}, {"BM_AnchorPreparedInsert1000"}, 2.0}});
 }
