@@ -1,15 +1,17 @@
 // One rebuild of the rows (buildTodayCalendar + buildUpcomingCalendar) of a heavy week: 60 server
 // events today and their 60 device copies (shared meeting keys), 300 events later in the week, 150
 // plans (100 of them linked) and 200 recorded sessions with calendar contexts. The anchor, in the
-// same run: a plain loop asking isSameMeeting once for every pair of the 420 events. Target:
-// median ≤ 3× the anchor.
+// same run: a linear group-by of the events on their meeting keys and of the plans on their
+// events. Target: median ≤ 3× the anchor.
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <benchmark/benchmark.h>
 
 #include "features/calendar/today_calendar.h"
+#include "support/bench_result.h"
 
 namespace {
 
@@ -87,19 +89,29 @@ void BM_RebuildRows(benchmark::State &state) {
 }
 BENCHMARK(BM_RebuildRows)->Unit(benchmark::kMicrosecond);
 
-void BM_AnchorPairwiseSameMeeting(benchmark::State &state) {
+// The anchor: one linear group-by of the 420 events on their meeting keys and of the 150 plans
+// on the event they link to, with one sort of today's groups by start.
+void BM_AnchorGroupByMeetingKey(benchmark::State &state) {
     const Week &w = week();
-    std::vector<const CalendarEventPreview *> all;
-    for (const auto &e : w.server) all.push_back(&e);
-    for (const auto &e : w.device) all.push_back(&e);
     for (auto _ : state) {
-        int same = 0;
-        for (std::size_t i = 0; i < all.size(); ++i)
-            for (std::size_t j = i + 1; j < all.size(); ++j) same += all[i]->isSameMeeting(*all[j]);
-        benchmark::DoNotOptimize(same);
+        QHash<QString, std::vector<const CalendarEventPreview *>> groups;
+        groups.reserve(qsizetype(w.server.size() + w.device.size()));
+        for (const auto *events : {&w.server, &w.device})
+            for (const auto &e : *events)
+                for (const auto &key : e.meetingKeys) groups[key].push_back(&e);
+        QHash<QString, const PlannedSession *> plansByEvent;
+        for (const auto &p : w.plans)
+            if (p.calendarLink) plansByEvent.insert(p.calendarLink->eventId, &p);
+        std::vector<const CalendarEventPreview *> today;
+        for (const auto &group : groups)
+            if (group.front()->start && group.front()->start->date() == w.now.date()) today.push_back(group.front());
+        std::sort(today.begin(), today.end(), [](auto *a, auto *b) { return a->start < b->start; });
+        if (today.size() != 60) state.SkipWithError("not 60 groups today");
+        benchmark::DoNotOptimize(plansByEvent);
+        benchmark::DoNotOptimize(today);
     }
 }
-BENCHMARK(BM_AnchorPairwiseSameMeeting)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AnchorGroupByMeetingKey)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -107,7 +119,5 @@ int main(int argc, char **argv) {
     setenv("TZ", "UTC", 1);
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runPaired({{"today_calendar_rebuild", {"BM_RebuildRows"}, {"BM_AnchorGroupByMeetingKey"}, 3.0}});
 }
