@@ -1,16 +1,28 @@
 // The read-aloud chain over a 60,000-character Markdown answer with citations, links, lists and
 // numbers: speakableText, normalizeOrvaneNumberSeparators("fr") and answerSpeechChunks of the
-// result's code points (words are short, so no window fails). The anchor, in the same run:
-// chatMarkdownToPlainText of the same answer alone. Target: median at most 2x the anchor, for the
-// answer and for a text of opening brackets alike.
+// result's code points (words are short, so no window fails). The anchor, in the same run: Qt's
+// own Markdown reader turning the same answer into plain text (QTextDocument::setMarkdown, then
+// toPlainText). Target: median at most 2x the anchor, for the answer and for a text of opening
+// brackets alike.
+#include <QGuiApplication>
+#include <QTextDocument>
+
 #include <benchmark/benchmark.h>
 
-#include "core/text/chat_share_text.h"
 #include "features/read_aloud/answer_speech_text.h"
+#include "support/bench_result.h"
 
+#include <cstdio>
 #include <vector>
 
 namespace {
+
+// Qt's Markdown reader: the outside measure of turning the same Markdown into plain text.
+QString qtPlainText(const QString &markdown) {
+    QTextDocument document;
+    document.setMarkdown(markdown);
+    return document.toPlainText();
+}
 
 const QString &answer() {
     static const QString text = [] {
@@ -65,7 +77,7 @@ BENCHMARK(BM_PartFrenchNumbers)->Unit(benchmark::kMillisecond);
 
 // Opening brackets that start no citation, 100,000 and 200,000 of them with the citations of the
 // answer after them: each bracket is looked at once, so twice the brackets take about twice the
-// time. The anchor of this pair is chatMarkdownToPlainText of the same text.
+// time. The anchor of this pair is Qt's Markdown reader on the same text.
 QString brackets(qsizetype count) {
     return QString(count, u'[') + QStringLiteral(" after [1] and [^2] and \u3010source\u3011 and [^3]: a note\n");
 }
@@ -82,7 +94,7 @@ BENCHMARK(BM_Brackets)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 void BM_AnchorBracketsPlainText(benchmark::State &state) {
     const QString text = brackets(state.range(0));
     for (auto _ : state) {
-        QString plain = chatMarkdownToPlainText(text);
+        QString plain = qtPlainText(text);
         benchmark::DoNotOptimize(plain);
     }
 }
@@ -91,7 +103,7 @@ BENCHMARK(BM_AnchorBracketsPlainText)->Arg(100000)->Arg(200000)->Unit(benchmark:
 void BM_AnchorPlainText(benchmark::State &state) {
     const QString &text = answer();
     for (auto _ : state) {
-        QString plain = chatMarkdownToPlainText(text);
+        QString plain = qtPlainText(text);
         benchmark::DoNotOptimize(plain);
     }
 }
@@ -99,4 +111,18 @@ BENCHMARK(BM_AnchorPlainText)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    if (qtPlainText(answer()).size() < answer().size() / 2) {
+        std::fprintf(stderr, "the anchor read less than half the answer\n");
+        return 2;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    return bench::runPaired({
+        {"speakable_text_answer", {"BM_SpeakableChain"}, {"BM_AnchorPlainText"}, 2.0},
+        {"speakable_text_brackets_100k", {"BM_Brackets/100000"}, {"BM_AnchorBracketsPlainText/100000"}, 2.0},
+        {"speakable_text_brackets_200k", {"BM_Brackets/200000"}, {"BM_AnchorBracketsPlainText/200000"}, 2.0},
+    });
+}
