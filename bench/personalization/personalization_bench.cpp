@@ -12,7 +12,7 @@
 
 #include "features/cloud/personalization_store.h"
 #include "features/cloud/session_store_access.h"
-#include "support/bench_result.h"
+#include "support/bench_pairs.h"
 
 using namespace firebase;
 using Json = nlohmann::ordered_json;

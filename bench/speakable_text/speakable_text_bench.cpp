@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "features/read_aloud/answer_speech_text.h"
-#include "support/bench_result.h"
+#include "support/bench_pairs.h"
 
 #include <cstdio>
 #include <vector>

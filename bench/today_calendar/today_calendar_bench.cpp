@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "features/calendar/today_calendar.h"
-#include "support/bench_result.h"
+#include "support/bench_pairs.h"
 
 namespace {
 

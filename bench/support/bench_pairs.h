@@ -1,0 +1,106 @@
+#pragma once
+
+// runPaired() runs the registered Google Benchmark cases as usual and then writes a result line
+// (bench_result.h) for every pair whose two runs ran (a filter may leave some out). A pair reads
+// each side's median real time (its median aggregate under repetitions) or a user counter of the run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "support/bench_result.h"
+
+namespace bench {
+
+// A side of a pair: a run's name as Google Benchmark prints it ("BM_X" or "BM_X/1000"), and the
+// user counter to read, or none for the run's real time in milliseconds.
+struct Side {
+    std::string run;
+    std::string counter;
+};
+
+struct Pair {
+    std::string name;
+    Side figure;
+    Side anchor;
+    double target = 1;
+    Bound bound = Bound::atMost;
+    std::string unit = "ms";  // the unit of a counter; times are always milliseconds
+};
+
+// Colour only on a terminal, and not when BENCHMARK_COLOR says no (Google Benchmark applies its
+// colour flag only to the reporter it makes itself).
+inline benchmark::ConsoleReporter::OutputOptions consoleOptions() {
+    const char *color = std::getenv("BENCHMARK_COLOR");
+    const std::string c = color ? color : "";
+    const bool off = c == "false" || c == "no" || c == "0" || !isatty(fileno(stdout));
+    return off ? benchmark::ConsoleReporter::OO_Tabular : benchmark::ConsoleReporter::OO_ColorTabular;
+}
+
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    CollectingReporter() : ConsoleReporter(consoleOptions()) {}
+
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &run : runs) {
+            if (run.error_occurred) {
+                failed_[run.run_name.str()] = true;
+                continue;
+            }
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median") medians_[name] = run;
+                continue;
+            }
+            runs_[name].push_back(run);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // The side's value, or a negative number when it did not run or failed.
+    double value(const Side &side) const {
+        if (failed_.count(side.run)) return -1;
+        const auto median = medians_.find(side.run);
+        if (median != medians_.end()) return read(median->second, side.counter);
+        const auto found = runs_.find(side.run);
+        if (found == runs_.end() || found->second.empty()) return -1;
+        std::vector<double> values;
+        for (const Run &run : found->second) values.push_back(read(run, side.counter));
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+
+private:
+    static double read(const Run &run, const std::string &counter) {
+        if (counter.empty()) return run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
+        const auto c = run.counters.find(counter);
+        return c == run.counters.end() ? -1 : double(c->second);
+    }
+
+    std::map<std::string, std::vector<Run>> runs_;
+    std::map<std::string, Run> medians_;
+    std::map<std::string, bool> failed_;
+};
+
+// Runs the registered benchmarks (flags already read by benchmark::Initialize) and writes the
+// pairs' result lines.
+inline int runPaired(const std::vector<Pair> &pairs) {
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const Pair &p : pairs) {
+        const double figure = reporter.value(p.figure);
+        const double anchor = reporter.value(p.anchor);
+        if (figure < 0 && anchor < 0) continue;  // filtered out
+        report({p.name, figure, anchor, p.figure.counter.empty() ? "ms" : p.unit, p.target, p.bound});
+    }
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace bench
