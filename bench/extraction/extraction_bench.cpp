@@ -1,14 +1,17 @@
 // Pages per second of PDF text through the App's extraction client and one long-lived worker
-// (open, next to the end of every page, close) against `mutool draw -F txt` on the same files,
-// over the corpus documents whose pages need no OCR (103 pages).
+// (open, next to the end of every page, close) against MuPDF's library in this process reading the
+// same files to text (what `mutool draw -F txt` does, without a process start per document, which
+// the App's long-lived worker does not pay either), over the corpus documents whose pages need no
+// OCR (103 pages).
 //   extraction_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 //                    --benchmark_report_aggregates_only=true
 // The "pages_per_second" counter is the figure to compare; interleaving spreads a shared
 // machine's changing load over both sides.
 //
 // Eight blank Letter pages through the PDF session, each an OCR request with its gray 200 dpi
-// rendering written as PNG, against `mutool draw -r 200 -c gray` writing the same pages as PNG
-// in the same run; "pages_per_second" is the figure to compare.
+// rendering written as PNG, against MuPDF's library rendering the same pages gray at 200 dpi and
+// writing them as PNG (`mutool draw -r 200 -c gray` in this process) in the same run;
+// "pages_per_second" is the figure to compare.
 //
 // A wide CSV table (a 300-column header, so it lives in a spill file, over 3,000 sparse rows)
 // through the CSV session, every unit to its end, against a plain read of the same file split
@@ -24,10 +27,15 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+extern "C" {
+#include <mupdf/fitz.h>
+}
+
+#include "support/bench_pairs.h"
 
 #include <memory>
 #include <optional>
@@ -115,18 +123,63 @@ void BM_ClientAndWorker(benchmark::State &state) {
     state.counters["pages_per_second"] = benchmark::Counter(double(pages), benchmark::Counter::kIsRate);
 }
 
-void BM_MutoolText(benchmark::State &state) {
+// One MuPDF context for the anchors, as one worker process holds one.
+fz_context *mupdf() {
+    static fz_context *context = [] {
+        fz_context *c = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+        if (!c) qFatal("no MuPDF context");
+        fz_register_document_handlers(c);
+        fz_set_warning_callback(c, [](void *, const char *) {}, nullptr);
+        return c;
+    }();
+    return context;
+}
+
+// Calls `use` on every page of `path`; false when MuPDF fails on the file.
+template <typename Use>
+bool eachMupdfPage(const QString &path, Use use) {
+    fz_context *ctx = mupdf();
+    fz_document *volatile doc = nullptr;
+    bool ok = true;
+    fz_try(ctx) {
+        doc = fz_open_document(ctx, path.toLocal8Bit().constData());
+        const int count = fz_count_pages(ctx, doc);
+        for (int p = 0; p < count; ++p) {
+            fz_page *page = fz_load_page(ctx, doc, p);
+            fz_try(ctx) { use(ctx, page, p); }
+            fz_always(ctx) { fz_drop_page(ctx, page); }
+            fz_catch(ctx) { fz_rethrow(ctx); }
+        }
+    }
+    fz_always(ctx) { fz_drop_document(ctx, doc); }
+    fz_catch(ctx) { ok = false; }
+    return ok;
+}
+
+void BM_MupdfText(benchmark::State &state) {
+    fz_context *ctx = mupdf();
+    fz_buffer *text = fz_new_buffer(ctx, 1 << 16);
     qint64 pages = 0;
     for (auto _ : state) {
+        fz_output *out = fz_new_output_with_buffer(ctx, text);
+        qint64 read = 0;
         for (const QString &document : kDocuments) {
-            QProcess mutool;
-            mutool.start(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"),
-                                                    QStringLiteral("txt"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                                    kCorpus + document});
-            mutool.waitForFinished(-1);
+            const bool ok = eachMupdfPage(kCorpus + document, [&](fz_context *c, fz_page *page, int) {
+                fz_stext_page *stext = fz_new_stext_page_from_page(c, page, nullptr);
+                fz_print_stext_page_as_text(c, out, stext);
+                fz_drop_stext_page(c, stext);
+                ++read;
+            });
+            if (!ok) state.SkipWithError("MuPDF failed on a document");
         }
-        pages += 103;
+        fz_close_output(ctx, out);
+        fz_drop_output(ctx, out);
+        benchmark::DoNotOptimize(fz_buffer_storage(ctx, text, nullptr));
+        fz_clear_buffer(ctx, text);
+        if (read != 103) state.SkipWithError("not the 103 pages");
+        pages += read;
     }
+    fz_drop_buffer(ctx, text);
     state.counters["pages_per_second"] = benchmark::Counter(double(pages), benchmark::Counter::kIsRate);
 }
 
@@ -185,17 +238,19 @@ void BM_PdfOcrPages(benchmark::State &state) {
     state.counters["pages_per_second"] = benchmark::Counter(double(pages), benchmark::Counter::kIsRate);
 }
 
-void BM_MutoolGrayPng(benchmark::State &state) {
+void BM_MupdfGrayPng(benchmark::State &state) {
     static QTemporaryDir out;
+    const fz_matrix scale = fz_scale(200.0f / 72.0f, 200.0f / 72.0f);
     qint64 pages = 0;
     for (auto _ : state) {
-        QProcess mutool;
-        mutool.start(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"),
-                                                QStringLiteral("200"), QStringLiteral("-c"), QStringLiteral("gray"),
-                                                QStringLiteral("-o"), out.filePath(QStringLiteral("page-%d.png")), blankPdf()});
-        mutool.waitForFinished(-1);
-        if (mutool.exitCode() != 0) state.SkipWithError("mutool failed");
-        pages += 8;
+        const bool ok = eachMupdfPage(blankPdf(), [&](fz_context *c, fz_page *page, int p) {
+            fz_pixmap *pixmap = fz_new_pixmap_from_page(c, page, scale, fz_device_gray(c), 0);
+            fz_try(c) { fz_save_pixmap_as_png(c, pixmap, out.filePath(QStringLiteral("page-%1.png").arg(p + 1)).toLocal8Bit().constData()); }
+            fz_always(c) { fz_drop_pixmap(c, pixmap); }
+            fz_catch(c) { fz_rethrow(c); }
+            ++pages;
+        });
+        if (!ok) state.SkipWithError("MuPDF failed on the blank pages");
     }
     state.counters["pages_per_second"] = benchmark::Counter(double(pages), benchmark::Counter::kIsRate);
 }
@@ -255,17 +310,23 @@ void BM_CsvReadAndSplit(benchmark::State &state) {
 
 BENCHMARK(BM_ClientAndWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PdfOcrPages)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MutoolGrayPng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MupdfGrayPng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CsvSession)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CsvReadAndSplit)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MutoolText)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MupdfText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    // Rates: the App's path keeps at least the given share of its anchor's pages or bytes per second.
+    return bench::runPaired({
+        {"extraction_pdf_text_pages", {"BM_ClientAndWorker/real_time", "pages_per_second"}, {"BM_MupdfText/real_time", "pages_per_second"},
+         0.5, bench::Bound::atLeast, "pages/s"},
+        {"extraction_pdf_ocr_pages", {"BM_PdfOcrPages/real_time", "pages_per_second"}, {"BM_MupdfGrayPng/real_time", "pages_per_second"},
+         0.5, bench::Bound::atLeast, "pages/s"},
+        {"extraction_wide_csv", {"BM_CsvSession/real_time", "bytes_per_second"}, {"BM_CsvReadAndSplit/real_time", "bytes_per_second"},
+         0.5, bench::Bound::atLeast, "B/s"},
+    });
 }
