@@ -3,7 +3,8 @@
 //   view_open: StoredTranscriptViewModel::setInputs of the session to the next swapped frame;
 //   view_find: the find for "the" to the next swapped frame with the highlights;
 //   anchor_open: a QML TextEdit given the same text (buildResolvedTranscriptTurnText) to its frame;
-//   anchor_find: a QSyntaxHighlighter on its document marking every match, to the next frame.
+//   anchor_find: every match of "the" in its document (QString::indexOf, case folded) given the
+//     highlight's background in one edit block, to the next frame.
 // Target: each view figure at most 1.5 times its anchor.
 #include "core/config/settings.h"
 #include "core/transcript/stored_transcript_segments.h"
@@ -11,6 +12,7 @@
 #include "core/transcript/transcript_find.h"
 #include "features/transcripts/stored_transcript_view_model.h"
 #include "runtime/preferences_store.h"
+#include "support/bench_result.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -19,7 +21,7 @@
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QQuickWindow>
-#include <QSyntaxHighlighter>
+#include <QTextCursor>
 #include <QTemporaryDir>
 #include <QTextDocument>
 
@@ -74,21 +76,25 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-class MatchHighlighter : public QSyntaxHighlighter {
-public:
-    MatchHighlighter(QTextDocument *document, QString query) : QSyntaxHighlighter(document), query_(std::move(query)) {
-        format_.setBackground(QColor(0xDA, 0x92, 0x7C, 89));
+// Marks every match of `query` with the highlight's background in one edit block, so the
+// document reports one change and the text item lays it out once.
+qsizetype markMatches(QTextDocument *document, const QString &query) {
+    QTextCharFormat format;
+    format.setBackground(QColor(0xDA, 0x92, 0x7C, 89));
+    const QString text = document->toPlainText();
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    qsizetype count = 0;
+    for (qsizetype at = text.indexOf(query, 0, Qt::CaseInsensitive); at >= 0;
+         at = text.indexOf(query, at + query.size(), Qt::CaseInsensitive)) {
+        cursor.setPosition(int(at));
+        cursor.setPosition(int(at + query.size()), QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(format);
+        ++count;
     }
-
-protected:
-    void highlightBlock(const QString &text) override {
-        for (const TextMatch &m : findTextMatches(text, query_)) setFormat(m.start, m.end - m.start, format_);
-    }
-
-private:
-    QString query_;
-    QTextCharFormat format_;
-};
+    cursor.endEditBlock();
+    return count;
+}
 
 std::unique_ptr<QQuickWindow> window(QQuickItem *item) {
     auto w = std::make_unique<QQuickWindow>();
@@ -160,10 +166,12 @@ int main(int argc, char **argv) {
 
         nextFrameMs(anchorWindow.get(), [&] { anchor->setProperty("text", QString()); });
         const double aOpen = nextFrameMs(anchorWindow.get(), [&] { anchor->setProperty("text", text); });
-        std::unique_ptr<MatchHighlighter> highlighter;
-        const double aFind =
-            nextFrameMs(anchorWindow.get(), [&] { highlighter = std::make_unique<MatchHighlighter>(document, QStringLiteral("the")); });
-        highlighter.reset();
+        qsizetype marked = 0;
+        const double aFind = nextFrameMs(anchorWindow.get(), [&] { marked = markMatches(document, QStringLiteral("the")); });
+        if (marked != matchCount) {
+            std::fprintf(stderr, "the anchor marked %lld matches, the view's find counts %lld\n", qlonglong(marked), qlonglong(matchCount));
+            return 1;
+        }
         if (run == 0) continue;  // the warm-up
         viewOpen.push_back(open);
         viewFind.push_back(find);
@@ -175,6 +183,8 @@ int main(int argc, char **argv) {
                 qlonglong(matchCount), runs);
     std::printf("view_open   %9.2f ms   anchor_open %9.2f ms   ratio %.2f (target <= 1.5)\n", vo, ao, ao > 0 ? vo / ao : 0);
     std::printf("view_find   %9.2f ms   anchor_find %9.2f ms   ratio %.2f (target <= 1.5)\n", vf, af, af > 0 ? vf / af : 0);
+    bench::report({"transcript_view_open", vo, ao, "ms", 1.5});
+    bench::report({"transcript_view_find", vf, af, "ms", 1.5});
     PreferencesStore::setInstance(nullptr);
     return 0;
 }
