@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -25,6 +26,7 @@
 #include "support/session_history_neighbours_twin.h"
 #include "runtime/preferences_store.h"
 #include "features/history/session_search_index.h"
+#include "support/bench_pairs.h"
 
 namespace {
 
@@ -83,13 +85,11 @@ std::string words(std::mt19937 &rng, std::size_t bytes) {
     return out;
 }
 
-long residentKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return 0;
+// Bytes the allocator has handed out and not taken back, all arenas and mapped blocks. The
+// resident size would not do: the list reloaded into pages the previous list freed adds none.
+long long heapInUseBytes() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<long long>(m.uordblks + m.hblkhd);
 }
 
 struct Fixture {
@@ -208,9 +208,11 @@ void BM_StoreListMemory(benchmark::State &state) {
     auto &f = fixture();
     for (auto _ : state) {
         QCoro::waitFor(f.store->resetUserData());
-        const long before = residentKb();
+        const long long before = heapInUseBytes();
         QCoro::waitFor(f.store->loadSessions());
-        state.counters["rss_growth_kb"] = double(residentKb() - before);
+        const long long held = heapInUseBytes() - before;
+        if (held <= 0) state.SkipWithError("the loaded list holds no memory");
+        state.counters["list_heap_bytes"] = double(held);
     }
 }
 
@@ -309,7 +311,12 @@ int main(int argc, char **argv) {
     fixture();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runPaired({
+        {"session_history_load", {"BM_StoreLoadSessions"}, {"BM_RawListQuery"}, 1.5},
+        {"session_history_list_memory", {"BM_StoreListMemory/iterations:1", "list_heap_bytes"}, {"BM_RawListQuery", "list_bytes"}, 3.0,
+         bench::Bound::atMost, "bytes"},
+        {"session_history_search_long", {"BM_SearchLongNeedles_Indexed"}, {"BM_SearchLongNeedles_RawLike"}, 1.0},
+        {"session_history_search_short", {"BM_SearchShortNeedles_Store"}, {"BM_SearchShortNeedles_RawLike"}, 1.0},
+        {"session_history_search_folded", {"BM_SearchFoldedNeedles_Indexed"}, {"BM_SearchFoldedNeedles_RawLike"}, 1.0},
+    });
 }

@@ -63,13 +63,16 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    // The side's value, or a negative number when it did not run or failed.
+    static constexpr double kNotRun = -1;
+    static constexpr double kFailed = -2;
+
+    // The side's value, kNotRun when it did not run (filtered out) or kFailed.
     double value(const Side &side) const {
-        if (failed_.count(side.run)) return -1;
+        if (failed_.count(side.run)) return kFailed;
         const auto median = medians_.find(side.run);
         if (median != medians_.end()) return read(median->second, side.counter);
         const auto found = runs_.find(side.run);
-        if (found == runs_.end() || found->second.empty()) return -1;
+        if (found == runs_.end() || found->second.empty()) return kNotRun;
         std::vector<double> values;
         for (const Run &run : found->second) values.push_back(read(run, side.counter));
         std::sort(values.begin(), values.end());
@@ -80,7 +83,7 @@ private:
     static double read(const Run &run, const std::string &counter) {
         if (counter.empty()) return run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
         const auto c = run.counters.find(counter);
-        return c == run.counters.end() ? -1 : double(c->second);
+        return c == run.counters.end() ? kFailed : double(c->second);
     }
 
     std::map<std::string, std::vector<Run>> runs_;
@@ -96,7 +99,8 @@ inline int runPaired(const std::vector<Pair> &pairs) {
     for (const Pair &p : pairs) {
         const double figure = reporter.value(p.figure);
         const double anchor = reporter.value(p.anchor);
-        if (figure < 0 && anchor < 0) continue;  // filtered out
+        // A side left out by a filter leaves the pair out; a failed side is a missed target.
+        if (figure == CollectingReporter::kNotRun || anchor == CollectingReporter::kNotRun) continue;
         report({p.name, figure, anchor, p.figure.counter.empty() ? "ms" : p.unit, p.target, p.bound});
     }
     benchmark::Shutdown();
