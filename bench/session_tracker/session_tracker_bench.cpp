@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +21,9 @@
 #include <firebase/firestore.h>
 
 #include "fake_cloud.h"
+#include "support/bench_pairs.h"
 
+#include <algorithm>
 #include <ctime>
 
 using namespace std::chrono_literals;
@@ -29,7 +32,11 @@ using firebase::Value;
 
 namespace {
 
-constexpr int kSeconds = 3600;
+// ROZI_BENCH_SECONDS shortens the hour (the build's smoke run); the pauses start at 20 minutes.
+const int kSeconds = [] {
+    const int given = qEnvironmentVariableIntValue("ROZI_BENCH_SECONDS");
+    return given > 0 ? std::min(given, 3600) : 3600;
+}();
 constexpr int kChunks = 1200;
 
 qint64 threadCpuNs() {
@@ -50,16 +57,21 @@ QCoro::Task<void> drive(QCoro::Task<void> task, std::optional<bool> *out, bool *
 }
 
 // Runs a task to its end; writes the database client queues for "now" go out as virtual time
-// stands still.
+// stands still. The thread sleeps until an event comes instead of spinning, so that its CPU time
+// is the work of the writes and not the wait for the loopback cloud; a 1 ms timer wakes it to
+// flush the virtual clock's due timers.
 template <typename T>
 T wait(QCoro::Task<T> task) {
     using Held = std::conditional_t<std::is_void_v<T>, bool, T>;
     std::optional<Held> out;
     bool done = false;
     auto driver = drive(std::move(task), &out, &done);
+    QTimer wake;
+    wake.start(1);
     while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         static_cast<VirtualClock &>(Clock::instance()).flush();
+        if (done) break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     if constexpr (!std::is_void_v<T>) return std::move(*out);
 }
@@ -268,7 +280,11 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     logger().setPrinter([](const QString &) {});
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    const std::string run = "BM_SessionTrackerVirtualHour/iterations:1/repeats:3";
+    return bench::runPaired({
+        {"session_tracker_writes", {run, "tracker_writes"}, {run, "anchor_writes"}, 1.5, bench::Bound::atMost, "writes"},
+        {"session_tracker_bytes", {run, "tracker_bytes"}, {run, "anchor_bytes"}, 1.5, bench::Bound::atMost, "bytes"},
+        {"session_tracker_cpu_per_append", {run, "tracker_cpu_us_per_append"}, {run, "anchor_cpu_us_per_update"}, 1.5,
+         bench::Bound::atMost, "us"},
+    });
 }
