@@ -341,6 +341,10 @@ def main():
     print(f'median now: {medians[0]:g}, median before: {medians[1]:g}')
     more = [f'{r[0]} ({r[5]} -> {r[3]})' for r in compared if r[3] > r[5]]
     print('features rebuilding more than before: ' + (', '.join(more) if more else 'none'))
+    # The result line `./rozi bench` collects: the median now against the median before.
+    ratio = medians[0] / medians[1] if medians[1] else 0
+    print(f'ROZI_BENCH name=build_graph_port_header_rebuilds figure={medians[0]:g} anchor={medians[1]:g} '
+          f'unit=units ratio={ratio:.3f} target=<=1 met={"yes" if medians[1] and ratio <= 1 else "no"}')
 
 
 if __name__ == '__main__':
