@@ -32,6 +32,7 @@
 #include "core/config/deployment_config.h"
 #include "features/assistant/llm_service.h"
 #include "core/config/settings.h"
+#include "support/bench_pairs.h"
 
 namespace {
 
@@ -104,6 +105,8 @@ struct Fixture {
         FirebaseProxyServiceBase::setEnvironment(env);
         controller = registry().put(std::make_unique<AiProcessingController>([] { return noop(); }, [](QString, bool) { return noop(); }));
         controller->setPreferencesStore(prefs.get());
+        // A gateway reads the AI processing choice start-up installs; without it every request is refused.
+        LLMService::setAppServices({.processing = controller});
         Settings::instance().setAiProcessingProbe([]() -> std::optional<AiProcessingState> {
             auto *c = registry().find<AiProcessingController>();
             return c ? std::optional(AiProcessingState{c->isAuthorized(), c->mode()}) : std::nullopt;
@@ -169,11 +172,13 @@ double chatRun(LLMController &chat, benchmark::State &state) {
     ChatCallbacks callbacks;
     callbacks.onAnswer = [&answer](const QString &text) { answer = text; };
     callbacks.onComplete = [&completed] { completed = true; };
+    QString failure;
+    callbacks.onError = [&failure](const QString &message, std::optional<bool>) { failure = message; };
     const auto started = Clock::now();
     Fixture::wait(chat.sendRequest({{QStringLiteral("user"), QStringLiteral("what was decided?")}}, callbacks));
     const double ms = millisecondsSince(started);
     benchmark::DoNotOptimize(answer);
-    if (!completed || answer.isEmpty()) state.SkipWithError("no chat answer");
+    if (!completed || answer.isEmpty()) state.SkipWithError(("no chat answer: " + failure).toStdString().c_str());
     return ms;
 }
 
@@ -250,8 +255,15 @@ BENCHMARK(BM_ChatControllerAgainstBare)->Arg(200)->Arg(20'000)->Unit(benchmark::
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    std::vector<bench::Pair> pairs;
+    for (const char *reader : {"Gateway", "ChatController"})
+        for (const char *chunks : {"200", "20000"}) {
+            const std::string run = std::string("BM_") + reader + "AgainstBare/" + chunks + "/min_time:3.000/manual_time";
+            pairs.push_back({std::string("llm_stream_") + (reader[0] == 'G' ? "gateway_" : "chat_") + chunks, {run, "product_median_ms"},
+                             {run, "bare_median_ms"}, 1.5, bench::Bound::atMost, "ms"});
+        }
+    bench::runPaired(pairs);
+    LLMService::setAppServices({});
     registry().removeAll();
     return 0;
 }
