@@ -4,6 +4,7 @@
 #include <QNetworkInterface>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <memory>
 
@@ -208,6 +209,7 @@ struct ChatCall {
     // with one), so a streamed answer that only grew needs only its new part searched.
     qsizetype passedSize = -1;
     bool passedHasAngle = false;
+    bool updateQueued = false;  // a decode waits for the next turn of the event loop
 };
 
 }  // namespace
@@ -231,10 +233,20 @@ QCoro::Task<void> LLMController::sendRequest(std::vector<Message> messages, Chat
         if (!result.isEmpty()) call->hasVisibleText = true;
         if (callbacks.onAnswer) callbacks.onAnswer(result);
     };
-    const auto update = [call, passOn] {
+    const auto decodeNow = [call, passOn] {
+        call->updateQueued = false;
         if (!call->useDecoder) return passOn(*call->buffer, 0);
         const std::optional<QString> answer = call->decoder.update(*call->buffer);
         passOn(answer, call->decoder.unchangedPrefix());
+    };
+    // Every update hands the caller the whole answer so far. The chunks of one network read come
+    // in one go, so they are decoded and passed on once, on the next turn of the event loop: once
+    // per chunk would copy the growing answer once per chunk.
+    const QPointer<LLMController> self(this);
+    const auto update = [call, decodeNow, self] {
+        if (call->updateQueued || call->finished || !self) return;
+        call->updateQueued = true;
+        QTimer::singleShot(0, self.data(), decodeNow);
     };
     auto invalidated = std::make_shared<AsyncEvent>();
     std::exception_ptr failure;
@@ -256,6 +268,7 @@ QCoro::Task<void> LLMController::sendRequest(std::vector<Message> messages, Chat
     } catch (...) {
         failure = std::current_exception();
     }
+    if (call->updateQueued) decodeNow();  // the last chunks, before the answer is finished
     if (!failure) {
         if (call->useDecoder) {
             passOn(call->decoder.finish(*call->buffer), 0);

@@ -125,6 +125,28 @@ TEST_F(ChatController, PromptTagsAreRemovedFromEveryUpdateAlsoWhenSplitOverChunk
     EXPECT_EQ(outcome_.answers, (std::vector<QString>{"Hi ", "Hi <tran", "Hi there", "Hi there now"}));
 }
 
+// Each update carries the whole answer so far: chunks that arrive together are shown once, not
+// once per chunk (which copies the growing answer per chunk), and nothing of them is lost.
+TEST_F(ChatController, ChunksThatArriveTogetherAreShownTogether) {
+    auto task = askOverAnOpenStream("{\"answer\": \"Go ");
+    QPointer<StreamedExchange> exchange = exchange_;
+    const std::size_t before = outcome_.answers.size();
+    constexpr int kChunks = 500;
+    QString expected = QStringLiteral("Go ");
+    for (int i = 0; i < kChunks; ++i) {
+        const std::string word = "w" + std::to_string(i) + " ";
+        expected += QString::fromStdString(word);
+        exchange->event(deltaChunk(word.c_str()));
+    }
+    exchange->event(deltaChunk("\"}"));
+    exchange->event("[DONE]");
+    finish(*task);
+    EXPECT_EQ(outcome_.completes, 1);
+    ASSERT_FALSE(outcome_.answers.empty());
+    EXPECT_EQ(outcome_.answers.back(), expected);
+    EXPECT_LT(outcome_.answers.size() - before, std::size_t(kChunks / 10)) << "one update per chunk";
+}
+
 TEST_F(ChatController, LocalCancellationCallsOnlyOnCancelled) {
     run(controller_->select(AiProcessingMode::Local, false));
     LlmProviderBackend local;
