@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 namespace sharing {
 
@@ -20,35 +21,40 @@ QString textOf(const Json &row, const char *key) {
     return it != row.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
 }
 
-int digits(QStringView text, qsizetype at, int count, bool *ok) {
+// The text of a row's string field, without a copy; empty when it is missing or not text.
+std::string_view textViewOf(const Json &row, const char *key) {
+    auto it = row.find(key);
+    return it != row.end() && it->is_string() ? std::string_view(it->get_ref<const std::string &>()) : std::string_view();
+}
+
+int digits(std::string_view text, std::size_t at, int count, bool *ok) {
     int value = 0;
     for (int i = 0; i < count; ++i) {
-        const QChar c = at + i < text.size() ? text[at + i] : QChar();
-        if (c < u'0' || c > u'9') {
+        const char c = at + std::size_t(i) < text.size() ? text[at + std::size_t(i)] : '\0';
+        if (c < '0' || c > '9') {
             *ok = false;
             return 0;
         }
-        value = value * 10 + (c.unicode() - u'0');
+        value = value * 10 + (c - '0');
     }
     return value;
 }
 
 // A sort key of an ISO-8601 date-time: milliseconds of its local wall-clock time (a time with a
-// zone designator is moved to local time first). The common forms are read by hand, as the list
-// sorts thousands of them; any other form goes through the full parser.
-std::optional<qint64> sortKeyOf(const QString &text) {
+// zone designator is moved to local time first). The common forms are read by hand from the row's
+// own bytes, as the list sorts thousands of them; any other form goes through the full parser.
+std::optional<qint64> sortKeyOf(std::string_view t) {
     bool ok = true;
-    const QStringView t(text);
-    if (t.size() >= 19 && t[4] == u'-' && t[7] == u'-' && (t[10] == u'T' || t[10] == u' ') && t[13] == u':' && t[16] == u':') {
+    if (t.size() >= 19 && t[4] == '-' && t[7] == '-' && (t[10] == 'T' || t[10] == ' ') && t[13] == ':' && t[16] == ':') {
         const int year = digits(t, 0, 4, &ok), month = digits(t, 5, 2, &ok), day = digits(t, 8, 2, &ok);
         const int hour = digits(t, 11, 2, &ok), minute = digits(t, 14, 2, &ok), second = digits(t, 17, 2, &ok);
-        qsizetype at = 19;
+        std::size_t at = 19;
         int millis = 0;
-        if (ok && at < t.size() && t[at] == u'.') {
+        if (ok && at < t.size() && t[at] == '.') {
             int scale = 100;
             ++at;
-            while (at < t.size() && t[at] >= u'0' && t[at] <= u'9') {
-                millis += (t[at].unicode() - u'0') * scale;
+            while (at < t.size() && t[at] >= '0' && t[at] <= '9') {
+                millis += (t[at] - '0') * scale;
                 scale /= 10;
                 ++at;
             }
@@ -59,7 +65,7 @@ std::optional<qint64> sortKeyOf(const QString &text) {
             return wall;
         }
     }
-    const std::optional<QDateTime> parsed = parseIsoDateTime(text);
+    const std::optional<QDateTime> parsed = parseIsoDateTime(QString::fromUtf8(t.data(), qsizetype(t.size())));
     if (!parsed) return std::nullopt;
     const QDateTime local = parsed->toLocalTime();
     return (local.date().toJulianDay() - 2440588) * 86'400'000LL + local.time().msecsSinceStartOfDay();
@@ -137,9 +143,13 @@ std::optional<TeammateShareLocator> TeammateShareListSeam::locatorOf(const Json 
     return TeammateShareLocator{textOf(row, "_team_owner_uid"), textOf(row, "firestore_id")};
 }
 
-Json TeammateShareListSeam::rowFor(const TeammateShare &share) {
+Json TeammateShareListSeam::rowFor(const TeammateShare &share) { return rowFor(share, QTimeZone::systemTimeZone()); }
+
+Json TeammateShareListSeam::rowFor(const TeammateShare &share, const QTimeZone &localZone) {
     const SharedTopicSession &s = share.session;
-    const QDateTime when = (s.startTime ? *s.startTime : share.sharedAt).toLocalTime();
+    // One zone for the whole list: a conversion to the C library's local time reads the zone
+    // file again for every row.
+    const QDateTime when = (s.startTime ? *s.startTime : share.sharedAt).toTimeZone(localZone);
     Json row{{"_teammate_share", true},
              {"is_shared", true},
              {"date", isoWithoutZone(when)},
@@ -167,9 +177,11 @@ std::vector<Json> TeammateShareListSeam::mergeRows(std::vector<Json> rows, const
         return rows;
     std::vector<Json> teammates;
     teammates.reserve(shares.size());
+    const QTimeZone localZone = QTimeZone::systemTimeZone();
     for (const TeammateShare &share : shares) {
-        Json row = rowFor(share);
-        if (filter.matches(session_record::filterFactsOf(row))) teammates.push_back(std::move(row));
+        Json row = rowFor(share, localZone);
+        // Only a duration can still be asked for here; no filter at all keeps every row.
+        if (filter.isEmpty() || filter.matches(session_record::filterFactsOf(row))) teammates.push_back(std::move(row));
     }
     if (teammates.empty()) return rows;
     struct Entry {
@@ -182,7 +194,7 @@ std::vector<Json> TeammateShareListSeam::mergeRows(std::vector<Json> rows, const
     std::vector<Entry> entries;
     entries.reserve(joined.size());
     for (std::size_t i = 0; i < joined.size(); ++i) {
-        entries.push_back({i, sortKeyOf(textOf(joined[i], "date"))});
+        entries.push_back({i, sortKeyOf(textViewOf(joined[i], "date"))});
     }
     std::stable_sort(entries.begin(), entries.end(), [oldestFirst](const Entry &a, const Entry &b) {
         if (!a.time || !b.time) return a.time.has_value() && !b.time.has_value();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTimeZone>
 #include <QPointer>
 #include <QString>
 
@@ -44,6 +45,8 @@ public:
     // The list row of a share: marked, dated by its start (else when it was shared) in local time
     // without a zone, its duration rounded to whole minutes.
     static nlohmann::ordered_json rowFor(const TeammateShare &share);
+    // The same row with its date in `localZone` (the system's zone, looked up once per list).
+    static nlohmann::ordered_json rowFor(const TeammateShare &share, const QTimeZone &localZone);
     // The rows joined and sorted by date; a pure function of its inputs.
     static std::vector<nlohmann::ordered_json> mergeRows(std::vector<nlohmann::ordered_json> rows,
                                                          const std::vector<TeammateShare> &shares, const SessionFilter &filter,
