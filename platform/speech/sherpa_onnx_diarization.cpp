@@ -9,9 +9,17 @@
 #include <map>
 #include <mutex>
 
+#include "cpu/usable_cpus.h"
+
 namespace rozi::speech {
 
 namespace {
+
+// An ONNX session runs at most `asked` threads and never more than the CPUs this process may use
+// (its affinity mask and cgroup quota), as the Whisper and llama runtimes do.
+int32_t onnxThreads(int asked) {
+    return static_cast<int32_t>(std::clamp<unsigned>(rozi::cpu::usableCpus(), 1u, static_cast<unsigned>(std::max(1, asked))));
+}
 
 // The library's records, as its C interface documents them. The outer record is handed over
 // inside a zero-filled block, so that a field a later version appends reads as zero ("default").
@@ -176,11 +184,11 @@ std::unique_ptr<SherpaOnnxDiarizer> SherpaOnnxDiarizationLibrary::createDiarizer
     DiarizationConfig &c = padded.config;
     c.segmentation.pyannote.model = settings.segmentationModel.c_str();
     c.segmentation.pyannote.windowShiftRatio = settings.windowShiftRatio;
-    c.segmentation.numThreads = settings.threads;
+    c.segmentation.numThreads = onnxThreads(settings.threads);
     c.segmentation.debug = 0;
     c.segmentation.provider = "cpu";
     c.embedding.model = settings.embeddingModel.c_str();
-    c.embedding.numThreads = settings.threads;
+    c.embedding.numThreads = onnxThreads(settings.threads);
     c.embedding.debug = 0;
     c.embedding.provider = "cpu";
     c.clustering.numClusters = -1;
@@ -204,7 +212,7 @@ std::unique_ptr<SherpaOnnxEmbeddingExtractor> SherpaOnnxDiarizationLibrary::crea
     }
     PaddedEmbeddingConfig padded{};
     padded.config.model = model.c_str();
-    padded.config.numThreads = threads;
+    padded.config.numThreads = onnxThreads(threads);
     padded.config.debug = 0;
     padded.config.provider = "cpu";
     const void *handle = api_->createExtractor(&padded.config);
