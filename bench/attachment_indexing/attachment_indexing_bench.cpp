@@ -27,6 +27,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_pairs.h"
+
 #include <memory>
 #include <optional>
 
@@ -231,7 +233,8 @@ int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runPaired({
+        {"attachment_indexing_queue", {"BM_IndexingQueue/real_time"}, {"BM_PlainLoop/real_time"}, 1.25},
+    });
     return 0;
 }

@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_pairs.h"
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <memory>
@@ -236,7 +238,9 @@ BENCHMARK(AnchorQueries)->Unit(benchmark::kMillisecond)->Iterations(1);
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runPaired({
+        {"attachment_store_ingest", {"StoreIngest/iterations:1"}, {"AnchorIngest/iterations:1"}, 1.5},
+        {"attachment_store_queries", {"StoreQueries/iterations:1"}, {"AnchorQueries/iterations:1"}, 1.5},
+    });
     return 0;
 }

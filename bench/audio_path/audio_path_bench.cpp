@@ -22,6 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_pairs.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -218,7 +220,8 @@ BENCHMARK(EncoderAlone)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillis
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runPaired({
+        {"audio_path_capture", {"AudioPath/iterations:1/manual_time"}, {"EncoderAlone/iterations:1/manual_time"}, 1.5},
+    });
     return 0;
 }

@@ -34,6 +34,7 @@
 #include <functional>
 #include <vector>
 #include "features/accounts/account_screen_services.h"
+#include "support/bench_result.h"
 
 int main(int argc, char **argv) {
     QCoreApplication qapp(argc, argv);
@@ -105,6 +106,7 @@ int main(int argc, char **argv) {
     const double c = bench::median(choice), a = bench::median(anchor);
     std::printf("auth_start: choice median %.2f ms, anchor median %.2f ms over %d runs; ratio %.2f (target <= 1.5)\n", c, a,
                 runs, a > 0 ? c / a : 0.0);
+    bench::report({"auth_start_choice", c, a, "ms", 1.5});
     ServiceRegistry::instance().removeAll();
     RegionalFirestoreService::reset();
     RegionalFirestoreService::setApp(nullptr);

@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_pairs.h"
+
 #include <gumbo.h>
 
 #include <string>
@@ -79,7 +81,8 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runPaired({
+        {"calendar_context_build", {"BM_BuildContext"}, {"BM_AnchorParseAndJoinText"}, 3.0},
+    });
     return 0;
 }

@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_pairs.h"
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
@@ -219,7 +221,8 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runPaired({
+        {"chat_history_get", {"BM_GetHistoryPersistenceOnly/repeats:5"}, {"BM_AnchorSelectSplitSort/repeats:5"}, 1.5},
+    });
     return 0;
 }

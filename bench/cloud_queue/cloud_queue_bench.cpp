@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <vector>
+#include "support/bench_result.h"
 
 namespace {
 
@@ -106,5 +107,6 @@ int main(int argc, char **argv) {
     const double f = bench::median(flaky), c = bench::median(clean);
     std::printf("cloud_queue: %d writes, flaky tokens median %.1f ms, clean median %.1f ms over %d runs; ratio %.2f (target <= 1.3)\n",
                 kWrites, f, c, runs, c > 0 ? f / c : 0.0);
+    bench::report({"cloud_queue_flaky_tokens", f, c, "ms", 1.3});
     return 0;
 }

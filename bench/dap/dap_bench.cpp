@@ -7,6 +7,8 @@
 #include "desktop_audio_pipeline.h"
 
 #include <benchmark/benchmark.h>
+
+#include "support/bench_result.h"
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 #include <xmmintrin.h>
 
@@ -227,6 +229,8 @@ int main(int argc, char **argv) {
         std::printf("median pipeline without the canceller: %.1fx real time (its cost is %.0f%% of the canceller's)\n", w,
                     100.0 * e / w);
     }
+    // Throughput in multiples of real time: the pipeline keeps at least 0.9 of the canceller's.
+    if (p > 0 || e > 0) bench::report({"dap_pipeline_throughput", p, e, "x_realtime", 0.9, bench::Bound::atLeast});
     benchmark::Shutdown();
     return 0;
 }

@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_pairs.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -574,4 +576,18 @@ BENCHMARK_CAPTURE(BM_HelperOverhead, w768x8, kBenchChat)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Tokens per second through the helper keep at least 1/1.05 of in-process generation's
+    // (an overhead under 5 %).
+    const std::string tiny = "BM_HelperOverhead/tiny/128/min_time:2.000";
+    const std::string tinyShort = "BM_HelperOverhead/tiny/16/min_time:2.000";
+    const std::string wide = "BM_HelperOverhead/w768x8/128/iterations:3";
+    std::vector<bench::Pair> pairs;
+    for (const auto &[name, run] : {std::pair{"helper_overhead_tiny", tiny}, {"helper_overhead_tiny_short", tinyShort},
+                                    {"helper_overhead_w768x8", wide}})
+        pairs.push_back({name, {run, "helper_tokens_per_second"}, {run, "in_process_tokens_per_second"}, 1.0 / 1.05,
+                         bench::Bound::atLeast, "tokens/s"});
+    return bench::runPaired(pairs);
+}

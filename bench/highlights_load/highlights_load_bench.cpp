@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_pairs.h"
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
@@ -148,7 +150,8 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runPaired({
+        {"highlights_load", {"BM_ControllerLoadSyncOff"}, {"BM_AnchorOneQueryAndSort"}, 1.5},
+    });
     return 0;
 }

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <vector>
@@ -247,8 +248,15 @@ void alternate(benchmark::State &state, bool chat) {
 void BM_GatewayAgainstBare(benchmark::State &state) { alternate(state, false); }
 void BM_ChatControllerAgainstBare(benchmark::State &state) { alternate(state, true); }
 
-BENCHMARK(BM_GatewayAgainstBare)->Arg(200)->Arg(20'000)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
-BENCHMARK(BM_ChatControllerAgainstBare)->Arg(200)->Arg(20'000)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
+// Three seconds of each; a run given a shorter time (BENCHMARK_MIN_TIME, the build's smoke run)
+// takes that instead.
+const double kMinSeconds = [] {
+    const double given = qEnvironmentVariable("BENCHMARK_MIN_TIME").toDouble();
+    return given > 0 ? given : 3.0;
+}();
+
+BENCHMARK(BM_GatewayAgainstBare)->Arg(200)->Arg(20'000)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(kMinSeconds);
+BENCHMARK(BM_ChatControllerAgainstBare)->Arg(200)->Arg(20'000)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(kMinSeconds);
 
 }  // namespace
 
@@ -258,7 +266,9 @@ int main(int argc, char **argv) {
     std::vector<bench::Pair> pairs;
     for (const char *reader : {"Gateway", "ChatController"})
         for (const char *chunks : {"200", "20000"}) {
-            const std::string run = std::string("BM_") + reader + "AgainstBare/" + chunks + "/min_time:3.000/manual_time";
+            char minTime[32];
+            std::snprintf(minTime, sizeof minTime, "%.3f", kMinSeconds);
+            const std::string run = std::string("BM_") + reader + "AgainstBare/" + chunks + "/min_time:" + minTime + "/manual_time";
             pairs.push_back({std::string("llm_stream_") + (reader[0] == 'G' ? "gateway_" : "chat_") + chunks, {run, "product_median_ms"},
                              {run, "bare_median_ms"}, 1.5, bench::Bound::atMost, "ms"});
         }

@@ -17,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_pairs.h"
+
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -101,8 +103,9 @@ int main(int argc, char **argv) {
     LocalAiHelperLauncher launcher(QStringLiteral(ROZI_HELPER_EXE));
     launcher.registerChannels();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runPaired({
+        {"embedding_query_helper", {"HelperEmbed"}, {"InProcessEmbed"}, 1.5},
+    });
     waitVoid(LlamaEngine::detachEmbeddingRole(&owner));
     waitVoid(LlamaEngine::shutdownWholeRuntime());
     return 0;

@@ -18,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_pairs.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -229,8 +231,16 @@ int main(int argc, char **argv) {
     LocalAiHelperLauncher launcher(QStringLiteral(ROZI_HELPER_EXE));
     launcher.registerChannels();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    std::vector<bench::Pair> pairs;
+    for (const char *shape : {"tiny", "w768x8"}) {
+        const std::string run = std::string("BM_EngineAgainstInProcess/") + shape + "/" + std::to_string(kBudget) + "/iterations:1/repeats:" +
+                                (shape[0] == 't' ? "40" : "16") + "/real_time";
+        pairs.push_back({std::string("local_ai_tokens_per_second_") + shape, {run, "engine_tokens_per_second"},
+                         {run, "inprocess_tokens_per_second"}, 0.95, bench::Bound::atLeast, "tokens/s"});
+        pairs.push_back({std::string("local_ai_first_token_") + shape, {run, "engine_first_token_ms"}, {run, "inprocess_prompt_eval_ms"}, 1.10,
+                         bench::Bound::atMost, "ms"});
+    }
+    bench::runPaired(pairs);
     inProcessSides().clear();
     waitVoid(LlamaEngine::shutdownWholeRuntime());
     return 0;

@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_pairs.h"
+
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
@@ -80,4 +82,13 @@ void BM_DecoderAgainstSplitter(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_DecoderAgainstSplitter)->Arg(4096)->Arg(256)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    return bench::runPaired({
+        {"local_ai_frames_4096", {"BM_DecoderAgainstSplitter/4096/iterations:5", "app_ms"},
+         {"BM_DecoderAgainstSplitter/4096/iterations:5", "splitter_ms"}, 1.5, bench::Bound::atMost, "ms"},
+        {"local_ai_frames_256", {"BM_DecoderAgainstSplitter/256/iterations:5", "app_ms"},
+         {"BM_DecoderAgainstSplitter/256/iterations:5", "splitter_ms"}, 1.5, bench::Bound::atMost, "ms"},
+    });
+}

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <vector>
+#include "support/bench_result.h"
 
 namespace {
 
@@ -164,5 +165,8 @@ int main(int argc, char **argv) {
     std::printf("chat   %8.2f ms   (target < 100 ms)   %.2f x the recap\n", c, r > 0 ? c / r : 0);
     std::printf("html   %8.2f ms   (the former notes path, reported)\n", h);
     std::printf("recap  %8.2f ms   (anchor)\n", r);
+    // Each under 100 ms; the recap of the same Markdown is the anchor reported beside them.
+    bench::report({"markdown_layout_notes", n, r, "ms", 100.0 / std::max(r, 1e-9)});
+    bench::report({"markdown_layout_chat", c, r, "ms", 100.0 / std::max(r, 1e-9)});
     return n < 100 && c < 100 ? 0 : 2;
 }

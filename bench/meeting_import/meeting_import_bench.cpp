@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "support/bench_result.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -197,5 +198,6 @@ int main(int argc, char **argv) {
     std::printf("import per meeting: median %.3f ms\n", p);
     std::printf("anchor per meeting: median %.3f ms (parse + raw INSERT + bare transaction)\n", a);
     std::printf("ratio %.2f (target <= 1.5)\n", a > 0 ? p / a : 0.0);
+    bench::report({"meeting_import", p, a, "ms", 1.5});
     return imported == meetings ? 0 : 6;
 }

@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_pairs.h"
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <memory>
@@ -204,7 +206,9 @@ BENCHMARK(AnchorBareMatch)->Unit(benchmark::kMillisecond);
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runPaired({
+        {"notes_index_reconcile", {"Reconcile/iterations:3"}, {"AnchorRawInserts/iterations:3"}, 1.5},
+        {"notes_index_search", {"Searches"}, {"AnchorBareMatch"}, 1.5},
+    });
     return 0;
 }

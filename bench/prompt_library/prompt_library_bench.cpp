@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_pairs.h"
+
 #include <nlohmann/json.hpp>
 
 #include <qcoro/qcorotask.h>
@@ -92,7 +94,8 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runPaired({
+        {"prompt_library_import", {"BM_ImportKnownTypesAndCopy"}, {"BM_AnchorParseAndCopy"}, 1.5},
+    });
     return 0;
 }

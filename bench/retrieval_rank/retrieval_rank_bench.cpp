@@ -28,6 +28,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_pairs.h"
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <cmath>
@@ -315,7 +317,8 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     setup();  // the store is filled before any measurement
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runPaired({
+        {"retrieval_rank", {"RankForPrompt"}, {"AnchorFtsAndVectorScan"}, 1.5},
+    });
     return 0;
 }

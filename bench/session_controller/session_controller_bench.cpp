@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_pairs.h"
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <memory>
@@ -214,8 +216,10 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     SleepInhibitor::setBackend(std::make_shared<NoSleepLock>());
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runPaired({
+        {"session_controller_all_chunks", {"BM_ControllerAllChunks/iterations:1"}, {"BM_AnchorAllChunks/iterations:1"}, 1.5},
+        {"session_controller_last_thousand", {"BM_ControllerLastThousand/iterations:1"}, {"BM_AnchorLastThousand/iterations:1"}, 1.5},
+    });
     SleepInhibitor::setBackend(nullptr);
     return 0;
 }

@@ -43,6 +43,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "support/bench_result.h"
 
 namespace {
 
@@ -239,6 +240,7 @@ int main(int argc, char **argv) {
     std::printf("  anchor: SELECT * of the row + a page with its recap to its first frame %7.1f ms\n", anchorMs);
     std::printf("  open:   selection to the Details tab's first frame with the recap    %7.1f ms = %.2f x anchor (target <= %.2f x: %s)\n",
                 open, open / anchorMs, kTargetRatio, open <= kTargetRatio * anchorMs ? "met" : "missed");
+    bench::report({"session_details_open", open, anchorMs, "ms", kTargetRatio});
     std::printf("  settings: switch to the Settings tab to the next frame               %7.1f ms\n", settingsMs);
     return 0;
 }

@@ -17,6 +17,8 @@
 #include <QTextDocument>
 
 #include <benchmark/benchmark.h>
+
+#include "support/bench_pairs.h"
 #include <md4c.h>
 #include <zip.h>
 
@@ -148,7 +150,9 @@ BENCHMARK(BM_AnchorMd4cAndZip)->Unit(benchmark::kMillisecond)->Repetitions(10)->
 int main(int argc, char **argv) {
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runPaired({
+        {"session_documents_pdf", {"BM_Pdf/repeats:10"}, {"BM_AnchorQTextDocumentPdf/repeats:10"}, 1.5},
+        {"session_documents_docx", {"BM_Docx/repeats:10"}, {"BM_AnchorMd4cAndZip/repeats:10"}, 2.0},
+    });
     return 0;
 }

@@ -43,6 +43,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "support/bench_result.h"
 
 namespace {
 
@@ -274,8 +275,10 @@ int main(int argc, char **argv) {
     std::printf("  anchor: SELECT + bare ListView to its first frame   %7.1f ms\n", anchorPage);
     std::printf("  page 1: switch to its first frame                   %7.1f ms = %.2f x anchor (target <= %.1f x: %s)\n", page,
                 page / anchorPage, kTargetRatio, page <= kTargetRatio * anchorPage ? "met" : "missed");
+    bench::report({"sessions_page_first_page", page, anchorPage, "ms", kTargetRatio});
     std::printf("  anchor: filtered SELECT + model reset to next frame %7.1f ms\n", anchorFilter);
     std::printf("  page 1: setFilter 30-59 min to the next frame       %7.1f ms = %.2f x anchor (target <= %.1f x: %s)\n", filter,
                 filter / anchorFilter, kTargetRatio, filter <= kTargetRatio * anchorFilter ? "met" : "missed");
+    bench::report({"sessions_page_filter", filter, anchorFilter, "ms", kTargetRatio});
     return 0;
 }

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <random>
 #include <vector>
+#include "support/bench_result.h"
 
 namespace {
 
@@ -166,6 +167,7 @@ int main(int argc, char **argv) {
     std::printf("anchor (read + fingerprint) median %.1f ms\n", a);
     std::printf("alignAppUserSourceEvidence median %.1f ms\n", b);
     std::printf("ratio %.2f (target <= 1.75)\n", b / a);
+    bench::report({"source_activity_alignment", b, a, "ms", 1.75});
     std::printf("peak resident memory %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);
     return b / a <= 1.75 ? 0 : 1;
 }

@@ -29,6 +29,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_pairs.h"
+
 #include <memory>
 #include <optional>
 
@@ -166,7 +168,8 @@ int main(int argc, char **argv) {
     args.push_back(interleave.data());
     int count = int(args.size());
     benchmark::Initialize(&count, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runPaired({
+        {"speech_download_rate", {"BM_Service/iterations:1/manual_time"}, {"BM_BareGet/iterations:1/manual_time"}, 1.0 / 0.85},
+    });
     return 0;
 }

@@ -22,6 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_pairs.h"
+
 #include <memory>
 #include <optional>
 
@@ -144,7 +146,8 @@ int main(int argc, char **argv) {
     args.push_back(interleave.data());
     int count = int(args.size());
     benchmark::Initialize(&count, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runPaired({
+        {"speech_model_ensure", {"BM_App/iterations:1/manual_time"}, {"BM_Curl/iterations:1/manual_time"}, 1.2},
+    });
     return 0;
 }

@@ -25,6 +25,7 @@
 #include <functional>
 
 #include <qcoro/qcorotask.h>
+#include "support/bench_result.h"
 
 namespace {
 
@@ -190,6 +191,8 @@ int main(int argc, char **argv) {
                 perDeepgram / perBareBinary);
     std::printf("bare append frame:   %.2f us/chunk\n", perBareText);
     std::printf("OpenAI via manager:  %.2f us/chunk  ratio %.2f (target <= 1.30)\n", perOpenAi, perOpenAi / perBareText);
+    bench::report({"stt_stream_deepgram", perDeepgram, perBareBinary, "us", 1.20});
+    bench::report({"stt_stream_openai", perOpenAi, perBareText, "us", 1.30});
 
     SecureStorage::setInstance(nullptr);
     QMetaObject::invokeMethod(&worker, [&] { delete fake; }, Qt::BlockingQueuedConnection);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -21,17 +22,20 @@ namespace bench {
 // A side of a pair: a run's name as Google Benchmark prints it ("BM_X" or "BM_X/1000"), and the
 // user counter to read, or none for the run's real time in milliseconds.
 struct Side {
+    Side(std::string r, std::string c = {}) : run(std::move(r)), counter(std::move(c)) {}  // NOLINT: a run's name alone is a side
     std::string run;
     std::string counter;
 };
 
 struct Pair {
+    Pair(std::string n, Side f, Side a, double t, Bound b = Bound::atMost, std::string u = "ms")
+        : name(std::move(n)), figure(std::move(f)), anchor(std::move(a)), target(t), bound(b), unit(std::move(u)) {}
     std::string name;
     Side figure;
     Side anchor;
-    double target = 1;
-    Bound bound = Bound::atMost;
-    std::string unit = "ms";  // the unit of a counter; times are always milliseconds
+    double target;
+    Bound bound;
+    std::string unit;  // the unit of a counter; times are always milliseconds
 };
 
 // Colour only on a terminal, and not when BENCHMARK_COLOR says no (Google Benchmark applies its

@@ -6,18 +6,21 @@
 // A Google Benchmark executable writes its lines through runPaired() (bench_pairs.h).
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace bench {
 
 enum class Bound { atMost, atLeast };
 
 struct Result {
+    Result(std::string n, double f, double a, std::string u, double t, Bound b = Bound::atMost)
+        : name(std::move(n)), figure(f), anchor(a), unit(std::move(u)), target(t), bound(b) {}
     std::string name;
-    double figure = 0;
-    double anchor = 0;
-    std::string unit = "ms";
-    double target = 1;
-    Bound bound = Bound::atMost;
+    double figure;
+    double anchor;
+    std::string unit;
+    double target;
+    Bound bound;
 };
 
 inline double ratioOf(const Result &r) { return r.anchor > 0 ? r.figure / r.anchor : 0; }

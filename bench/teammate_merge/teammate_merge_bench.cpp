@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_pairs.h"
+
 #include <algorithm>
 #include <random>
 
@@ -102,4 +104,11 @@ BENCHMARK(BM_Merge)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MergeAnchor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadListing)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadListingAnchor)->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    return bench::runPaired({
+        {"teammate_merge", {"BM_Merge"}, {"BM_MergeAnchor"}, 2.0},
+        {"teammate_listing_read", {"BM_ReadListing"}, {"BM_ReadListingAnchor"}, 2.0},
+    });
+}

@@ -47,6 +47,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "support/bench_result.h"
 
 namespace {
 
@@ -359,6 +360,7 @@ int main(int argc, char **argv) {
     std::printf("  anchor: SELECT * of the topic's rows + a ListView of their titles to its first frame %7.1f ms\n", anchorMs);
     std::printf("  open:   opening to the first frame with the overview and the sessions listed     %7.1f ms = %.2f x anchor (target <= %.2f x: %s)\n",
                 open, open / anchorMs, kTargetRatio, open <= kTargetRatio * anchorMs ? "met" : "missed");
+    bench::report({"topic_details_open", open, anchorMs, "ms", kTargetRatio});
     std::printf("  to-dos: switch to the To-Dos tab to its first frame with the list                 %7.1f ms\n", todosMs);
     if (!otherOpens.empty()) {
         const double otherOpen = bench::median(otherOpens);

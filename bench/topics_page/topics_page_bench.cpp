@@ -44,6 +44,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "support/bench_result.h"
 
 namespace {
 
@@ -299,8 +300,10 @@ int main(int argc, char **argv) {
     std::printf("  anchor: SELECT + bare ListView to its first frame   %7.1f ms\n", anchorPage);
     std::printf("  page 2: switch to its first frame                   %7.1f ms = %.2f x anchor (target <= %.1f x: %s)\n", page,
                 page / anchorPage, kTargetRatio, page <= kTargetRatio * anchorPage ? "met" : "missed");
+    bench::report({"topics_page_page", page, anchorPage, "ms", kTargetRatio});
     std::printf("  anchor: SELECT ORDER BY name + reset to next frame  %7.1f ms\n", anchorSort);
     std::printf("  page 2: Name (A-Z) to the next frame                %7.1f ms = %.2f x anchor (target <= %.1f x: %s)\n", sort,
                 sort / anchorSort, kTargetRatio, sort <= kTargetRatio * anchorSort ? "met" : "missed");
+    bench::report({"topics_page_sort", sort, anchorSort, "ms", kTargetRatio});
     return 0;
 }

@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_pairs.h"
+
 #include <QStringList>
 
 #include <nlohmann/json.hpp>
@@ -199,4 +201,11 @@ BENCHMARK(BM_SelectAllRowsLinearPass)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    return bench::runPaired({
+        {"transcript_split_points", {"BM_SplitPointsOfALongTurn"}, {"BM_SplitPointsLinearPass"}, 2.0},
+        {"transcript_select_all_rows", {"BM_SelectAllRows"}, {"BM_SelectAllRowsLinearPass"}, 2.0},
+    });
+}

@@ -7,6 +7,7 @@
 
 #include "fake_model_server.h"
 #include "support/test_certificate.h"
+#include "support/bench_pairs.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -168,7 +169,13 @@ BENCHMARK(BM_BareGetOfTheSameBytes)->Unit(benchmark::kMillisecond)->Repetitions(
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    // The tolerant read of a malformed feed within a few strict parses of its repair; the hostile
+    // feed of distinct names, whose repair is bounded, within a few tolerant reads of a malformed
+    // feed of the same size (an unbounded repair takes minutes); the fetch within a few bare GETs.
+    return bench::runPaired({
+        {"update_feed_tolerant_read", {"BM_TolerantParseOfMalformedFeed/repeats:5"}, {"BM_StrictParseOfRepairedFeed/repeats:5"}, 4.0},
+        {"update_feed_distinct_names", {"BM_TolerantParseOfAFeedOfDistinctNames/repeats:5"},
+         {"BM_TolerantParseOfMalformedFeed/repeats:5"}, 6.0},
+        {"update_feed_fetch", {"BM_FetchFeedOverLoopbackTls/repeats:5"}, {"BM_BareGetOfTheSameBytes/repeats:5"}, 4.0},
+    });
 }

@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_pairs.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -189,7 +191,8 @@ BENCHMARK(BM_WhisperCli)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runPaired({
+        {"whisper_engine", {"BM_EngineSummaryRequests/iterations:1/manual_time"}, {"BM_WhisperCli/iterations:1/manual_time"}, 1.10},
+    });
     return 0;
 }
