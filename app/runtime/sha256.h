@@ -6,7 +6,11 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <optional>
+
 // The 32-byte digest of `data`.
 QByteArray sha256(QByteArrayView data);
 // The digest as 64 lower-case hexadecimal digits.
 QString sha256Hex(QByteArrayView data);
+// The digest of the file at `path`, read in large pieces; nothing when it cannot be read whole.
+std::optional<QByteArray> fileSha256Digest(const QString &path);

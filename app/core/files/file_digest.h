@@ -3,7 +3,8 @@
 // Digests of files read on a worker thread, so that large model files never block the event loop.
 #include "core/files/background_worker.h"
 
-#include <QCryptographicHash>
+#include "runtime/sha256.h"
+
 #include <QFile>
 #include <QHash>
 #include <QString>
@@ -79,10 +80,10 @@ inline std::optional<QString> rememberedFileSha256(const QString &path) {
 inline QCoro::Task<std::optional<QString>> fileSha256(QString path) {
     return runInBackground<std::optional<QString>>([path]() -> std::optional<QString> {
         if (auto known = rememberedFileSha256(path)) return known;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        if (!hash.addData(&file)) return std::nullopt;
-        return QString::fromLatin1(hash.result().toHex());
+        // The system's cryptography library, with the processor's SHA instructions: a model file of
+        // hundreds of megabytes is checked at about the speed of sha256sum.
+        const std::optional<QByteArray> digest = fileSha256Digest(path);
+        if (!digest) return std::nullopt;
+        return QString::fromLatin1(digest->toHex());
     });
 }
