@@ -1,6 +1,6 @@
 // The CPUs this process may use now, for choosing a thread count: the count of its affinity mask,
 // further bounded by the CPU quota of its cgroup (v2 cpu.max, or v1 cfs quota over period, rounded
-// up). std::thread::hardware_concurrency counts the machine's CPUs instead, which overstates them
+// up), over the process's own cgroup and its ancestors. std::thread::hardware_concurrency counts the machine's CPUs instead, which overstates them
 // under taskset, in a container or in a cgroup with a quota. Header only, plain C++.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -58,6 +59,71 @@ inline std::optional<int64_t> wholeNumber(std::string_view s) {
 }
 
 }  // namespace detail
+
+// A process's own cgroup is rarely the root one on a host (a user slice, a service, a
+// container's nested group); where its quota is set, and every ancestor's quota bounds it too.
+struct CgroupPlaces {
+    std::string membership = "/proc/self/cgroup";
+    std::string root = "/sys/fs/cgroup";
+};
+
+// /proc/self/cgroup lists one line per hierarchy; more than this is not that file.
+inline constexpr std::size_t kMembershipFileLimit = 16 * 1024;
+// Deeper nesting than this is not looked at (the walk stays bounded by the input).
+inline constexpr int kCgroupDepthLimit = 32;
+
+// The quota files of the process's cgroups and their ancestors, innermost first, from the
+// membership text ("0::/a/b" for v2, "N:cpu,cpuacct:/a/b" for v1) and the cgroup mount root. A
+// path with "." or ".." parts is not followed. The root's own files come last.
+inline std::vector<CgroupCpuFiles> cgroupCpuFilesOf(std::string_view membership, const std::string &root) {
+    std::vector<CgroupCpuFiles> out;
+    const auto addChain = [&](std::string_view path, bool v2) {
+        std::vector<std::string> parts;
+        while (!path.empty() && static_cast<int>(parts.size()) <= kCgroupDepthLimit) {
+            while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+            const std::size_t slash = path.find('/');
+            const std::string_view part = path.substr(0, slash);
+            if (part == "." || part == "..") return;
+            if (!part.empty()) parts.emplace_back(part);
+            path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash);
+        }
+        if (static_cast<int>(parts.size()) > kCgroupDepthLimit) return;
+        for (std::size_t depth = parts.size(); depth > 0; --depth) {
+            std::string dir = v2 ? root : root + "/cpu";
+            for (std::size_t i = 0; i < depth; ++i) dir += "/" + parts[i];
+            CgroupCpuFiles files;
+            files.v2Max = v2 ? dir + "/cpu.max" : std::string{};
+            files.v1Quota = v2 ? std::string{} : dir + "/cpu.cfs_quota_us";
+            files.v1Period = v2 ? std::string{} : dir + "/cpu.cfs_period_us";
+            out.push_back(std::move(files));
+        }
+    };
+    while (!membership.empty()) {
+        const std::size_t end = membership.find('\n');
+        const std::string_view line = membership.substr(0, end);
+        membership = end == std::string_view::npos ? std::string_view{} : membership.substr(end + 1);
+        const std::size_t first = line.find(':');
+        const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+        if (second == std::string_view::npos) continue;
+        const std::string_view controllers = line.substr(first + 1, second - first - 1);
+        const std::string_view path = line.substr(second + 1);
+        if (line.substr(0, first) == "0" && controllers.empty()) {
+            addChain(path, true);
+            continue;
+        }
+        // A v1 line names its controllers, comma-separated; only the cpu controller's quota counts.
+        for (std::string_view rest = controllers; !rest.empty();) {
+            const std::size_t comma = rest.find(',');
+            if (rest.substr(0, comma) == "cpu") {
+                addChain(path, false);
+                break;
+            }
+            rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        }
+    }
+    out.push_back(CgroupCpuFiles{root + "/cpu.max", root + "/cpu/cpu.cfs_quota_us", root + "/cpu/cpu.cfs_period_us"});
+    return out;
+}
 
 // CPUs a quota of `quota` microseconds per `period` allows, rounded up. None for no limit
 // ("max", a negative quota) and for text that is not a quota.
@@ -110,10 +176,28 @@ inline unsigned affinityCpus() {
 }
 
 // The CPUs usable now: the affinity mask's count bounded by the cgroup quota, at least 1.
-inline unsigned usableCpus(const CgroupCpuFiles &files = {}) {
+inline unsigned usableCpus(const CgroupCpuFiles &files) {
     const unsigned affinity = affinityCpus();
     const auto quota = cgroupCpuLimit(files);
     return std::max(quota ? std::min(affinity, *quota) : affinity, 1u);
+}
+
+// The same over the process's own cgroup and its ancestors: the smallest quota among them.
+inline unsigned usableCpus(const CgroupPlaces &places = {}) {
+    unsigned cpus = affinityCpus();
+    std::string membership;
+    {
+        std::ifstream in(places.membership, std::ios::binary);
+        if (in) {
+            membership.assign(kMembershipFileLimit, '\0');
+            in.read(membership.data(), static_cast<std::streamsize>(membership.size()));
+            membership.resize(static_cast<std::size_t>(in.gcount()));
+        }
+    }
+    for (const CgroupCpuFiles &files : cgroupCpuFilesOf(membership, places.root)) {
+        if (const auto quota = cgroupCpuLimit(files)) cpus = std::min(cpus, *quota);
+    }
+    return std::max(cpus, 1u);
 }
 
 }  // namespace rozi::cpu

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 using rozi::cpu::CgroupCpuFiles;
@@ -30,6 +31,7 @@ public:
         return {(dir_ / "cpu.max").string(), (dir_ / "cpu.cfs_quota_us").string(),
                 (dir_ / "cpu.cfs_period_us").string()};
     }
+    const fs::path &path() const { return dir_; }
     void write(const std::string &name, const std::string &text) const {
         std::ofstream(dir_ / name, std::ios::binary) << text;
     }
@@ -104,6 +106,61 @@ TEST(UsableCpus, QuotaBelowTheMaskBoundsIt) {
     folder.write("cpu.max", "100000 100000\n");
     const rozi::test::NarrowedCpuMask mask(2);
     EXPECT_EQ(rozi::cpu::usableCpus(folder.files()), 1u);
+}
+
+// The quota files looked at for a membership text, innermost first, the mount root's last.
+struct MembershipCase {
+    const char *name;
+    std::string membership;
+    std::vector<std::string> quotaFiles;  // v2 cpu.max or v1 cfs quota, per entry
+};
+
+const MembershipCase kMembershipCases[] = {
+    {"V2Nested", "0::/user.slice/app.scope\n",
+     {"R/user.slice/app.scope/cpu.max", "R/user.slice/cpu.max", "R/cpu.max"}},
+    {"V2Root", "0::/\n", {"R/cpu.max"}},
+    {"V1CpuController", "4:memory:/m\n2:cpu,cpuacct:/docker/abc\n1:name=systemd:/x\n",
+     {"R/cpu/docker/abc/cpu.cfs_quota_us", "R/cpu/docker/cpu.cfs_quota_us", "R/cpu.max"}},
+    {"V1OtherControllersOnly", "3:cpuacct:/a\n4:cpuset:/b\n", {"R/cpu.max"}},
+    {"DotDotIsNotFollowed", "0::/a/../../etc\n", {"R/cpu.max"}},
+    {"NotMembershipText", "garbage\n\n::\n", {"R/cpu.max"}},
+    {"Empty", "", {"R/cpu.max"}},
+};
+
+class CgroupMembership : public ::testing::TestWithParam<MembershipCase> {};
+
+TEST_P(CgroupMembership, ListsTheGroupAndItsAncestors) {
+    const MembershipCase &c = GetParam();
+    std::vector<std::string> got;
+    for (const CgroupCpuFiles &f : rozi::cpu::cgroupCpuFilesOf(c.membership, "R")) {
+        got.push_back(f.v2Max.empty() ? f.v1Quota : f.v2Max);
+    }
+    EXPECT_EQ(got, c.quotaFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, CgroupMembership, ::testing::ValuesIn(kMembershipCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(UsableCpus, AnAncestorsQuotaBoundsTheProcess) {
+    CgroupFolder folder;
+    fs::create_directories(folder.path() / "root/user.slice/app.scope");
+    folder.write("membership", "0::/user.slice/app.scope\n");
+    folder.write("root/user.slice/app.scope/cpu.max", "max 100000\n");
+    folder.write("root/user.slice/cpu.max", "100000 100000\n");
+    const rozi::test::NarrowedCpuMask mask(2);
+    EXPECT_EQ(rozi::cpu::usableCpus(rozi::cpu::CgroupPlaces{(folder.path() / "membership").string(),
+                                                            (folder.path() / "root").string()}),
+              1u);
+    // Without the membership file only the mount root's own files count: none here.
+    EXPECT_EQ(rozi::cpu::usableCpus(rozi::cpu::CgroupPlaces{(folder.path() / "absent").string(),
+                                                            (folder.path() / "root").string()}),
+              static_cast<unsigned>(std::min(2, mask.before())));
+}
+
+TEST(UsableCpus, AVeryDeepGroupIsNotWalked) {
+    std::string path;
+    for (int i = 0; i < 100; ++i) path += "/d";
+    EXPECT_EQ(rozi::cpu::cgroupCpuFilesOf("0::" + path + "\n", "R").size(), 1u);
 }
 
 }  // namespace
