@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSslConfiguration>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -111,6 +112,37 @@ TEST_F(ModelDownloadManagerFixture, ACutDownloadResumesByRangeAfterARestart) {
     EXPECT_EQ(restarted.receivedBytes(), ggufBytes().size());
     EXPECT_EQ(restarted.totalBytes(), ggufBytes().size());
     EXPECT_EQ(restarted.resumableBytes("cut.gguf", digest), 0);
+}
+
+// Free space is judged on what is still to come: the bytes of a partial an earlier run left count
+// as fetched, and a file that cannot fit is refused before any request, the reason in the status.
+TEST_F(ModelDownloadManagerFixture, AFileThatCannotFitIsRefusedBeforeAnyRequest) {
+    const QString models = manager_->getModelsDirectory();
+    const qint64 free = QStorageInfo(models).bytesAvailable();
+    ASSERT_GT(free, 0);
+    const struct {
+        const char *name;
+        qint64 bytes, partial;
+        bool fits;
+    } cases[] = {
+        {"small", 5004, 0, true},
+        {"larger_than_the_disk", free + (qint64(1) << 30), 0, false},
+        {"the_rest_fits_after_a_partial", free + (qint64(1) << 30), qint64(2) << 30, true},
+        {"a_partial_larger_than_the_file", 100, 1000, true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ModelDownloadManager::freeSpaceShortfall(models, c.bytes, c.partial).has_value(), !c.fits) << c.name;
+
+    server_->clearRequests();
+    EXPECT_EQ(runTask(manager_->downloadFromUrl(server_->url("/chat.gguf"), "chat.gguf", sha256(ggufBytes()), free + (qint64(1) << 40))),
+              std::nullopt);
+    EXPECT_TRUE(server_->requests().empty());
+    EXPECT_TRUE(manager_->hasError());
+    EXPECT_FALSE(manager_->isDownloading());
+    EXPECT_TRUE(manager_->statusMessage().startsWith("Not enough free space to download the model")) << manager_->statusMessage().toStdString();
+    EXPECT_TRUE(files().isEmpty());
+    // With its own size the same file is fetched.
+    EXPECT_TRUE(runTask(manager_->downloadFromUrl(server_->url("/chat.gguf"), "chat.gguf", sha256(ggufBytes()), ggufBytes().size())));
 }
 
 TEST_F(ModelDownloadManagerFixture, TheLargeSpeechModelNeedsItsConfiguredDigest) {
