@@ -21,13 +21,13 @@ struct IntercomUserJwt {
 };
 
 // The identity under which the host's support chat knows the signed-in user: a signed token from
-// "mintIntercomUserJwt" handed to the chat on "com.rozi.intercom", renewed when the
+// "mintIntercomUserJwt" handed to the chat on "com.example.dize_dedare/intercom", renewed when the
 // window comes back more than 30 minutes after the last entry, and the chat's logout at sign-out.
 // Work begun before a logout (a newer generation) records nothing. No token reaches a log.
 class IntercomService : public QObject {
     Q_OBJECT
 public:
-    static constexpr const char *kChannel = "com.rozi.intercom";
+    static constexpr const char *kChannel = "com.example.dize_dedare/intercom";
     static constexpr std::chrono::minutes kRenewAfter{30};
     static constexpr std::chrono::seconds kEntryWatchdog{10};
     static constexpr std::chrono::seconds kMintTimeout{5};
