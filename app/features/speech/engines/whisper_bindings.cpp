@@ -37,6 +37,14 @@ bool gpuAvailable() {
     return fn() != 0;
 }
 
+bool gpuAvailableOrNone() {
+    try {
+        return gpuAvailable();
+    } catch (const WhisperBindingError &) {
+        return false;
+    }
+}
+
 void free(Context ctx) {
     ROZI_WHISPER_BIND(run_whisper_free, void (*)(Context));
     fn(ctx);

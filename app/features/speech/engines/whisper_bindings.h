@@ -19,6 +19,8 @@ using Context = rozi_whisper_context *;
 Context initFromFileWithOptions(const char *path, uint8_t useGpu, uint8_t flashAttn);
 // Whether contexts can run on a GPU in this build; throws WhisperBindingError like the others.
 bool gpuAvailable();
+// The same, false for a host without the answer.
+bool gpuAvailableOrNone();
 void free(Context ctx);
 int32_t full(Context ctx, const float *samples, int32_t n, const char *language, const char *prompt);
 int32_t fullShort(Context ctx, const float *samples, int32_t n, const char *language, const char *prompt);

@@ -19,7 +19,6 @@
 #include "features/speech/engines/whisper_workers.h"
 #include "system/process_memory.h"
 
-
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -48,15 +47,6 @@ QCoro::Task<void> waitAll(QList<std::shared_ptr<AsyncEvent>> events) {
 }  // namespace
 
 namespace {
-
-// Whether the host's Whisper runs contexts on a GPU; a host without the answer has none.
-bool whisperGpuAvailable() {
-    try {
-        return whisper_host::gpuAvailable();
-    } catch (const WhisperBindingError &) {
-        return false;
-    }
-}
 
 QString errorText(const std::exception &e) {
     if (const auto *own = dynamic_cast<const WhisperEngineException *>(&e)) return own->text();
@@ -201,7 +191,7 @@ QCoro::Task<bool> WhisperEngine::initializeWhisperModel() {
     bool useGpu = false;
     if (hooks_->isIntelMac()) {
         logger().i(QStringLiteral("Intel Mac detected, disabling GPU for all Whisper contexts."));
-    } else if (!whisperGpuAvailable()) {
+    } else if (!whisper_host::gpuAvailableOrNone()) {
         logger().i(QStringLiteral("No GPU backend in this build, running all Whisper contexts on the CPU."));
     } else {
         logger().i(QStringLiteral("GPU backend found, enabling GPU for all Whisper contexts."));

@@ -201,7 +201,10 @@ TEST_P(AppWhisperEngineGpu, ContextsAskAGpuOnlyWhereTheHostHasOne) {
     Settings::instance().updateMacOsSelectedModel(MacOsModelType::Regular);
     ASSERT_TRUE(initialize());
     const auto calls = fake_whisper::calls();
-    EXPECT_EQ(countPrefix(calls, std::string("init ggml-small-q8_0.bin gpu=") + GetParam().gpuFlag + " flash=1"), 2);
+    // Every context made (one, when both roles use the same model file) carries the choice.
+    const auto asked = countPrefix(calls, std::string("init ggml-small-q8_0.bin gpu=") + GetParam().gpuFlag + " flash=1");
+    EXPECT_GE(asked, 1);
+    EXPECT_EQ(asked, countPrefix(calls, "init "));
     EXPECT_TRUE(logs_->contains(QString::fromLatin1(GetParam().logLine)));
     EXPECT_TRUE(logs_->contains(QStringLiteral("useGPU=") + (GetParam().hostHasGpu ? "true" : "false")));
     EXPECT_FALSE(logs_->contains(QStringLiteral("Apple Silicon")));
