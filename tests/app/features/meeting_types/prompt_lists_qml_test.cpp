@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <memory>
 
 using Json = nlohmann::ordered_json;
@@ -145,6 +147,17 @@ protected:
         auto *handle = item(row, "customPromptDragHandle");
         ASSERT_NE(handle, nullptr);
         const double pitch = row->height() + list->property("spacing").toDouble();
+        // A move before this one may still be animating the rows into place: wait until every row
+        // stands at its index's pitch, or the press lands between them on a loaded machine.
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            auto *first = item(qml, "customPromptRow-0");
+            for (int i = 0; first; ++i) {
+                auto *r = item(qml, QStringLiteral("customPromptRow-%1").arg(i));
+                if (!r) return true;
+                if (std::abs(r->y() - first->y() - i * pitch) > 0.5) return false;
+            }
+            return false;
+        }));
         const QPoint start = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
         QTest::mousePress(qml.window.get(), Qt::LeftButton, {}, start);
         const int steps = 12;
