@@ -5,6 +5,7 @@
 
 #include "custom_model_bookmarks.h"
 #include "desktop_notifications.h"
+#include "device_calendar_channel.h"
 #include "embedding_device_channel.h"
 #include "host_window.h"
 #include "local_ai_helper_launcher.h"
@@ -101,6 +102,9 @@ void HostChannels::registerAll(HostWindow *window, NotificationBackend *notifica
     // Text recognition in a child process of the extraction worker, one image at a time.
     static OcrChannel *ocr = new OcrChannel(ExtractionWorker::workerProgram());
     ocr->registerHandler();
+    // The device calendars from the desktop's calendar store, kept for the process.
+    static DeviceCalendarChannel *deviceCalendars = new DeviceCalendarChannel();
+    deviceCalendars->registerHandler();
     // The read-aloud voice on espeak-ng, kept for the process.
     static HostVoiceChannel *voice = new HostVoiceChannel();
     voice->registerHandler();

@@ -12,7 +12,7 @@ class HostWindow;
 class NotificationBackend;
 
 // The native side of the host channels of the shell: "com.rozi.device_region",
-// "rozi/global_notifications", "com.rozi.ocr", "com.rozi.orvane_tts", "com.rozi.app/sparkle", the local AI helper's two
+// "rozi/global_notifications", "com.rozi.ocr", "com.rozi.device_calendar", "com.rozi.orvane_tts", "com.rozi.app/sparkle", the local AI helper's two
 // channels and "bot.rozi.custom_model_bookmarks".
 namespace HostChannels {
 

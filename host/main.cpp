@@ -32,6 +32,7 @@
 #include "ui/theme/theme_service.h"
 #include "runtime/logger.h"
 #include "core/config/platform_init.h"
+#include "calendar_store/eds_calendar_store.h"
 #include "platform_speech_detector.h"
 #include "sherpa_onnx_vad.h"
 #include "system/process_memory.h"
@@ -327,6 +328,8 @@ int main(int argc, char *argv[]) {
     if (launchedAtLogin && !PreferencesStore::instance().setBool(QStringLiteral("was_launched_at_login"), true))
         logger().w("[Host] The launch at login could not be recorded");
 
+    // Device calendars come from the desktop's calendar store where the session bus has one.
+    PlatformInit::setDeviceCalendarStoreReachable(calendar_store::EdsCalendarStore::reachable());
     HostWindow window;
     PlatformInit::setDesktopWindow(&window);
     // The services go after these locals (see appStop): by then they must find neither the window

@@ -18,6 +18,7 @@
 #include "features/settings/help_links.h"
 #include "l10n/localization_manager.h"
 #include "runtime/logger.h"
+#include "runtime/event_channel.h"
 #include "runtime/method_channel.h"
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
@@ -300,6 +301,10 @@ public:
             logger().w(QStringLiteral("DeviceCalendarService: ") + method + QStringLiteral(" failed"));
         }
         co_return QVariant();
+    }
+    void watch(QObject *context, std::function<void()> changed) override {
+        EventSubscription *changes = EventChannel(QStringLiteral("com.rozi.device_calendar/changes")).listen({}, context);
+        QObject::connect(changes, &EventSubscription::eventReceived, context, [changed = std::move(changed)](const QVariant &) { changed(); });
     }
 };
 

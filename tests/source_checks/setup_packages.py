@@ -23,7 +23,9 @@ LIB_DIRS = ['/usr/lib/x86_64-linux-gnu', '/lib/x86_64-linux-gnu', '/usr/lib', '/
 # Tools run by ./rozi, .ci/run and the tests' harnesses, besides those the sources name (below).
 TOOLS = ['cmake', 'ninja', 'ccache', 'git', 'python3', 'pkg-config', 'xvfb-run', 'Xvfb', 'xauth',
          'dbus-daemon', 'dbus-send', 'dbus-run-session', 'gnome-keyring-daemon', 'pulseaudio', 'clang-16',
-         'mutool', 'ffmpeg', 'ffprobe', 'espeak-ng', 'openssl']
+         'mutool', 'ffmpeg', 'ffprobe', 'espeak-ng', 'openssl',
+         # the desktop calendar store that the device calendar tests start on a private bus
+         '/usr/libexec/evolution-source-registry', '/usr/libexec/evolution-calendar-factory']
 # A program that a source starts or looks up by name: start(QStringLiteral("ffprobe"), ...).
 PROGRAM_LITERAL = re.compile(r'(?:\.start|setProgram|execute|startDetached|findExecutable)\(\s*'
                              r'(?:QStringLiteral\(|QLatin1String\()?"([A-Za-z0-9_.+-]+)"')

@@ -13,6 +13,7 @@ struct DeviceCalendarTwin final : DeviceCalendarService::Host, DeviceCalendarSer
     struct Script {
         bool supported = false;
         std::function<QCoro::Task<QVariant>(QString method, QVariant arguments)> invoke;
+        std::function<void(QObject *context, std::function<void()> changed)> watch;
         std::function<std::optional<bool>()> readEnabled;
         std::function<bool(bool)> writeEnabled;
         std::function<void()> removePreferences;
@@ -28,6 +29,9 @@ struct DeviceCalendarTwin final : DeviceCalendarService::Host, DeviceCalendarSer
     QCoro::Task<QVariant> invoke(QString method, QVariant arguments) override {
         if (s.invoke) return s.invoke(std::move(method), std::move(arguments));
         return noAnswer();
+    }
+    void watch(QObject *context, std::function<void()> changed) override {
+        if (s.watch) s.watch(context, std::move(changed));
     }
     std::optional<bool> readEnabled() override { return s.readEnabled ? s.readEnabled() : std::nullopt; }
     bool writeEnabled(bool enabled) override { return s.writeEnabled && s.writeEnabled(enabled); }

@@ -94,6 +94,7 @@ int PlatformInit::macOSMajorVersion() { return g_facts.macOSMajorVersion; }
 void PlatformInit::setMacOSMajorVersion(int value) { g_facts.macOSMajorVersion = value; }
 bool PlatformInit::captureTimeEmbeddingMeasured() { return g_facts.captureTimeEmbeddingMeasured; }
 void PlatformInit::setCaptureTimeEmbeddingMeasured(bool value) { g_facts.captureTimeEmbeddingMeasured = value; }
+void PlatformInit::setDeviceCalendarStoreReachable(bool value) { g_facts.deviceCalendarStoreReachable = value; }
 bool PlatformInit::startedHidden() { return g_startedHidden; }
 void PlatformInit::setStartedHidden(bool value) { g_startedHidden = value; }
 PlatformGates PlatformInit::gates() { return {BuildFacilities::thisBuild(), g_facts}; }

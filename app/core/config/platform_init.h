@@ -35,7 +35,7 @@ struct BuildFacilities {
     bool embeddingDeviceAndPower = true;
     bool privateCloudCompute = false;
     bool liveActivities = false;
-    bool deviceCalendar = false;
+    bool deviceCalendar = true;              // the desktop's calendar store (Evolution Data Server)
     bool iCloudAudio = false;
     bool productAnalytics = false;
     bool adAttribution = false;
@@ -48,6 +48,7 @@ struct MachineFacts {
     bool isAppleSilicon = true;
     int macOSMajorVersion = 15;
     bool captureTimeEmbeddingMeasured = false;
+    bool deviceCalendarStoreReachable = false;  // the session bus has the desktop's calendar store
 };
 
 // Every platform and feature gate as a pure function of the build and the machine.
@@ -71,6 +72,7 @@ struct PlatformGates {
     bool isDesktopSpeechDefaultSupported() const { return isMacOS(); }
     bool isAnswerSpeechSupported() const { return isMacOS(); }
     bool shouldRegisterLocalLlmController() const { return isMacOS(); }
+    bool isDeviceCalendarSupported() const { return isMacOS() && build.deviceCalendar && machine.deviceCalendarStoreReachable; }
 };
 
 // Screen and window sizes in logical pixels, for capping an oversized window.
@@ -96,6 +98,8 @@ public:
     static void setMacOSMajorVersion(int value);
     static bool captureTimeEmbeddingMeasured();
     static void setCaptureTimeEmbeddingMeasured(bool value);
+    // Whether the host found the desktop's calendar store, before the App starts.
+    static void setDeviceCalendarStoreReachable(bool value);
     static bool startedHidden();
     static void setStartedHidden(bool value);
     static PlatformGates gates();
@@ -145,7 +149,7 @@ public:
     static bool isEmbeddingDeviceSupported() { return BuildFacilities::thisBuild().embeddingDeviceAndPower; }
     static bool isPrivateCloudComputeSupported() { return BuildFacilities::thisBuild().privateCloudCompute; }
     static bool isLiveActivitySupported() { return BuildFacilities::thisBuild().liveActivities; }
-    static bool isDeviceCalendarSupported() { return BuildFacilities::thisBuild().deviceCalendar; }
+    static bool isDeviceCalendarSupported() { return gates().isDeviceCalendarSupported(); }
     static bool isICloudAudioSupported() { return BuildFacilities::thisBuild().iCloudAudio; }
     static bool isProductAnalyticsSupported() { return BuildFacilities::thisBuild().productAnalytics; }
     static bool isAdAttributionSupported() { return BuildFacilities::thisBuild().adAttribution; }

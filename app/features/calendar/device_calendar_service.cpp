@@ -2,6 +2,7 @@
 
 #include "runtime/json_variant.h"
 #include "runtime/logger.h"
+#include "runtime/task_helpers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +51,20 @@ DeviceCalendarService::DeviceCalendarService(Environment environment, QObject *p
     : QObject(parent), env_(std::move(environment)),
       access_(env_.supported ? DeviceCalendarAccess::notDetermined : DeviceCalendarAccess::unsupported) {
     if (!env_.host || !env_.preferences) throw std::invalid_argument("DeviceCalendarService needs its host and preferences");
+    if (env_.supported) env_.host->watch(this, [this] { storeChanged(); });
+}
+
+void DeviceCalendarService::storeChanged() {
+    if (!isActive()) return;
+    QPointer<DeviceCalendarService> self(this);
+    fireAndForget(
+        [](QPointer<DeviceCalendarService> self) -> QCoro::Task<void> {
+            QCoro::Task<void> refreshing = self->refreshCalendars();
+            co_await std::move(refreshing);
+            // The events may have changed even where the calendars did not.
+            if (self && self->isActive()) emit self->changed();
+        }(self),
+        kTag + QStringLiteral("could not follow a change of the device's calendars"), FailureLogLevel::Warning);
 }
 
 QMetaObject::Connection DeviceCalendarService::onDeviceCalendarsChanged(QObject *context, std::function<void()> handler) {

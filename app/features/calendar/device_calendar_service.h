@@ -31,8 +31,9 @@ struct DeviceCalendarInfo {
 };
 
 // The device's own calendars, read through the host channel "com.rozi.device_calendar". Keyed on
-// the build's device-calendar gate: where the gate is off (this build), access stays `unsupported`,
-// nothing is asked of the host and every query is empty.
+// the device-calendar gate: where it is off (no calendar store), access stays `unsupported`,
+// nothing is asked of the host and every query is empty. A change in the device's store reloads
+// the calendars and tells the observers, so that what they show is read again.
 class DeviceCalendarService : public QObject, public UserDataResettable, public calendar::DeviceEventSource {
     Q_OBJECT
 public:
@@ -42,6 +43,9 @@ public:
         virtual ~Host() = default;
         // Invokes a channel method; null for a platform error or a missing host side.
         virtual QCoro::Task<QVariant> invoke(QString method, QVariant arguments) = 0;
+        // Calls `changed` on the main thread whenever the device's calendars or events changed,
+        // until `context` is gone.
+        virtual void watch(QObject *context, std::function<void()> changed) = 0;
     };
     // The stored choices: whether the device calendars are on, and the hidden calendars
     // ("device_calendar_hidden": one JSON object text per entry). A write answers whether it stored.
@@ -94,6 +98,7 @@ signals:
 
 private:
     QCoro::Task<QVariant> invoke(QString method, QVariant arguments = {});
+    void storeChanged();
     QCoro::Task<bool> saveHidden();
     QCoro::Task<bool> prepareEventQuery();
     QStringList excludedCalendarIds() const;

@@ -88,9 +88,21 @@ TEST(AppUtilsPlatformInitGates, ThisBuildAnswersAsTheDesktopTargetWithItsLinuxLa
                           PlatformInit::isLocalAiHelperSupported(), PlatformInit::isEmbeddingDeviceSupported()})
         EXPECT_TRUE(facility);
     for (bool missing : {PlatformInit::isPrivateCloudComputeSupported(), PlatformInit::isLiveActivitySupported(),
-                         PlatformInit::isDeviceCalendarSupported(), PlatformInit::isICloudAudioSupported(),
+                         PlatformInit::isICloudAudioSupported(),
                          PlatformInit::isProductAnalyticsSupported(), PlatformInit::isAdAttributionSupported()})
         EXPECT_FALSE(missing);
+}
+
+// Device calendars follow the desktop's calendar store: on where the host found it, off where not.
+TEST(AppUtilsPlatformInitGates, DeviceCalendarsFollowTheCalendarStore) {
+    for (bool reachable : {false, true}) {
+        PlatformInit::setDeviceCalendarStoreReachable(reachable);
+        EXPECT_EQ(PlatformInit::isDeviceCalendarSupported(), reachable);
+    }
+    PlatformInit::setDeviceCalendarStoreReachable(false);
+    BuildFacilities without = BuildFacilities::thisBuild();
+    without.deviceCalendar = false;
+    EXPECT_FALSE((PlatformGates{without, MachineFacts{true, 15, false, true}}.isDeviceCalendarSupported()));
 }
 
 struct GateCase {

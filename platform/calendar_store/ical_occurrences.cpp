@@ -1,0 +1,264 @@
+#include "calendar_store/ical_occurrences.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <map>
+#include <set>
+#include <string>
+
+namespace calendar_store {
+
+namespace {
+
+// Holds one reference of a GObject.
+template <typename T>
+class Held {
+public:
+    explicit Held(T *object) : object_(object) {}
+    ~Held() {
+        if (object_) g_object_unref(object_);
+    }
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+    operator T *() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+
+private:
+    T *object_;
+};
+
+QString bounded(const gchar *text, qsizetype limit) {
+    if (!text) return {};
+    QString s = QString::fromUtf8(text);
+    if (s.size() > limit) {
+        s.truncate(limit);
+        // Never leave half of a surrogate pair at the cut.
+        if (!s.isEmpty() && s.back().isHighSurrogate()) s.chop(1);
+    }
+    return s;
+}
+
+ICalTimezone *zoneOf(ICalTime *t, const ExpansionContext &context) {
+    if (i_cal_time_is_utc(t)) return i_cal_timezone_get_utc_timezone();
+    if (ICalTimezone *own = i_cal_time_get_timezone(t)) return own;
+    if (const gchar *tzid = i_cal_time_get_tzid(t); tzid && context.zoneLookup)
+        if (ICalTimezone *found = context.zoneLookup(tzid, context.zoneLookupData, context.cancellable, nullptr)) return found;
+    return context.defaultZone ? context.defaultZone : i_cal_timezone_get_utc_timezone();
+}
+
+// Milliseconds since the epoch; a date (all-day) is the start of that day on this machine.
+qint64 msOf(ICalTime *t, const ExpansionContext &context) {
+    if (i_cal_time_is_date(t)) {
+        const QDate day(i_cal_time_get_year(t), i_cal_time_get_month(t), i_cal_time_get_day(t));
+        return day.isValid() ? day.startOfDay().toMSecsSinceEpoch() : 0;
+    }
+    return qint64(i_cal_time_as_timet_with_zone(t, zoneOf(t, context))) * 1000;
+}
+
+// The zone of a property's TZID parameter, resolved through the context.
+ICalTimezone *zoneOfProperty(ICalComponent *comp, ICalPropertyKind kind, const ExpansionContext &context) {
+    ICalProperty *prop = i_cal_component_get_first_property(comp, kind);
+    if (!prop) return nullptr;
+    ICalTimezone *zone = nullptr;
+    if (ICalParameter *param = i_cal_property_get_first_parameter(prop, I_CAL_TZID_PARAMETER)) {
+        if (const gchar *tzid = i_cal_parameter_get_tzid(param); tzid && context.zoneLookup)
+            zone = context.zoneLookup(tzid, context.zoneLookupData, context.cancellable, nullptr);
+        g_object_unref(param);
+    }
+    g_object_unref(prop);
+    return zone;
+}
+
+bool hasProperty(ICalComponent *comp, ICalPropertyKind kind) {
+    ICalProperty *prop = i_cal_component_get_first_property(comp, kind);
+    if (!prop) return false;
+    g_object_unref(prop);
+    return true;
+}
+
+// The RECURRENCE-ID of a moved occurrence in seconds since the epoch; none for a master.
+std::optional<qint64> recurrenceSecs(ICalComponent *comp, const ExpansionContext &context) {
+    if (!hasProperty(comp, I_CAL_RECURRENCEID_PROPERTY)) return std::nullopt;
+    Held<ICalTime> rid(i_cal_component_get_recurrenceid(comp));
+    if (!rid || i_cal_time_is_null_time(rid)) return std::nullopt;
+    if (i_cal_time_is_date(rid)) return msOf(rid, context) / 1000;
+    ICalTimezone *zone = i_cal_time_is_utc(rid) ? i_cal_timezone_get_utc_timezone() : zoneOfProperty(comp, I_CAL_RECURRENCEID_PROPERTY, context);
+    if (!zone) zone = zoneOf(rid, context);
+    return qint64(i_cal_time_as_timet_with_zone(rid, zone));
+}
+
+QString parameterText(ICalProperty *prop, const char *name) {
+    g_autofree gchar *value = i_cal_property_get_parameter_as_string(prop, name);
+    return bounded(value, TextLimits::kText);
+}
+
+QString mailOf(const gchar *address) {
+    QString s = bounded(address, TextLimits::kText);
+    if (s.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive)) s.remove(0, 7);
+    return s;
+}
+
+Person personOf(ICalProperty *prop, bool organizer) {
+    Person p;
+    p.email = mailOf(organizer ? i_cal_property_get_organizer(prop) : i_cal_property_get_attendee(prop));
+    p.name = parameterText(prop, "CN");
+    p.organizer = organizer;
+    if (!organizer) {
+        p.status = parameterText(prop, "PARTSTAT");
+        p.optional = parameterText(prop, "ROLE").compare(QLatin1String("OPT-PARTICIPANT"), Qt::CaseInsensitive) == 0;
+        const QString kind = parameterText(prop, "CUTYPE");
+        p.resource = kind.compare(QLatin1String("RESOURCE"), Qt::CaseInsensitive) == 0 || kind.compare(QLatin1String("ROOM"), Qt::CaseInsensitive) == 0;
+    }
+    return p;
+}
+
+// What every occurrence of one item shares.
+Event itemOf(ICalComponent *comp, const ExpansionContext &context, bool recurring) {
+    Event e;
+    e.uid = bounded(i_cal_component_get_uid(comp), TextLimits::kText);
+    e.calendarId = context.calendarId;
+    e.id = context.calendarId + QLatin1Char('/') + e.uid;
+    e.account = context.account;
+    e.recurring = recurring;
+    e.title = bounded(i_cal_component_get_summary(comp), TextLimits::kText);
+    e.location = bounded(i_cal_component_get_location(comp), TextLimits::kText);
+    e.notes = bounded(i_cal_component_get_description(comp), TextLimits::kNotes);
+    if (ICalProperty *url = i_cal_component_get_first_property(comp, I_CAL_URL_PROPERTY)) {
+        e.url = bounded(i_cal_property_get_url(url), TextLimits::kText);
+        g_object_unref(url);
+    }
+    if (ICalProperty *org = i_cal_component_get_first_property(comp, I_CAL_ORGANIZER_PROPERTY)) {
+        e.organizer = personOf(org, true);
+        g_object_unref(org);
+    }
+    for (ICalProperty *a = i_cal_component_get_first_property(comp, I_CAL_ATTENDEE_PROPERTY); a;) {
+        if (e.attendees.size() < TextLimits::kAttendees) e.attendees.push_back(personOf(a, false));
+        g_object_unref(a);
+        a = e.attendees.size() < TextLimits::kAttendees ? i_cal_component_get_next_property(comp, I_CAL_ATTENDEE_PROPERTY) : nullptr;
+    }
+    Held<ICalTime> start(i_cal_component_get_dtstart(comp));
+    if (start && !i_cal_time_is_null_time(start)) {
+        e.allDay = i_cal_time_is_date(start);
+        if (const gchar *tzid = i_cal_time_get_tzid(start)) e.timeZone = bounded(tzid, TextLimits::kText);
+        else if (ICalTimezone *zone = zoneOfProperty(comp, I_CAL_DTSTART_PROPERTY, context))
+            e.timeZone = bounded(i_cal_timezone_get_tzid(zone), TextLimits::kText);
+        else if (i_cal_time_is_utc(start)) e.timeZone = QStringLiteral("UTC");
+    }
+    return e;
+}
+
+struct Expansion {
+    const ExpansionContext *context;
+    const Event *item;
+    const std::set<qint64> *moved;  // starts of occurrences that a moved copy replaces
+    qint64 startMs, endMs;
+    std::vector<Event> *out;
+    bool overBudget = false;
+};
+
+gboolean takeOccurrence(ICalComponent *, ICalTime *start, ICalTime *end, gpointer data, GCancellable *, GError **) {
+    auto *x = static_cast<Expansion *>(data);
+    const qint64 s = msOf(start, *x->context);
+    qint64 e = end && !i_cal_time_is_null_time(end) ? msOf(end, *x->context) : s;
+    if (e < s) e = s;
+    if (x->moved && x->moved->count(s / 1000)) return TRUE;
+    const bool overlaps = s < x->endMs && (e > x->startMs || (e == s && s >= x->startMs));
+    if (!overlaps) return TRUE;
+    if (x->context->budget) {
+        if (*x->context->budget == 0) {
+            x->overBudget = true;
+            return FALSE;
+        }
+        --*x->context->budget;
+    }
+    Event occurrence = *x->item;
+    occurrence.startMs = s;
+    occurrence.endMs = e;
+    x->out->push_back(std::move(occurrence));
+    return TRUE;
+}
+
+ICalTime *timeOfMs(qint64 ms) {
+    return i_cal_time_new_from_timet_with_zone(time_t(ms / 1000), 0, i_cal_timezone_get_utc_timezone());
+}
+
+}  // namespace
+
+ICalTimezone *localZone() {
+    const QByteArray id = QTimeZone::systemTimeZoneId();
+    if (!id.isEmpty() && id != "UTC")
+        if (ICalTimezone *zone = i_cal_timezone_get_builtin_timezone(id.constData())) return zone;
+    return i_cal_timezone_get_utc_timezone();
+}
+
+bool collectOccurrences(GSList *components, qint64 startMs, qint64 endMs, const ExpansionContext &context, std::vector<Event> &out,
+                        GError **error) {
+    // Moved or cancelled single occurrences, by item, keyed on the start they replace.
+    std::map<std::string, std::set<qint64>> moved;
+    for (GSList *l = components; l; l = l->next) {
+        auto *comp = static_cast<ICalComponent *>(l->data);
+        if (!comp || i_cal_component_isa(comp) != I_CAL_VEVENT_COMPONENT) continue;
+        const gchar *uid = i_cal_component_get_uid(comp);
+        if (const auto rid = recurrenceSecs(comp, context); rid && uid) moved[uid].insert(*rid);
+    }
+    Held<ICalTime> from(timeOfMs(startMs - 1000));
+    Held<ICalTime> to(timeOfMs(endMs + 1000));
+    for (GSList *l = components; l; l = l->next) {
+        auto *comp = static_cast<ICalComponent *>(l->data);
+        if (!comp || i_cal_component_isa(comp) != I_CAL_VEVENT_COMPONENT) continue;
+        if (i_cal_component_get_status(comp) == I_CAL_STATUS_CANCELLED) continue;
+        Held<ICalTime> start(i_cal_component_get_dtstart(comp));
+        if (!start || i_cal_time_is_null_time(start)) continue;
+        const bool isMoved = hasProperty(comp, I_CAL_RECURRENCEID_PROPERTY);
+        const bool recurring = isMoved || hasProperty(comp, I_CAL_RRULE_PROPERTY) || hasProperty(comp, I_CAL_RDATE_PROPERTY);
+        const Event item = itemOf(comp, context, recurring);
+        const gchar *uid = i_cal_component_get_uid(comp);
+        const auto replaced = !isMoved && uid ? moved.find(uid) : moved.end();
+        Expansion x{&context, &item, replaced != moved.end() ? &replaced->second : nullptr, startMs, endMs, &out};
+        if (isMoved) {
+            // A moved occurrence stands for itself only, whatever rules it repeats.
+            Held<ICalComponent> single(i_cal_component_clone(comp));
+            for (ICalPropertyKind kind : {I_CAL_RRULE_PROPERTY, I_CAL_RDATE_PROPERTY, I_CAL_EXDATE_PROPERTY, I_CAL_EXRULE_PROPERTY})
+                while (ICalProperty *p = i_cal_component_get_first_property(single, kind)) {
+                    i_cal_component_remove_property(single, p);
+                    g_object_unref(p);
+                }
+            if (!e_cal_recur_generate_instances_sync(single, from, to, takeOccurrence, &x, context.zoneLookup, context.zoneLookupData,
+                                                     context.defaultZone, context.cancellable, error))
+                return false;
+        } else if (!e_cal_recur_generate_instances_sync(comp, from, to, takeOccurrence, &x, context.zoneLookup, context.zoneLookupData,
+                                                        context.defaultZone, context.cancellable, error)) {
+            if (x.overBudget) return true;
+            return false;
+        }
+        if (x.overBudget) return true;
+    }
+    return true;
+}
+
+std::vector<Event> occurrencesOfText(const QByteArray &text, qint64 startMs, qint64 endMs) {
+    std::vector<Event> out;
+    if (text.isEmpty() || text.size() > kMaxICalendarText || endMs <= startMs) return out;
+    Held<ICalComponent> top(i_cal_component_new_from_string(text.constData()));
+    if (!top) return out;
+    GSList *components = nullptr;
+    if (i_cal_component_isa(top) == I_CAL_VEVENT_COMPONENT) {
+        components = g_slist_prepend(components, g_object_ref(static_cast<ICalComponent *>(top)));
+    } else {
+        for (ICalComponent *c = i_cal_component_get_first_component(top, I_CAL_VEVENT_COMPONENT); c;
+             c = i_cal_component_get_next_component(top, I_CAL_VEVENT_COMPONENT))
+            components = g_slist_prepend(components, c);
+        components = g_slist_reverse(components);
+    }
+    ECalClientTzlookupICalCompData *zones = e_cal_client_tzlookup_icalcomp_data_new(top);
+    std::size_t budget = TextLimits::kOccurrences;
+    ExpansionContext context{QStringLiteral("text"), QString(), e_cal_client_tzlookup_icalcomp_cb, zones, localZone(), nullptr, &budget};
+    collectOccurrences(components, startMs, endMs, context, out, nullptr);
+    g_slist_free_full(components, g_object_unref);
+    e_cal_client_tzlookup_icalcomp_data_free(zones);
+    return out;
+}
+
+}  // namespace calendar_store
