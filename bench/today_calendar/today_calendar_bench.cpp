@@ -3,6 +3,12 @@
 // plans (100 of them linked) and 200 recorded sessions with calendar contexts. The anchor, in the
 // same run: a linear group-by of the events on their meeting keys and of the plans on their
 // events. Target: median ≤ 3× the anchor.
+//
+// The device calendar read: 10,000 events of one calendar of a desktop calendar store on a private
+// session bus, read through the App's path (the device calendar service, the host channel and the
+// store's own thread, down to event previews), against reading the same window with the store's
+// client library alone (its instance generation over a client kept open). Target: median ≤ 1.5×
+// the anchor. Skipped where the store's programs are absent.
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -10,8 +16,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_loop.h"
+#include "calendar_store/eds_calendar_store.h"
+#include "core/config/platform_init.h"
+#include "device_calendar_channel.h"
+#include "features/calendar/device_calendar_service.h"
 #include "features/calendar/today_calendar.h"
+#include "runtime/channel_registry.h"
+#include "shell/calendar_wiring.h"
 #include "support/bench_pairs.h"
+#include "support/private_calendar_store.h"
+
+#include <QTimeZone>
 
 namespace {
 
@@ -113,11 +129,75 @@ void BM_AnchorGroupByMeetingKey(benchmark::State &state) {
 }
 BENCHMARK(BM_AnchorGroupByMeetingKey)->Unit(benchmark::kMicrosecond);
 
+// The store with its 10,000 events, the host channel and the App's service, made once.
+struct DeviceStore {
+    PrivateCalendarStore store;
+    std::unique_ptr<DeviceCalendarChannel> channel;
+    std::unique_ptr<DeviceCalendarService> service;
+    QString calendar;
+    QDateTime from, to;
+    QString why;
+};
+
+DeviceStore *deviceStore() {
+    static DeviceStore *made = [] {
+        auto *d = new DeviceStore;
+        if (!PrivateCalendarStore::missingPrograms().isEmpty() || !d->store.start(&d->why)) return d;
+        d->calendar = d->store.addCalendar(QStringLiteral("Busy"), QStringLiteral("#3366cc"), &d->why);
+        d->from = QDateTime(QDate(2025, 3, 3), QTime(0, 0), QTimeZone::utc());
+        d->to = d->from.addDays(40);
+        QList<QByteArray> many;
+        for (int i = 0; i < 10'000; ++i) {
+            const QDateTime start = d->from.addSecs(qint64(i) * 300);
+            many << "BEGIN:VEVENT\r\nUID:busy-" + QByteArray::number(i) + "\r\nDTSTAMP:20250301T000000Z\r\nDTSTART:" +
+                        start.toString("yyyyMMdd'T'HHmmss'Z'").toLatin1() + "\r\nDTEND:" +
+                        start.addSecs(240).toString("yyyyMMdd'T'HHmmss'Z'").toLatin1() + "\r\nSUMMARY:Slot " + QByteArray::number(i) +
+                        "\r\nLOCATION:Room " + QByteArray::number(i % 40) + "\r\nEND:VEVENT\r\n";
+        }
+        if (d->calendar.isEmpty() || !d->store.addEvents(d->calendar, many, &d->why)) return d;
+        d->channel = std::make_unique<DeviceCalendarChannel>();
+        d->channel->registerHandler();
+        PlatformInit::setDeviceCalendarStoreReachable(calendar_store::EdsCalendarStore::reachable());
+        d->service = std::make_unique<DeviceCalendarService>(deviceCalendarEnvironment());
+        bench::finish(d->service->load());
+        bench::finish(d->service->connect());
+        if (!d->service->isActive()) d->why = QStringLiteral("the device calendars did not turn on");
+        return d;
+    }();
+    return made;
+}
+
+void BM_DeviceCalendarRead(benchmark::State &state) {
+    DeviceStore *d = deviceStore();
+    if (!d->service || !d->service->isActive()) return state.SkipWithError(d->why.isEmpty() ? "no calendar store here" : d->why.toUtf8().constData());
+    for (auto _ : state) {
+        std::vector<CalendarEventPreview> events;
+        bench::finish([](DeviceCalendarService *s, QDateTime a, QDateTime b, std::vector<CalendarEventPreview> *out) -> QCoro::Task<void> {
+            *out = co_await s->eventsBetween(a, b);
+        }(d->service.get(), d->from, d->to, &events));
+        if (events.size() != 10'000) state.SkipWithError("not 10,000 events");
+        benchmark::DoNotOptimize(events);
+    }
+}
+BENCHMARK(BM_DeviceCalendarRead)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+void BM_AnchorLibecalDirectRead(benchmark::State &state) {
+    DeviceStore *d = deviceStore();
+    if (!d->service) return state.SkipWithError(d->why.isEmpty() ? "no calendar store here" : d->why.toUtf8().constData());
+    for (auto _ : state) {
+        const long count = d->store.readDirectly(d->calendar, d->from.toMSecsSinceEpoch(), d->to.toMSecsSinceEpoch());
+        if (count != 10'000) state.SkipWithError("not 10,000 events");
+        benchmark::DoNotOptimize(count);
+    }
+}
+BENCHMARK(BM_AnchorLibecalDirectRead)->Unit(benchmark::kMillisecond)->MinTime(3);
+
 }  // namespace
 
 int main(int argc, char **argv) {
     setenv("TZ", "UTC", 1);
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    return bench::runPaired({{"today_calendar_rebuild", {"BM_RebuildRows"}, {"BM_AnchorGroupByMeetingKey"}, 3.0}});
+    return bench::runPaired({{"today_calendar_rebuild", {"BM_RebuildRows"}, {"BM_AnchorGroupByMeetingKey"}, 3.0},
+                             {"today_calendar_device_read", {"BM_DeviceCalendarRead"}, {"BM_AnchorLibecalDirectRead"}, 1.5}});
 }

@@ -74,6 +74,7 @@ PrivateCalendarStore::PrivateCalendarStore() {
 }
 
 PrivateCalendarStore::~PrivateCalendarStore() {
+    if (directClient_) g_object_unref(directClient_);
     for (QProcess *p : {&factory_, &registry_, &bus_}) {
         if (p->state() == QProcess::NotRunning) continue;
         p->kill();
@@ -266,4 +267,30 @@ bool PrivateCalendarStore::edit(const QString &calendarId, const QList<QByteArra
     g_slist_free_full(components, g_object_unref);
     g_object_unref(client);
     return ok;
+}
+
+long PrivateCalendarStore::readDirectly(const QString &calendarId, qint64 startMs, qint64 endMs) {
+    GError *error = nullptr;
+    if (!directClient_ || directCalendar_ != calendarId) {
+        if (directClient_) g_object_unref(directClient_);
+        directClient_ = nullptr;
+        ESourceRegistry *registry = e_source_registry_new_sync(nullptr, &error);
+        if (!registry) return take(error), -1;
+        ESource *source = e_source_registry_ref_source(registry, calendarId.toUtf8().constData());
+        g_object_unref(registry);
+        if (!source) return -1;
+        directClient_ = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &error);
+        g_object_unref(source);
+        if (!directClient_) return take(error), -1;
+        directCalendar_ = calendarId;
+    }
+    long count = 0;
+    e_cal_client_generate_instances_sync(
+        E_CAL_CLIENT(directClient_), time_t(startMs / 1000), time_t(endMs / 1000), nullptr,
+        [](ICalComponent *, ICalTime *, ICalTime *, gpointer data, GCancellable *, GError **) -> gboolean {
+            ++*static_cast<long *>(data);
+            return TRUE;
+        },
+        &count);
+    return count;
 }

@@ -39,6 +39,10 @@ public:
     // The TZID under which the store's zone library knows `location` ("Europe/Berlin").
     static QByteArray zoneId(const char *location);
 
+    // The occurrences in [startMs, endMs) of one calendar read with the store's client library
+    // alone (its own instance generation, the client kept open between calls); -1 on failure.
+    long readDirectly(const QString &calendarId, qint64 startMs, qint64 endMs);
+
     QString busAddress() const { return address_; }
     QString home() const;
 
@@ -47,4 +51,6 @@ private:
     std::unique_ptr<QTemporaryDir> root_;
     QProcess bus_, registry_, factory_;
     QString address_;
+    void *directClient_ = nullptr;
+    QString directCalendar_;
 };
