@@ -41,7 +41,7 @@ public:
     // startable. Asks the bus only; at most `timeoutMs` of waiting.
     static bool reachable(int timeoutMs = 2000);
 
-    // The enabled calendars (event lists), in the registry's order by account and title.
+    // The enabled calendars (event lists), in the order the registry gives them.
     std::shared_ptr<Call> calendars(std::function<void(Answer<std::vector<Calendar>>)> done);
     // The occurrences overlapping [startMs, endMs) of every enabled calendar not in `excluded`,
     // sorted by start; cancelled occurrences left out.

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -149,6 +150,63 @@ Event itemOf(ICalComponent *comp, const ExpansionContext &context, bool recurrin
     return e;
 }
 
+// How many steps the recurrence code takes to walk a rule from its start to `untilMs`: the steps
+// of its frequency, each widened by its BY lists. A rule of seconds from 1970 would hold the
+// store's thread for hours; past kMaxRuleSteps the item is left out.
+constexpr double kMaxRuleSteps = 500'000;
+
+double arrayEntries(GArray *values) {
+    if (!values) return 1;
+    double n = 0;
+    for (guint i = 0; i < values->len; ++i) {
+        if (g_array_index(values, gshort, i) == I_CAL_RECURRENCE_ARRAY_MAX) break;
+        ++n;
+    }
+    g_array_unref(values);
+    return n > 0 ? n : 1;
+}
+
+bool rulesWalkable(ICalComponent *comp, qint64 untilMs, const ExpansionContext &context) {
+    Held<ICalTime> start(i_cal_component_get_dtstart(comp));
+    if (!start || i_cal_time_is_null_time(start)) return true;
+    const double startSecs = double(msOf(start, context)) / 1000;
+    for (ICalPropertyKind kind : {I_CAL_RRULE_PROPERTY, I_CAL_EXRULE_PROPERTY}) {
+        for (ICalProperty *p = i_cal_component_get_first_property(comp, kind); p;) {
+            Held<ICalProperty> prop(p);
+            Held<ICalRecurrence> rule(kind == I_CAL_RRULE_PROPERTY ? i_cal_property_get_rrule(prop) : i_cal_property_get_exrule(prop));
+            if (rule) {
+                double unit = 0;
+                switch (i_cal_recurrence_get_freq(rule)) {
+                case I_CAL_SECONDLY_RECURRENCE: unit = 1; break;
+                case I_CAL_MINUTELY_RECURRENCE: unit = 60; break;
+                case I_CAL_HOURLY_RECURRENCE: unit = 3'600; break;
+                case I_CAL_DAILY_RECURRENCE: unit = 86'400; break;
+                case I_CAL_WEEKLY_RECURRENCE: unit = 604'800; break;
+                case I_CAL_MONTHLY_RECURRENCE: unit = 2'419'200; break;
+                case I_CAL_YEARLY_RECURRENCE: unit = 31'536'000; break;
+                default: unit = 0;
+                }
+                double endSecs = double(untilMs) / 1000;
+                Held<ICalTime> until(i_cal_recurrence_get_until(rule));
+                if (until && !i_cal_time_is_null_time(until)) endSecs = std::min(endSecs, double(msOf(until, context)) / 1000);
+                const double interval = std::max<double>(1, i_cal_recurrence_get_interval(rule));
+                const double widened = arrayEntries(i_cal_recurrence_get_by_second_array(rule)) *
+                                       arrayEntries(i_cal_recurrence_get_by_minute_array(rule)) *
+                                       arrayEntries(i_cal_recurrence_get_by_hour_array(rule)) *
+                                       arrayEntries(i_cal_recurrence_get_by_day_array(rule)) *
+                                       arrayEntries(i_cal_recurrence_get_by_month_day_array(rule)) *
+                                       arrayEntries(i_cal_recurrence_get_by_year_day_array(rule)) *
+                                       arrayEntries(i_cal_recurrence_get_by_week_no_array(rule)) *
+                                       arrayEntries(i_cal_recurrence_get_by_month_array(rule)) *
+                                       arrayEntries(i_cal_recurrence_get_by_set_pos_array(rule));
+                if (unit > 0 && endSecs > startSecs && (endSecs - startSecs) / (unit * interval) * widened > kMaxRuleSteps) return false;
+            }
+            p = i_cal_component_get_next_property(comp, kind);
+        }
+    }
+    return true;
+}
+
 struct Expansion {
     const ExpansionContext *context;
     const Event *item;
@@ -212,6 +270,7 @@ bool collectOccurrences(GSList *components, qint64 startMs, qint64 endMs, const 
         Held<ICalTime> start(i_cal_component_get_dtstart(comp));
         if (!start || i_cal_time_is_null_time(start)) continue;
         const bool isMoved = hasProperty(comp, I_CAL_RECURRENCEID_PROPERTY);
+        if (!isMoved && !rulesWalkable(comp, endMs, context)) continue;
         const bool recurring = isMoved || hasProperty(comp, I_CAL_RRULE_PROPERTY) || hasProperty(comp, I_CAL_RDATE_PROPERTY);
         const Event item = itemOf(comp, context, recurring);
         const gchar *uid = i_cal_component_get_uid(comp);
