@@ -259,6 +259,38 @@ TEST(DeviceCalendars, OneEventIsReadByIdWithTheHiddenCalendarsLeftOut) {
     EXPECT_TRUE(host.asked.isEmpty());
 }
 
+// The store's change note reloads the calendars and tells the observers, only while device
+// calendars are in use; off the gate nothing is watched at all.
+TEST(DeviceCalendars, AChangeInTheStoreReloadsTheCalendarsOnlyWhileInUse) {
+    for (bool supported : {false, true}) {
+        Host host;
+        host.calendars = QVariantList{calendarMap("c1", "Work", "Local")};
+        std::function<void()> changed;
+        DeviceCalendarTwin::Script script = scripted(&host, supported);
+        script.watch = [&changed](QObject *, std::function<void()> handler) { changed = std::move(handler); };
+        DeviceCalendarService service(script);
+        EXPECT_EQ(bool(changed), supported);
+        if (!supported) continue;
+        rozi::test::runTask(service.load());
+        host.asked.clear();
+        changed();  // not in use yet
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(host.asked.contains("calendars"));
+
+        EXPECT_EQ(rozi::test::runTask(service.connect()), DeviceCalendarAccess::fullAccess);
+        int notes = 0;
+        QObject::connect(&service, &DeviceCalendarService::changed, [&notes] { ++notes; });
+        host.calendars = QVariantList{calendarMap("c1", "Work", "Local"), calendarMap("c2", "Family", "Local")};
+        changed();
+        for (int i = 0; i < 20 && service.calendars().size() < 2; ++i) QCoreApplication::processEvents();
+        ASSERT_EQ(service.calendars().size(), 2u);
+        EXPECT_EQ(service.calendars()[1].title, QStringLiteral("Family"));
+        // The list changed and the events may have: the observers hear of both.
+        for (int i = 0; i < 20 && notes < 2; ++i) QCoreApplication::processEvents();
+        EXPECT_GE(notes, 2);
+    }
+}
+
 TEST(DeviceCalendarPorts, AServiceWithoutItsHostOrPreferencesIsRefused) {
     const DeviceCalendarService::Environment all = DeviceCalendarTwin::Script{.supported = true};
     DeviceCalendarService::Environment noHost = all, noPreferences = all;
