@@ -126,8 +126,11 @@ void DeviceCalendarChannel::registerHandler() {
     channels.setStreamHandler(kChanges, ChannelRegistry::StreamHandler{
                                             [self](const QVariant &, std::shared_ptr<EventSink> sink) {
                                                 if (!self) return;
-                                                QObject::connect(self, &DeviceCalendarChannel::storeChanged, self, [sink] {
+                                                // Each listener until it cancels: then its connection goes.
+                                                auto connection = std::make_shared<QMetaObject::Connection>();
+                                                *connection = QObject::connect(self, &DeviceCalendarChannel::storeChanged, self, [sink, connection] {
                                                     if (sink->isActive()) sink->success(QVariantMap());
+                                                    else QObject::disconnect(*connection);
                                                 });
                                             },
                                             {}});
