@@ -139,9 +139,10 @@ void DeviceCalendarChannel::registerHandler() {
 QCoro::Task<QVariant> DeviceCalendarChannel::handle(QString method, QVariant argument) {
     const QVariantMap arguments = argument.toMap();
     if (method == QLatin1String("authorizationStatus") || method == QLatin1String("requestAccess")) {
-        // Reading the store answers whether it is there; the list itself is not needed.
-        QCoro::Task<QVariant> listing = calendars();
-        co_await std::move(listing);
+        // The store's registry answering is the access; no calendar is opened for it.
+        calendar_store::EdsCalendarStore *store = store_.get();
+        QCoro::Task<bool> asking = awaitStore<bool>(this, [store](auto done) { return store->available(std::move(done)); });
+        co_await std::move(asking);
         co_return QStringLiteral("fullAccess");
     }
     if (method == QLatin1String("calendars")) {

@@ -299,6 +299,17 @@ void EdsCalendarStore::setChangeHandler(std::function<void()> changed) {
     worker_->changed = std::move(changed);
 }
 
+std::shared_ptr<Call> EdsCalendarStore::available(std::function<void(Answer<bool>)> done) {
+    auto call = std::make_shared<QueuedCall>();
+    Worker *w = worker_.get();
+    w->post([w, call, done = std::move(done)] {
+        GError *error = nullptr;
+        if (w->ensureRegistry(call->cancellable, &error)) return done(true);
+        done(w->fail(error, "The calendar store is not available"));
+    });
+    return call;
+}
+
 std::shared_ptr<Call> EdsCalendarStore::calendars(std::function<void(Answer<std::vector<Calendar>>)> done) {
     auto call = std::make_shared<QueuedCall>();
     Worker *w = worker_.get();

@@ -41,6 +41,8 @@ public:
     // startable. Asks the bus only; at most `timeoutMs` of waiting.
     static bool reachable(int timeoutMs = 2000);
 
+    // Whether the store's registry answers; opens no calendar.
+    std::shared_ptr<Call> available(std::function<void(Answer<bool>)> done);
     // The enabled calendars (event lists), in the order the registry gives them.
     std::shared_ptr<Call> calendars(std::function<void(Answer<std::vector<Calendar>>)> done);
     // The occurrences overlapping [startMs, endMs) of every enabled calendar not in `excluded`,
