@@ -150,16 +150,18 @@ Json TeammateShareListSeam::rowFor(const TeammateShare &share, const QTimeZone &
     // One zone for the whole list: a conversion to the C library's local time reads the zone
     // file again for every row.
     const QDateTime when = (s.startTime ? *s.startTime : share.sharedAt).toTimeZone(localZone);
-    Json row{{"_teammate_share", true},
-             {"is_shared", true},
-             {"date", isoWithoutZone(when)},
-             {"duration", qint64(std::llround(std::clamp(s.duration.toDouble(), -1e15, 1e15)))},
-             {"title", s.title.toStdString()},
-             {"firestore_id", s.sessionId.toStdString()},
-             {"_team_owner_uid", s.ownerUid.toStdString()},
-             {"_team_owner_label", s.ownerDisplayName.toStdString()},
-             {"_team_read_only", true},
-             {"_team_has_start", s.startTime.has_value()}};
+    // Filled member by member: an initializer list copies every value once more.
+    Json row = Json::object();
+    row.emplace("_teammate_share", true);
+    row.emplace("is_shared", true);
+    row.emplace("date", isoWithoutZone(when));
+    row.emplace("duration", qint64(std::llround(std::clamp(s.duration.toDouble(), -1e15, 1e15))));
+    row.emplace("title", s.title.toStdString());
+    row.emplace("firestore_id", s.sessionId.toStdString());
+    row.emplace("_team_owner_uid", s.ownerUid.toStdString());
+    row.emplace("_team_owner_label", s.ownerDisplayName.toStdString());
+    row.emplace("_team_read_only", true);
+    row.emplace("_team_has_start", s.startTime.has_value());
     if (s.formerMember) row["_team_former_member"] = true;
     return row;
 }
