@@ -447,6 +447,7 @@ void OpenAIProvider::resetConnectionTimeout() {
         });
     }
     connectionTimeoutTimer_->start(35s);
+    connectionTimeoutArmedAtMs_ = Clock::instance().monotonicMs();
 }
 
 void OpenAIProvider::startMaxDurationTimer(int minutes) {
@@ -619,8 +620,13 @@ void OpenAIProvider::sendChunk(const QByteArray &chunk) {
     resampled_.clear();
     resampler_.resample(chunk, resampled_);
     channel_->sendText(QString::fromLatin1(openAiAppendFrame(resampled_)));
-    lastAudioSentAtMs_ = Clock::instance().monotonicMs();
-    resetConnectionTimeout();
+    const qint64 now = Clock::instance().monotonicMs();
+    lastAudioSentAtMs_ = now;
+    // Audio goes out a hundred times a second: the 35-second limit is pushed back at most once a
+    // second instead of restarting its timer for every chunk.
+    if (!connectionTimeoutTimer_ || !connectionTimeoutTimer_->isActive() || !connectionTimeoutArmedAtMs_ ||
+        now - *connectionTimeoutArmedAtMs_ >= 1000)
+        resetConnectionTimeout();
 }
 
 QCoro::Task<void> OpenAIProvider::finishAudio() {

@@ -136,6 +136,7 @@ private:
     ClockTimer *reconnectTimer_ = nullptr;
     ClockTimer *keepAliveTimer_ = nullptr;
     ClockTimer *connectionTimeoutTimer_ = nullptr;
+    std::optional<qint64> connectionTimeoutArmedAtMs_;  // when the limit was last pushed back
     ClockTimer *maxDurationTimer_ = nullptr;
     ClockTimer *sessionRotationTimer_ = nullptr;
     ClockTimer *manualCommitTimer_ = nullptr;

@@ -12,29 +12,32 @@ void PcmResampler16To24::resample(const QByteArray &input, QByteArray &out) {
     if (n == 0) return;
     const auto *bytes = reinterpret_cast<const uchar *>(input.constData());
     auto sample = [bytes](qsizetype i) { return int(qFromLittleEndian<qint16>(bytes + 2 * i)); };
-    constexpr double step = 16000.0 / 24000.0;
     const qsizetype start = out.size();
-    out.resize(start + 2 * (qsizetype(double(n) * 1.5) + 3));
+    out.resize(start + 2 * (n + n / 2 + 3));
     auto *dst = reinterpret_cast<uchar *>(out.data()) + start;
     qsizetype written = 0;
-    double position = position_;
-    while (position < double(n) - 1e-9) {
-        const qsizetype i = qsizetype(std::floor(position));
-        int s0 = i < 0 ? lastSample_ : sample(i);
-        const double frac = position - double(i);
-        if (frac >= 1e-10) {
+    // The position in thirds of an input sample: 24 kHz steps two thirds of a 16 kHz sample, so
+    // every output sample is an input sample or a third or two thirds of the way to the next one,
+    // worked out in integers (a third never rounds a half).
+    qint64 phase = phase_;
+    const qint64 end = 3 * qint64(n);
+    while (phase < end) {
+        const qint64 i = phase >= 0 ? phase / 3 : -((-phase + 2) / 3);
+        const int k = int(phase - 3 * i);
+        int value = i < 0 ? lastSample_ : sample(qsizetype(i));
+        if (k != 0) {
             if (i + 1 >= n) break;
-            const int s1 = i + 1 < 0 ? lastSample_ : sample(i + 1);
-            const double v = std::round(double(s0) + double(s1 - s0) * frac);  // halves away from zero
-            s0 = int(std::clamp(v, -32768.0, 32767.0));
+            const int next = sample(qsizetype(i + 1));
+            const int thirds = 3 * value + (next - value) * k;  // three times the interpolated value
+            value = thirds >= 0 ? (thirds + 1) / 3 : -((-thirds + 1) / 3);  // to the nearest
         }
-        qToLittleEndian<qint16>(qint16(s0), dst + 2 * written);
+        qToLittleEndian<qint16>(qint16(value), dst + 2 * written);
         ++written;
-        position += step;
+        phase += 2;
     }
     out.resize(start + 2 * written);
     lastSample_ = sample(n - 1);
-    position_ = position - double(n);
+    phase_ = phase - end;
 }
 
 QByteArray openAiAppendFrame(const QByteArray &pcm24) {

@@ -21,14 +21,15 @@ public:
         return out;
     }
     void reset() {
-        position_ = 0.0;
+        phase_ = 0;
         lastSample_ = 0;
     }
-    double position() const { return position_; }
+    // In input samples from the start of the next input; in (-1, 0] between chunks.
+    double position() const { return double(phase_) / 3.0; }
     int lastSample() const { return lastSample_; }
 
 private:
-    double position_ = 0.0;
+    qint64 phase_ = 0;  // the position in thirds of an input sample
     int lastSample_ = 0;
 };
 

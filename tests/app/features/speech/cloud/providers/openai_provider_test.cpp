@@ -104,6 +104,37 @@ protected:
 
 }  // namespace
 
+// Every 24 kHz sample is the 16 kHz stream at t = j * 2/3 samples, linear between neighbours and
+// rounded to the nearest (halves away from zero), whatever sizes the stream arrives in.
+TEST(OpenAIResamplerTest, EverySampleIsTheStreamAtItsTimeWhateverTheChunkSizes) {
+    std::vector<int> in;
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 4'000; ++i) {
+        seed = seed * 1'664'525u + 1'013'904'223u;
+        in.push_back(i % 500 < 3 ? (i % 2 ? 32767 : -32768) : int(seed >> 16) - 32768);
+    }
+    std::vector<int> expected;
+    const long long last = static_cast<long long>(in.size()) - 1;
+    for (long long j = 0; 2 * j <= 3 * last; ++j) {
+        const long long i = 2 * j / 3, k = 2 * j % 3;  // t = i + k/3
+        const long long thirds = 3LL * in[size_t(i)] + (k ? (in[size_t(i) + 1] - in[size_t(i)]) * k : 0);
+        expected.push_back(int(thirds >= 0 ? (thirds + 1) / 3 : -((-thirds + 1) / 3)));
+    }
+    for (const int chunk : {1, 2, 3, 5, 160, 479, 4'000}) {
+        PcmResampler16To24 r;
+        std::vector<int> out;
+        for (size_t at = 0; at < in.size(); at += size_t(chunk)) {
+            QByteArray bytes;
+            for (size_t i = at; i < std::min(in.size(), at + size_t(chunk)); ++i) {
+                const qint16 v = qint16(in[i]);
+                bytes.append(reinterpret_cast<const char *>(&v), 2);
+            }
+            for (int v : samplesOf(r.resample(bytes))) out.push_back(v);
+        }
+        EXPECT_EQ(out, expected) << "chunks of " << chunk;
+    }
+}
+
 TEST(OpenAIResamplerTest, JoinsChunksSeamlesslyAndKeepsStateOnEmptyInput) {
     PcmResampler16To24 r;
     EXPECT_EQ(samplesOf(r.resample(pcm({0, 300, 600, 900}))), (std::vector<int>{0, 200, 400, 600, 800}));
