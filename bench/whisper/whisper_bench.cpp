@@ -192,7 +192,10 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     bench::runPaired({
-        {"whisper_engine", {"BM_EngineSummaryRequests/iterations:1/manual_time"}, {"BM_WhisperCli/iterations:1/manual_time"}, 1.10},
+        {"whisper_engine_rtf", {"BM_EngineSummaryRequests/iterations:1/manual_time", "rtf"}, {"BM_WhisperCli/iterations:1/manual_time", "rtf"}, 1.10,
+         bench::Bound::atMost, "rtf"},
+        {"whisper_engine_cpu_rtf", {"BM_EngineSummaryRequests/iterations:1/manual_time", "cpu_rtf"},
+         {"BM_WhisperCli/iterations:1/manual_time", "cpu_rtf"}, 1.10, bench::Bound::atMost, "cpu_rtf"},
     });
     return 0;
 }
