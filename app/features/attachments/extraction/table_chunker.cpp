@@ -245,6 +245,7 @@ std::optional<TableChunker::Record> TableChunker::nextRecord() {
         const qint64 number = nextRowNumber_++;
         if (wholeLabels_ && row_->count() <= headerCells_) {
             Record record{*wholeLabels_, {}, number, 0};
+            record.cells.reserve(size_t(headerCells_));
             TableRow::Reader cells = row_->cells(token_);
             while (std::optional<TableCell> cell = cells.next()) record.cells.push_back(std::move(*cell));
             while (qint64(record.cells.size()) < headerCells_) record.cells.push_back(QString());
@@ -277,6 +278,7 @@ void TableChunker::pack(Record record) {
     }
     bool inMemory = true;
     QStringList escaped;
+    escaped.reserve(qsizetype(record.cells.size()));
     for (const TableCell &cell : record.cells) {
         if (const auto *s = std::get_if<QString>(&cell)) {
             escaped.append(escape(*s));
