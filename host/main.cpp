@@ -39,7 +39,6 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QThreadPool>
 #include <QTimer>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -257,24 +256,24 @@ void whenDashboardRoutePushed(QObject *context, std::function<void()> then) {
 }
 
 // Voice detection for the Whisper decodes: the sherpa-onnx library beside the executable, given
-// only the App's own detection model. Without it the decodes run on whole chunks. Loading the
-// library (and its ONNX runtime) runs on a worker beside the start-up, which no decode precedes;
-// the detector seam is thread-safe and the logger hands the lines to the main thread.
+// only the App's own detection model. Without it the decodes run on whole chunks. The library (and
+// its ONNX runtime) is loaded by the first decode that asks for detection, on that decode's
+// thread, so a process that never records does not hold it; the detector seam is thread-safe and
+// the logger hands the lines to the main thread.
 void installVoiceDetection() {
     const QString library = QCoreApplication::applicationDirPath() + QLatin1Char('/') +
                             QString::fromLatin1(rozi::speech::kSherpaOnnxLibraryName);
-    QThreadPool::globalInstance()->start([library] {
-        const auto result = rozi::whisper_host::installPlatformSpeechDetector(
-            library.toStdString(), {ROZI_SILERO_VAD_SHA256}, [](const std::string &message) {
-                logger().w(QString::fromStdString(message));
-            });
-        if (result.installed) {
-            logger().i(QStringLiteral("[Host] Voice detection ready (sherpa-onnx %1)").arg(QString::fromStdString(result.detail)));
-        } else {
-            logger().w(QStringLiteral("[Host] Voice detection unavailable, Whisper decodes whole chunks: %1")
-                           .arg(QString::fromStdString(result.detail)));
-        }
-    });
+    rozi::whisper_host::setSpeechDetector(rozi::whisper_host::deferredPlatformSpeechDetector(
+        library.toStdString(), {ROZI_SILERO_VAD_SHA256},
+        [](const std::string &message) { logger().w(QString::fromStdString(message)); },
+        [](const rozi::whisper_host::DetectorInstallation &result) {
+            if (result.installed) {
+                logger().i(QStringLiteral("[Host] Voice detection ready (sherpa-onnx %1)").arg(QString::fromStdString(result.detail)));
+            } else {
+                logger().w(QStringLiteral("[Host] Voice detection unavailable, Whisper decodes whole chunks: %1")
+                               .arg(QString::fromStdString(result.detail)));
+            }
+        }));
 }
 
 }  // namespace
@@ -353,8 +352,9 @@ int main(int argc, char *argv[]) {
     QQmlApplicationEngine engine;
     // Work beside the start-up that the splash need not wait for, begun after the root window's
     // first frame so that it takes neither the cores nor the library loader from it: voice
-    // detection loads a large inference runtime (only recordings use it), and deep links of the
-    // "davezuv" scheme are registered with the desktop's tools (a failure is a warning).
+    // detection is installed (its large inference runtime loads at the first recording's first
+    // decode), and deep links of the "davezuv" scheme are registered with the desktop's tools (a
+    // failure is a warning).
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &window, [screenshot](QObject *object, const QUrl &) {
         static bool begun = false;
         auto *quick = qobject_cast<QQuickWindow *>(object);

@@ -77,4 +77,27 @@ DetectorInstallation installPlatformSpeechDetector(const std::string &libraryPat
     return {true, version};
 }
 
+SpeechDetector deferredPlatformSpeechDetector(std::string libraryPath, std::vector<std::string> acceptedModelSha256,
+                                              std::function<void(const std::string &)> warn,
+                                              std::function<void(const DetectorInstallation &)> loaded) {
+    struct Deferred {
+        std::once_flag once;
+        SpeechDetector detector;  // set once, then only read
+    };
+    auto state = std::make_shared<Deferred>();
+    return [state, libraryPath = std::move(libraryPath), accepted = std::move(acceptedModelSha256), warn = std::move(warn),
+            loaded = std::move(loaded)](const float *samples, size_t n,
+                                        const VadConfig &config) -> std::optional<std::vector<SampleSpan>> {
+        std::call_once(state->once, [&] {
+            std::string error;
+            auto vad = rozi::speech::SherpaOnnxVad::load(libraryPath, accepted, &error);
+            DetectorInstallation outcome{vad != nullptr, vad ? vad->version() : withBaseName(error, libraryPath)};
+            if (vad) state->detector = platformSpeechDetector(std::move(vad), warn);
+            if (loaded) loaded(outcome);
+        });
+        if (!state->detector) return std::nullopt;
+        return state->detector(samples, n, config);
+    };
+}
+
 }  // namespace rozi::whisper_host

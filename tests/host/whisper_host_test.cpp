@@ -332,4 +332,42 @@ TEST(HostWhisperDetector, AnUnusableModelIsReportedOnceByBaseName) {
     EXPECT_EQ(warnings.size(), 2u);
 }
 
+// A deferred detector loads nothing when it is made; its first use loads the library once and
+// tells the outcome once, and without the library it answers nullopt (whole chunks) every time.
+struct DeferredCase {
+    const char *name;
+    const char *library;
+    bool installs;
+};
+
+class HostWhisperDeferredDetector : public ::testing::TestWithParam<DeferredCase> {};
+
+TEST_P(HostWhisperDeferredDetector, LoadsItsLibraryAtTheFirstUseOnly) {
+    std::vector<DetectorInstallation> outcomes;
+    const SpeechDetector detect = deferredPlatformSpeechDetector(
+        GetParam().library, {ROZI_SILERO_VAD_SHA256}, {}, [&](const DetectorInstallation &o) { outcomes.push_back(o); });
+    EXPECT_TRUE(outcomes.empty()) << "loaded before its first use";
+    const auto audio = rozi::test::quietNoise(size_t(kSampleRate));
+    VadConfig config;
+    config.enabled = true;
+    config.modelPath = ROZI_SILERO_VAD_MODEL;
+    for (int i = 0; i < 2; ++i) {
+        const auto spans = detect(audio.data(), audio.size(), config);
+        EXPECT_EQ(spans.has_value(), GetParam().installs) << "call " << i;
+    }
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].installed, GetParam().installs) << outcomes[0].detail;
+    if (!GetParam().installs) {
+        EXPECT_NE(outcomes[0].detail.find("libsherpa-onnx-c-api.so"), std::string::npos) << outcomes[0].detail;
+        EXPECT_EQ(outcomes[0].detail.find("/nonexistent/"), std::string::npos) << outcomes[0].detail;
+    }
+}
+
+const DeferredCase kDeferred[] = {
+    {"library", ROZI_SHERPA_ONNX_LIBRARY, true},
+    {"no_library", "/nonexistent/rozi-libs/libsherpa-onnx-c-api.so", false},
+};
+INSTANTIATE_TEST_SUITE_P(Host, HostWhisperDeferredDetector, ::testing::ValuesIn(kDeferred),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace
