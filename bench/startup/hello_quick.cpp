@@ -19,6 +19,7 @@ int main(int argc, char *argv[]) {
             QCoreApplication::exit(1);
             return;
         }
+        if (!qEnvironmentVariableIsSet("ROZI_STARTUP_PROBE")) return;  // stays shown (the memory bench's anchor)
         auto first = std::make_shared<QMetaObject::Connection>();
         *first = QObject::connect(window, &QQuickWindow::frameSwapped, window, [first] {
             QObject::disconnect(*first);
