@@ -68,7 +68,7 @@ DesktopAudioPipeline::DesktopAudioPipeline(std::function<int64_t()> clock, bool 
 
 DesktopAudioPipeline::~DesktopAudioPipeline() {
     if (timer_) timer_->cancel();
-    // The handle is kept for the pipeline's life; a pipeline that goes away releases it.
+    // A pipeline that goes away with a session open releases the session's core.
     if (handle_) dap_destroy(handle_);
 }
 
@@ -109,7 +109,13 @@ DesktopAudioPipeline::ProducerSnapshot DesktopAudioPipeline::producer(Source s) 
 bool DesktopAudioPipeline::beginSession(std::shared_ptr<DispatchQueue> queue) {
     if (sessionOpen()) finishSession(nullptr);
     owner_ = std::move(queue);
-    if (!handle_) handle_ = dap_create(150);
+    // The core (its rings and batches, some 80 MB) lives for one session: made here, released by
+    // finishSession. Producers read the handle under the admission lock.
+    if (!handle_) {
+        dap_handle *made = dap_create(150);
+        std::lock_guard<std::mutex> g(admission_);
+        handle_ = made;
+    }
     const int64_t now = clock_();
     ++lastEpoch_;
     if (!handle_ || dap_reset(handle_, lastEpoch_, now) != 1) {
@@ -513,14 +519,24 @@ std::optional<std::vector<uint8_t>> DesktopAudioPipeline::finishSession(std::fun
         log("[DAP] epoch=" + std::to_string(lastEpoch_) + " stop tail lost after core processing error");
     }
     report(now);
+    // No producer reaches the core once the epoch is closed: its memory goes with the session.
+    {
+        std::lock_guard<std::mutex> g(admission_);
+        dap_destroy(handle_);
+        handle_ = nullptr;
+    }
     return result;
 }
 
 void DesktopAudioPipeline::setRoute(const OutputRouteBypass::Route &route) {
     const bool before = route_.bypass();
     route_ = route;
-    if (!handle_ || before == route.bypass()) return;
-    dap_set_bypass(handle_, route.bypass() ? 1 : 0);
+    if (before == route.bypass()) return;
+    {
+        std::lock_guard<std::mutex> g(admission_);
+        if (!handle_) return;
+        dap_set_bypass(handle_, route.bypass() ? 1 : 0);
+    }
     if (sessionOpen()) report(clock_());
 }
 
@@ -528,8 +544,11 @@ void DesktopAudioPipeline::report(int64_t now) {
     diagnostics_.lastReport = now;
     dap_counters c{};
     dap_timing_diagnostics t{};
-    if (!handle_ || dap_get_counters(handle_, &c) != 1) c = dap_counters{};
-    if (!handle_ || dap_get_timing_diagnostics(handle_, &t, DAP_TIMING_BYTES) != 1) t = dap_timing_diagnostics{};
+    {
+        std::lock_guard<std::mutex> g(admission_);
+        if (!handle_ || dap_get_counters(handle_, &c) != 1) c = dap_counters{};
+        if (!handle_ || dap_get_timing_diagnostics(handle_, &t, DAP_TIMING_BYTES) != 1) t = dap_timing_diagnostics{};
+    }
     Producer p[2];
     {
         std::lock_guard<std::mutex> g(admission_);

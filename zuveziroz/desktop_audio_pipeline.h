@@ -108,6 +108,7 @@ public:
     uint64_t lastEpoch() const { return lastEpoch_; }
     Diagnostics diagnostics() const { return diagnostics_; }
     ProducerSnapshot producer(Source s);
+    // The core of the open session; null before the first session and after each one ends.
     dap_handle *handle() const { return handle_; }
 
 private:

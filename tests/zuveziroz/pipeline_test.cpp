@@ -212,6 +212,33 @@ TEST_F(ZuvezirozPipeline, LiveBlocksReachTheMainQueueAndStopDrainsTheTail) {
     EXPECT_TRUE(tail->empty());
 }
 
+// The core's memory is a session's: a stop releases it, and the next session makes a new one that
+// mixes as the first did.
+TEST_F(ZuvezirozPipeline, AStopReleasesTheCoreAndTheNextSessionMakesItAnew) {
+    for (int session = 0; session < 2; ++session) {
+        ASSERT_TRUE(pipeline->beginSession(mixing)) << "session " << session;
+        ASSERT_NE(pipeline->handle(), nullptr);
+        const uint64_t g = pipeline->registerSource(Pipeline::Source::system);
+        std::vector<float> d(960, 0.1f);
+        const size_t before = live.size();
+        for (int step = 0; step < 20; ++step) {
+            ASSERT_TRUE(pipeline->pushSystem(stereo(d, 480, 48000), at(480 * step), g));
+            vd.advance(10 * kTicksPerMs);
+            mixing->sync([&] { pipeline->tick(); });
+            vd.runUntilIdle();
+        }
+        std::optional<std::vector<uint8_t>> tail;
+        size_t tailBlocks = 0;
+        mixing->sync([&] { tail = pipeline->finishSession([&](const Pipeline::MixedBlock &) { ++tailBlocks; }); });
+        ASSERT_TRUE(tail);
+        EXPECT_EQ((live.size() - before + tailBlocks) * 160, 20u * 160) << "session " << session;
+        EXPECT_EQ(pipeline->handle(), nullptr) << "the core outlived session " << session;
+        // Between sessions a producer's buffer finds no core and is refused.
+        EXPECT_FALSE(pipeline->pushSystem(stereo(d, 480, 48000), at(0), g));
+        pipeline->retire(Pipeline::Source::system);
+    }
+}
+
 struct BadBufferCase {
     const char *name;
     double rate;
