@@ -115,14 +115,39 @@ Item {
             }
         }
     }
+    // The topic dialogs below are built after the page's first frame; a request that comes first
+    // builds its dialog at once, which then answers it.
     // The topic assignment dialog of the session screens (TopicAssignmentDialogHost's requests).
-    TopicAssignmentDialog { id: topicAssignmentDialog }
+    DeferredLoader { id: topicAssignment; sourceComponent: Component { TopicAssignmentDialog {} } }
+    Connections {
+        target: TopicAssignmentDialogHost
+        enabled: !topicAssignment.item
+        function onRequested(request, rows, sessions) { topicAssignment.ensure().openFor(request, rows, sessions) }
+    }
     // The progress of a topic drafted from a session (TopicDraftRequests' requests).
-    TopicDraftProgressDialog { id: topicDraftProgress }
+    DeferredLoader { id: topicDraftProgress; sourceComponent: Component { TopicDraftProgressDialog {} } }
+    Connections {
+        target: TopicDraftProgressHost
+        enabled: !topicDraftProgress.item
+        function onRequested(request) { topicDraftProgress.ensure().show(request) }
+    }
     // The team topics' confirmations and their upload dialog (TeamTopicPromptsHost's requests).
-    TeamTopicPrompts {}
-    // The one-time team topics notice, shown while the dashboard is the top page.
-    TeamTopicBuildNotice { dashboardOnTop: root.StackView.view ? root.StackView.status === StackView.Active : true }
+    DeferredLoader { id: teamTopicPrompts; sourceComponent: Component { TeamTopicPrompts {} } }
+    Connections {
+        target: TeamTopicPromptsHost
+        enabled: !teamTopicPrompts.item
+        function onConfirmRequested(request, title, body, confirmLabel) {
+            teamTopicPrompts.ensure().confirm(request, title, body, confirmLabel)
+        }
+        function onUploadRequested(request, headline, body) { teamTopicPrompts.ensure().upload(request, headline, body) }
+    }
+    // The one-time team topics notice, shown while the dashboard is the top page (it opens on a
+    // notice that is up when it is built).
+    DeferredLoader {
+        sourceComponent: Component {
+            TeamTopicBuildNotice { dashboardOnTop: root.StackView.view ? root.StackView.status === StackView.Active : true }
+        }
+    }
     // The application menu's "Settings…" over the dashboard on a large window.
     Connections {
         target: AppMenu

@@ -9,23 +9,27 @@ import Rozi
 Item {
     id: root
 
+    // The host's two questions, each opening its dialog.
+    function confirm(request, title, body, confirmLabel) {
+        confirmDialog.request = request
+        confirmDialog.headline = title
+        confirmDialog.body = body
+        confirmDialog.confirmLabel = confirmLabel
+        confirmDialog.answer = false
+        confirmDialog.open()
+    }
+    function upload(request, headline, body) {
+        uploadDialog.request = request
+        uploadDialog.headline = headline
+        uploadDialog.body = body
+        uploadDialog.uploading = false
+        uploadDialog.open()
+    }
+
     Connections {
         target: TeamTopicPromptsHost
-        function onConfirmRequested(request, title, body, confirmLabel) {
-            confirmDialog.request = request
-            confirmDialog.headline = title
-            confirmDialog.body = body
-            confirmDialog.confirmLabel = confirmLabel
-            confirmDialog.answer = false
-            confirmDialog.open()
-        }
-        function onUploadRequested(request, headline, body) {
-            uploadDialog.request = request
-            uploadDialog.headline = headline
-            uploadDialog.body = body
-            uploadDialog.uploading = false
-            uploadDialog.open()
-        }
+        function onConfirmRequested(request, title, body, confirmLabel) { root.confirm(request, title, body, confirmLabel) }
+        function onUploadRequested(request, headline, body) { root.upload(request, headline, body) }
         function onUploadingChanged(request, uploading) {
             if (request === uploadDialog.request) uploadDialog.uploading = uploading
         }

@@ -17,13 +17,16 @@ ResponsiveDialog {
     // A window that goes away (sign-out) drops its draft.
     Component.onDestruction: if (root.request >= 0) TopicDraftProgressHost.cancel(root.request)
 
+    // Opens for the draft `request` (TopicDraftProgressHost's request).
+    function show(request) {
+        root.request = request
+        root.closingForDraft = false
+        root.open()
+    }
+
     Connections {
         target: TopicDraftProgressHost
-        function onRequested(request) {
-            root.request = request
-            root.closingForDraft = false
-            root.open()
-        }
+        function onRequested(request) { root.show(request) }
         function onCloseRequested(request) {
             if (request !== root.request) return
             root.closingForDraft = true
