@@ -35,6 +35,7 @@ class AppTrayControl final : public settings_ports::TrayControl {
 public:
     explicit AppTrayControl(TrayService *tray) : TrayControl(tray), tray_(tray) {}
     bool isShown() const override { return tray_->isTrayInitialized(); }
+    bool isAvailable() const override { return tray_->isTrayAvailable(); }
     void show() override { tray_->initializeTray(); }
     void hide() override { tray_->destroyTray(); }
     QCoro::Task<void> quit() override { return tray_->quitApp(); }

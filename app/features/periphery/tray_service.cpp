@@ -50,6 +50,10 @@ TrayService::~TrayService() {
 }
 
 TrayFacility *TrayService::tray() const { return desktop_.tray(); }
+bool TrayService::isTrayAvailable() const {
+    const TrayFacility *facility = tray();
+    return facility && facility->isAvailable();
+}
 DesktopWindow *TrayService::window() const { return desktop_.window(); }
 bool TrayService::showTrayIcon() const { return Settings::instance().showSystemTrayIcon(); }
 bool TrayService::isActive() const { return session_ && session_->isActive(); }

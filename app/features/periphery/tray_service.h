@@ -93,6 +93,8 @@ public:
     void initializeTray();
     void destroyTray();
     bool isTrayInitialized() const { return trayInitialized_; }
+    // Whether the desktop offers a tray at all (false without the host's tray).
+    bool isTrayAvailable() const;
 
     // Tray clicks.
     void onTrayIconMouseDown() override;

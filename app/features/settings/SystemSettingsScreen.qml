@@ -291,6 +291,17 @@ Flickable {
                     value: settings.trayIcon
                     onToggled: function(v) { settings.setTrayIcon(v) }
                 }
+                Text {
+                    objectName: "trayUnavailableNote"
+                    visible: !settings.trayAvailable
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    text: L10n.t.trayUnavailableOnDesktop
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 13
+                    color: ComponentTheme.textSecondary
+                }
                 RoziSwitchListTile {
                     objectName: "launchAtLoginSwitch"
                     Layout.fillWidth: true

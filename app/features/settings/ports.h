@@ -41,6 +41,8 @@ class TrayControl : public QObject {
 public:
     using QObject::QObject;
     virtual bool isShown() const = 0;
+    // Whether the desktop shows tray icons at all.
+    virtual bool isAvailable() const = 0;
     // Throws when the icon cannot be installed (the cause is logged).
     virtual void show() = 0;
     virtual void hide() = 0;

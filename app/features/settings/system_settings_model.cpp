@@ -62,6 +62,10 @@ QString SystemSettingsModel::readingScalePercent() const {
     return locale.toString(qRound(readingScale() * 100)) + locale.percent();
 }
 bool SystemSettingsModel::trayIcon() const { return Settings::instance().showSystemTrayIcon(); }
+bool SystemSettingsModel::trayAvailable() const {
+    const settings_ports::TrayControl *tray = appServices().tray;
+    return !tray || tray->isAvailable();  // before the tray is built, nothing is said
+}
 bool SystemSettingsModel::startOnBoot() const { return Settings::instance().startOnBoot(); }
 bool SystemSettingsModel::gpuRenderer() const { return Settings::instance().enableGpuRenderer(); }
 

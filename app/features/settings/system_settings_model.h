@@ -24,6 +24,8 @@ class SystemSettingsModel : public QObject {
     // The reading scale as a percentage in the app's language ("120%").
     Q_PROPERTY(QString readingScalePercent READ readingScalePercent NOTIFY changed)
     Q_PROPERTY(bool trayIcon READ trayIcon NOTIFY changed)
+    // False where the desktop shows no tray icons (the setting then shows nothing until it does).
+    Q_PROPERTY(bool trayAvailable READ trayAvailable NOTIFY changed)
     Q_PROPERTY(bool startOnBoot READ startOnBoot NOTIFY changed)
     Q_PROPERTY(bool gpuRenderer READ gpuRenderer NOTIFY changed)
     Q_PROPERTY(bool restartRequired READ restartRequired NOTIFY changed)
@@ -44,6 +46,7 @@ public:
     double readingScale() const;
     QString readingScalePercent() const;
     bool trayIcon() const;
+    bool trayAvailable() const;
     bool startOnBoot() const;
     bool gpuRenderer() const;
     bool restartRequired() const { return gpuRenderer() != initialGpuRenderer_; }

@@ -104,6 +104,12 @@ TEST_F(AppSettingsSystem, TheTraySwitchInstallsAndRemovesTheTrayAndQuitGoesThrou
     EXPECT_EQ(facility.destroys, 1);
     EXPECT_FALSE(Settings::instance().showSystemTrayIcon());
 
+    // The screen says so beside the switch while the desktop shows no tray icons.
+    EXPECT_TRUE(model.trayAvailable());
+    facility.available = false;
+    EXPECT_FALSE(model.trayAvailable());
+    facility.available = true;
+
     model.quit();
     ASSERT_TRUE(rozi::test::spinUntil([&] { return stops == 1; }));
 }
