@@ -221,13 +221,26 @@ Item {
                     font.pixelSize: 13
                     color: ComponentTheme.textSecondary
                 }
+                Text {
+                    objectName: "apiEndpointsUnconfigured"
+                    visible: !automation.endpointsConfigured
+                    Layout.fillWidth: true
+                    Layout.topMargin: 16
+                    wrapMode: Text.Wrap
+                    text: L10n.t.apiEndpointsNotConfigured
+                    textFormat: Text.PlainText
+                    font.pixelSize: 13
+                    color: ComponentTheme.textSecondary
+                }
                 EndpointRow {
+                    visible: automation.endpointsConfigured
                     Layout.topMargin: 16
                     label: L10n.t.apiEndpointLabel
                     url: automation.apiBaseUrl
                     onCopyRequested: function(url) { automation.copyUrl(url) }
                 }
                 EndpointRow {
+                    visible: automation.endpointsConfigured
                     Layout.topMargin: 8
                     label: L10n.t.mcpServerLabel
                     url: automation.mcpUrl

@@ -19,6 +19,13 @@ QString failureText(int status, bool timedOut) {
     }
 }
 
+bool isConfiguredEndpoint(const QString &apiBaseUrl) {
+    const QUrl url(apiBaseUrl, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("https")) return false;
+    const QString host = url.host().toLower();
+    return !host.isEmpty() && host != QLatin1String("invalid") && !host.endsWith(QLatin1String(".invalid"));
+}
+
 QString mcpUrl(const QString &apiBaseUrl) { return apiBaseUrl + QStringLiteral("/mcp"); }
 
 QCoro::Task<QString> generateApiKey(settings_ports::ApiHttps &https, QString apiBaseUrl, QString idToken, QString uid) {

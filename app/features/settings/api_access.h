@@ -21,6 +21,9 @@ constexpr int kGenerateLimitMs = 10'000;
 QString failureText(int status, bool timedOut);
 // The MCP server's address: the API address followed by "/mcp".
 QString mcpUrl(const QString &apiBaseUrl);
+// Whether the deployment names a real API address: an https address whose host is not under the
+// reserved ".invalid" domain the built-in placeholders use.
+bool isConfiguredEndpoint(const QString &apiBaseUrl);
 // Asks the public API for a new key through `https`; throws std::runtime_error with failureText()
 // on any failure. The key and the token never reach a log.
 QCoro::Task<QString> generateApiKey(settings_ports::ApiHttps &https, QString apiBaseUrl, QString idToken, QString uid);

@@ -122,6 +122,7 @@ bool AutomationSettingsModel::allowExternalSessionStart() const { return Setting
 bool AutomationSettingsModel::autoExportTodos() const { return Settings::instance().autoExportTodos(); }
 QString AutomationSettingsModel::apiBaseUrl() const { return env_->apiBaseUrl(); }
 QString AutomationSettingsModel::mcpUrl() const { return api_access::mcpUrl(apiBaseUrl()); }
+bool AutomationSettingsModel::endpointsConfigured() const { return api_access::isConfiguredEndpoint(apiBaseUrl()); }
 
 #define ROZI_ACCOUNT_CALL(call, what)                                                                    \
     do {                                                                                                 \

@@ -30,6 +30,8 @@ class AutomationSettingsModel : public QObject {
     Q_PROPERTY(bool autoExportTodos READ autoExportTodos NOTIFY changed)
     Q_PROPERTY(QString apiBaseUrl READ apiBaseUrl CONSTANT)
     Q_PROPERTY(QString mcpUrl READ mcpUrl CONSTANT)
+    // False where this build names no real API address (the addresses are then not offered).
+    Q_PROPERTY(bool endpointsConfigured READ endpointsConfigured CONSTANT)
     Q_PROPERTY(bool generating READ generating NOTIFY changed)
 public:
     // What the category reaches beyond itself.
@@ -71,6 +73,7 @@ public:
     bool autoExportTodos() const;
     QString apiBaseUrl() const;
     QString mcpUrl() const;
+    bool endpointsConfigured() const;
     bool generating() const { return generating_; }
 
     Q_INVOKABLE void setAutoRecap(bool value);

@@ -41,6 +41,20 @@ TEST(AppSettingsApiAccess, TheKeyComesOnlyFromATextAtDataKey) {
     EXPECT_EQ(api_access::mcpUrl("https://api.eu.example"), "https://api.eu.example/mcp");
 }
 
+// The built-in placeholders name hosts under ".invalid": the screen then says no address is
+// configured instead of offering one that can never answer.
+TEST(AppSettingsApiAccess, OnlyARealHttpsAddressCountsAsConfigured) {
+    const struct {
+        const char *url;
+        bool configured;
+    } cases[] = {
+        {"https://api.rozi.example", true},   {"https://api.rozi.invalid", false}, {"https://eu.api.rozi.INVALID", false},
+        {"https://invalid", false},           {"http://api.rozi.example", false},  {"", false},
+        {"not a url", false},                 {"https://api.invalid.example", true},
+    };
+    for (const auto &c : cases) EXPECT_EQ(api_access::isConfiguredEndpoint(QString::fromUtf8(c.url)), c.configured) << c.url;
+}
+
 // Neither the sign-in token nor a key reaches the log, whatever the answer.
 TEST(AppSettingsApiAccess, TheRequestCarriesTheTokenAndTheUserAndFailuresSaySo) {
     rozi::test::ScopedLogCapture logs;
