@@ -96,6 +96,7 @@ public:
     void audioWarningKind(std::optional<AudioWarningKind>) override {}
     void sessionEndedNotice(QString, QString) override {}
     void dismissSessionEndedNotice() override {}
+    void openSpeechSettings() override {}
 };
 
 }  // namespace
