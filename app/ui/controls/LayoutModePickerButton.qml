@@ -22,6 +22,8 @@ AbstractButton {
     hoverEnabled: true
     ToolTip.visible: hovered && !menu.visible
     ToolTip.text: L10n.t.layoutPickerTooltip
+    Accessible.role: Accessible.ButtonMenu
+    Accessible.name: L10n.t.layoutPickerTooltip
     HoverHandler { cursorShape: RoziStyle.clickCursor(true) }
     background: Rectangle {
         radius: 6
@@ -62,6 +64,9 @@ AbstractButton {
                     required property var modelData
                     readonly property bool current: modelData.mode === root.mode
                     objectName: "layoutModeEntry-" + modelData.mode
+                    Accessible.role: Accessible.RadioButton
+                    Accessible.name: modelData.label
+                    Accessible.checked: current
                     width: 200
                     height: 36
                     hoverEnabled: true

@@ -23,6 +23,19 @@ Item {
     implicitWidth: inner.childrenRect.width
     implicitHeight: inner.childrenRect.height
 
+    // A clickable card is a reader's row named by `accessibleName` (its host names it): Tab
+    // reaches it and Space or Enter press it as a click does.
+    property string accessibleName
+    activeFocusOnTab: clickable
+    Accessible.role: clickable ? Accessible.ListItem : Accessible.Grouping
+    Accessible.name: accessibleName
+    Accessible.focusable: clickable
+    Accessible.selected: selected
+    Accessible.onPressAction: if (clickable) clicked()
+    Keys.onSpacePressed: (event) => { if (clickable && !event.isAutoRepeat) clicked() }
+    Keys.onReturnPressed: if (clickable) clicked()
+    Keys.onEnterPressed: if (clickable) clicked()
+
     HoverHandler { id: hover }
     MouseArea {
         id: area
@@ -55,8 +68,9 @@ Item {
         radius: root.radius
         color: "transparent"
         readonly property bool hoverOutline: root.hoverLook && !root.hoverDecoration
-        border.width: root.selected || hoverOutline ? 1 : root.borderWidth
-        border.color: root.selected ? Qt.rgba(root.selectionColor.r, root.selectionColor.g, root.selectionColor.b, 0.2)
+        border.width: root.activeFocus ? 2 : root.selected || hoverOutline ? 1 : root.borderWidth
+        border.color: root.activeFocus ? "#80E26515"
+                    : root.selected ? Qt.rgba(root.selectionColor.r, root.selectionColor.g, root.selectionColor.b, 0.2)
                     : hoverOutline ? (ComponentTheme.dark ? "#5A5A5A" : "#BFBFBF") : root.borderColor
     }
 }

@@ -37,6 +37,9 @@ ColumnLayout {
         Layout.fillWidth: true
         enabled: root.fieldEnabled
         placeholderText: root.hintText
+        // Named by its label, else by its hint (which a typed text hides); the error is read after it.
+        Accessible.name: root.label.length > 0 ? root.label : root.hintText
+        Accessible.description: root.errorText
         placeholderTextColor: ComponentTheme.onSurfaceVariant
         echoMode: root.obscured ? TextInput.Password : TextInput.Normal
         maximumLength: root.maxLength > 0 ? root.maxLength : 32767

@@ -21,8 +21,23 @@ FocusScope {
     readonly property bool hasMenu: menuItems && menuItems.length > 0
     property bool hovered: area.containsMouse
     property bool down: false
-    readonly property bool focused: activeFocus && !hasMenu
-    activeFocusOnTab: interactive && !hasMenu
+    readonly property bool focused: activeFocus
+    activeFocusOnTab: interactive
+    // A reader's button named by its label (its tooltip when it shows only the icon); one with
+    // entries announces the menu it opens. Space and Enter press it as a click does.
+    Accessible.role: hasMenu ? Accessible.ButtonMenu : Accessible.Button
+    Accessible.name: label.length > 0 ? label : tooltip
+    Accessible.description: label.length > 0 && tooltip !== label ? tooltip : ""
+    Accessible.focusable: interactive
+    Accessible.onPressAction: activate()
+    Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) activate() }
+    Keys.onReturnPressed: activate()
+    Keys.onEnterPressed: activate()
+    function activate() {
+        if (!interactive) return
+        if (hasMenu) { menu.active = true; menu.item.popup(0, root.height + 4); return }
+        root.pressed()
+    }
     implicitWidth: surface.implicitWidth
     implicitHeight: surface.implicitHeight
     opacity: interactive ? 1 : 0.5
@@ -103,7 +118,7 @@ FocusScope {
             const wasDown = root.down
             root.down = false
             if (!root.interactive) return
-            if (root.hasMenu) { menu.active = true; menu.item.popup(0, root.height + 4); return }
+            if (root.hasMenu) { root.activate(); return }
             if (wasDown && area.containsMouse) root.pressed()
         }
     }

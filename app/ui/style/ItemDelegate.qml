@@ -19,6 +19,8 @@ T.ItemDelegate {
     // The text starts 16 after a leading area of at least 24.
     spacing: 16 + Math.max(0, 24 - icon.width)
     hoverEnabled: true
+    // A row takes Tab like any button (the Controls' delegates take none by default).
+    focusPolicy: Qt.StrongFocus
     font.pixelSize: 13
     icon.width: 20
     icon.height: 20
@@ -44,6 +46,8 @@ T.ItemDelegate {
         color: control.highlighted ? Qt.rgba(control.pal.primary.r, control.pal.primary.g, control.pal.primary.b, 0.12)
              : control.enabled && (control.down || control.hovered || control.visualFocus) ? control.pal.iconButtonOverlay
              : "transparent"
+        border.width: control.visualFocus ? 2 : 0
+        border.color: "#80E26515"
     }
 
     HoverHandler { cursorShape: RoziStyle.clickCursor(control.enabled) }

@@ -173,7 +173,7 @@ Item {
                         text: "\uE1B2"
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 20
-                        focusPolicy: interactive ? Qt.StrongFocus : Qt.NoFocus
+                        focusPolicy: interactive ? Qt.StrongFocus : Qt.TabFocus
                         Accessible.name: interactive ? L10n.t.close : AppFrame.dismissLabel
                         ToolTip.text: interactive ? L10n.t.close : ""
                         // The tooltip follows the pointer whatever the platform's hover default.

@@ -72,6 +72,7 @@ const ComponentCase kComponents[] = {
     {"WarmBottomGlow", "WarmBottomGlow { }"},
     {"GradientBackground", "GradientBackground { }"},
     {"FadeIn", "FadeIn { delayMs: 70; Text { text: \"Hi\" } }"},
+    {"FocusFrame", "Item { width: 40; height: 20; FocusFrame {} }"},
     {"EntranceFade", "EntranceFade { Text { text: \"Hi\" } }"},
     {"GlintSweep", "GlintSweep { width: 100; height: 40; repeat: true; duration: 4200; peakAlpha: 0.06 }"},
     {"AsyncProgressDialog", "AsyncProgressDialog { headline: \"Finishing\"; visible: true }"},
