@@ -92,6 +92,8 @@ Popup {
     contentItem: Column {
         id: content
         spacing: 0
+        Accessible.role: Accessible.Dialog
+        Accessible.name: L10n.t.search
 
         // ---- the sheet's drag handle and title
         Item {
@@ -139,6 +141,8 @@ Popup {
                     verticalCenter: parent.verticalCenter
                 }
                 placeholderText: root.sheet ? L10n.t.searchSessionsTopicsHighlights : L10n.t.search
+                Accessible.name: L10n.t.search
+                Accessible.description: L10n.t.searchSessionsTopicsHighlights
                 placeholderTextColor: ComponentTheme.onSurfaceVariant
                 font.family: ComponentTheme.fontFamily
                 font.pixelSize: 16

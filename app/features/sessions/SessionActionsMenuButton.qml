@@ -34,6 +34,8 @@ ToolbarIconButton {
                 id: entry
                 required property var modelData
                 objectName: modelData.divider ? "sessionActionsDivider" : "sessionAction_" + modelData.id
+                Accessible.name: modelData.divider ? "" : modelData.label
+                Accessible.role: modelData.divider ? Accessible.Separator : Accessible.MenuItem
                 enabled: !modelData.divider
                 implicitHeight: modelData.divider ? 16 : 48
                 contentItem: Item {

@@ -47,7 +47,13 @@ ColumnLayout {
             border.color: ComponentTheme.cardBorder
             border.width: 1
             activeFocusOnTab: true
+            Accessible.role: Accessible.ListItem
+            Accessible.name: row.modelData.title
+            Accessible.focusable: true
+            Accessible.onPressAction: contexts.editContext(row.modelData.id)
             Keys.onReturnPressed: contexts.editContext(row.modelData.id)
+            Keys.onEnterPressed: contexts.editContext(row.modelData.id)
+            Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) contexts.editContext(row.modelData.id) }
             Rectangle {
                 anchors.fill: parent
                 radius: parent.radius

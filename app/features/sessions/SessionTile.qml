@@ -100,6 +100,23 @@ Item {
     implicitHeight: card.implicitHeight + 12
     implicitWidth: 200
 
+    // A reader's row named by the session's title and meta line; Tab reaches it and Space or Enter
+    // opens it (or ticks it) as a tap does.
+    function activate() {
+        if (swipeOpen) { swipe.close(); return }
+        if (screen) screen.tapSession(identifier)
+    }
+    activeFocusOnTab: true
+    Accessible.role: Accessible.ListItem
+    Accessible.name: meta.length > 0 ? title + ", " + meta : title
+    Accessible.focusable: true
+    Accessible.selectable: selectionMode
+    Accessible.selected: selectionMode ? isChecked : isOpen
+    Accessible.onPressAction: activate()
+    Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) activate() }
+    Keys.onReturnPressed: activate()
+    Keys.onEnterPressed: activate()
+
     // Swiping to the left uncovers the delete action; the tile springs back unless it is deleted.
     Loader {
         id: deleteSide
@@ -186,8 +203,8 @@ Item {
             implicitHeight: texts.implicitHeight + 24
             radius: 8
             color: root.fillColor
-            border.width: 1
-            border.color: root.edgeColor
+            border.width: root.activeFocus ? 2 : 1
+            border.color: root.activeFocus ? "#80E26515" : root.edgeColor
             // Made only in selection mode: most tiles never show it.
             Loader {
                 id: checkbox
@@ -307,10 +324,7 @@ Item {
         // A tap opens or closes the session (or ticks it), or closes an open swipe; a long press
         // starts selecting.
         TapHandler {
-            onTapped: {
-                if (root.swipeOpen) { root.swipe.close(); return }
-                if (root.screen) root.screen.tapSession(root.identifier)
-            }
+            onTapped: root.activate()
             onLongPressed: if (root.screen && !root.selectionMode && !root.isCurrent) root.screen.enterMultiSelect(root.identifier)
         }
         DragHandler {

@@ -53,6 +53,9 @@ Item {
                         // Under the details nothing of the list takes a tap: one landing where the
                         // details (or a sheet over them) does not take it would open another session.
                         enabled: !listDetails.active
+                        // Once the details cover it, the list leaves the reader's tree and the Tab
+                        // chain too (it keeps its place).
+                        visible: !listDetails.active || listDetails.status !== Loader.Ready
                         SessionsTopBar {
                             Layout.fillWidth: true
                             screen: root.screen
@@ -618,8 +621,17 @@ Item {
                             height: liveRow.implicitHeight + 24
                             radius: 8
                             color: ComponentTheme.card
-                            border.width: 1
-                            border.color: LiveSessionColors.of(entry.kind === "live" && entry.paused, ComponentTheme.dark).border
+                            border.width: activeFocus ? 2 : 1
+                            border.color: activeFocus ? "#80E26515" : LiveSessionColors.of(entry.kind === "live" && entry.paused, ComponentTheme.dark).border
+                            // A reader's row; Tab reaches it and Space or Enter opens it as a tap does.
+                            activeFocusOnTab: true
+                            Accessible.role: Accessible.ListItem
+                            Accessible.name: entry.title
+                            Accessible.focusable: true
+                            Accessible.onPressAction: open()
+                            Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) open() }
+                            Keys.onReturnPressed: open()
+                            Keys.onEnterPressed: open()
                             RowLayout {
                                 id: liveRow
                                 anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 12 }
