@@ -15,6 +15,8 @@ Rectangle {
     property bool hosted: false
     readonly property bool narrowHeader: header.width <= 500
     color: ComponentTheme.background
+    // The keyboard starts in the title as the page opens.
+    Component.onCompleted: titleField.inputItem.forceActiveFocus()
 
     Connections {
         target: root.editor
@@ -64,6 +66,7 @@ Rectangle {
                             implicitHeight: timeRow.implicitHeight + 4
                             implicitWidth: timeRow.implicitWidth + 8
                             Accessible.role: Accessible.Button
+                            Accessible.name: root.editor ? root.editor.timeText : ""
                             ToolTip.visible: hovered && !!root.editor && root.editor.fromCalendar
                             ToolTip.text: L10n.t.plannedTimeFromCalendar
                             onClicked: root.editor.timeFieldsOpen = !root.editor.timeFieldsOpen
@@ -225,6 +228,7 @@ Rectangle {
                         TextArea {
                             id: notesArea
                             objectName: "planned-editor-notes"
+                            Accessible.name: L10n.t.planNotesLabel
                             anchors.left: parent.left
                             anchors.right: parent.right
                             anchors.top: parent.top

@@ -113,6 +113,7 @@ Item {
                     Layout.leftMargin: 26
                     Layout.fillWidth: true
                     enabled: root.card.canEditTime
+                    Accessible.name: root.card.prepped ? root.card.timeLine + ", " + L10n.t.plannedPrepped : root.card.timeLine
                     implicitHeight: timeRow.implicitHeight + 4
                     onClicked: root.editTimeRequested(root.card)
                     background: Rectangle { radius: 6; color: timeLine.hovered ? ComponentTheme.secondaryBackgroundHover : "transparent" }

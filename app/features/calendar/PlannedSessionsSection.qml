@@ -103,6 +103,7 @@ Item {
                 implicitHeight: 32
                 implicitWidth: toggleRow.implicitWidth
                 Accessible.role: Accessible.Button
+                Accessible.name: section.heading + (section.collapsed ? " (" + section.entryCount + ")" : "")
                 onClicked: section.toggleCollapsed()
                 contentItem: RowLayout {
                     id: toggleRow
@@ -127,6 +128,7 @@ Item {
             Item { Layout.fillWidth: true }
             Button {
                 objectName: "planned-week-button"
+                Accessible.name: L10n.t.plannedWeekButton
                 flat: true
                 implicitHeight: 32
                 contentItem: Row {

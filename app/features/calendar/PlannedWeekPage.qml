@@ -53,6 +53,7 @@ Rectangle {
                 }
                 Button {
                     objectName: "planned-add"
+                    Accessible.name: L10n.t.planSessionAction
                     implicitHeight: 40
                     contentItem: Row {
                         spacing: 6
