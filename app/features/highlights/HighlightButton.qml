@@ -17,6 +17,15 @@ Item {
 
     Accessible.role: Accessible.Button
     Accessible.name: L10n.t.highlights
+    Accessible.focusable: isEnabled
+    Accessible.onPressAction: capture()
+    // Tab reaches it and Space or Enter marks a highlight as a tap does.
+    activeFocusOnTab: isEnabled
+    Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) capture() }
+    Keys.onReturnPressed: capture()
+    Keys.onEnterPressed: capture()
+    function capture() { if (isEnabled && controller) controller.captureHighlight() }
+    FocusFrame { visible: root.activeFocus; radius: width / 2 + 2 }
 
     Rectangle {
         id: ring
@@ -63,6 +72,6 @@ Item {
     TapHandler {
         id: tap
         enabled: root.isEnabled
-        onTapped: if (root.controller) root.controller.captureHighlight()
+        onTapped: root.capture()
     }
 }

@@ -178,6 +178,7 @@ Rectangle {
                                 id: hrow
                                 objectName: "highlightRow_" + entry.modelData.index
                                 clickable: true
+                                accessibleName: entry.modelData.title + ", " + entry.modelData.timeLabel
                                 selected: entry.modelData.selected
                                 fillColor: entry.modelData.selected ? (ComponentTheme.dark ? Qt.tint(ComponentTheme.card, "#14FFFFFF") : Qt.tint(ComponentTheme.card, "#0A000000"))
                                          : entry.modelData.depth === 0 ? ComponentTheme.card : "transparent"
@@ -232,6 +233,7 @@ Rectangle {
                                 id: srow
                                 objectName: (entry.modelData.nested ? "nestedSessionHeader_" : "sessionHeader_") + entry.modelData.key
                                 clickable: true
+                                accessibleName: entry.modelData.title + ", " + entry.modelData.timeLine
                                 fillColor: entry.modelData.nested ? "transparent" : ComponentTheme.card
                                 borderWidth: 1
                                 borderColor: ComponentTheme.cardBorder
@@ -302,6 +304,7 @@ Rectangle {
                                 id: trow
                                 objectName: "topicHeader_" + entry.modelData.key
                                 clickable: true
+                                accessibleName: entry.modelData.title
                                 borderWidth: 1
                                 borderColor: ComponentTheme.cardBorder
                                 radius: 10

@@ -160,6 +160,18 @@ ColumnLayout {
                             height: label.implicitHeight + 12
                             radius: 6
                             color: selected ? (ComponentTheme.dark ? "#3a3a3a" : "#ffffff") : "transparent"
+                            // A reader's tab; Tab reaches it and Space or Enter shows it.
+                            activeFocusOnTab: true
+                            Accessible.role: Accessible.PageTab
+                            Accessible.name: label.text
+                            Accessible.selected: selected
+                            Accessible.focusable: true
+                            Accessible.onPressAction: root.screen.selectTab(modelData)
+                            Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) root.screen.selectTab(modelData) }
+                            Keys.onReturnPressed: root.screen.selectTab(modelData)
+                            Keys.onEnterPressed: root.screen.selectTab(modelData)
+                            border.width: activeFocus ? 2 : 0
+                            border.color: "#80E26515"
                             Text {
                                 id: label
                                 anchors.centerIn: parent

@@ -131,6 +131,19 @@ ResponsiveDialog {
         border.width: tile.selected ? 1.5 : 1
         border.color: tile.selected ? ComponentTheme.primary : ComponentTheme.cardBorder
         opacity: root.model.saving ? 0.6 : 1
+        // A reader's choice of two; Tab reaches it and Space or Enter picks it as a tap does.
+        activeFocusOnTab: !root.model.saving
+        Accessible.role: Accessible.RadioButton
+        Accessible.name: tile.title
+        Accessible.description: tile.body
+        Accessible.checkable: true
+        Accessible.checked: tile.selected
+        Accessible.focusable: true
+        Accessible.onPressAction: if (!root.model.saving) root.model.useOtherSessions = tile.value
+        Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat && !root.model.saving) root.model.useOtherSessions = tile.value }
+        Keys.onReturnPressed: if (!root.model.saving) root.model.useOtherSessions = tile.value
+        Keys.onEnterPressed: if (!root.model.saving) root.model.useOtherSessions = tile.value
+        FocusFrame { visible: tile.activeFocus; radius: 12 }
         TapHandler { enabled: !root.model.saving; onTapped: root.model.useOtherSessions = tile.value }
         ColumnLayout {
             id: tileText
@@ -424,6 +437,18 @@ ResponsiveDialog {
                             readonly property bool selected: root.model.colorIndex === index
                             readonly property var wallpaper: root.model.paletteGradients[index]
                             objectName: "topic-color-option-" + index
+                            // A reader's choice among the colours; Tab reaches it and Space or Enter picks it.
+                            activeFocusOnTab: !root.model.saving
+                            Accessible.role: Accessible.RadioButton
+                            Accessible.name: L10n.t.color + " " + (index + 1)
+                            Accessible.checkable: true
+                            Accessible.checked: selected
+                            Accessible.focusable: true
+                            Accessible.onPressAction: if (!root.model.saving) root.model.pickColor(index)
+                            Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat && !root.model.saving) root.model.pickColor(index) }
+                            Keys.onReturnPressed: if (!root.model.saving) root.model.pickColor(index)
+                            Keys.onEnterPressed: if (!root.model.saving) root.model.pickColor(index)
+                            FocusFrame { visible: swatch.activeFocus; radius: 12 }
                             width: 48; height: 48
                             radius: 10
                             color: "transparent"

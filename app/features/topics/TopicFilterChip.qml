@@ -121,6 +121,7 @@ Item {
     AbstractButton {
         id: face
         objectName: "topicFilterChipFace"
+        Accessible.name: chipModel.hasSelection && chipModel.selectedRow.name ? chipModel.selectedRow.name : L10n.t.noTopic
         visible: !root.showsSuggestion
         enabled: !root.showsSuggestion
         hoverEnabled: true

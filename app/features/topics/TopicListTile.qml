@@ -47,6 +47,7 @@ ResponsiveCard {
     function withAlpha(c, a) { return Qt.rgba(c.r, c.g, c.b, a) }
 
     clickable: true
+    accessibleName: activity.length > 0 ? name + ", " + activity : name
     radius: accordion ? 8 : 12
     fillColor: selected ? Qt.tint(ComponentTheme.card, withAlpha(accent, 0.08)) : ComponentTheme.card
     borderColor: ComponentTheme.cardBorder
@@ -335,6 +336,8 @@ ResponsiveCard {
                 visible: root.hasMenu
                 iconText: "\uE0B7"
                 tooltip: ""
+                Accessible.name: L10n.t.meetingPromptMenuLabel
+                Accessible.role: Accessible.ButtonMenu
                 onClicked: root.menuRequested(more)
             }
         }
