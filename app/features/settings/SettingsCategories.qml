@@ -81,49 +81,72 @@ Item {
                     // Darker than the secondary text colour: readable (4.5:1) on the sidebar's tint.
                     color: AppFrame.dark ? "#C6C6C6" : "#5E5E5E"
                 }
-                Repeater {
-                    model: root.categories
-                    delegate: ItemDelegate {
-                        required property var modelData
-                        required property int index
-                        objectName: "settingsCategory_" + modelData.id
-                        // The name assistive technology reads; the row draws its own label.
-                        text: modelData.label
-                        x: 8
-                        width: categorySidebar.width - 16
-                        height: 36
-                        hoverEnabled: true
-                        ToolTip.visible: hovered
-                        ToolTip.delay: 500
-                        ToolTip.text: modelData.label
-                        onClicked: { root.selectedIndex = index; root.scrollOffset = 0 }
-                        background: Rectangle {
-                            radius: 8
-                            color: root.selectedIndex === index ? (AppFrame.dark ? "#1AFFFFFF" : "#12000000")
-                                 : parent.hovered ? (AppFrame.dark ? "#0DFFFFFF" : "#08000000") : "transparent"
-                        }
-                        contentItem: Row {
-                            spacing: 10
-                            leftPadding: 4
-                            Text {
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: modelData.icon
-                                textFormat: Text.PlainText
-                                font.family: ComponentTheme.iconFontFamily
-                                font.pixelSize: 15
-                                color: root.selectedIndex === index ? ComponentTheme.accent : AppFrame.palette.roziIconColor
+                // One Tab stop for the categories: Up and Down move between them, Enter or Space
+                // opens the one the ring is on.
+                Column {
+                    id: categoryList
+                    objectName: "settingsCategoryList"
+                    width: parent.width
+                    spacing: 2
+                    property int keyIndex: root.selectedIndex
+                    activeFocusOnTab: true
+                    onActiveFocusChanged: if (activeFocus) keyIndex = root.selectedIndex
+                    Accessible.role: Accessible.List
+                    Accessible.name: L10n.t.settings
+                    Keys.onUpPressed: keyIndex = Math.max(0, keyIndex - 1)
+                    Keys.onDownPressed: keyIndex = Math.min(root.categories.length - 1, keyIndex + 1)
+                    Keys.onReturnPressed: open(keyIndex)
+                    Keys.onEnterPressed: open(keyIndex)
+                    Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) open(keyIndex) }
+                    function open(index) { root.selectedIndex = index; root.scrollOffset = 0 }
+                    Repeater {
+                        model: root.categories
+                        delegate: ItemDelegate {
+                            required property var modelData
+                            required property int index
+                            objectName: "settingsCategory_" + modelData.id
+                            // The name assistive technology reads; the row draws its own label.
+                            text: modelData.label
+                            x: 8
+                            width: categorySidebar.width - 16
+                            height: 36
+                            hoverEnabled: true
+                            ToolTip.visible: hovered
+                            ToolTip.delay: 500
+                            ToolTip.text: modelData.label
+                            focusPolicy: Qt.NoFocus
+                            Accessible.selected: root.selectedIndex === index
+                            onClicked: { categoryList.keyIndex = index; categoryList.open(index) }
+                            background: Rectangle {
+                                radius: 8
+                                color: root.selectedIndex === index ? (AppFrame.dark ? "#1AFFFFFF" : "#12000000")
+                                     : parent.hovered ? (AppFrame.dark ? "#0DFFFFFF" : "#08000000") : "transparent"
+                                border.width: categoryList.activeFocus && categoryList.keyIndex === index ? 2 : 0
+                                border.color: "#80E26515"
                             }
-                            Text {
-                                anchors.verticalCenter: parent.verticalCenter
-                                width: categorySidebar.width - 70
-                                text: modelData.label
-                                textFormat: Text.PlainText
-                                font.pixelSize: 13
-                                fontSizeMode: Text.HorizontalFit
-                                minimumPixelSize: 11
-                                elide: Text.ElideRight
-                                font.weight: root.selectedIndex === index ? Font.DemiBold : Font.Normal
-                                color: AppFrame.palette.roziTextColor
+                            contentItem: Row {
+                                spacing: 10
+                                leftPadding: 4
+                                Text {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: modelData.icon
+                                    textFormat: Text.PlainText
+                                    font.family: ComponentTheme.iconFontFamily
+                                    font.pixelSize: 15
+                                    color: root.selectedIndex === index ? ComponentTheme.accent : AppFrame.palette.roziIconColor
+                                }
+                                Text {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    width: categorySidebar.width - 70
+                                    text: modelData.label
+                                    textFormat: Text.PlainText
+                                    font.pixelSize: 13
+                                    fontSizeMode: Text.HorizontalFit
+                                    minimumPixelSize: 11
+                                    elide: Text.ElideRight
+                                    font.weight: root.selectedIndex === index ? Font.DemiBold : Font.Normal
+                                    color: AppFrame.palette.roziTextColor
+                                }
                             }
                         }
                     }
