@@ -54,7 +54,9 @@ AbstractButton {
     hoverEnabled: true
     focusPolicy: Qt.TabFocus
     Accessible.role: Accessible.Button
-    Accessible.name: tooltipText
+    // Named by what it does; the tooltip (a hint or why the last add stopped) is read after it.
+    Accessible.name: filesMode ? L10n.t.sessionFilesAdd : L10n.t.addPhoto
+    Accessible.description: tooltipText
     ToolTip.visible: hovered && tooltipText.length > 0
     ToolTip.delay: 400
     ToolTip.text: tooltipText

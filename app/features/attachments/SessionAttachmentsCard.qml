@@ -150,7 +150,13 @@ Rectangle {
                 Layout.fillWidth: true
                 implicitHeight: 44
                 Accessible.role: Accessible.Button
-                Accessible.name: titleText.text
+                // The title's words without its markup: a reader speaks names as they are.
+                Accessible.name: {
+                    var parts = [L10n.t.sessionFilesTitle, String(cardModel.rows.length)]
+                    if (cardModel.indexingCount > 0) parts.push(L10n.m.get("sessionFilesStatusIndexing", [cardModel.indexingCount]))
+                    if (cardModel.failedCount > 0) parts.push(L10n.m.get("sessionFilesStatusFailed", [cardModel.failedCount]))
+                    return parts.join(" · ")
+                }
                 onClicked: card.expanded ? card.collapseFiles() : card.openFiles()
                 contentItem: Text {
                     id: titleText

@@ -100,6 +100,14 @@ Item {
                         Behavior on color { ColorAnimation { duration: 150 } }
                         Accessible.role: Accessible.Button
                         Accessible.name: L10n.t.chat
+                        Accessible.focusable: true
+                        Accessible.onPressAction: root.submit()
+                        activeFocusOnTab: true
+                        Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) root.submit() }
+                        Keys.onReturnPressed: root.submit()
+                        Keys.onEnterPressed: root.submit()
+                        border.width: activeFocus ? 2 : 0
+                        border.color: "#80E26515"
                         Text {
                             anchors.centerIn: parent
                             text: "\uE049"
@@ -128,6 +136,13 @@ Item {
                 border.color: ComponentTheme.primary
                 Accessible.role: Accessible.Button
                 Accessible.name: L10n.t.quickPrompts
+                Accessible.focusable: true
+                Accessible.onPressAction: root.showPrompts()
+                activeFocusOnTab: true
+                Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) root.showPrompts() }
+                Keys.onReturnPressed: root.showPrompts()
+                Keys.onEnterPressed: root.showPrompts()
+                FocusFrame { visible: parent.activeFocus; radius: 22 }
                 Text {
                     anchors.centerIn: parent
                     text: "\uE357"

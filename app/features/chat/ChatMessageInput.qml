@@ -29,6 +29,8 @@ ScrollView {
         textFormat: TextEdit.PlainText
         wrapMode: TextEdit.Wrap
         placeholderText: root.placeholderText
+        // A reader names the field by its hint, which a typed text hides.
+        Accessible.name: root.placeholderText
         placeholderTextColor: ComponentTheme.onSurfaceVariant
         color: ComponentTheme.onSurface
         font.pixelSize: root.fontSize

@@ -35,9 +35,17 @@ ColumnLayout {
         implicitHeight: body.implicitHeight + 32
         radius: 12
         color: ComponentTheme.card
-        border.width: 1
-        border.color: ComponentTheme.cardBorder
+        border.width: activeFocus ? 2 : 1
+        border.color: activeFocus ? "#80E26515" : ComponentTheme.cardBorder
         opacity: root.compact && !root.inProgress && !card.primaryEnabled ? 0.5 : 1.0
+        // The compact card is a button: Tab reaches it and Space or Enter presses it as a click does.
+        readonly property bool pressable: root.compact && !root.inProgress && card.primaryEnabled === true
+        activeFocusOnTab: pressable
+        Accessible.focusable: pressable
+        Accessible.onPressAction: if (pressable) root.primaryPressed()
+        Keys.onSpacePressed: (event) => { if (pressable && !event.isAutoRepeat) root.primaryPressed() }
+        Keys.onReturnPressed: if (pressable) root.primaryPressed()
+        Keys.onEnterPressed: if (pressable) root.primaryPressed()
         Accessible.role: root.compact && !root.inProgress ? Accessible.Button : Accessible.Grouping
         Accessible.name: root.compact ? (card.actionLabel || "") : (card.title || "")
         Accessible.description: root.compact ? (card.accessibleHint || "") : ""

@@ -75,7 +75,18 @@ Item {
             height: width
             radius: 8
             color: root.liveFill
-            readonly property bool showCaret: root.hovering || root.overlayOpen
+            readonly property bool showCaret: root.hovering || root.overlayOpen || activeFocus
+            // A reader's button that opens the microphone choice; Tab reaches it and Space or
+            // Enter opens it as a tap does.
+            activeFocusOnTab: true
+            Accessible.role: Accessible.ButtonMenu
+            Accessible.name: L10n.t.microphone
+            Accessible.focusable: true
+            Accessible.onPressAction: root.toggleDeviceOverlay()
+            Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) root.toggleDeviceOverlay() }
+            Keys.onReturnPressed: root.toggleDeviceOverlay()
+            Keys.onEnterPressed: root.toggleDeviceOverlay()
+            FocusFrame { visible: waveTile.activeFocus; radius: 10 }
             AudioLevelVisualizer {
                 id: meter
                 objectName: "levelMeter"

@@ -106,6 +106,8 @@ ColumnLayout {
                             objectName: "promptVisibilityButton"
                             iconText: rowLoader.modelData.hidden ? "\uE0BA" : "\uE0BB"
                             tooltip: rowLoader.modelData.hidden ? L10n.t.pickerShowPrompt : L10n.t.pickerHidePrompt
+                            // Named by its prompt: a reader meets one such button per row.
+                            Accessible.name: tooltip + " " + rowLoader.modelData.shortPrompt
                             onClicked: list.togglePrompt(rowLoader.modelData.goalIndex, rowLoader.modelData.promptIndex,
                                                          rowLoader.modelData.uid)
                         }

@@ -23,6 +23,8 @@ ResponsiveDialog {
         nameField.text = dialogState.name
         root.open()
     }
+    // The keyboard starts in the first text of the step shown.
+    onOpened: if (!root.preview) aboutField.takeFocus()
     Connections {
         target: root.source
         function onDialogRequested(dialogState) { root.show(dialogState) }
@@ -423,6 +425,7 @@ ResponsiveDialog {
         property string hintText
         property bool fieldEnabled: true
         readonly property int maxLength: 1000
+        function takeFocus() { area.forceActiveFocus() }
         spacing: 8
         Text {
             text: field.label
@@ -438,6 +441,8 @@ ResponsiveDialog {
                 objectName: "cstTextArea"
                 enabled: field.fieldEnabled
                 placeholderText: field.hintText
+                Accessible.name: field.label
+                Accessible.description: field.hintText
                 wrapMode: TextEdit.Wrap
                 textFormat: TextEdit.PlainText
                 font.pixelSize: 14

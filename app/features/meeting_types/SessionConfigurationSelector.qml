@@ -116,11 +116,11 @@ ColumnLayout {
         color: ComponentTheme.card
         border.width: 1
         border.color: ComponentTheme.cardBorder
-        Accessible.role: Accessible.Button
-        Accessible.checkable: true
-        Accessible.checked: root.model.saveAudio
+        // The switch is the reader's and the keyboard's control; the card groups it with its words.
+        Accessible.role: Accessible.Grouping
         Accessible.name: L10n.t.saveSessionAudio
         MouseArea {
+            Accessible.ignored: true
             anchors.fill: parent
             cursorShape: RoziStyle.clickCursor(true)
             onClicked: root.model.requestAudioRecordingChange(!root.model.saveAudio)
@@ -152,6 +152,7 @@ ColumnLayout {
                 }
                 RoziSwitch {
                     objectName: "session-audio-recording-switch"
+                    Accessible.name: L10n.t.saveSessionAudio
                     value: root.model.saveAudio
                     onToggled: function(value) { root.model.requestAudioRecordingChange(value) }
                 }

@@ -38,7 +38,8 @@ Item {
         visible: root.shown
         padding: 0
         hoverEnabled: true
-        focusPolicy: root.toolbarStyle ? Qt.StrongFocus : Qt.NoFocus
+        // Tab reaches it in a message too; a click there leaves the focus where it was.
+        focusPolicy: root.toolbarStyle ? Qt.StrongFocus : Qt.TabFocus
         Accessible.role: Accessible.Button
         Accessible.name: root.currentLabel
         ToolTip.visible: root.toolbarStyle && hovered && root.currentLabel.length > 0

@@ -62,12 +62,16 @@ Popup {
                 required property var modelData
                 required property int index
                 objectName: "artifactFormatRow_" + modelData.format
+                Accessible.name: modelData.title
+                focusPolicy: Qt.StrongFocus
                 width: parent ? parent.width : 0
                 implicitHeight: 52
                 leftPadding: 20
                 rightPadding: 20
                 background: Rectangle {
                     color: rowItem.hovered ? (ComponentTheme.dark ? "#14FFFFFF" : "#0D000000") : "transparent"
+                    border.width: rowItem.visualFocus ? 2 : 0
+                    border.color: "#80E26515"
                 }
                 contentItem: RowLayout {
                     spacing: 12

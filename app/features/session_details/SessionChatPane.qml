@@ -54,6 +54,8 @@ Item {
                     textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: ComponentTheme.textSecondary
+                    // The switch beside it is the reader's and the keyboard's control.
+                    Accessible.ignored: true
                     TapHandler {
                         cursorShape: Qt.PointingHandCursor
                         onTapped: root.chat.includeTopicContext = !root.chat.includeTopicContext
@@ -61,6 +63,7 @@ Item {
                 }
                 RoziSwitch {
                     objectName: "topicContextSwitch"
+                    Accessible.name: L10n.t.topicContext
                     scale: 0.8
                     value: !!root.chat && root.chat.includeTopicContext
                     onToggled: v => root.chat.includeTopicContext = v

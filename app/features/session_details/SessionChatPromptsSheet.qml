@@ -132,6 +132,16 @@ Popup {
                                 wrapMode: Text.Wrap
                                 font.pixelSize: 13
                                 color: ComponentTheme.text
+                                // A reader's button; Tab reaches it and Space or Enter chooses it.
+                                activeFocusOnTab: true
+                                Accessible.role: Accessible.Button
+                                Accessible.name: text
+                                Accessible.focusable: true
+                                Accessible.onPressAction: root.chat.chooseCustomPrompt(modelData.id)
+                                Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) root.chat.chooseCustomPrompt(modelData.id) }
+                                Keys.onReturnPressed: root.chat.chooseCustomPrompt(modelData.id)
+                                Keys.onEnterPressed: root.chat.chooseCustomPrompt(modelData.id)
+                                FocusFrame { visible: parent.activeFocus }
                                 TapHandler { onTapped: root.chat.chooseCustomPrompt(parent.modelData.id) }
                             }
                         }
@@ -180,6 +190,16 @@ Popup {
                                 wrapMode: Text.Wrap
                                 font.pixelSize: 13
                                 color: ComponentTheme.text
+                                // A reader's button; Tab reaches it and Space or Enter chooses it.
+                                activeFocusOnTab: true
+                                Accessible.role: Accessible.Button
+                                Accessible.name: text
+                                Accessible.focusable: true
+                                Accessible.onPressAction: root.chat.chooseBuiltInPrompt(row.goalIndex, row.promptIndex)
+                                Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) root.chat.chooseBuiltInPrompt(row.goalIndex, row.promptIndex) }
+                                Keys.onReturnPressed: root.chat.chooseBuiltInPrompt(row.goalIndex, row.promptIndex)
+                                Keys.onEnterPressed: root.chat.chooseBuiltInPrompt(row.goalIndex, row.promptIndex)
+                                FocusFrame { visible: parent.activeFocus }
                                 TapHandler { onTapped: root.chat.chooseBuiltInPrompt(row.goalIndex, row.promptIndex) }
                             }
                             Item {

@@ -81,6 +81,7 @@ RowLayout {
                             id: entry
                             required property string modelData
                             objectName: "sessionDetailsMenu_" + modelData
+                            Accessible.name: root.labels[modelData] || modelData
                             implicitHeight: 48
                             contentItem: RowLayout {
                                 spacing: 10

@@ -50,6 +50,8 @@ Item {
 
         MouseArea {
             objectName: "todoItemTapArea"
+            // The check box is the reader's and the keyboard's control of the row.
+            Accessible.ignored: true
             anchors.fill: parent
             enabled: !root.isReadOnly
             cursorShape: RoziStyle.clickCursor(enabled)
@@ -60,6 +62,7 @@ Item {
             spacing: 8
             RoziCheckbox {
                 objectName: "todoItemCheckbox"
+                Accessible.name: root.todo.text ?? ""
                 Layout.alignment: Qt.AlignTop
                 value: root.todo.completed === true
                 interactive: !root.isReadOnly

@@ -132,14 +132,18 @@ ResponsiveDialog {
                     required property string modelData
                     readonly property bool selected: root.model.method === modelData
                     objectName: "shareSegment_" + modelData
+                    Accessible.role: Accessible.PageTab
+                    Accessible.name: root.segmentLabels[modelData] || modelData
+                    Accessible.selected: selected
                     width: segments.count > 0 ? (segments.width - segments.spacing * (segments.count - 1)) / segments.count : 0
                     height: 44
                     onClicked: root.model.method = modelData
                     background: Rectangle {
                         radius: 8
                         color: segment.selected ? Qt.rgba(ComponentTheme.accent.r, ComponentTheme.accent.g, ComponentTheme.accent.b, 0.12) : "transparent"
-                        border.width: segment.selected ? 2 : 1
-                        border.color: segment.selected ? (ComponentTheme.dark ? "white" : ComponentTheme.accent) : ComponentTheme.outline
+                        border.width: segment.selected || segment.visualFocus ? 2 : 1
+                        border.color: segment.visualFocus ? "#80E26515"
+                                    : segment.selected ? (ComponentTheme.dark ? "white" : ComponentTheme.accent) : ComponentTheme.outline
                     }
                     contentItem: Row {
                         spacing: 6

@@ -20,13 +20,15 @@ AbstractButton {
                                    && controller.isFormatActive(attribute, textArea.selectionStart, textArea.selectionEnd)
     implicitWidth: 30
     implicitHeight: 30
-    focusPolicy: Qt.NoFocus
+    // Tab reaches it; a click leaves the keyboard in the notes.
+    focusPolicy: Qt.TabFocus
     hoverEnabled: true
     checkable: false
     Accessible.role: Accessible.CheckBox
     Accessible.checkable: true
     Accessible.checked: active
-    Accessible.name: tip.length > 0 ? tip : label
+    Accessible.name: tip.length > 0 ? tip : [L10n.t.notesFormatBold, L10n.t.notesFormatItalic, L10n.t.notesFormatUnderline,
+                                               L10n.t.notesFormatBulletedList, L10n.t.notesFormatNumberedList][attribute] ?? label
     ToolTip.visible: hovered && tip.length > 0
     ToolTip.text: tip
     ToolTip.delay: 500
@@ -38,6 +40,8 @@ AbstractButton {
     background: Rectangle {
         radius: 6
         color: toggle.active ? (ComponentTheme.dark ? Qt.rgba(1, 1, 1, 0.08) : Qt.rgba(0, 0, 0, 0.08)) : "transparent"
+        border.width: toggle.visualFocus ? 2 : 0
+        border.color: "#80E26515"
     }
     contentItem: Text {
         text: toggle.iconText.length > 0 ? toggle.iconText : toggle.label

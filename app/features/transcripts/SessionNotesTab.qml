@@ -78,7 +78,13 @@ Item {
                                        && editor.isFormatActive(format, area.selectionStart, area.selectionEnd)
         implicitWidth: 30
         implicitHeight: 30
-        focusPolicy: Qt.NoFocus
+        // Tab reaches it; a click leaves the keyboard in the notes.
+        focusPolicy: Qt.TabFocus
+        Accessible.role: Accessible.CheckBox
+        Accessible.checkable: true
+        Accessible.checked: active
+        Accessible.name: tip.length > 0 ? tip : [L10n.t.notesFormatBold, L10n.t.notesFormatItalic, L10n.t.notesFormatUnderline,
+                                                   L10n.t.notesFormatBulletedList, L10n.t.notesFormatNumberedList][format] ?? label
         hoverEnabled: true
         ToolTip.visible: hovered && tip.length > 0
         ToolTip.text: tip
@@ -90,6 +96,8 @@ Item {
         background: Rectangle {
             radius: 6
             color: toggle.active ? (ComponentTheme.dark ? Qt.rgba(1, 1, 1, 0.08) : Qt.rgba(0, 0, 0, 0.08)) : "transparent"
+            border.width: toggle.visualFocus ? 2 : 0
+            border.color: "#80E26515"
             Behavior on color { ColorAnimation { duration: 150 } }
         }
         contentItem: Text {
@@ -210,6 +218,7 @@ Item {
             TextArea {
                 id: area
                 objectName: "sessionNotesEditor"
+                Accessible.name: L10n.t.sessionNotes
                 readOnly: root.shared
                 selectByMouse: true
                 persistentSelection: true

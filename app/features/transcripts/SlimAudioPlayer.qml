@@ -129,6 +129,7 @@ Rectangle {
             ToolTip.visible: hovered
             ToolTip.delay: 500
             ToolTip.text: player.playing ? L10n.t.pause : L10n.t.play
+            Accessible.name: player.playing ? L10n.t.pause : L10n.t.play
             onClicked: player.togglePlay()
             background: Rectangle {
                 anchors.centerIn: parent
@@ -179,6 +180,7 @@ Rectangle {
             Slider {
                 id: slider
                 objectName: "slim-audio-player-slider"
+                Accessible.name: L10n.t.tutorialSeek
                 Layout.fillWidth: true
                 from: 0
                 to: Math.max(0, player.durationMs)
@@ -274,6 +276,7 @@ Rectangle {
             readonly property bool tinted: player.speed !== 1.0
             implicitWidth: speedText.implicitWidth + 16
             implicitHeight: 28
+            Accessible.name: L10n.t.playbackSpeed + " " + player.speedLabel
             onClicked: speedSheet.open()
             background: Rectangle {
                 radius: 8

@@ -250,6 +250,17 @@ Item {
                                     name: slot.modelData.name
                                     speakerColor: slot.modelData.color
                                     renamable: root.model ? root.model.canRename : false
+                                    // A renamable chip is a reader's button; Tab reaches it and
+                                    // Space or Enter starts the rename as a tap does.
+                                    activeFocusOnTab: renamable
+                                    Accessible.role: renamable ? Accessible.Button : Accessible.StaticText
+                                    Accessible.name: slot.modelData.name
+                                    Accessible.focusable: renamable
+                                    Accessible.onPressAction: if (renamable) root.model.startRename(slot.modelData.label)
+                                    Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) root.model.startRename(slot.modelData.label) }
+                                    Keys.onReturnPressed: root.model.startRename(slot.modelData.label)
+                                    Keys.onEnterPressed: root.model.startRename(slot.modelData.label)
+                                    border.width: activeFocus ? 2 : 1
                                     TapHandler {
                                         enabled: face.renamable
                                         onTapped: root.model.startRename(slot.modelData.label)
