@@ -29,6 +29,15 @@
 //   clipboard         answers the text on the App's clipboard
 //   drop PATH...      drags those local files (separated by spaces) onto the middle of the main window
 //                     and drops them there, as a file manager would
+//   audit             answers what a keyboard or screen-reader user would miss in the shown windows
+//                     (accessibility_audit.h): "clean", or each fault, joined by " ; "
+//   key KEY           presses and releases KEY (Tab, Backtab, Up, Down, Left, Right, Return, Enter,
+//                     Space, Escape) in the window that has the focus and answers the place of the
+//                     item that has the focus after it
+//   focused           answers the place of the item that has the keyboard focus
+//   tabwalk N         presses Tab until the focus comes back to where the first press put it (at most
+//                     N presses) and answers each stop's place, joined by " ; ", after "hidden:" the
+//                     stops a user cannot see (an item transparent, of no size or out of view)
 //   quit              ends the App's event loop
 // A NAME with "*" in it names the items whose whole objectName matches it ("*" any text). Every wait gives up
 // after 60 s.
@@ -50,8 +59,10 @@
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
+#include <QtTest/qtestkeyboard.h>
 #include <QtTest/qtestmouse.h>
 
+#include "accessibility_audit.h"
 #include "scroll_into_view.h"
 #include "window_drop.h"
 
@@ -348,6 +359,39 @@ private:
                 for (const QByteArray &path : words.mid(1)) urls << QUrl::fromLocalFile(QString::fromUtf8(path));
                 done = dropOnWindow(window, urls) ? "ok " + command : "fail " + command + ": the window refused the drag";
             }
+        } else if (verb == "audit") {
+            accessibility_audit::wakeControls();
+            const QStringList found = accessibility_audit::faults();
+            done = "ok " + command + " " + (found.isEmpty() ? QByteArray("clean") : found.join(QStringLiteral(" ; ")).toUtf8());
+        } else if (verb == "key") {
+            why = "nothing has the focus or the key is unknown";
+            const std::optional<Qt::Key> key = keyNamed(words.value(1));
+            if (QQuickWindow *window = focusedWindow(); window && key) {
+                QTest::keyClick(window, *key);
+                QQuickItem *now = window->activeFocusItem();
+                done = "ok " + command + " " + (now ? accessibility_audit::place(now).toUtf8() : QByteArray("none"));
+            }
+        } else if (verb == "focused") {
+            why = "nothing has the focus";
+            if (QQuickWindow *window = focusedWindow(); window && window->activeFocusItem())
+                done = "ok " + command + " " + accessibility_audit::place(window->activeFocusItem()).toUtf8();
+        } else if (verb == "tabwalk") {
+            why = "nothing has the focus";
+            if (QQuickWindow *window = focusedWindow()) {
+                QStringList stops, hidden;
+                QQuickItem *first = nullptr;
+                for (int i = 0, n = std::clamp(words.value(1).toInt(), 1, 500); i < n; ++i) {
+                    QTest::keyClick(window, Qt::Key_Tab);
+                    QQuickItem *now = window->activeFocusItem();
+                    if (!now || now == first) break;
+                    if (!first) first = now;
+                    const QString where = accessibility_audit::place(now);
+                    stops << where;
+                    if (!accessibility_audit::seen(now)) hidden << where;
+                }
+                done = "ok " + command + " " + stops.join(QStringLiteral(" ; ")).toUtf8() + " hidden: " +
+                       hidden.join(QStringLiteral(" ; ")).toUtf8();
+            }
         } else if (verb == "quit") {
             answer("ok " + command);
             commands_.clear();
@@ -359,6 +403,23 @@ private:
         }
         if (!done && clock_.elapsed() > kWaitMs) done = "fail " + command + ": " + why;
         if (done) finish(*done);
+    }
+
+    static QQuickWindow *focusedWindow() {
+        if (auto *focused = qobject_cast<QQuickWindow *>(QGuiApplication::focusWindow()); focused && focused->isVisible()) return focused;
+        for (QWindow *w : QGuiApplication::topLevelWindows())
+            if (auto *q = qobject_cast<QQuickWindow *>(w); q && q->isVisible() && q->activeFocusItem()) return q;
+        return nullptr;
+    }
+
+    static std::optional<Qt::Key> keyNamed(const QByteArray &name) {
+        static const QHash<QByteArray, Qt::Key> keys = {
+            {"Tab", Qt::Key_Tab},   {"Backtab", Qt::Key_Backtab}, {"Up", Qt::Key_Up},       {"Down", Qt::Key_Down},
+            {"Left", Qt::Key_Left}, {"Right", Qt::Key_Right},     {"Return", Qt::Key_Return}, {"Enter", Qt::Key_Enter},
+            {"Space", Qt::Key_Space}, {"Escape", Qt::Key_Escape},
+        };
+        const auto it = keys.constFind(name);
+        return it == keys.constEnd() ? std::nullopt : std::optional<Qt::Key>(*it);
     }
 
     // One look at every recorded item: a value unlike the last one noted is added; and at every
