@@ -102,6 +102,16 @@ ResponsiveDialog {
                     color: root.neutralTile
                     ToolTip.visible: toggleHover.hovered
                     ToolTip.text: optionRow.expanded ? L10n.t.close : L10n.t.more
+                    // A reader's button; Tab reaches it and Space or Enter shows more or fewer.
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.Button
+                    Accessible.name: ToolTip.text
+                    Accessible.focusable: true
+                    Accessible.onPressAction: root.model.toggleRow(optionRow.rowKey, optionRow.expanded)
+                    Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) root.model.toggleRow(optionRow.rowKey, optionRow.expanded) }
+                    Keys.onReturnPressed: root.model.toggleRow(optionRow.rowKey, optionRow.expanded)
+                    Keys.onEnterPressed: root.model.toggleRow(optionRow.rowKey, optionRow.expanded)
+                    FocusFrame { visible: parent.activeFocus; radius: optionRow.itemRadius + 2 }
                     Text {
                         anchors.centerIn: parent
                         text: optionRow.expanded ? "\uE070" : "\uE06D"
@@ -520,6 +530,18 @@ ResponsiveDialog {
                                     required property int index
                                     readonly property bool selected: root.model.emojiMode && root.model.selectedEmoji === modelData
                                     objectName: "topic-emoji-option-" + index
+                                    // A reader's choice among the emoji, named by the emoji itself.
+                                    activeFocusOnTab: !root.model.saving
+                                    Accessible.role: Accessible.RadioButton
+                                    Accessible.name: modelData
+                                    Accessible.checkable: true
+                                    Accessible.checked: selected
+                                    Accessible.focusable: true
+                                    Accessible.onPressAction: if (!root.model.saving) root.model.pickEmoji(modelData)
+                                    Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat && !root.model.saving) root.model.pickEmoji(modelData) }
+                                    Keys.onReturnPressed: if (!root.model.saving) root.model.pickEmoji(modelData)
+                                    Keys.onEnterPressed: if (!root.model.saving) root.model.pickEmoji(modelData)
+                                    FocusFrame { visible: parent.activeFocus; radius: 10 }
                                     width: 40; height: 40
                                     radius: 8
                                     color: selected ? Qt.rgba(root.selectedColor.r, root.selectedColor.g, root.selectedColor.b, 0.2) : root.neutralTile
@@ -567,6 +589,18 @@ ResponsiveDialog {
                             required property int index
                             readonly property bool selected: !root.model.emojiMode && root.model.iconIndex === index
                             objectName: "topic-icon-option-" + index
+                            // A reader's choice among the icons; Tab reaches it and Space or Enter picks it.
+                            activeFocusOnTab: !root.model.saving
+                            Accessible.role: Accessible.RadioButton
+                            Accessible.name: L10n.t.icon + " " + (index + 1)
+                            Accessible.checkable: true
+                            Accessible.checked: selected
+                            Accessible.focusable: true
+                            Accessible.onPressAction: if (!root.model.saving) root.model.pickIcon(index)
+                            Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat && !root.model.saving) root.model.pickIcon(index) }
+                            Keys.onReturnPressed: if (!root.model.saving) root.model.pickIcon(index)
+                            Keys.onEnterPressed: if (!root.model.saving) root.model.pickIcon(index)
+                            FocusFrame { visible: parent.activeFocus; radius: 10 }
                             width: 40; height: 40
                             radius: 8
                             color: selected ? Qt.rgba(root.selectedColor.r, root.selectedColor.g, root.selectedColor.b, 0.2) : root.neutralTile
