@@ -43,6 +43,12 @@ protected:
         QProcessEnvironment env = rozi::test::appEnvironment(cloud_, home_);
         env.insert("ROZI_DEV_SPEECH_MODELS", *speechModels_);
         env.insert("ROZI_DEV_CLOUD_SYNC", "on");
+        // Pictures under a display are drawn by the window system and the GPU path, which draw the
+        // dialogs' masks and shadows that the offscreen software path leaves out.
+        if (!pictures_.isEmpty() && qEnvironmentVariableIsSet("DISPLAY")) {
+            env.insert("QT_QPA_PLATFORM", "xcb");
+            env.remove("QT_QUICK_BACKEND");
+        }
         env.insert("TMPDIR", home_.path() + "/tmp");
         QDir().mkpath(home_.path() + "/tmp");
         ASSERT_TRUE(app_.startDriven(QStringLiteral(ROZI_HOST_PATH), env, QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH)))
@@ -68,6 +74,7 @@ protected:
 
     // The audit of what shows now, under `screen`'s name.
     void expectClean(const char *screen) {
+        rozi::test::processEventsFor(600ms);  // a sheet or page that fades or slides in has come to rest
         const std::optional<QString> faults = answered(app_, QStringLiteral("audit"));
         ASSERT_TRUE(faults) << screen << ": the audit did not run\n" << log();
         EXPECT_EQ(faults->toStdString(), "clean") << screen << ":\n" << faults->split(" ; ").join("\n").toStdString();
@@ -102,7 +109,7 @@ TEST_F(HostAccessibility, EveryScreenAndDialogIsNamedAndReachableByKeyboard) {
     ASSERT_TRUE(app_.did("waitGone welcomeChoiceScreen")) << log();
     expectClean("sessions list");
     expectTabStopsShown("sessions list");
-    ASSERT_TRUE(tabTo("sessionTile")) << "Tab never reaches a session";
+    ASSERT_TRUE(tabTo("sessionTile")) << "Tab never reaches a session\n" << log();
     picture("sessions-focused-row");
 
     // A session's details and transcript.
@@ -207,6 +214,7 @@ TEST_F(HostAccessibility, EveryScreenAndDialogIsNamedAndReachableByKeyboard) {
     ASSERT_TRUE(app_.did("key Return")) << log();
     EXPECT_TRUE(app_.did("waitProp settingsCategories selectedIndex 6")) << log();
     ASSERT_TRUE(app_.did("key Down")) << log();
+    if (!pictures_.isEmpty()) rozi::test::processEventsFor(800ms);  // the category's page fades in
     picture("settings-categories-focused");
     ASSERT_TRUE(app_.did("key Space")) << log();
     EXPECT_TRUE(app_.did("waitProp settingsCategories selectedIndex 7")) << log();

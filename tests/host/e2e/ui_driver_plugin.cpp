@@ -219,7 +219,7 @@ private:
 
     // One attempt at the current command; it stays current until it succeeds or times out.
     void step() {
-        if (clicking_) return;  // the click's own event processing, not a new attempt
+        if (clicking_) return;  // a click's or key's own event processing, not a new attempt
         if (commands_.empty()) {
             poll_.stop();
             return;
@@ -367,7 +367,9 @@ private:
             why = "nothing has the focus or the key is unknown";
             const std::optional<Qt::Key> key = keyNamed(words.value(1));
             if (QQuickWindow *window = focusedWindow(); window && key) {
+                clicking_ = true;
                 QTest::keyClick(window, *key);
+                clicking_ = false;
                 QQuickItem *now = window->activeFocusItem();
                 done = "ok " + command + " " + (now ? accessibility_audit::place(now).toUtf8() : QByteArray("none"));
             }
@@ -381,7 +383,9 @@ private:
                 QStringList stops, hidden;
                 QQuickItem *first = nullptr;
                 for (int i = 0, n = std::clamp(words.value(1).toInt(), 1, 500); i < n; ++i) {
+                    clicking_ = true;
                     QTest::keyClick(window, Qt::Key_Tab);
+                    clicking_ = false;
                     QQuickItem *now = window->activeFocusItem();
                     if (!now || now == first) break;
                     if (!first) first = now;
@@ -405,10 +409,20 @@ private:
         if (done) finish(*done);
     }
 
+    // The window the keys go to: the focused one, else (a display whose windows nobody activated,
+    // as a bare X server without a window manager) the first shown one, activated first.
     static QQuickWindow *focusedWindow() {
         if (auto *focused = qobject_cast<QQuickWindow *>(QGuiApplication::focusWindow()); focused && focused->isVisible()) return focused;
         for (QWindow *w : QGuiApplication::topLevelWindows())
             if (auto *q = qobject_cast<QQuickWindow *>(w); q && q->isVisible() && q->activeFocusItem()) return q;
+        for (QWindow *w : QGuiApplication::topLevelWindows())
+            if (auto *q = qobject_cast<QQuickWindow *>(w); q && q->isVisible()) {
+                q->requestActivate();
+                QElapsedTimer waited;
+                waited.start();
+                while (QGuiApplication::focusWindow() != q && waited.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+                return QGuiApplication::focusWindow() == q ? q : nullptr;
+            }
         return nullptr;
     }
 
