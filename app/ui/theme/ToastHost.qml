@@ -161,7 +161,8 @@ Item {
                         }
                     }
                     // Keyboard: an interactive toast's buttons are reached with Tab, one after the
-                    // other; the card itself and a plain toast's close control never take focus.
+                    // other; a plain toast's close control is reached with Tab too, but a click on it
+                    // leaves the focus where it was; the card itself never takes focus.
                     // An interactive toast's close control is an icon button named and tooltipped
                     // "Close" in the app's language; a plain toast's is named "Dismiss
                     // notification" and shows no tooltip.
