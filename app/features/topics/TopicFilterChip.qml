@@ -121,7 +121,8 @@ Item {
     AbstractButton {
         id: face
         objectName: "topicFilterChipFace"
-        Accessible.name: chipModel.hasSelection && chipModel.selectedRow.name ? chipModel.selectedRow.name : L10n.t.noTopic
+        Accessible.name: chipModel.hasSelection && chipModel.selectedRow.name ? chipModel.selectedRow.name
+                       : root.compact ? L10n.t.topic : L10n.t.selectTopic
         visible: !root.showsSuggestion
         enabled: !root.showsSuggestion
         hoverEnabled: true
@@ -179,6 +180,10 @@ Item {
         id: menuRow
         property var row: null
         readonly property bool selected: row ? row.key === root.selectedKey : root.selectedKey === ""
+        Accessible.role: Accessible.RadioButton
+        Accessible.name: row ? row.name : L10n.t.noTopic
+        Accessible.checkable: true
+        Accessible.checked: selected
         readonly property color tint: row && row.hasColor ? (ComponentTheme.dark && row.darkColor ? row.darkColor : row.color) : ComponentTheme.text
         width: ListView.view ? ListView.view.width : implicitWidth
         implicitHeight: 36
@@ -240,10 +245,15 @@ Item {
     component ActionRow: AbstractButton {
         id: actionRow
         property string label
+        Accessible.name: label
         width: parent ? parent.width : implicitWidth
         implicitHeight: 36
         hoverEnabled: true
-        background: Rectangle { color: actionRow.hovered ? ComponentTheme.secondaryBackgroundHover : "transparent" }
+        background: Rectangle {
+            color: actionRow.hovered ? ComponentTheme.secondaryBackgroundHover : "transparent"
+            border.width: actionRow.visualFocus ? 2 : 0
+            border.color: "#80E26515"
+        }
         contentItem: Text {
             leftPadding: 12
             text: actionRow.label
@@ -272,6 +282,9 @@ Item {
             property real edgeY: 0
             y: upwards ? edgeY - height : edgeY
             padding: 0
+            // The open list takes the keyboard: Tab goes through its rows, and Escape closes it
+            // alone instead of reaching the page under it (which would close the session).
+            focus: true
             closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
             height: Math.min(column.implicitHeight, maxHeight)
             onAboutToShow: {
@@ -324,6 +337,7 @@ Item {
                     }
                     MiniIconButton {
                         objectName: "topic-filter-clear-search"
+                        tooltip: L10n.t.clear
                         visible: searchField.text !== ""
                         anchors { right: searchField.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
                         iconText: "\uE1B2"
