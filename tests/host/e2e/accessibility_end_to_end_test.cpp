@@ -116,6 +116,15 @@ TEST_F(HostAccessibility, EveryScreenAndDialogIsNamedAndReachableByKeyboard) {
     ASSERT_TRUE(app_.did("clickWhere sessionTile title Weekly sync")) << log();
     ASSERT_TRUE(app_.did("wait sessionDetailsTab_transcript")) << log();
     expectClean("session details");
+    // The session's topic chip and its topics.
+    ASSERT_TRUE(app_.did("click sessionDetailsTopicBadge")) << log();
+    ASSERT_TRUE(app_.did("wait topicFilterList")) << log();
+    expectClean("select topic");
+    // Escape closes the list alone; the session stays open under it.
+    ASSERT_TRUE(app_.did("key Escape")) << log();
+    ASSERT_TRUE(app_.did("waitGone topicFilterList")) << log();
+    EXPECT_TRUE(app_.did("wait session-details-menu")) << "Escape in the topic list closed the session";
+
     // The session's ⋮ menu, its share sheet and its download sheet.
     ASSERT_TRUE(app_.did("click session-details-menu")) << log();
     ASSERT_TRUE(app_.did("wait sessionDetailsMenu_download")) << log();
