@@ -12,6 +12,8 @@
 #include "support/qml_loader.h"
 #include "support/run_task.h"
 
+#include <QQmlContext>
+#include <QQmlProperty>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -284,6 +286,13 @@ TEST_P(PromptListsQml, HidingABuiltInPromptOffersUndoForTheSameAccountOnly) {
         EXPECT_NE(button->parentItem(), firstRow);
         EXPECT_GT(button->mapToItem(firstRow, QPointF()).x(), firstRow->width() / 2);
         EXPECT_FALSE(qml.find("showHiddenPromptsButton")->property("visible").toBool());
+        // A reader meets one such button per row: each is named by its own prompt.
+        const auto readerName = [&](const char *rowName) {
+            QQuickItem *rowButton = item(item(qml, rowName), "promptVisibilityButton");
+            return rowButton ? QQmlProperty(rowButton, "Accessible.name", qmlContext(rowButton)).read().toString() : QString();
+        };
+        EXPECT_EQ(readerName("builtInPrompt-0-0"), "Hide prompt S0");
+        EXPECT_EQ(readerName("builtInPrompt-0-1"), "Hide prompt S1");
 
         // Hiding the only prompt of the second goal leaves that goal out.
         const QString uid = visibility_.uid;
@@ -301,6 +310,7 @@ TEST_P(PromptListsQml, HidingABuiltInPromptOffersUndoForTheSameAccountOnly) {
         ASSERT_TRUE(rozi::test::spinUntil([&] { return item(qml, "builtInPrompt-1-0") != nullptr; }));
         auto *row = item(qml, "builtInPrompt-1-0");
         EXPECT_DOUBLE_EQ(row->opacity(), 0.5);
+        EXPECT_EQ(readerName("builtInPrompt-1-0"), "Show prompt S2");
         EXPECT_EQ(model->hiddenCount(), 1);
 
         // Undo for the same account shows it; after an account switch nothing is written.
