@@ -4,7 +4,6 @@
 // App's settings, the engine gates of the speech engines and the local model, the live
 // attachments, the session list's follow-ups and the desktop's notices; and the quit hooks that
 // reach the controller once it is named.
-#include "shell/app_shell.h"
 #include "shell/session_controller_wiring.h"
 
 #include "features/live_session/session_controller.h"
@@ -395,13 +394,6 @@ public:
         fireAndForget(notifications::dismissSessionEndedCard(), QStringLiteral("Error withdrawing session ended notice"),
                       FailureLogLevel::Warning);
     }
-    void openSpeechSettings() override {
-        if (AppShell *shell = AppShell::instance()) shell->openSettings(kSpeechSettingsCategory);
-    }
-
-private:
-    // The "Speech & AI" category of the settings dialog.
-    static constexpr int kSpeechSettingsCategory = 3;
 };
 
 }  // namespace

@@ -85,7 +85,6 @@ struct SessionServiceHooks {
     std::function<void(std::optional<AudioWarningKind> kind)> audioWarningKind;
     std::function<void(QString title, QString body)> sessionEndedNotice;
     std::function<void()> dismissSessionEndedNotice;
-    std::function<void()> openSpeechSettings;
 };
 
 class SessionServicesTwin : public SessionServiceHooks {
@@ -304,7 +303,6 @@ private:
         void sessionEndedNotice(QString title, QString body) override {
             h.sessionEndedNotice ? h.sessionEndedNotice(std::move(title), std::move(body)) : b.notices->sessionEndedNotice(std::move(title), std::move(body));
         }
-        void openSpeechSettings() override { h.openSpeechSettings ? h.openSpeechSettings() : b.notices->openSpeechSettings(); }
         void dismissSessionEndedNotice() override {
             h.dismissSessionEndedNotice ? h.dismissSessionEndedNotice() : b.notices->dismissSessionEndedNotice();
         }

@@ -585,8 +585,6 @@ public:
     // withdrawal when the next session starts.
     virtual void sessionEndedNotice(QString title, QString body) = 0;
     virtual void dismissSessionEndedNotice() = 0;
-    // Opens Settings → Speech & AI, where a start that found no speech engine sends the user.
-    virtual void openSpeechSettings() = 0;
 };
 
 // Everything the controller reaches outside itself. Every port is required (the controller

@@ -96,7 +96,6 @@ public:
     void audioWarningKind(std::optional<AudioWarningKind>) override {}
     void sessionEndedNotice(QString, QString) override {}
     void dismissSessionEndedNotice() override {}
-    void openSpeechSettings() override {}
 };
 
 }  // namespace
