@@ -140,6 +140,24 @@ protected:
         for (const CustomPrompt &p : controller_->prompts()) out << p.prompt;
         return out;
     }
+    // Waits until a move's animation has put every row in its place: each row starts where the one
+    // before it ends, plus the list's spacing. A click or press before that lands between rows on a
+    // loaded machine.
+    void settle(const LoadedQml &qml) {
+        auto *list = item(qml, "customPromptList");
+        ASSERT_NE(list, nullptr);
+        const double spacing = list->property("spacing").toDouble();
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            QQuickItem *previous = item(qml, "customPromptRow-0");
+            if (!previous) return false;
+            for (int i = 1;; ++i) {
+                QQuickItem *r = item(qml, QStringLiteral("customPromptRow-%1").arg(i));
+                if (!r) return true;
+                if (std::abs(r->y() - (previous->y() + previous->height() + spacing)) > 0.5) return false;
+                previous = r;
+            }
+        }));
+    }
     // Drags the handle of row `from` so that the card's centre ends `rows` row pitches further down.
     void drag(const LoadedQml &qml, int from, double rows) {
         auto *list = item(qml, "customPromptList");
@@ -149,17 +167,7 @@ protected:
         auto *handle = item(row, "customPromptDragHandle");
         ASSERT_NE(handle, nullptr);
         const double pitch = row->height() + list->property("spacing").toDouble();
-        // A move before this one may still be animating the rows into place: wait until every row
-        // stands at its index's pitch, or the press lands between them on a loaded machine.
-        ASSERT_TRUE(rozi::test::spinUntil([&] {
-            auto *first = item(qml, "customPromptRow-0");
-            for (int i = 0; first; ++i) {
-                auto *r = item(qml, QStringLiteral("customPromptRow-%1").arg(i));
-                if (!r) return true;
-                if (std::abs(r->y() - first->y() - i * pitch) > 0.5) return false;
-            }
-            return false;
-        }));
+        settle(qml);
         const QPoint start = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
         QTest::mousePress(qml.window.get(), Qt::LeftButton, {}, start);
         const int steps = 12;
@@ -247,6 +255,7 @@ TEST_P(PromptListsQml, ARowIsEditedAndDeletedThroughItsButtons) {
         // A reorder keeps the row's item, so its open editor stays open.
         rozi::test::runTask(controller_->reorderPrompts(0, 2));
         QCoreApplication::processEvents();
+        settle(qml);
         EXPECT_EQ(texts(), (QStringList{"B", "C", "A"}));
         EXPECT_EQ(item(qml, "promptItem-B"), row);
         EXPECT_TRUE(row->property("editing").toBool());
