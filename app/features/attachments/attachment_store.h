@@ -163,6 +163,16 @@ public:
                                        qint64 unitIndex);
     QCoro::Task<bool> commitUnit(QString uid, QString id, qint64 now, IsCurrent isCurrent,
                                  std::optional<AttachmentFailureReason> failure, qint64 unitIndex);
+    // One finished unit of a document: its index, the chunks it still has to append and its failure.
+    struct UnitWrite {
+        qint64 unitIndex = 0;
+        QList<AttachmentChunk> chunks;
+        std::optional<AttachmentFailureReason> failure;
+    };
+    // Appends and commits consecutive units in one transaction, as appendUnitChunks and commitUnit
+    // would one at a time; a unit that may not be written rolls back all of them (false). At most
+    // kChunkBatch chunks in all.
+    QCoro::Task<bool> commitUnits(QString uid, QString id, qint64 now, IsCurrent isCurrent, QList<UnitWrite> units);
     QCoro::Task<bool> finishExtraction(QString uid, QString id, qint64 now, std::optional<AttachmentFailureReason> failure);
     QCoro::Task<bool> publishIndexResult(QString uid, QString id, QList<AttachmentChunk> chunks,
                                          std::optional<AttachmentFailureReason> failure, qint64 now, AttachmentStatus status);

@@ -299,6 +299,45 @@ QCoro::Task<bool> AttachmentStore::commitUnit(QString uid, QString id, qint64 no
     co_return committed;
 }
 
+QCoro::Task<bool> AttachmentStore::commitUnits(QString uid, QString id, qint64 now, IsCurrent isCurrent, QList<UnitWrite> units) {
+    if (units.isEmpty()) co_return false;
+    qint64 total = 0;
+    for (const UnitWrite &unit : units) {
+        if (!validChunks(uid, id, unit.chunks)) co_return false;
+        total += unit.chunks.size();
+    }
+    if (total > kChunkBatch) co_return false;
+    // A unit refused after earlier ones were written takes them back with it.
+    struct Refused {};
+    std::optional<QString> parentId;
+    bool committed = false;
+    try {
+        committed = logged(QStringLiteral("commitUnits"), [&] {
+            return transaction([&](SQLite::Database &d) {
+                for (const UnitWrite &unit : units) {
+                    if (!unitRow(d, uid, id, isCurrent, unit.unitIndex)) throw Refused{};
+                    const qint64 base = nextOrdinal(d, uid, id);
+                    if (!unit.chunks.isEmpty()) insertChunks(d, numberChunks(unit.chunks, base));
+                    const std::optional<ContextAttachment> row = getIn(d, uid, id);
+                    setRow(d, uid, id,
+                           {{"progress_done", unit.unitIndex + 1},
+                            {"visible_to", base + qint64(unit.chunks.size())},
+                            {"failure_reason", failureValue(unit.failure ? unit.failure : row->failureReason)},
+                            {"updated_at", nextVersion(row->updatedAt, now)},
+                            {"dirty", qint64(1)}});
+                    parentId = row->parentId;
+                }
+                if (!isCurrent()) throw Refused{};
+                return true;
+            });
+        });
+    } catch (const Refused &) {
+        co_return false;
+    }
+    if (committed) notify(uid, *parentId);
+    co_return committed;
+}
+
 QCoro::Task<bool> AttachmentStore::finishExtraction(QString uid, QString id, qint64 now, std::optional<AttachmentFailureReason> failure) {
     std::optional<QString> parentId;
     const bool finished = logged(QStringLiteral("finishExtraction"), [&] {

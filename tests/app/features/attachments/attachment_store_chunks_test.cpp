@@ -87,6 +87,49 @@ TEST(AttachmentStoreExtraction, StepsRefuseANewerExtractionOversizeBatchesAndSta
     EXPECT_TRUE(f.ordinals().empty());
 }
 
+// Units committed together: written in order as one-by-one commits would; a unit out of order, a run
+// gone stale by the end or more than a batch of chunks refuses all of them and writes nothing.
+TEST(AttachmentStoreExtraction, UnitsCommittedTogetherAreAllOrNothing) {
+    using Unit = AttachmentStore::UnitWrite;
+    const auto unit = [](qint64 index, int chunks, std::optional<AttachmentFailureReason> failure = std::nullopt) {
+        return Unit{index, AttachmentStoreFixture::chunks("a1", chunks, QStringLiteral("unit%1").arg(index)), failure};
+    };
+    struct Case {
+        const char *name;
+        QList<Unit> units;
+        int staleAfterChecks;  // the run goes stale after so many checks; 0: never
+        bool committed;
+    };
+    const std::vector<Case> cases{
+        {"consecutive units", {unit(0, 2), unit(1, 0, AttachmentFailureReason::decodeFailed), unit(2, 3)}, 0, true},
+        {"a gap after the first", {unit(0, 2), unit(2, 3)}, 0, false},
+        {"a repeated unit", {unit(0, 2), unit(0, 2)}, 0, false},
+        {"stale while the second unit is written", {unit(0, 2), unit(1, 2)}, 3, false},
+        {"stale once every unit is written", {unit(0, 2), unit(1, 2)}, 4, false},
+        {"over a batch in all", {unit(0, 300), unit(1, 201)}, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ExtractionFixture f;
+        ASSERT_TRUE(runTask(f.store->beginExtraction("u1", "a1", f.clock, 3)));
+        int checks = 0;
+        const auto current = [&] { return c.staleAfterChecks == 0 || ++checks <= c.staleAfterChecks; };
+        EXPECT_EQ(runTask(f.store->commitUnits("u1", "a1", f.clock, current, c.units)), c.committed);
+        const auto row = f.row("a1");
+        if (!c.committed) {
+            EXPECT_EQ(row->progressDone, 0);
+            EXPECT_TRUE(f.ordinals().empty());
+            continue;
+        }
+        EXPECT_EQ(row->progressDone, 3);
+        EXPECT_EQ(row->visibleTo, 5);
+        EXPECT_EQ(row->failureReason, AttachmentFailureReason::decodeFailed);
+        QStringList texts;
+        for (const AttachmentChunk &chunk : runTask(f.store->chunksFor("u1", {"a1"}))) texts << chunk.text;
+        EXPECT_EQ(texts, (QStringList{"unit0 0", "unit0 1", "unit2 0", "unit2 1", "unit2 2"}));
+    }
+}
+
 TEST(AttachmentStoreExtraction, TheFinalStatusFollowsTheFailureAndTheVisibleChunks) {
     struct Case {
         const char *name;
