@@ -25,6 +25,18 @@ struct AttachmentIndexingQueue::Job {
     std::shared_ptr<AsyncEvent> done = std::make_shared<AsyncEvent>();
 };
 
+// What a document read has not written yet: its finished units and the open unit's chunks.
+struct AttachmentIndexingQueue::Pending {
+    QList<AttachmentStore::UnitWrite> units;
+    QList<AttachmentChunk> current;
+    qint64 sinceMs = 0;  // when units were last committed
+    qsizetype chunks() const {
+        qsizetype n = current.size();
+        for (const AttachmentStore::UnitWrite &unit : units) n += unit.chunks.size();
+        return n;
+    }
+};
+
 namespace {
 
 std::shared_ptr<AsyncEvent> settledEvent() {
@@ -400,29 +412,47 @@ QCoro::Task<std::optional<ExtractionOpenResult>> AttachmentIndexingQueue::openDo
     co_return co_await std::move(result);
 }
 
-QCoro::Task<bool> AttachmentIndexingQueue::append(std::shared_ptr<Job> job, qint64 unit, QList<ExtractedPassage> passages, ChunkSource source) {
+QCoro::Task<bool> AttachmentIndexingQueue::append(std::shared_ptr<Job> job, qint64 unit, QList<ExtractedPassage> passages, ChunkSource source,
+                                                  Pending &pending) {
     QPointer<AttachmentIndexingQueue> self(this);
     QPointer<AttachmentStore> store = neighbours_->store();
     if (!store) co_return false;
     const QString uid = job->token.userId;
     const QString id = job->attachmentId;
     auto stillLive = [self, job] { return self && self->live(*job); };
-    QList<AttachmentChunk> batch;
     for (const ExtractedPassage &passage : passages) {
         for (AttachmentChunk &chunk : chunksOf(uid, id, passage.text, passage.locator, source)) {
-            batch.push_back(std::move(chunk));
-            if (batch.size() < AttachmentStore::kChunkBatch) continue;
-            QCoro::Task<bool> writing = store->appendUnitChunks(uid, id, batch, stillLive, unit);
+            pending.current.push_back(std::move(chunk));
+            if (pending.chunks() < AttachmentStore::kChunkBatch) continue;
+            // A full batch: the finished units go first, then a long unit's chunks on their own.
+            QCoro::Task<bool> committing = commitPending(job, pending);
+            if (!co_await std::move(committing)) co_return false;
+            if (!self || !store) co_return false;
+            if (pending.current.size() < AttachmentStore::kChunkBatch) continue;
+            QList<AttachmentChunk> batch = std::move(pending.current);
+            pending.current.clear();
+            QCoro::Task<bool> writing = store->appendUnitChunks(uid, id, std::move(batch), stillLive, unit);
             if (!co_await std::move(writing)) co_return false;
-            if (!store) co_return false;
-            batch.clear();
+            if (!self || !store) co_return false;
         }
     }
-    if (!batch.isEmpty()) {
-        QCoro::Task<bool> writing = store->appendUnitChunks(uid, id, batch, stillLive, unit);
-        if (!co_await std::move(writing)) co_return false;
-    }
     co_return stillLive();
+}
+
+QCoro::Task<bool> AttachmentIndexingQueue::commitPending(JobPtr job, Pending &pending) {
+    if (pending.units.isEmpty()) co_return true;
+    QPointer<AttachmentIndexingQueue> self(this);
+    QPointer<AttachmentStore> store = neighbours_->store();
+    QList<AttachmentStore::UnitWrite> units = std::move(pending.units);
+    pending.units.clear();
+    pending.sinceMs = neighbours_->nowMs();
+    if (!store) co_return false;
+    auto stillLive = [self, job] { return self && self->live(*job); };
+    QCoro::Task<bool> committing = store->commitUnits(job->token.userId, job->attachmentId, neighbours_->nowMs(), stillLive, std::move(units));
+    const bool committed = co_await std::move(committing);
+    if (!self || !committed || !live(*job)) co_return false;
+    neighbours_->chunksCommitted();
+    co_return true;
 }
 
 QCoro::Task<void> AttachmentIndexingQueue::closeDocument() {
@@ -489,6 +519,7 @@ QCoro::Task<void> AttachmentIndexingQueue::document(JobPtr job) {
     }
 
     bool held = true;  // the worker holds the document from here on
+    Pending pending;
     bool ocrUsed = false;
     std::exception_ptr failure;
     bool finishedOrStopped = false;
@@ -512,9 +543,19 @@ QCoro::Task<void> AttachmentIndexingQueue::document(JobPtr job) {
                 finishedOrStopped = true;
             } else {
                 qint64 unit = current->progressDone;
+                pending.sinceMs = neighbours_->nowMs();
                 int consecutiveFailures = 0;
                 bool stoppedHere = false;
                 while (unit < opened->count && live(*job) && !stoppedHere) {
+                    if (!photoJobs_.empty()) {
+                        // A photo may keep the worker a while: what was read is stored first.
+                        QCoro::Task<bool> committing = commitPending(job, pending);
+                        if (!co_await std::move(committing)) {
+                            stoppedHere = true;
+                            break;
+                        }
+                        if (!self) co_return;
+                    }
                     QCoro::Task<void> photos = servePhotos();
                     co_await std::move(photos);
                     if (!self) co_return;
@@ -539,7 +580,7 @@ QCoro::Task<void> AttachmentIndexingQueue::document(JobPtr job) {
                         }
                         if (std::holds_alternative<UnitEnd>(piece)) break;
                         if (const auto *batch = std::get_if<PassageBatch>(&piece)) {
-                            QCoro::Task<bool> appending = append(job, unit, batch->passages(), ChunkSource::text);
+                            QCoro::Task<bool> appending = append(job, unit, batch->passages(), ChunkSource::text, pending);
                             if (!co_await std::move(appending)) {
                                 stoppedHere = true;
                                 break;
@@ -548,6 +589,16 @@ QCoro::Task<void> AttachmentIndexingQueue::document(JobPtr job) {
                             continue;
                         }
                         const OcrRequest request = std::get<OcrRequest>(piece);
+                        // The host may take long to answer: what was read is stored first.
+                        QCoro::Task<bool> storing = commitPending(job, pending);
+                        const bool stored = co_await std::move(storing);
+                        if (!self) co_return;
+                        if (!stored) {
+                            QCoro::Task<void> releasing = neighbours_->release(request.path);
+                            co_await std::move(releasing);
+                            stoppedHere = true;
+                            break;
+                        }
                         QCoro::Task<void> before = servePhotos();
                         co_await std::move(before);
                         if (!self) co_return;
@@ -575,7 +626,8 @@ QCoro::Task<void> AttachmentIndexingQueue::document(JobPtr job) {
                             bool appended = false;
                             if (live(*job)) {
                                 QCoro::Task<bool> appending = append(
-                                    job, unit, {ExtractedPassage{result.lines.join(QLatin1Char('\n')), request.locator}}, ChunkSource::ocr);
+                                    job, unit, {ExtractedPassage{result.lines.join(QLatin1Char('\n')), request.locator}}, ChunkSource::ocr,
+                                    pending);
                                 appended = co_await std::move(appending);
                                 if (!self) co_return;
                             }
@@ -614,17 +666,21 @@ QCoro::Task<void> AttachmentIndexingQueue::document(JobPtr job) {
                         stoppedHere = true;
                         break;
                     }
-                    auto stillLive = [self, job] { return self && self->live(*job); };
-                    QCoro::Task<bool> committing = store->commitUnit(uid, id, neighbours_->nowMs(), stillLive, unitFailure, unit);
-                    const bool committed = co_await std::move(committing);
-                    if (!self) co_return;
-                    if (!committed || !live(*job)) {
-                        stoppedHere = true;
-                        break;
-                    }
-                    neighbours_->chunksCommitted();
-                    if (unitOcrUnavailable) throw ExtractionException(AttachmentFailureReason::ocrUnavailable, true);
+                    pending.units.push_back(AttachmentStore::UnitWrite{unit, std::move(pending.current), unitFailure});
+                    pending.current.clear();
                     consecutiveFailures = unitFailed ? consecutiveFailures + 1 : 0;
+                    const bool last = unitOcrUnavailable || consecutiveFailures >= 3 || unit + 1 >= opened->count;
+                    if (last || pending.units.size() >= kUnitsPerCommit || pending.chunks() >= AttachmentStore::kChunkBatch ||
+                        neighbours_->nowMs() - pending.sinceMs >= kCommitEvery) {
+                        QCoro::Task<bool> committing = commitPending(job, pending);
+                        const bool committed = co_await std::move(committing);
+                        if (!self) co_return;
+                        if (!committed || !live(*job)) {
+                            stoppedHere = true;
+                            break;
+                        }
+                    }
+                    if (unitOcrUnavailable) throw ExtractionException(AttachmentFailureReason::ocrUnavailable, true);
                     ++unit;
                     if (consecutiveFailures >= 3) throw ExtractionException(*unitFailure, true);
                 }
@@ -659,6 +715,16 @@ QCoro::Task<void> AttachmentIndexingQueue::document(JobPtr job) {
             reason = AttachmentFailureReason::extractFailed;
         }
         std::exception_ptr handlerFailure;
+        if (live(*job) && !pending.units.isEmpty()) {
+            // The units finished before the failure are kept, as if each had been stored at once.
+            try {
+                QCoro::Task<bool> committing = commitPending(job, pending);
+                co_await std::move(committing);
+            } catch (const std::exception &e) {
+                logAttachmentFailure(QStringLiteral("commitUnits"), e);
+            }
+            if (!self) co_return;
+        }
         if (live(*job)) {
             try {
                 QCoro::Task<void> finishing = finishDocument(job, started, ocrUsed, reason);

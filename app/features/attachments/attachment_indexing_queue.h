@@ -21,9 +21,11 @@ class AttachmentStore;
 class ExtractionWorker;
 
 // Turns stored originals into passages. Photos are recognised in one step by the host's OCR and
-// are served first; documents are read one at a time, unit by unit, through the extraction worker,
-// with every unit committed on its own so an interrupted document resumes at its first uncommitted
-// unit. Photos also run in the worker's free moments of a document: before each unit, before each
+// are served first; documents are read one at a time, unit by unit, through the extraction worker.
+// Finished units are committed a few at a time in one transaction (at most kUnitsPerCommit units,
+// AttachmentStore::kChunkBatch chunks or kCommitEvery after the last commit, and always before
+// the worker waits on the host or a photo), so an interrupted document resumes at its first
+// uncommitted unit and a failed write takes back only units never reported stored. Photos also run in the worker's free moments of a document: before each unit, before each
 // page recognition and while a document opens. At most one OCR request is in the host at a time;
 // a page image is released and a document closed only once the host answered (or 30 s after the
 // 300 s wait ended, for a host that never answers). Every step runs under a run token and stops
@@ -33,6 +35,8 @@ class AttachmentIndexingQueue : public QObject {
 public:
     static constexpr std::chrono::milliseconds kOcrWait{300'000};
     static constexpr std::chrono::milliseconds kOcrAnswerGrace{30'000};
+    static constexpr int kUnitsPerCommit = 32;
+    static constexpr qint64 kCommitEvery = 250;  // ms
 
     // The document reader (the extraction worker's open, next, close and cancel).
     class Reader {
@@ -85,6 +89,7 @@ public:
 private:
     struct Job;
     using JobPtr = std::shared_ptr<Job>;
+    struct Pending;
 
     bool live(const Job &job) const;
     void kick();
@@ -97,7 +102,9 @@ private:
     QCoro::Task<void> document(JobPtr job);
     QCoro::Task<void> finishDocument(JobPtr job, qint64 startedMs, bool ocrUsed, std::optional<AttachmentFailureReason> failure);
     QCoro::Task<std::optional<ExtractionOpenResult>> openDocument(JobPtr job, QString path, QString mime);
-    QCoro::Task<bool> append(JobPtr job, qint64 unit, QList<ExtractedPassage> passages, ChunkSource source);
+    QCoro::Task<bool> append(JobPtr job, qint64 unit, QList<ExtractedPassage> passages, ChunkSource source, Pending &pending);
+    // Commits the finished units of `pending`; false when the store refused them.
+    QCoro::Task<bool> commitPending(JobPtr job, Pending &pending);
     QCoro::Task<void> closeDocument();
     QCoro::Task<void> waitOcrTail();
     // Starts one recognition as the OCR tail and waits for it at most kOcrWait.

@@ -1,5 +1,5 @@
 // The indexing queue over a real store with a scripted document reader and scripted OCR: photos go
-// before the document's next unit, units commit one by one and resume where they stopped, worker
+// before the document's next unit, units commit a few at a time and resume where they stopped, worker
 // and OCR failures end documents with the right reason, and a stale run writes nothing.
 #include "attachment_store_fixture.h"
 
@@ -165,15 +165,17 @@ TEST(AttachmentIndexingQueue, APhotoAdmittedDuringADocumentIsPublishedBeforeTheN
     EXPECT_EQ(doc->progressDone, 8);
     EXPECT_EQ(f.texts("doc").size(), 8);
     EXPECT_EQ(f.document.calls.last(), "close");
-    EXPECT_GE(f.wakes, 9);  // every committed unit and the photo
+    EXPECT_EQ(f.wakes, 3);  // the units read before the photo, the photo, the other units
 }
 
 TEST(AttachmentIndexingQueue, AnInterruptedDocumentResumesAtItsFirstUncommittedUnit) {
     QueueFixture f;
     f.addPdf("doc");
     for (int i = 0; i < 12; ++i) f.document.units.push_back(textUnit(QStringLiteral("page %1").arg(i)));
-    // Signed out while unit 7 is asked for: units 0 to 6 stay committed.
+    // Each unit takes a commit period to read, so each is committed on its own; signed out while
+    // unit 7 is asked for: units 0 to 6 stay committed.
     f.document.onNext = [&](qint64 unit) {
+        f.db.clock += AttachmentIndexingQueue::kCommitEvery;
         if (unit == 7) f.uid = QStringLiteral("u2");
     };
     runTask(f.queue->enqueue("u1", "doc", false));
@@ -311,6 +313,7 @@ TEST(AttachmentIndexingQueue, StoppingMidDocumentWritesNothingMoreAndClosesTheDo
     f.addPdf("later");
     for (int i = 0; i < 6; ++i) f.document.units.push_back(textUnit(QStringLiteral("page %1").arg(i)));
     f.document.onNext = [&](qint64 unit) {
+        f.db.clock += AttachmentIndexingQueue::kCommitEvery;  // each unit committed on its own
         if (unit == 2) {
             f.runState.stop();
             f.queue->stopWork();
@@ -326,6 +329,136 @@ TEST(AttachmentIndexingQueue, StoppingMidDocumentWritesNothingMoreAndClosesTheDo
     EXPECT_TRUE(f.document.calls.contains("cancel"));
     EXPECT_EQ(f.document.calls.last(), "close");
     EXPECT_EQ(f.document.calls.count("open"), 1);
+}
+
+namespace {
+
+// 70 units: short pages, a failed page, a scanned page and one page longer than a write batch.
+std::vector<std::vector<Step>> mixedDocument() {
+    std::vector<std::vector<Step>> units;
+    for (int i = 0; i < 70; ++i) {
+        if (i == 12) {
+            units.push_back({WorkerFailure{AttachmentFailureReason::decodeFailed, false}});
+        } else if (i == 20) {
+            units.push_back({Passages{{"before the scan"}}, PageImage{"p. 21"}});
+        } else if (i == 45) {
+            QStringList many;
+            for (int n = 0; n < 520; ++n) many << QStringLiteral("appendix line %1").arg(n);
+            units.push_back({Passages{many}});
+        } else {
+            units.push_back({Passages{{QStringLiteral("page %1 budget").arg(i)}}, Passages{{QStringLiteral("page %1 hiring").arg(i)}}});
+        }
+    }
+    return units;
+}
+
+// What a document's indexing left in the database: its row, its chunks and its keyword index.
+struct Stored {
+    std::optional<AttachmentStatus> status;
+    std::optional<AttachmentFailureReason> reason;
+    qint64 progressDone = -1;
+    std::optional<qint64> visibleTo;
+    QStringList chunks;  // every chunk row, visible or not
+    QStringList keywordRows;
+    QStringList budgetMatches;
+    bool operator==(const Stored &) const = default;
+};
+
+QStringList column(SQLite::Database &db, const std::string &sql) {
+    QStringList out;
+    SQLite::Statement q(db, sql);
+    while (q.executeStep()) out << QString::fromStdString(q.getColumn(0).getString());
+    return out;
+}
+
+Stored stored(QueueFixture &f) {
+    const auto row = f.db.row("doc");
+    Stored out;
+    out.status = row->status;
+    out.reason = row->failureReason;
+    out.progressDone = row->progressDone;
+    out.visibleTo = row->visibleTo;
+    out.chunks = column(*f.db.db, "SELECT ordinal || '|' || source || '|' || locator || '|' || text FROM attachment_chunks "
+                                  "WHERE attachment_id = 'doc' ORDER BY ordinal");
+    out.keywordRows = column(*f.db.db, "SELECT rowid || '|' || body FROM attachment_chunks_fts ORDER BY rowid");
+    out.budgetMatches = column(*f.db.db, "SELECT rowid FROM attachment_chunks_fts WHERE attachment_chunks_fts MATCH 'budget' ORDER BY rowid");
+    return out;
+}
+
+// Indexes the mixed document; with `unitByUnit` each unit takes a commit period to read, so each
+// is committed on its own.
+Stored indexMixed(bool unitByUnit, int *wakes) {
+    QueueFixture f;
+    f.addPdf("doc");
+    runTask(f.db.store->ensureFtsReadyForTesting());
+    f.document.units = mixedDocument();
+    if (unitByUnit) f.document.onNext = [&](qint64) { f.db.clock += AttachmentIndexingQueue::kCommitEvery; };
+    else f.document.onNext = [&](qint64) { f.db.clock += 1; };
+    runTask(f.queue->enqueue("u1", "doc", false));
+    runTask(f.queue->drain());
+    *wakes = f.wakes;
+    EXPECT_EQ(f.db.store->ftsState(), AttachmentStore::FtsState::ready);
+    return stored(f);
+}
+
+}  // namespace
+
+TEST(AttachmentIndexingQueue, UnitsCommittedTogetherStoreWhatUnitsCommittedOneByOneStore) {
+    int batchedWakes = 0;
+    int singleWakes = 0;
+    const Stored batched = indexMixed(false, &batchedWakes);
+    const Stored single = indexMixed(true, &singleWakes);
+    EXPECT_EQ(batched.status, AttachmentStatus::partial);
+    EXPECT_EQ(batched.reason, AttachmentFailureReason::decodeFailed);
+    EXPECT_EQ(batched.progressDone, 70);
+    EXPECT_EQ(batched.chunks.size(), 67 * 2 + 1 + 1 + 520);
+    EXPECT_EQ(batched.keywordRows.size(), batched.chunks.size());
+    EXPECT_EQ(batched.budgetMatches.size(), 67 + 1);  // and the recognised scan
+    EXPECT_TRUE(batched == single);
+    EXPECT_EQ(batched.chunks, single.chunks);
+    EXPECT_EQ(batched.keywordRows, single.keywordRows);
+    // Commits, each waking the embeddings: one per unit read one by one, a few when batched.
+    EXPECT_EQ(singleWakes, 70);
+    EXPECT_LT(batchedWakes, 10);
+}
+
+// A write refused in the middle of a batch takes back every unit of that batch, keeps the batches
+// committed before it, ends the document failed or partial (never ready) and leaves no chunk or
+// keyword row past what the row shows.
+TEST(AttachmentIndexingQueue, AWriteFailingMidBatchTakesBackTheWholeBatchAndEndsTheDocumentFailed) {
+    struct Case {
+        const char *name;
+        int refusedPage;
+        AttachmentStatus status;
+        qint64 progress;
+    };
+    const std::vector<Case> cases{
+        {"in the first batch", 5, AttachmentStatus::failed, 0},
+        {"in the second batch", 40, AttachmentStatus::partial, AttachmentIndexingQueue::kUnitsPerCommit},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueFixture f;
+        f.addPdf("doc");
+        runTask(f.db.store->ensureFtsReadyForTesting());
+        for (int i = 0; i < 60; ++i) f.document.units.push_back(textUnit(QStringLiteral("page %1 budget").arg(i)));
+        f.db.db->exec(QStringLiteral("CREATE TRIGGER refuse_page BEFORE INSERT ON attachment_chunks WHEN NEW.text = 'page %1 budget' "
+                                     "BEGIN SELECT RAISE(ABORT, 'disk gone'); END")
+                          .arg(c.refusedPage)
+                          .toStdString());
+        ScopedLogCapture log;
+        runTask(f.queue->enqueue("u1", "doc", false));
+        runTask(f.queue->drain());
+        const Stored after = stored(f);
+        EXPECT_EQ(after.status, c.status);
+        EXPECT_EQ(after.reason, AttachmentFailureReason::extractFailed);
+        EXPECT_EQ(after.progressDone, c.progress);
+        EXPECT_EQ(after.chunks.size(), c.progress);
+        EXPECT_EQ(after.keywordRows.size(), c.progress);
+        EXPECT_EQ(after.budgetMatches.size(), c.progress);
+        EXPECT_TRUE(log->contains("[Attachments] commitUnits failed"));
+        EXPECT_EQ(f.document.calls.last(), "close");
+    }
 }
 
 // The host's answers to "recognizeText": a reply of the wrong shape or with a mistyped field is
