@@ -2,6 +2,7 @@
 
 #include "demo_account.h"
 #include "fake_cloud.h"
+#include "core/config/deployment_config.h"
 #include "features/attachments/embedding_profile.h"
 
 #include <QRegularExpression>
@@ -291,10 +292,9 @@ void seedDemoWholeTeamTopic(firebase::fake::FakeCloud &cloud, const QString &org
 }  // namespace
 
 std::optional<QString> searchModelDigest(const QByteArray &devEmbeddingModel) {
-    static const QRegularExpression digest(QStringLiteral("\\A[a-f0-9]{64}\\z"));
-    const QStringList parts = QString::fromUtf8(devEmbeddingModel).split(QLatin1Char(','));
-    if (parts.size() != 3 || !digest.match(parts[1].trimmed()).hasMatch()) return std::nullopt;
-    return parts[1].trimmed();
+    const auto model = DeploymentConfig::developmentEmbeddingModel(devEmbeddingModel);
+    if (!model) return std::nullopt;
+    return model->sha256;
 }
 
 std::vector<std::pair<QString, QString>> prepareDemoOrganization(firebase::fake::FakeCloud &cloud, const QString &ownerUid,

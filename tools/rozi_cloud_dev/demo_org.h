@@ -27,5 +27,6 @@ std::vector<std::pair<QString, QString>> prepareDemoOrganization(firebase::fake:
                                                                  QString (*newPassword)(),
                                                                  const std::optional<QString> &searchModelSha256 = std::nullopt);
 
-// The model digest of a ROZI_DEV_EMBEDDING_MODEL value ("url,sha256,size"); none for another form.
+// The model digest of a ROZI_DEV_EMBEDDING_MODEL value, a pin object or "url,sha256,size", read as
+// the App reads it; none for a value the App refuses.
 std::optional<QString> searchModelDigest(const QByteArray &devEmbeddingModel);

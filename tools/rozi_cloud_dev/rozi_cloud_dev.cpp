@@ -22,8 +22,8 @@
 // (members choose their cloud sync) with the members "ana@rozi.dev" and "ben@rozi.dev", each given
 // a fresh password printed as "rozi-cloud-dev demo member <e-mail> <password>", and the company
 // context "Company handbook" with its file "handbook.pdf" for every member, and Ana's team topic
-// "Launch", open to the whole team. When ROZI_DEV_EMBEDDING_MODEL ("url,sha256,size", as the App
-// takes it) is set, the file's search index is ready for that model and its vector page 0 serves a
+// "Launch", open to the whole team. When ROZI_DEV_EMBEDDING_MODEL (a pin object or "url,sha256,size",
+// as the App takes it) is set, the file's search index is ready for that model and its vector page 0 serves a
 // made-up vector for each of its passages.
 // --models DIR serves the files of DIR on a loopback host of their own, with their length and byte
 // ranges, and prints "rozi-cloud-dev model <url>,<sha256>,<size>" for each (before the sign-in

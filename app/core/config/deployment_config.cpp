@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
@@ -298,9 +299,11 @@ std::optional<DeploymentConfig> DeploymentConfig::withDiarizationModels(const De
     return c;
 }
 
-std::optional<DeploymentConfig> DeploymentConfig::withEmbeddingModel(const DeploymentConfig &base, const QByteArray &text,
-                                                                     QString *error) {
-    auto refuse = [error](const QString &why) -> std::optional<DeploymentConfig> {
+namespace {
+
+// One embedding-model pin object on a repository on this machine.
+std::optional<ModelFilePin> developmentEmbeddingPin(const QByteArray &text, QString *error) {
+    auto refuse = [error](const QString &why) -> std::optional<ModelFilePin> {
         if (error) *error = why;
         return std::nullopt;
     };
@@ -311,6 +314,42 @@ std::optional<DeploymentConfig> DeploymentConfig::withEmbeddingModel(const Deplo
     if (!pin) return refuse(why);
     if (!isModelFileName(pin->file.section(QLatin1Char('/'), -1))) return refuse(QStringLiteral("no file name"));
     if (!pin->isLoopback()) return refuse(QStringLiteral("the repository is not an http(s) address on this machine"));
+    return pin;
+}
+
+}  // namespace
+
+std::optional<DeploymentConfig::DevelopmentEmbeddingModel> DeploymentConfig::developmentEmbeddingModel(const QByteArray &text,
+                                                                                                       QString *error) {
+    const QByteArray trimmed = text.trimmed();
+    if (trimmed.startsWith('{')) {
+        const auto pin = developmentEmbeddingPin(trimmed, error);
+        if (!pin) return std::nullopt;
+        return DevelopmentEmbeddingModel{pin->url(), pin->sha256, pin->bytes};
+    }
+    auto refuse = [error]() -> std::optional<DevelopmentEmbeddingModel> {
+        if (error) *error = QStringLiteral("neither a pin object nor \"url,sha256,size\" with a loopback url");
+        return std::nullopt;
+    };
+    if (trimmed.size() > kMaxModelPinsOverrideBytes) return refuse();
+    const QStringList parts = QString::fromUtf8(trimmed).split(QLatin1Char(','));
+    if (parts.size() != 3) return refuse();
+    const QString url = parts[0].trimmed();
+    const QString digest = parts[1].trimmed();
+    bool ok = false;
+    const qint64 bytes = parts[2].trimmed().toLongLong(&ok);
+    static const QRegularExpression hex(QStringLiteral("\\A[0-9a-f]{64}\\z"));
+    const QUrl parsed(url);
+    const bool web = parsed.scheme() == QLatin1String("http") || parsed.scheme() == QLatin1String("https");
+    if (!ok || bytes <= 0 || !hex.match(digest).hasMatch() || !parsed.isValid() || !web || !isLoopbackOrigin(parsed))
+        return refuse();
+    return DevelopmentEmbeddingModel{url, digest, bytes};
+}
+
+std::optional<DeploymentConfig> DeploymentConfig::withEmbeddingModel(const DeploymentConfig &base, const QByteArray &text,
+                                                                     QString *error) {
+    auto pin = developmentEmbeddingPin(text, error);
+    if (!pin) return std::nullopt;
     DeploymentConfig c = base;
     c.embeddingModel = std::move(pin);
     return c;

@@ -137,6 +137,15 @@ struct DeploymentConfig {
     // repository on this machine; refused as above.
     static std::optional<DeploymentConfig> withEmbeddingModel(const DeploymentConfig &base, const QByteArray &text,
                                                               QString *error = nullptr);
+    // The retrieval-embedding model a ROZI_DEV_EMBEDDING_MODEL text names, in either of its forms: a
+    // pin object (refused as above) or the older "url,sha256,size" with an http(s) url on this
+    // machine, a lowercase digest and a positive size. Nullopt, the reason in *error, for anything else.
+    struct DevelopmentEmbeddingModel {
+        QString url;
+        QString sha256;
+        qint64 bytes = 0;
+    };
+    static std::optional<DevelopmentEmbeddingModel> developmentEmbeddingModel(const QByteArray &text, QString *error = nullptr);
     // Installs ROZI_DEV_DIARIZATION_MODELS and ROZI_DEV_EMBEDDING_MODEL (a pin object; the older
     // "url,sha256,size" form is the embedding service's own) over the values in force, only beside
     // the development cloud; a refusal is logged and changes nothing.

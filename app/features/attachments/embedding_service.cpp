@@ -52,16 +52,11 @@ std::optional<EmbeddingCatalogEntry> EmbeddingCatalogEntry::configured() {
     const QByteArray dev = qgetenv("ROZI_DEV_EMBEDDING_MODEL").trimmed();
     // A pin object is the deployment's to install (DeploymentConfig::installDevelopmentModelPins).
     if (!dev.isEmpty() && !dev.startsWith('{')) {
-        const QStringList parts = QString::fromUtf8(dev).split(QLatin1Char(','));
-        if (parts.size() == 3 && isLoopbackUrl(QUrl(parts[0].trimmed())) && isDigest(parts[1].trimmed())) {
-            bool ok = false;
-            const qint64 size = parts[2].trimmed().toLongLong(&ok);
-            if (ok && size > 0) {
-                entry.url = parts[0].trimmed();
-                entry.sha256 = parts[1].trimmed();
-                entry.sizeBytes = size;
-                return entry;
-            }
+        if (const auto model = DeploymentConfig::developmentEmbeddingModel(dev)) {
+            entry.url = model->url;
+            entry.sha256 = model->sha256;
+            entry.sizeBytes = model->bytes;
+            return entry;
         }
         logger().w(QStringLiteral("[Embedding] ROZI_DEV_EMBEDDING_MODEL ignored: it must be \"url,sha256,size\" with a loopback url"));
     }

@@ -71,11 +71,23 @@ TEST(DemoOrganizationVectors, WithoutADigestTheFileHasNoSearchIndexAndNoVectorPa
     EXPECT_TRUE(cloud.documentPaths(QStringLiteral("(default)"), kFilePrefix + QStringLiteral("vectorPages/")).isEmpty());
 }
 
-TEST(DemoOrganizationVectors, TheDigestIsTakenOnlyFromTheAppsModelOverrideForm) {
+// Both forms the App reads: a pin object (its digest kept in lower case, as the App keeps it) and
+// the older "url,sha256,size"; a value the App refuses names no model.
+TEST(DemoOrganizationVectors, TheDigestIsTakenOnlyFromTheAppsModelOverrideForms) {
     const struct {
         const char *value;
         std::optional<QString> digest;
     } cases[] = {
+        {R"({"repository":"http://127.0.0.1:9/models","revision":"main","file":"model.gguf","bytes":1024,)"
+         R"("sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"})", kDigest},
+        {R"( {"repository":"http://localhost:9/models","revision":"main","file":"model.gguf","bytes":1024,)"
+         R"("sha256":"0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef"} )", kDigest},
+        {R"({"repository":"https://example.com/models","revision":"main","file":"model.gguf","bytes":1024,)"
+         R"("sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"})", std::nullopt},
+        {R"({"repository":"http://127.0.0.1:9/models","revision":"main","file":"model.gguf","bytes":0,)"
+         R"("sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"})", std::nullopt},
+        {"http://example.com/model.gguf,0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef,1024", std::nullopt},
+        {"http://127.0.0.1:9/model.gguf,0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef,0", std::nullopt},
         {"http://127.0.0.1:9/model.gguf,0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef,1024", kDigest},
         {"http://127.0.0.1:9/model.gguf, 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef ,1024", kDigest},
         {"http://127.0.0.1:9/model.gguf,0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef,1024", std::nullopt},
