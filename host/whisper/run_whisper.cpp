@@ -165,15 +165,19 @@ rozi_whisper_context *run_whisper_init_from_file_with_options(const char *path, 
     }
 }
 
-uint8_t run_whisper_gpu_available(void) {
+const char *run_whisper_gpu_backend(void) {
     try {
         for (size_t i = 0; i < ggml_backend_dev_count(); ++i) {
-            const enum ggml_backend_dev_type type = ggml_backend_dev_type(ggml_backend_dev_get(i));
-            if (type == GGML_BACKEND_DEVICE_TYPE_GPU || type == GGML_BACKEND_DEVICE_TYPE_IGPU) return 1;
+            ggml_backend_dev_t dev = ggml_backend_dev_get(i);
+            const enum ggml_backend_dev_type type = ggml_backend_dev_type(dev);
+            if (type != GGML_BACKEND_DEVICE_TYPE_GPU && type != GGML_BACKEND_DEVICE_TYPE_IGPU) continue;
+            ggml_backend_reg_t reg = ggml_backend_dev_backend_reg(dev);
+            const char *name = reg ? ggml_backend_reg_name(reg) : nullptr;
+            return name ? name : "GPU";
         }
     } catch (...) {
     }
-    return 0;
+    return nullptr;
 }
 
 void run_whisper_free(rozi_whisper_context *ctx) {

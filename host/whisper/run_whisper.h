@@ -28,10 +28,11 @@ typedef struct rozi_whisper_context rozi_whisper_context;
  * throws. Blocks while the model loads. */
 RUN_WHISPER_API rozi_whisper_context *run_whisper_init_from_file_with_options(const char *path, uint8_t use_gpu,
                                                                               uint8_t flash_attn);
-/* Returns 1 when whisper.cpp was built with a GPU backend that found a device (a context made with
- * use_gpu then runs there), 0 when every context runs on the CPU. Never blocks on a model; may be
- * called from any thread. */
-RUN_WHISPER_API uint8_t run_whisper_gpu_available(void);
+/* The name of the backend ("Metal", "Vulkan", "CUDA", ...) of the first GPU device whisper.cpp was
+ * built with and found (a context made with use_gpu then runs there), or NULL when every context
+ * runs on the CPU. The text lives as long as the process. Never blocks on a model; may be called
+ * from any thread. */
+RUN_WHISPER_API const char *run_whisper_gpu_backend(void);
 /* Releases a context made above; NULL is ignored. */
 RUN_WHISPER_API void run_whisper_free(rozi_whisper_context *ctx);
 

@@ -26,7 +26,7 @@ struct State {
     std::vector<int> failCalls;
     int initCalls = 0;
     bool gateOpen = true;
-    bool gpuAvailable = true;
+    std::string gpuBackend = "Metal";
     int waiting = 0;
 };
 
@@ -52,14 +52,14 @@ void reset() {
     s.nextId = 1;
     s.initCalls = 0;
     s.gateOpen = true;
-    s.gpuAvailable = true;
+    s.gpuBackend = "Metal";
     s.cv.notify_all();
 }
 
-void setGpuAvailable(bool available) {
+void setGpuBackend(const std::string &backend) {
     auto &s = state();
     std::lock_guard lock(s.m);
-    s.gpuAvailable = available;
+    s.gpuBackend = backend;
 }
 
 void failInitFor(const std::string &part) {
@@ -143,10 +143,13 @@ const fake_whisper::Token *token(rozi_whisper_context *ctx, int32_t i, int32_t j
 
 extern "C" {
 
-__attribute__((visibility("default"))) uint8_t run_whisper_gpu_available(void) {
+__attribute__((visibility("default"))) const char *run_whisper_gpu_backend(void) {
     auto &s = state();
     std::lock_guard lock(s.m);
-    return s.gpuAvailable ? 1 : 0;
+    // Kept until the next change of backend, as the host's name lives as long as its process.
+    static std::string answer;
+    answer = s.gpuBackend;
+    return answer.empty() ? nullptr : answer.c_str();
 }
 
 __attribute__((visibility("default"))) rozi_whisper_context *run_whisper_init_from_file_with_options(const char *path, uint8_t use_gpu,

@@ -34,8 +34,8 @@ void reset();
 void failInitFor(const std::string &part);
 // The n-th init call from now (1 = the next) returns null.
 void failInitCall(int n);
-// What run_whisper_gpu_available answers; true after reset.
-void setGpuAvailable(bool available);
+// The GPU backend run_whisper_gpu_backend names, empty for none; "Metal" after reset.
+void setGpuBackend(const std::string &backend);
 void queueDecode(Decode decode);
 // While closed, decodes wait (on their worker thread) until the gate opens.
 void setDecodeGate(bool open);

@@ -32,17 +32,25 @@ Context initFromFileWithOptions(const char *path, uint8_t useGpu, uint8_t flashA
     return fn(path, useGpu, flashAttn);
 }
 
-bool gpuAvailable() {
-    ROZI_WHISPER_BIND(run_whisper_gpu_available, uint8_t (*)());
-    return fn() != 0;
+std::string gpuBackend() {
+    ROZI_WHISPER_BIND(run_whisper_gpu_backend, const char *(*)());
+    const char *name = fn();
+    return name ? std::string(name) : std::string();
 }
 
-bool gpuAvailableOrNone() {
+std::string gpuBackendOrNone() {
     try {
-        return gpuAvailable();
+        return gpuBackend();
     } catch (const WhisperBindingError &) {
-        return false;
+        return {};
     }
+}
+
+const char *accelerationLabel(bool useGpu, const std::string &backend) {
+    if (!useGpu) return "whisper_cpu";
+    if (backend == "Metal") return "whisper_coreml_metal";
+    if (backend == "Vulkan") return "whisper_vulkan";
+    return "unknown";
 }
 
 void free(Context ctx) {

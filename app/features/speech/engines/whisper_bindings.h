@@ -4,6 +4,7 @@
 // of each. A missing symbol fails that first use with WhisperBindingError. Safe from any thread.
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 struct rozi_whisper_context;
 
@@ -17,10 +18,14 @@ namespace whisper_host {
 using Context = rozi_whisper_context *;
 
 Context initFromFileWithOptions(const char *path, uint8_t useGpu, uint8_t flashAttn);
-// Whether contexts can run on a GPU in this build; throws WhisperBindingError like the others.
-bool gpuAvailable();
-// The same, false for a host without the answer.
-bool gpuAvailableOrNone();
+// The backend name of the GPU contexts run on in this build ("Metal", "Vulkan", ...), empty when
+// they all run on the CPU; throws WhisperBindingError like the others.
+std::string gpuBackend();
+// The same, empty for a host without the answer.
+std::string gpuBackendOrNone();
+// The acceleration label of contexts made with or without the GPU of `backend`: Metal's and
+// Vulkan's have their own; another GPU back end has none ("unknown").
+const char *accelerationLabel(bool useGpu, const std::string &backend);
 void free(Context ctx);
 int32_t full(Context ctx, const float *samples, int32_t n, const char *language, const char *prompt);
 int32_t fullShort(Context ctx, const float *samples, int32_t n, const char *language, const char *prompt);

@@ -189,9 +189,10 @@ QCoro::Task<bool> WhisperEngine::initializeWhisperModel() {
 
     // A GPU is asked for only where the host's Whisper has one; a CPU build asks none.
     bool useGpu = false;
+    const std::string gpuBackend = whisper_host::gpuBackendOrNone();
     if (hooks_->isIntelMac()) {
         logger().i(QStringLiteral("Intel Mac detected, disabling GPU for all Whisper contexts."));
-    } else if (!whisper_host::gpuAvailableOrNone()) {
+    } else if (gpuBackend.empty()) {
         logger().i(QStringLiteral("No GPU backend in this build, running all Whisper contexts on the CPU."));
     } else {
         logger().i(QStringLiteral("GPU backend found, enabling GPU for all Whisper contexts."));
@@ -235,7 +236,7 @@ QCoro::Task<bool> WhisperEngine::initializeWhisperModel() {
     co_await updateVadConfig(vadEnabled_, vadThreshold_);
     if (!self) co_return false;
     logger().i(QStringLiteral("Whisper model initialized successfully"));
-    sttAccel_ = useGpu ? QStringLiteral("whisper_coreml_metal") : QStringLiteral("whisper_cpu");
+    sttAccel_ = QString::fromLatin1(whisper_host::accelerationLabel(useGpu, gpuBackend));
     co_return true;
 }
 

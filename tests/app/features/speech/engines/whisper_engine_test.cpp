@@ -187,32 +187,39 @@ INSTANTIATE_TEST_SUITE_P(App, AppWhisperEngineModels, ::testing::ValuesIn(kModel
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Both contexts ask the host for a GPU only where its Whisper has one; flash attention stays on,
-// as whisper.cpp has it on every backend.
+// as whisper.cpp has it on every backend. The acceleration label names the backend they run on.
 struct GpuCase {
     const char *name;
-    bool hostHasGpu;
+    const char *hostGpuBackend;
     const char *gpuFlag;
     const char *logLine;
+    const char *sttAccel;
 };
 class AppWhisperEngineGpu : public AppWhisperEngine, public ::testing::WithParamInterface<GpuCase> {};
 
 TEST_P(AppWhisperEngineGpu, ContextsAskAGpuOnlyWhereTheHostHasOne) {
-    fake_whisper::setGpuAvailable(GetParam().hostHasGpu);
+    fake_whisper::setGpuBackend(GetParam().hostGpuBackend);
     Settings::instance().updateMacOsSelectedModel(MacOsModelType::Regular);
     ASSERT_TRUE(initialize());
+    const bool gpu = *GetParam().hostGpuBackend != '\0';
     const auto calls = fake_whisper::calls();
     // Every context made (one, when both roles use the same model file) carries the choice.
     const auto asked = countPrefix(calls, std::string("init ggml-small-q8_0.bin gpu=") + GetParam().gpuFlag + " flash=1");
     EXPECT_GE(asked, 1);
     EXPECT_EQ(asked, countPrefix(calls, "init "));
     EXPECT_TRUE(logs_->contains(QString::fromLatin1(GetParam().logLine)));
-    EXPECT_TRUE(logs_->contains(QStringLiteral("useGPU=") + (GetParam().hostHasGpu ? "true" : "false")));
+    EXPECT_TRUE(logs_->contains(QStringLiteral("useGPU=") + (gpu ? "true" : "false")));
     EXPECT_FALSE(logs_->contains(QStringLiteral("Apple Silicon")));
+    EXPECT_EQ(engine().sttAccel(), QString::fromLatin1(GetParam().sttAccel));
+    ASSERT_FALSE(records_.empty());
+    EXPECT_EQ(std::get<QString>(records_.back().second.at(QStringLiteral("sttAccel"))), QString::fromLatin1(GetParam().sttAccel));
 }
 
 const GpuCase kGpuCases[] = {
-    {"cpu_build", false, "0", "No GPU backend in this build, running all Whisper contexts on the CPU."},
-    {"gpu_build", true, "1", "GPU backend found, enabling GPU for all Whisper contexts."},
+    {"cpu_build", "", "0", "No GPU backend in this build, running all Whisper contexts on the CPU.", "whisper_cpu"},
+    {"metal_build", "Metal", "1", "GPU backend found, enabling GPU for all Whisper contexts.", "whisper_coreml_metal"},
+    {"vulkan_build", "Vulkan", "1", "GPU backend found, enabling GPU for all Whisper contexts.", "whisper_vulkan"},
+    {"other_gpu_build", "CUDA", "1", "GPU backend found, enabling GPU for all Whisper contexts.", "unknown"},
 };
 INSTANTIATE_TEST_SUITE_P(App, AppWhisperEngineGpu, ::testing::ValuesIn(kGpuCases),
                          [](const auto &info) { return std::string(info.param.name); });
