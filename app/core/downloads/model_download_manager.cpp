@@ -10,19 +10,20 @@
 #include "runtime/logger.h"
 #include "core/downloads/model_file_diagnostics.h"
 #include "core/downloads/model_file_downloader.h"
+#include "core/files/storage_checker.h"
 #include "core/config/settings.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <QCryptographicHash>
-#include <QStorageInfo>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QSet>
 #include <QStandardPaths>
 #include <QThreadPool>
 
@@ -41,6 +42,24 @@ void deleteIfExists(const QString &path) {
                                          "delete", std::make_error_code(std::errc::permission_denied)))));
 }
 
+
+// The file a resumable download keeps its bytes in between runs: one name per final file and
+// `identity` (what the bytes must become), beside the final file, never in a shared folder; named
+// as the downloader names its own partials.
+QString partialPathFor(const QString &finalPath, const QString &identity) {
+    return ModelFileDownload::partialPathFor(finalPath, identity);
+}
+
+// What the bytes of a catalogue download must become: the file at its digest, or from its address.
+QString downloadIdentity(const QString &fileName, const QString &digest, const QString &url) {
+    return fileName + QLatin1Char('\n') + (digest.isEmpty() ? url : digest);
+}
+
+// The final files some manager of this process is downloading now.
+QSet<QString> &filesInFlight() {
+    static QSet<QString> files;
+    return files;
+}
 
 }  // namespace
 
@@ -75,6 +94,13 @@ QString ModelDownloadManager::getModelsDirectory() {
         QDir().mkpath(base);
         logger().i(QStringLiteral("Created models directory"));
     }
+    // Downloaded models and their partials are this user's alone.
+    constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    constexpr QFileDevice::Permissions kOthers = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                                 QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QFileDevice::Permissions now = QFile::permissions(base);
+    if (((now & kOthers) || (now & kOwnerOnly) != kOwnerOnly) && !QFile::setPermissions(base, kOwnerOnly))
+        logger().w(QStringLiteral("[ModelDownloadManager] Could not make the models directory private"));
     return base;
 }
 
@@ -177,9 +203,7 @@ QCoro::Task<std::optional<QString>> ModelDownloadManager::downloadValidatedFileA
     std::shared_ptr<SpeechModelDownloadControl> control, std::optional<QString> identity) {
     QString temp;
     if (identity) {
-        temp = finalPath + QLatin1Char('.') +
-               QString::fromLatin1(QCryptographicHash::hash(identity->toUtf8(), QCryptographicHash::Sha256).toHex()) +
-               QStringLiteral(".partial");
+        temp = partialPathFor(finalPath, *identity);
     } else {
         temp = finalPath + QLatin1Char('.') + QString::number(QDateTime::currentMSecsSinceEpoch() * 1000) +
                QLatin1Char('.') + QString::number(tempCounter_++) + QStringLiteral(".partial");
@@ -219,31 +243,42 @@ QCoro::Task<std::optional<QString>> ModelDownloadManager::downloadValidatedFileA
     co_return finalPath;
 }
 
-std::optional<QString> ModelDownloadManager::freeSpaceShortfall(const QString &directory, qint64 bytes, qint64 partialBytes) {
+std::optional<ModelDownloadManager::FreeSpaceShortfall> ModelDownloadManager::freeSpaceShortfall(const QString &directory,
+                                                                                                  qint64 bytes, qint64 partialBytes) {
+    if (bytes <= 0) return std::nullopt;
+    const std::optional<qint64> available = StorageChecker::freeBytes(directory);
+    if (!available) return std::nullopt;
     // Room for the rest of the file and a little to spare for the file system.
-    constexpr qint64 kMargin = 16 * 1024 * 1024;
-    const QStorageInfo storage(directory);
-    if (!storage.isValid() || !storage.isReady() || bytes <= 0) return std::nullopt;
-    const qint64 needed = std::max<qint64>(0, bytes - std::max<qint64>(0, partialBytes)) + kMargin;
-    const qint64 available = storage.bytesAvailable();
-    if (available >= needed) return std::nullopt;
-    auto mb = [](qint64 n) { return QString::number(double(n) / (1024.0 * 1024.0), 'f', 1); };
-    return QStringLiteral("Not enough free space to download the model: %1 MB needed, %2 MB free").arg(mb(needed), mb(available));
+    const qint64 needed =
+        std::max<qint64>(0, bytes - std::max<qint64>(0, partialBytes)) + qint64(StorageChecker::kSafetyMarginMB) * 1024 * 1024;
+    if (*available >= needed) return std::nullopt;
+    return FreeSpaceShortfall{needed, *available};
+}
+
+std::optional<ModelDownloadManager::FreeSpaceShortfall> ModelDownloadManager::freeSpaceShortfallFor(const QString &fileName,
+                                                                                                    const QString &expectedSha256,
+                                                                                                    qint64 bytes) {
+    return freeSpaceShortfall(getModelsDirectory(), bytes, resumableBytes(fileName, expectedSha256));
 }
 
 qint64 ModelDownloadManager::resumableBytes(const QString &fileName, const QString &expectedSha256) {
     const QString digest = expectedSha256.trimmed().toLower();
     if (digest.isEmpty()) return 0;
-    const QString identity = fileName + QLatin1Char('\n') + digest;
-    const QString partial = QDir(getModelsDirectory()).filePath(fileName) + QLatin1Char('.') +
-                            QString::fromLatin1(QCryptographicHash::hash(identity.toUtf8(), QCryptographicHash::Sha256).toHex()) +
-                            QStringLiteral(".partial");
+    const QString partial = partialPathFor(QDir(getModelsDirectory()).filePath(fileName), downloadIdentity(fileName, digest, QString()));
     return std::max<qint64>(0, QFileInfo(partial).size());
 }
 
 QCoro::Task<std::optional<QString>> ModelDownloadManager::downloadFromUrl(QString url, QString fileName,
                                                                           QString expectedSha256, qint64 expectedBytes) {
     QPointer<ModelDownloadManager> self(this);
+    const QString finalPath = QDir(getModelsDirectory()).filePath(fileName);
+    // One transfer per manager and one writer per file: a second start leaves the first untouched.
+    if (isDownloading_ || filesInFlight().contains(finalPath)) {
+        logger().w(QStringLiteral("[ModelDownloadManager] A download is already running; this one is not started"));
+        co_return std::nullopt;
+    }
+    filesInFlight().insert(finalPath);
+    const auto released = qScopeGuard([finalPath] { filesInFlight().remove(finalPath); });
     auto token = std::make_shared<DownloadCancelToken>();
     setState([&] {
         isDownloading_ = true;
@@ -252,11 +287,9 @@ QCoro::Task<std::optional<QString>> ModelDownloadManager::downloadFromUrl(QStrin
         downloadProgress_ = 0.0;
         receivedBytes_ = 0;
         totalBytes_ = 0;
-        bytesPerSecond_ = 0;
-        rateBase_.reset();
+        rate_.reset();
         cancelToken_ = token;
     });
-    const QString finalPath = QDir(getModelsDirectory()).filePath(fileName);
     logger().i(QStringLiteral("[ModelDownloadManager] Starting verified model download"));
     const QString digest = expectedSha256.trimmed().toLower();
     const bool gguf = fileName.toLower().endsWith(QStringLiteral(".gguf"));
@@ -305,10 +338,7 @@ QCoro::Task<std::optional<QString>> ModelDownloadManager::downloadFromUrl(QStrin
         request.onProgress = [self](qint64 received, qint64 total) {
             if (!self) return;
             self->setState([&] {
-                const qint64 now = Clock::instance().monotonicMs();
-                if (!self->rateBase_ || received < self->rateBase_->second) self->rateBase_ = std::make_pair(now, received);
-                const qint64 elapsed = now - self->rateBase_->first;
-                if (elapsed >= 500) self->bytesPerSecond_ = double(received - self->rateBase_->second) * 1000.0 / double(elapsed);
+                self->rate_.record(Clock::instance().monotonicMs(), received);
                 self->receivedBytes_ = received;
                 self->totalBytes_ = total > 0 ? total : 0;
                 if (total > 0) self->downloadProgress_ = double(received) / double(total);
@@ -317,18 +347,19 @@ QCoro::Task<std::optional<QString>> ModelDownloadManager::downloadFromUrl(QStrin
         auto downloading = downloadModelFileWithFailover(std::move(request));
         co_return (co_await std::move(downloading)).has_value();
     };
-    const QString identity = fileName + QLatin1Char('\n') + (digest.isEmpty() ? url : digest);
+    const QString identity = downloadIdentity(fileName, digest, url);
     if (expectedBytes > 0) {
         // The partial an interrupted run left (see downloadValidatedFileAtomically) counts as fetched.
-        const QString partial = finalPath + QLatin1Char('.') +
-                                QString::fromLatin1(QCryptographicHash::hash(identity.toUtf8(), QCryptographicHash::Sha256).toHex()) +
-                                QStringLiteral(".partial");
-        if (const auto shortfall = freeSpaceShortfall(getModelsDirectory(), expectedBytes, QFileInfo(partial).size())) {
-            logger().w(QStringLiteral("[ModelDownloadManager] ") + *shortfall);
+        const qint64 partialBytes = QFileInfo(partialPathFor(finalPath, identity)).size();
+        if (const auto shortfall = freeSpaceShortfall(getModelsDirectory(), expectedBytes, partialBytes)) {
+            auto mb = [](qint64 n) { return QString::number(double(n) / (1024.0 * 1024.0), 'f', 1); };
+            const QString why = QStringLiteral("Not enough free space to download the model: %1 MB needed, %2 MB free")
+                                    .arg(mb(shortfall->neededBytes), mb(shortfall->freeBytes));
+            logger().w(QStringLiteral("[ModelDownloadManager] ") + why);
             setState([&] {
                 isDownloading_ = false;
                 hasError_ = true;
-                statusMessage_ = *shortfall;
+                statusMessage_ = why;
                 if (cancelToken_ == token) cancelToken_.reset();
             });
             co_return std::nullopt;

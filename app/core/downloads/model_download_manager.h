@@ -2,6 +2,7 @@
 
 #include "core/downloads/speech_model_download_control.h"
 #include "core/downloads/gguf_metadata_reader.h"
+#include "core/downloads/transfer_rate.h"
 
 #include <QObject>
 #include <QString>
@@ -50,17 +51,28 @@ public:
     // file (0 while unknown), and its average rate since it started (0 until measured).
     qint64 receivedBytes() const { return receivedBytes_; }
     qint64 totalBytes() const { return totalBytes_; }
-    double bytesPerSecond() const { return bytesPerSecond_; }
+    double bytesPerSecond() const { return rate_.bytesPerSecond(); }
 
+    // The models directory, made (and kept) readable by this user only.
     QString getModelsDirectory();
     // Fetches `url` into the models directory as `fileName`, resumable, and only a file with the
     // expected digest takes the name. With `expectedBytes`, a file that would not fit in the free
-    // space is refused before any request ("Not enough free space …" in the status message).
+    // space is refused before any request ("Not enough free space …" in the status message). While
+    // this manager runs a transfer, or any manager one of the same file, it is refused at once and
+    // the running one's state stays.
     QCoro::Task<std::optional<QString>> downloadFromUrl(QString url, QString fileName, QString expectedSha256,
                                                         qint64 expectedBytes = 0);
-    // The free-space refusal of a download of `bytes` into `directory` of which `partialBytes`
-    // are already there; none when it fits.
-    static std::optional<QString> freeSpaceShortfall(const QString &directory, qint64 bytes, qint64 partialBytes);
+    // What a download of `bytes` into `directory`, of which `partialBytes` are already there, lacks:
+    // the rest of the file and StorageChecker's safety margin against the free space; none when it
+    // fits or the free space cannot be told.
+    struct FreeSpaceShortfall {
+        qint64 neededBytes = 0;
+        qint64 freeBytes = 0;
+    };
+    static std::optional<FreeSpaceShortfall> freeSpaceShortfall(const QString &directory, qint64 bytes, qint64 partialBytes);
+    // The same for `fileName` at that digest in the models directory, an interrupted download's
+    // partial counted as fetched.
+    std::optional<FreeSpaceShortfall> freeSpaceShortfallFor(const QString &fileName, const QString &expectedSha256, qint64 bytes);
     // The bytes an interrupted downloadFromUrl of this file and digest left to resume from.
     qint64 resumableBytes(const QString &fileName, const QString &expectedSha256);
     static QCoro::Task<ModelValidationResult> validateSha256(QString path, QString expectedSha256);
@@ -99,9 +111,7 @@ private:
     double downloadProgress_ = 0.0;
     qint64 receivedBytes_ = 0;
     qint64 totalBytes_ = 0;
-    double bytesPerSecond_ = 0;
-    // The first reading of the running transfer: its time and bytes, the base of the rate.
-    std::optional<std::pair<qint64, qint64>> rateBase_;
+    TransferRate rate_;
     bool hasError_ = false;
     QString statusMessage_;
     std::shared_ptr<DownloadCancelToken> cancelToken_;

@@ -570,9 +570,9 @@ QCoro::Task<void> attempt(std::shared_ptr<Call> call) {
 
 }  // namespace
 
-QString ModelFileDownload::partialPathFor(const QString &targetPath, const QString &url) {
+QString ModelFileDownload::partialPathFor(const QString &targetPath, const QString &key) {
     return targetPath + QLatin1Char('.') +
-           QString::fromLatin1(QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha256).toHex()) +
+           QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex()) +
            QStringLiteral(".partial");
 }
 

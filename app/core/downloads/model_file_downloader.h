@@ -37,6 +37,7 @@ QCoro::Task<std::optional<QString>> downloadModelFileWithFailover(ModelFileDownl
 namespace ModelFileDownload {
 inline constexpr int kConnectTimeoutSeconds = 30;
 inline constexpr int kReceiveTimeoutSeconds = 60;
-// The partial file of `url` under a control: target + "." + sha256(url) + ".partial".
-QString partialPathFor(const QString &targetPath, const QString &url);
+// The partial file of `key` (the url under a control, what the bytes must become for a verified
+// download): target + "." + sha256(key) + ".partial".
+QString partialPathFor(const QString &targetPath, const QString &key);
 }  // namespace ModelFileDownload

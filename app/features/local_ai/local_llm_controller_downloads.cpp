@@ -4,7 +4,6 @@
 #include "features/local_ai/local_llm_controller.h"
 
 #include "core/downloads/model_download_manager.h"
-#include "core/files/storage_checker.h"
 #include "features/local_ai/local_llm_catalog.h"
 #include "runtime/logger.h"
 #include "ui/theme/toast_service.h"
@@ -17,6 +16,11 @@
 
 QCoro::Task<void> LocalLlmController::downloadSelectedModel() {
     QPointer<LocalLlmController> self(this);
+    // A second Download while one runs changes nothing: the running one keeps its state and toast.
+    if (isDownloading_) {
+        logger().i(QStringLiteral("[LocalLlmController] A download is already running"));
+        co_return;
+    }
     const std::optional<CatalogEntry> entry = LlmModelCatalog::findByName(selectedModel_);
     if (!entry) {
         setStatus(QStringLiteral("No model selected"));
@@ -41,12 +45,9 @@ QCoro::Task<void> LocalLlmController::downloadSelectedModel() {
         co_return;
     }
     // The whole file must fit beside what an interrupted download of it already holds.
-    const QString directory = downloads->getModelsDirectory();
-    const qint64 needed = std::max<qint64>(0, entry->fileBytes - downloads->resumableBytes(entry->filename(), entry->sha256)) +
-                          qint64(StorageChecker::kSafetyMarginMB) * 1024 * 1024;
-    if (const std::optional<qint64> free = StorageChecker::freeBytes(directory); free && *free < needed) {
+    if (const auto shortfall = downloads->freeSpaceShortfallFor(entry->filename(), entry->sha256, entry->fileBytes)) {
         const auto gb = [](qint64 bytes) { return QString::number(double(bytes) / (1024.0 * 1024.0 * 1024.0), 'f', 2); };
-        setStatus(local_llm_download_texts::notEnoughSpace(gb(needed), gb(*free)));
+        setStatus(local_llm_download_texts::notEnoughSpace(gb(shortfall->neededBytes), gb(shortfall->freeBytes)));
         logger().w(QStringLiteral("[LocalLlmController] Not enough free space to download ") + name);
         co_return;
     }

@@ -14,6 +14,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "ui/theme/toast_service.h"
+#include "core/downloads/transfer_rate.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -129,14 +130,15 @@ QCoro::Task<bool> WhisperOfflineDiarizationModels::installed() {
             t.speakerModelsDownloadTitle(), ToastType::Info,
             {.description = t.speakerModelsDownloadBody(std::max<qint64>(1, (total + 999'999) / 1'000'000)), .persistent = true,
              .progress = holder.get()});
-        const QDateTime started = Clock::instance().now();
+        // The rate counts what arrives now, not the files an earlier run left in place.
+        auto rate = std::make_shared<TransferRate>();
         QPointer<ToastProgressHolder> published(holder.get());
-        auto onProgress = [published, started, t](qint64 received, qint64 all) {
+        auto onProgress = [published, rate, t](qint64 received, qint64 all) {
             if (!published || all <= 0) return;
-            const double seconds = std::max(0.001, double(started.msecsTo(Clock::instance().now())) / 1000.0);
+            rate->record(Clock::instance().monotonicMs(), received);
             auto mb = [](double bytes) { return QString::number(bytes / 1e6, 'f', 1); };
             published->publish({double(received) / double(all), t.speakerModelsDownloadProgress(mb(double(received)), mb(double(all)),
-                                                                                                 mb(double(received) / seconds))});
+                                                                                                 mb(rate->bytesPerSecond()))});
         };
         try {
             QCoro::Task<void> fetching = models.installFromDownload(nullptr, onProgress);

@@ -801,6 +801,11 @@ TEST_F(LocalPanelFixture, TheDownloadActionFetchesThePinnedFileAndEveryFailureSa
     EXPECT_TRUE(modelFiles().isEmpty());
     EXPECT_FALSE(model.statusText().isEmpty());
     model.download("Pinned");
+    // A second click while it runs changes nothing: the running transfer keeps its state.
+    ASSERT_TRUE(controller_->isDownloading());
+    model.download("Pinned");
+    EXPECT_TRUE(controller_->isDownloading());
+    EXPECT_TRUE(model.statusText().isEmpty()) << model.statusText().toStdString();
     ASSERT_TRUE(rozi::test::spinUntil([&] {
         clock_->advance(100ms);
         return !controller_->isDownloading();

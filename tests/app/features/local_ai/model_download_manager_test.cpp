@@ -2,6 +2,7 @@
 // mismatch leaves nothing behind, the large speech model needs its configured digest, and the
 // quick GGML presence check names what is wrong.
 #include "core/downloads/model_download_manager.h"
+#include "core/downloads/transfer_rate.h"
 
 #include "fake_model_server.h"
 #include "support/run_task.h"
@@ -13,6 +14,9 @@
 #include <QSslConfiguration>
 #include <QStorageInfo>
 #include <QTemporaryDir>
+
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +84,45 @@ TEST_F(ModelDownloadManagerFixture, AVerifiedDownloadTakesTheFinalNameAndAMismat
     EXPECT_TRUE(files().isEmpty());
 }
 
+// The models folder is this user's alone, whether the manager made it or found it open.
+TEST_F(ModelDownloadManagerFixture, TheModelsFolderIsReadableByItsOwnerOnly) {
+    constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    constexpr QFileDevice::Permissions kOthers = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                                 QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QString made = manager_->getModelsDirectory();
+    EXPECT_EQ(QFile::permissions(made) & (kOwnerOnly | kOthers), kOwnerOnly);
+    ASSERT_TRUE(QFile::setPermissions(made, kOwnerOnly | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                QFileDevice::ExeOther));
+    EXPECT_EQ(QFile::permissions(manager_->getModelsDirectory()) & (kOwnerOnly | kOthers), kOwnerOnly);
+}
+
+// A second start while a transfer runs, from the same manager or another one of the same file, is
+// refused at once: no second writer of the partial, and the first ends whole with its own state.
+TEST_F(ModelDownloadManagerFixture, ASecondStartWhileOneRunsIsRefusedAndTheFirstEndsWhole) {
+    const QString url = server_->url("/chat.gguf");
+    const QString digest = sha256(ggufBytes());
+    ModelDownloadManager::Options options;
+    options.modelsDirectory = dir_.filePath("rozi_models");
+    ModelDownloadManager other(options);
+    QCoro::Task<std::optional<QString>> first = manager_->downloadFromUrl(url, "chat.gguf", digest, ggufBytes().size());
+    ASSERT_TRUE(manager_->isDownloading());
+    EXPECT_EQ(runTask(manager_->downloadFromUrl(url, "chat.gguf", digest, ggufBytes().size())), std::nullopt);
+    EXPECT_EQ(runTask(manager_->downloadFromUrl(url, "other.gguf", digest)), std::nullopt);
+    EXPECT_EQ(runTask(other.downloadFromUrl(url, "chat.gguf", digest)), std::nullopt);
+    EXPECT_FALSE(other.isDownloading());
+    EXPECT_TRUE(manager_->isDownloading());
+    EXPECT_FALSE(manager_->hasError());
+    const auto path = runTask(std::move(first));
+    ASSERT_TRUE(path);
+    QFile whole(*path);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    EXPECT_EQ(whole.readAll(), ggufBytes());
+    EXPECT_EQ(files(), QStringList{"chat.gguf"});
+    // Once it ended, the same file may be fetched again.
+    QFile::remove(*path);
+    EXPECT_TRUE(runTask(other.downloadFromUrl(url, "chat.gguf", digest)));
+}
+
 // A transfer cut half-way is taken up by the next run of the App: a new manager over the same
 // folder names the bytes left to resume, asks the server for the rest only, and the file it ends
 // with is the whole verified one; the bytes it reports count the resumed part.
@@ -143,6 +186,28 @@ TEST_F(ModelDownloadManagerFixture, AFileThatCannotFitIsRefusedBeforeAnyRequest)
     EXPECT_TRUE(files().isEmpty());
     // With its own size the same file is fetched.
     EXPECT_TRUE(runTask(manager_->downloadFromUrl(server_->url("/chat.gguf"), "chat.gguf", sha256(ggufBytes()), ggufBytes().size())));
+}
+
+// The rate of a transfer counts only what arrived since its first reading: a resumed part or the
+// files an earlier run left are not bytes of this transfer, and a transfer that starts over is
+// measured again from there.
+TEST(TransferRateTest, CountsOnlyTheBytesOfThisTransfer) {
+    const struct {
+        const char *name;
+        std::vector<std::pair<qint64, qint64>> readings;  // (ms, bytes)
+        double bytesPerSecond;
+    } cases[] = {
+        {"from_zero", {{0, 0}, {1000, 4000}}, 4000},
+        {"resumed_part_not_counted", {{0, 1'000'000}, {2000, 1'002'000}}, 1000},
+        {"too_soon_to_tell", {{0, 0}, {499, 5000}}, 0},
+        {"started_over", {{0, 0}, {1000, 9000}, {1000, 0}, {3000, 2000}}, 1000},
+        {"started_over_not_yet_measured", {{0, 0}, {1000, 9000}, {1000, 0}, {1200, 100}}, 0},
+    };
+    for (const auto &c : cases) {
+        TransferRate rate;
+        for (const auto &[ms, bytes] : c.readings) rate.record(ms, bytes);
+        EXPECT_DOUBLE_EQ(rate.bytesPerSecond(), c.bytesPerSecond) << c.name;
+    }
 }
 
 TEST_F(ModelDownloadManagerFixture, TheLargeSpeechModelNeedsItsConfiguredDigest) {
