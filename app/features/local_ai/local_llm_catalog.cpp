@@ -1,6 +1,7 @@
 #include "features/local_ai/local_llm_catalog.h"
 
 #include "core/config/deployment_config.h"
+#include "l10n/localization_manager.h"
 
 #include <cmath>
 #include <map>
@@ -199,3 +200,34 @@ void LlmModelCatalog::setEntriesForTesting(std::optional<std::vector<CatalogEntr
     state().injected = std::move(entries);
     state().built = false;
 }
+
+namespace local_llm_download_texts {
+
+QString noVerifiedDownload() { return LocalizationManager::currentOrEnglish().localLlmDownloadNoVerifiedFile(); }
+
+QString notEnoughSpace(const QString &neededGb, const QString &freeGb) {
+    return LocalizationManager::currentOrEnglish().localLlmDownloadNotEnoughSpace(neededGb, freeGb);
+}
+
+QString downloading(const QString &name) { return LocalizationManager::currentOrEnglish().localLlmDownloadTitle(name); }
+
+QString failed() { return LocalizationManager::currentOrEnglish().localLlmDownloadFailed(); }
+
+QString size(qint64 bytes) {
+    constexpr double kMiB = 1024.0 * 1024.0;
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    if (bytes >= qint64(1024 * kMiB)) return t.localLlmDownloadSizeGb(QString::number(double(bytes) / (1024 * kMiB), 'f', 2));
+    return t.localLlmDownloadSizeMb(QString::number(double(bytes) / kMiB, 'f', 1));
+}
+
+QString received(qint64 receivedBytes, qint64 totalBytes) {
+    return LocalizationManager::currentOrEnglish().localLlmDownloadReceived(size(receivedBytes), size(totalBytes));
+}
+
+QString rate(double bytesPerSecond) {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    if (bytesPerSecond >= 1024.0 * 1024.0) return t.localLlmDownloadRateMb(QString::number(bytesPerSecond / (1024.0 * 1024.0), 'f', 1));
+    return t.localLlmDownloadRateKb(QString::number(bytesPerSecond / 1024.0, 'f', 0));
+}
+
+}  // namespace local_llm_download_texts

@@ -29,27 +29,18 @@ struct CatalogEntry {
     bool isDownloadable() const { return !archived && !sha256.isEmpty(); }
 };
 
-// What the model cards and the download say of a catalogue download, in fixed English texts as
-// the controller's other status texts.
+// What the model cards and the download say of a catalogue download, from the message catalogue
+// in the language in force.
 namespace local_llm_download_texts {
-inline QString noVerifiedDownload() { return QStringLiteral("No verified download of this model is available."); }
-inline QString notEnoughSpace(const QString &neededGb, const QString &freeGb) {
-    return QStringLiteral("Not enough free space for this model: %1 GB needed, %2 GB free.").arg(neededGb, freeGb);
-}
-inline QString downloading(const QString &name) { return QStringLiteral("Downloading ") + name; }
+QString noVerifiedDownload();
+QString notEnoughSpace(const QString &neededGb, const QString &freeGb);
+QString downloading(const QString &name);
+QString failed();
 // A size in GB with two decimals from 1 GiB, else in MB with one.
-inline QString size(qint64 bytes) {
-    constexpr double kMiB = 1024.0 * 1024.0;
-    if (bytes >= qint64(1024 * kMiB)) return QString::number(double(bytes) / (1024 * kMiB), 'f', 2) + QStringLiteral(" GB");
-    return QString::number(double(bytes) / kMiB, 'f', 1) + QStringLiteral(" MB");
-}
-inline QString received(qint64 receivedBytes, qint64 totalBytes) {
-    return QStringLiteral("%1 of %2").arg(size(receivedBytes), size(totalBytes));
-}
-inline QString rate(double bytesPerSecond) {
-    if (bytesPerSecond >= 1024.0 * 1024.0) return QString::number(bytesPerSecond / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB/s");
-    return QString::number(bytesPerSecond / 1024.0, 'f', 0) + QStringLiteral(" KB/s");
-}
+QString size(qint64 bytes);
+QString received(qint64 receivedBytes, qint64 totalBytes);
+// A rate in MB/s with one decimal from 1 MiB/s, else in KB/s with none.
+QString rate(double bytesPerSecond);
 }  // namespace local_llm_download_texts
 
 // The built-in list of local language models. Archived entries are no longer offered but stay, so

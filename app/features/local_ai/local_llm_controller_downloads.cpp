@@ -41,7 +41,7 @@ QCoro::Task<void> LocalLlmController::downloadSelectedModel() {
     }
     auto *downloads = services_.downloads();
     if (!downloads) {
-        setStatus(QStringLiteral("Download failed"));
+        setStatus(local_llm_download_texts::failed());
         co_return;
     }
     // The whole file must fit beside what an interrupted download of it already holds.
@@ -80,7 +80,7 @@ QCoro::Task<void> LocalLlmController::downloadSelectedModel() {
             co_return;
         }
         if (!path) {
-            statusMessage_ = manager && !manager->statusMessage().isEmpty() ? manager->statusMessage() : QStringLiteral("Download failed");
+            statusMessage_ = manager && !manager->statusMessage().isEmpty() ? manager->statusMessage() : local_llm_download_texts::failed();
         } else {
             const ModelValidationResult valid = validateGgufFile(*path, entry->expectedMinBytes());
             if (!valid.isValid) {
@@ -95,7 +95,7 @@ QCoro::Task<void> LocalLlmController::downloadSelectedModel() {
             }
         }
     } catch (const std::exception &e) {
-        if (self) statusMessage_ = QStringLiteral("Download failed");
+        if (self) statusMessage_ = local_llm_download_texts::failed();
         logger().e(QStringLiteral("[LocalLlmController] Download error (type=%1)").arg(LogError::typeNameOf(e)));
     }
     if (!self) co_return;
@@ -103,7 +103,7 @@ QCoro::Task<void> LocalLlmController::downloadSelectedModel() {
     if (toastId) {
         ToastService::dismiss(*toastId);
         // Whoever watched the toast is told why the model did not arrive.
-        if (!statusMessage_.isEmpty()) ToastService::showError(QStringLiteral("Download failed"), ToastService::described(statusMessage_));
+        if (!statusMessage_.isEmpty()) ToastService::showError(local_llm_download_texts::failed(), ToastService::described(statusMessage_));
     }
     isDownloading_ = false;
     emit changed();
