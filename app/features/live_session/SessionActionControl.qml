@@ -17,7 +17,8 @@ Item {
     readonly property bool active: session ? session.active : false
     readonly property bool paused: session ? session.paused : false
     readonly property bool busy: session ? (session.initializing || session.resuming) : false
-    implicitHeight: busy ? 52 : button.implicitHeight
+    // The same height busy or not, so the rail does not jump while a session starts.
+    implicitHeight: button.implicitHeight
     implicitWidth: wide ? 200 : 72
 
     function press() {
@@ -32,11 +33,32 @@ Item {
         anchors.fill: parent
         radius: 8
         color: "#E26515"
-        BusyIndicator {
+        // The spinner beside (wide) or above (rail) what is happening, so the tile never reads as blank.
+        Grid {
             anchors.centerIn: parent
-            width: 20; height: 20
-            running: root.busy
-            palette.dark: "white"
+            columns: root.wide ? 2 : 1
+            spacing: root.wide ? 8 : 4
+            horizontalItemAlignment: Grid.AlignHCenter
+            verticalItemAlignment: Grid.AlignVCenter
+            BusyIndicator {
+                objectName: "sessionStartingSpinner"
+                width: 20; height: 20
+                padding: 0
+                running: root.busy
+                palette.dark: "white"
+            }
+            Text {
+                objectName: "sessionStartingLabel"
+                width: Math.min(implicitWidth, root.width - 8)
+                text: root.session && root.session.resuming ? L10n.t.sessionResuming : L10n.t.sessionStarting
+                textFormat: Text.PlainText
+                horizontalAlignment: Text.AlignHCenter
+                elide: Text.ElideRight
+                color: "white"
+                font.family: "Onest"
+                font.pixelSize: root.wide ? 13 : 10
+                font.weight: root.wide ? Font.DemiBold : Font.Medium
+            }
         }
     }
 

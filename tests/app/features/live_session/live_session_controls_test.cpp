@@ -301,6 +301,57 @@ TEST_F(LiveSessionUi, TheLiveControlsFitTheSidebarAndTheRail) {
     }
 }
 
+TEST_F(LiveSessionUi, TheStartingTileShowsItsSpinnerAndLabelInsideAndKeepsItsHeight) {
+    struct Case {
+        const char *name;
+        bool wide;
+        qreal width;
+        bool resuming;
+        const char *label;
+    };
+    for (const Case c : {Case{"rail, starting", false, 72, false, "Starting…"},
+                         Case{"rail, resuming", false, 72, true, "Resuming…"},
+                         Case{"sidebar, starting", true, 200, false, "Starting…"}}) {
+        SCOPED_TRACE(c.name);
+        session->setTransitions(false, false, false);
+        session->setState(c.resuming, c.resuming, 0);
+        QmlWarningCollector warnings;
+        LoadedQml loaded = loadQml(QStringLiteral("SessionActionControl { width: %1; wide: %2 }")
+                                       .arg(c.width)
+                                       .arg(c.wide ? "true" : "false"));
+        ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+        auto *control = loaded.rootItem();
+        control->setProperty("session", QVariant::fromValue<QObject *>(session));
+        QCoreApplication::processEvents();
+        const qreal idleHeight = control->height();
+        session->setTransitions(!c.resuming, c.resuming, false);
+        QCoreApplication::processEvents();
+        auto *block = loaded.find<QQuickItem>("sessionStartingBlock");
+        auto *spinner = loaded.find<QQuickItem>("sessionStartingSpinner");
+        auto *label = loaded.find<QQuickItem>("sessionStartingLabel");
+        ASSERT_TRUE(block && spinner && label);
+        EXPECT_TRUE(block->isVisible());
+        EXPECT_TRUE(label->isVisible());
+        EXPECT_EQ(label->property("text").toString(), QString::fromUtf8(c.label));
+        EXPECT_DOUBLE_EQ(control->height(), idleHeight);
+        // Both sit wholly inside the tile, side by side when wide and stacked on the rail.
+        for (QQuickItem *item : {spinner, label}) {
+            const QRectF r = item->mapRectToItem(block, QRectF(0, 0, item->width(), item->height()));
+            EXPECT_GT(r.width(), 0);
+            EXPECT_GE(r.left(), 0);
+            EXPECT_GE(r.top(), 0);
+            EXPECT_LE(r.right(), block->width());
+            EXPECT_LE(r.bottom(), block->height());
+        }
+        const QPointF s = spinner->mapToItem(block, QPointF(0, 0)), l = label->mapToItem(block, QPointF(0, 0));
+        if (c.wide) EXPECT_LT(s.x(), l.x());
+        else EXPECT_LT(s.y(), l.y());
+        expectNoWarnings();
+    }
+    session->setTransitions(false, false, false);
+    session->setState(false, false, 0);
+}
+
 TEST(LiveSessionChooser, RowsAndTheChoiceAfterARefresh) {
     const QVariantList devices{device("7", "Built-in Microphone"), device("12", "")};
     struct Case {
