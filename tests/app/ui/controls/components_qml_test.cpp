@@ -293,6 +293,45 @@ TEST(AppComponentsL10nBinding, ModalCloseTooltipFollowsTheLocale) {
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
 }
 
+// An audio warning lies over the frame's top and leaves the page where it was; only the remote
+// notice moves the page down. The icon is a microphone, never a speaker.
+TEST(AppComponentsWarningBanner, OnlyTheRemoteNoticeMovesThePageAndAudioShowsAMicrophone) {
+    struct Case {
+        const char *name;
+        const char *audio;
+        const char *remote;
+        qreal pageTop;
+        QString glyph;
+        bool lowLevel;
+    };
+    const Case cases[] = {
+        {"nothing", "", "", 0, u"\uE193"_qs, false},
+        {"faint input", "veryLowInput", "", 0, u"\uE118"_qs, true},
+        {"input stopped", "inputStopped", "", 0, u"\uE119"_qs, false},
+        {"remote notice", "", "Service notice", 40, u"\uE193"_qs, false},
+        {"faint input over a remote notice", "veryLowInput", "Service notice", 40, u"\uE118"_qs, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QmlWarningCollector warnings;
+        LoadedQml loaded = loadQml(QStringLiteral(R"(
+            WarningBanner {
+                width: 640; height: 480
+                audioWarning: "%1"; remoteText: "%2"
+                Item { objectName: "pageContent"; anchors.fill: parent }
+            })").arg(QString::fromLatin1(c.audio), QString::fromLatin1(c.remote)));
+        ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+        auto *content = loaded.find<QQuickItem>("pageContent");
+        auto *banner = loaded.find<QQuickItem>("warningBanner");
+        ASSERT_TRUE(content && banner);
+        EXPECT_DOUBLE_EQ(content->mapToItem(loaded.rootItem(), QPointF(0, 0)).y(), c.pageTop);
+        EXPECT_EQ(banner->isVisible(), *c.audio || *c.remote);
+        EXPECT_EQ(loaded.find<QQuickItem>("warningBannerIcon")->property("text").toString(), c.glyph);
+        EXPECT_EQ(loaded.find<QQuickItem>("warningBannerLowLevel")->isVisible(), c.lowLevel && banner->isVisible());
+        EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
+    }
+}
+
 // ---- Scrolling from the gutters of a reading column ------------------------------------------
 
 // Sends one scroll event at `pos`; a phase marks a trackpad pan update, none a mouse wheel.
