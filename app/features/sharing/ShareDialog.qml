@@ -396,18 +396,24 @@ ResponsiveDialog {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 8
+                    // The pair shares one height: the taller of the two.
+                    readonly property real pairHeight: Math.max(publicShareCopy.implicitHeight, publicShareRevoke.implicitHeight)
                     RoziPrimaryButton {
+                        id: publicShareCopy
                         objectName: "publicShareCopy"
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
+                        Layout.preferredHeight: parent.pairHeight
                         label: L10n.t.publicShareCopyLink
                         iconText: "\uE09E"
                         onClicked: model.copyPublicLink()
                     }
                     Button {
+                        id: publicShareRevoke
                         objectName: "publicShareRevoke"
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
+                        Layout.preferredHeight: parent.pairHeight
                         text: L10n.t.publicShareRevokeLink
                         enabled: !model.isRevoking
                         onClicked: model.revokePublicLink()

@@ -123,6 +123,15 @@ TEST_P(ShareScreensQml, TheShareSheetSharesASessionByItsThreeMethods) {
         EXPECT_EQ(calls, QStringList({"createPublicShareLink"}));
         EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://share.rozi.invalid/s/pub1");
         EXPECT_EQ(textOf(qml, "publicShareExpiryText"), "Never expires") << "the answer carried no expiry";
+        {
+            // The link's two actions stand as one pair: same top, same height.
+            auto *copy = qobject_cast<QQuickItem *>(qml.find("publicShareCopy"));
+            auto *revoke = qobject_cast<QQuickItem *>(qml.find("publicShareRevoke"));
+            ASSERT_TRUE(copy && revoke);
+            EXPECT_GT(copy->height(), 0);
+            EXPECT_DOUBLE_EQ(copy->height(), revoke->height());
+            EXPECT_DOUBLE_EQ(copy->mapToScene(QPointF(0, 0)).y(), revoke->mapToScene(QPointF(0, 0)).y());
+        }
         picture(*qml.window, QStringLiteral("share-sheet-public-result-%1").arg(theme()));
 
         // A topic's sheet: two methods and the topic's note; a public-only sheet: no methods.
