@@ -83,6 +83,8 @@ Item {
         onClosed: ModalPrompts.answer(view.pendingAnswer)
         RoziModal {
             headline: ModalPrompts.arguments.title || ""
+            // Kept off the dialog's sides and bottom, in line with the headline.
+            bodyPadding: 24
             onDismissed: view.finish("no")
             Column {
                 width: parent.width
@@ -123,6 +125,8 @@ Item {
         onClosed: ModalPrompts.answer(view.pendingAnswer)
         RoziModal {
             headline: ModalPrompts.arguments.title || ""
+            // Kept off the dialog's sides and bottom, in line with the headline.
+            bodyPadding: 24
             onDismissed: view.finish("keep")
             Column {
                 width: parent.width
@@ -164,6 +168,8 @@ Item {
         onClosed: ModalPrompts.answer(view.pendingAnswer)
         RoziModal {
             headline: ModalPrompts.arguments.title || ""
+            // Kept off the dialog's sides and bottom, in line with the headline.
+            bodyPadding: 24
             onDismissed: view.finish("")
             Column {
                 width: parent.width

@@ -79,6 +79,53 @@ TEST_P(AppPeripheryQml, LoadsWithoutWarnings) {
 INSTANTIATE_TEST_SUITE_P(AppPeriphery, AppPeripheryQml, ::testing::ValuesIn(kQmlCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Each alert keeps its message and buttons off the dialog's sides and bottom.
+TEST(AppPeripheryPromptView, AlertsKeepTheirTextAndButtonsOffTheEdges) {
+    ModalPromptHost::instance().resetForTesting();
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(QStringLiteral("Item { width: 1224; height: 765; ModalPromptView { anchors.fill: parent }\n"
+                                              "Component.onCompleted: RoziLayout.checkScreenSize(1224) }"));
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    loaded.window->resize(1224, 765);
+    struct Case {
+        const char *kind;
+        const char *first;  // the left button
+        const char *last;   // the right button
+    };
+    for (const Case c : {Case{"confirmAction", "confirmActionCancel", "confirmActionConfirm"},
+                         Case{"deviceIdReset", "deviceIdResetCancel", "deviceIdResetConfirm"},
+                         Case{"deleteAudioFile", "deleteAudioFileKeep", "deleteAudioFileDelete"}}) {
+        SCOPED_TRACE(c.kind);
+        const QVariantMap arguments{{QStringLiteral("title"), QStringLiteral("Upload this session")},
+                                    {QStringLiteral("message"), QStringLiteral("A message long enough to wrap onto a second line "
+                                                                               "inside the dialog, as the real ones do.")},
+                                    {QStringLiteral("confirm"), QStringLiteral("Continue")},
+                                    {QStringLiteral("cancel"), QStringLiteral("Cancel")},
+                                    {QStringLiteral("reset"), QStringLiteral("Reset")}};
+        auto answer = ModalPromptHost::instance().show(QString::fromLatin1(c.kind), arguments);
+        QQuickItem *first = nullptr, *last = nullptr, *modal = nullptr;
+        const bool laidOut = rozi::test::spinUntil([&] {
+            first = findVisible(loaded.window->contentItem(), QString::fromLatin1(c.first));
+            last = findVisible(loaded.window->contentItem(), QString::fromLatin1(c.last));
+            modal = first;
+            while (modal && modal->objectName() != QLatin1String("roziModal")) modal = modal->parentItem();
+            return last && modal && modal->width() > 0;
+        });
+        ASSERT_TRUE(laidOut) << (modal ? modal->width() : -1.0) << " " << loaded.window->width();
+        QQuickItem *body = findVisible(modal, QStringLiteral("roziModalBody"));
+        ASSERT_TRUE(body);
+        const QRectF bodyRect = body->mapRectToItem(modal, QRectF(0, 0, body->width(), body->height()));
+        const QRectF lastRect = last->mapRectToItem(modal, QRectF(0, 0, last->width(), last->height()));
+        EXPECT_GE(bodyRect.left(), 16);
+        EXPECT_LE(bodyRect.right(), modal->width() - 16);
+        EXPECT_LE(lastRect.right(), modal->width() - 16);
+        EXPECT_LE(lastRect.bottom(), modal->height() - 16);
+        EXPECT_GE(first->mapToItem(modal, QPointF()).x(), 16);
+        QMetaObject::invokeMethod(first, "clicked");
+        rozi::test::runTask(std::move(answer));
+    }
+}
+
 TEST(AppPeripheryPromptView, AnswersTheChoiceAndCountsAClickOutsideAsNone) {
     ModalPromptHost::instance().resetForTesting();
     QmlWarningCollector warnings;
