@@ -50,8 +50,9 @@ public:
     static void ensureGlyphCoverage(const std::vector<ArtifactParagraph> &paragraphs, const QByteArray &regular,
                                     const QByteArray &semiBold);
     // The PDF of checked paragraphs in the two faces.
+    // `title` goes into the file's metadata.
     static QByteArray layoutPages(const std::vector<ArtifactParagraph> &paragraphs, const QByteArray &regular,
-                                  const QByteArray &semiBold);
+                                  const QByteArray &semiBold, const QString &title = {});
 
 private:
     ArtifactAssetLoader loadAsset_;

@@ -104,12 +104,25 @@ SessionArtifactLabels SessionArtifactLabels::fromLocalizations(const AppLocaliza
 
 namespace SessionArtifactComposer {
 
-SessionArtifactDocument recap(const QString &recap) { return {{markdown(recapMarkdownForDisplay(recap))}}; }
+SessionArtifactDocument recap(const QString &recap) { return {{markdown(recapMarkdownForDisplay(recap))}, {}}; }
 
-SessionArtifactDocument detailedNotes(const QString &minutes) { return {{markdown(minutes)}}; }
+SessionArtifactDocument detailedNotes(const QString &minutes) { return {{markdown(minutes)}, {}}; }
+
+SessionArtifactDocument withSessionHead(SessionArtifactDocument document, const QString &title, const QString &dateText) {
+    if (document.title.isEmpty()) document.title = title;
+    const bool headed = !document.blocks.empty() && document.blocks.front().kind == SessionArtifactBlock::Kind::Heading &&
+                        document.blocks.front().level == 1;
+    if (headed || title.trimmed().isEmpty()) return document;
+    std::vector<SessionArtifactBlock> head{heading(1, title)};
+    if (!dateText.isEmpty()) head.push_back(text(dateText));
+    head.push_back(divider());
+    document.blocks.insert(document.blocks.begin(), head.begin(), head.end());
+    return document;
+}
 
 SessionArtifactDocument allData(const SessionArtifactInput &input, const SessionArtifactLabels &labels) {
     SessionArtifactDocument doc;
+    doc.title = input.title;
     auto &b = doc.blocks;
     b.push_back(heading(1, input.title));
     b.push_back(divider());

@@ -42,6 +42,7 @@ struct SessionArtifactBlock {
 
 struct SessionArtifactDocument {
     std::vector<SessionArtifactBlock> blocks;
+    QString title;  // the file's own title (a PDF's metadata); empty: none
 };
 
 struct SessionArtifactTodo {
@@ -93,6 +94,9 @@ SessionArtifactDocument detailedNotes(const QString &minutes);
 // The title as a level-1 heading, a divider, the date and duration lines, a divider, then each of
 // recap, detailed notes, notes, highlights, chat and to-dos that is not blank.
 SessionArtifactDocument allData(const SessionArtifactInput &input, const SessionArtifactLabels &labels);
+// The document led by the session's title as a level-1 heading, its date and a divider, and
+// titled so; one that already leads with a level-1 heading (all data) only gets the title.
+SessionArtifactDocument withSessionHead(SessionArtifactDocument document, const QString &title, const QString &dateText);
 
 }  // namespace SessionArtifactComposer
 

@@ -1,5 +1,8 @@
 #include "features/session_details/session_artifact_download_service.h"
 
+#include "l10n/language_tables.h"
+#include "l10n/localization_manager.h"
+
 QString sessionArtifactFileName(const QString &title, const QString &kind, const QDateTime &date,
                                 ArtifactFileFormat format) {
     const QDate day = date.toLocalTime().date();
@@ -14,9 +17,15 @@ QCoro::Task<ExportResult> SessionArtifactDownloadService::download(QDateTime dat
     // Copied before the first suspension: the caller's service may be gone when the save returns.
     const FileDeliveryService delivery = fileDelivery_;
     const ArtifactAssetLoader loadAsset = loadAsset_;
-    const QString plainText = SessionArtifactPlainTextRenderer::render(document);
-    if (plainText.trimmed().isEmpty())
+    if (SessionArtifactPlainTextRenderer::render(document).trimmed().isEmpty())
         co_return ExportResult::failed(ExportErrorType::NoData, QStringLiteral("There is no content to download."));
+    // The file opens with the session's title and date, in the user's language (after the check:
+    // a head alone is no content).
+    const LocalizationManager *localization = LocalizationManager::current();
+    document = SessionArtifactComposer::withSessionHead(
+        std::move(document), title,
+        language_tables::formatSessionDateWithWeekday(date, false, localization ? localization->locale().language : QStringLiteral("en")));
+    const QString plainText = SessionArtifactPlainTextRenderer::render(document);
     QByteArray bytes;
     switch (format) {
     case ArtifactFileFormat::Text: bytes = plainText.toUtf8(); break;

@@ -422,7 +422,7 @@ QCoro::Task<QByteArray> SessionArtifactPdfRenderer::render(SessionArtifactDocume
     const QByteArray semiBold = co_await std::move(semiBoldTask);
     const std::vector<ArtifactParagraph> paragraphs = artifactParagraphs(document);
     ensureGlyphCoverage(paragraphs, regular, semiBold);
-    co_return layoutPages(paragraphs, regular, semiBold);
+    co_return layoutPages(paragraphs, regular, semiBold, document.title);
 }
 
 void SessionArtifactPdfRenderer::ensureGlyphCoverage(const std::vector<ArtifactParagraph> &paragraphs,
@@ -448,7 +448,8 @@ void SessionArtifactPdfRenderer::ensureGlyphCoverage(const std::vector<ArtifactP
 }
 
 QByteArray SessionArtifactPdfRenderer::layoutPages(const std::vector<ArtifactParagraph> &paragraphs,
-                                                   const QByteArray &regular, const QByteArray &semiBold) {
+                                                   const QByteArray &regular, const QByteArray &semiBold,
+                                                   const QString &title) {
     const FaceRegistration faces(regular, semiBold);
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -456,6 +457,8 @@ QByteArray SessionArtifactPdfRenderer::layoutPages(const std::vector<ArtifactPar
     {
         QPdfWriter writer(&buffer);
         writer.setResolution(72);
+        writer.setTitle(title);
+        writer.setCreator(QStringLiteral("Rozi"));
         writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                          QMarginsF(kMargin, kMargin, kMargin, kMargin), QPageLayout::Point));
         QPainter painter(&writer);

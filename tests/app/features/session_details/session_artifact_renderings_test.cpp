@@ -288,6 +288,37 @@ TEST(SessionArtifactDownload, ALongDocumentFlowsOverPagesWithEachListNumberOnce)
     expectInOrder(text, {"To-do 0", "To-do 119"});
 }
 
+// A downloaded recap opens with the session's title and date, and its PDF is titled in its
+// metadata; the all-data document keeps its own head, once.
+TEST(SessionArtifactDownload, TheFileLeadsWithTheSessionsTitleAndDateAndThePdfCarriesTheTitle) {
+    ScopedTimeZone zone("UTC");
+    struct Case {
+        const char *name;
+        SessionArtifactDocument document;
+        QString kind;
+    };
+    const Case cases[] = {
+        {"recap", SessionArtifactComposer::recap("Budget review."), kRecapKind},
+        {"all data", weeklySync(), kAllDataKind},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const FolderSave save;
+        ASSERT_TRUE(download(save, c.document, ArtifactFileFormat::Markdown, "Weekly sync", c.kind).success);
+        ASSERT_TRUE(download(save, c.document, ArtifactFileFormat::Pdf, "Weekly sync", c.kind).success);
+        QFile markdownFile(save.dir->filePath(QStringLiteral("Weekly sync-%1-2026-03-05.md").arg(c.kind)));
+        ASSERT_TRUE(markdownFile.open(QIODevice::ReadOnly));
+        const QString markdown = QString::fromUtf8(markdownFile.readAll());
+        EXPECT_TRUE(markdown.startsWith("# Weekly sync\n")) << markdown.left(80).toStdString();
+        EXPECT_EQ(markdown.count("# Weekly sync\n"), 1);
+        EXPECT_TRUE(markdown.contains("Thursday, March 5, 2026")) << markdown.left(120).toStdString();
+        const QString pdf = save.dir->filePath(QStringLiteral("Weekly sync-%1-2026-03-05.pdf").arg(c.kind));
+        EXPECT_TRUE(checkingTool("pdfinfo", {pdf}).contains(QRegularExpression("Title:\\s+Weekly sync\\n")));
+        const QString text = checkingTool("pdftotext", {pdf, "-"});
+        expectInOrder(text, {"Weekly sync", "Thursday, March 5, 2026", "Budget review."});
+    }
+}
+
 TEST(SessionArtifactDownload, CharactersOutsideInterRefuseThePdfButNotTheWordFile) {
     const FolderSave save;
     const SessionArtifactDocument emoji = SessionArtifactComposer::recap(QString::fromUtf8("Great work 😀"));
@@ -449,7 +480,10 @@ TEST(SessionArtifactDownload, BlankDocumentsAreRefusedInEveryFormatAndTitlesMade
                          kDetailedNotesKind)
                     .success);
     EXPECT_EQ(save.requests->at(0).fileName, "a_b_ c-detailed-notes-2026-03-05.txt");
-    EXPECT_EQ(QString::fromUtf8(save.requests->at(0).bytes), "Ship it.\n");
+    // The title is made safe for the file's name only; the file's head keeps it as written.
+    const QString saved = QString::fromUtf8(save.requests->at(0).bytes);
+    EXPECT_TRUE(saved.startsWith("a/b: c\n")) << saved.toStdString();
+    EXPECT_TRUE(saved.endsWith("\nShip it.\n")) << saved.toStdString();
 }
 
 TEST(SessionArtifactFormatSheet, SavingOffersAllFourFormatsAndCopyingOnlyText) {

@@ -313,7 +313,9 @@ TEST_F(SessionArtifactActionTest, ADownloadProposesTitleKindAndDateThenToastsOnc
     EXPECT_EQ(request.fileName, "Weekly sync-recap-2024-03-05.md");
     EXPECT_EQ(request.extension, "md");
     EXPECT_EQ(request.dialogTitle, "Save Session Content As");
-    EXPECT_EQ(QString::fromUtf8(request.bytes), "## Overview\nBudget review.\n");
+    const QString saved = QString::fromUtf8(request.bytes);
+    EXPECT_TRUE(saved.startsWith("# Weekly sync\n")) << saved.toStdString();
+    EXPECT_TRUE(saved.endsWith("\n## Overview\nBudget review.\n")) << saved.toStdString();
     EXPECT_EQ(toasts(), QStringList{"Success: Export saved successfully"});
 }
 
