@@ -3,6 +3,7 @@
 
   setup_packages.py BUILD_DIR PACKAGE_LIST   every system library on a link line of BUILD_DIR/build.ninja,
                                              and every system tool the App, its tests and ./rozi run,
+                                             and every Python module fixture scripts import,
                                              belongs to a package of the list or to one of their
                                              dependencies (as installed); exit 1 names what is missing
   setup_packages.py --self-test              the dependency closure and the link-line reader on fixtures
@@ -29,6 +30,8 @@ TOOLS = ['cmake', 'ninja', 'ccache', 'git', 'python3', 'pkg-config', 'xvfb-run',
 # A program that a source starts or looks up by name: start(QStringLiteral("ffprobe"), ...).
 PROGRAM_LITERAL = re.compile(r'(?:\.start|setProgram|execute|startDetached|findExecutable)\(\s*'
                              r'(?:QStringLiteral\(|QLatin1String\()?"([A-Za-z0-9_.+-]+)"')
+# Python modules that build-time fixture scripts import, from the system's Python.
+MODULES = ['onnx', 'numpy']
 SOURCE_DIRS = ['app', 'platform', 'host', 'tests', 'tools', 'extraction_worker', 'local_ai_helper', 'zuveziroz']
 
 
@@ -179,9 +182,21 @@ def check(build_dir, list_path):
             problems.append(f'tool {tool} ({path}): no package owns it')
         elif owner not in reach:
             problems.append(f'tool {tool} ({path}): from {owner}, which the list does not name or pull in')
+    for module in MODULES:
+        r = subprocess.run(['/usr/bin/python3', '-c', f'import {module}; print({module}.__file__)'],
+                           capture_output=True, text=True)
+        path = r.stdout.strip()
+        owner = owner_of(path) if r.returncode == 0 and path else None
+        if r.returncode != 0:
+            problems.append(f'python module {module}: /usr/bin/python3 cannot import it')
+        elif owner is None:
+            problems.append(f'python module {module} ({path}): no package owns it')
+        elif owner not in reach:
+            problems.append(f'python module {module} ({path}): from {owner}, which the list does not name or pull in')
     for p in problems:
         print(p)
-    print(f'{len(listed)} listed packages reach {len(reach)}; {len(paths)} libraries and {len(tools)} tools checked')
+    print(f'{len(listed)} listed packages reach {len(reach)}; {len(paths)} libraries, {len(tools)} tools and '
+          f'{len(MODULES)} python modules checked')
     return 1 if problems else 0
 
 

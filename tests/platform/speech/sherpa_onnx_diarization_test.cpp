@@ -1,12 +1,13 @@
 // The diarization side of the real sherpa-onnx library (collected by ./rozi setup): the WAV reader
 // and the answers to model files that are missing or not models. No separation weights exist in
-// this build, so a diarizer is never created here.
+// this build; the separation itself runs on the generated fixture models.
 #include "sherpa_onnx_diarization.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -86,3 +87,64 @@ TEST(SherpaOnnxDiarization, AMissingLibraryIsReported) {
 }
 
 }  // namespace
+
+// The generated fixture models and recording: voice A (low) and voice B (high) take turns of 4, 5
+// and 6 seconds (0, 4, 9, 15, 19 ... s), each with a short pause at its end.
+TEST(SherpaOnnxDiarization, TheFixtureModelsSeparateATwoVoiceRecordingIntoItsTwoSpeakers) {
+    auto lib = library();
+    ASSERT_TRUE(lib);
+    const std::string dir = ROZI_DIARIZATION_FIXTURE_DIR;
+    const std::optional<LoadedWave> wave = lib->readWave(dir + "/two-voices.wav");
+    ASSERT_TRUE(wave);
+    ASSERT_EQ(wave->sampleRate, 16000);
+    DiarizationSettings settings;
+    settings.segmentationModel = dir + "/segmentation.onnx";
+    settings.embeddingModel = dir + "/embedding.onnx";
+    settings.threads = 1;
+    std::string error;
+    const auto diarizer = lib->createDiarizer(settings, &error);
+    ASSERT_TRUE(diarizer) << error;
+    EXPECT_EQ(diarizer->sampleRate(), 16000);
+    int32_t lastDone = 0, lastTotal = 0;
+    const auto segments = diarizer->process(wave->samples.data(), wave->samples.size(), [&](int32_t done, int32_t total) {
+        lastDone = done;
+        lastTotal = total;
+    });
+    EXPECT_GT(lastTotal, 0);
+    EXPECT_EQ(lastDone, lastTotal);
+    // Every whole turn is one segment, and the turns alternate between exactly two speakers.
+    std::vector<RawDiarizationSegment> turns;
+    for (const auto &s : segments)
+        if (s.end - s.start >= 1.0) turns.push_back(s);
+    ASSERT_GE(turns.size(), 8u);
+    EXPECT_NEAR(turns[0].start, 0.0, 0.3);
+    EXPECT_NEAR(turns[1].start, 4.0, 0.3);
+    EXPECT_NEAR(turns[2].start, 9.0, 0.3);
+    for (size_t i = 0; i < turns.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(turns[i].speaker, turns[i % 2].speaker);
+    }
+    EXPECT_NE(turns[0].speaker, turns[1].speaker);
+
+    // The embedding of a voice is near itself in another turn and far from the other voice.
+    const auto extractor = lib->createExtractor(settings.embeddingModel, 1, &error);
+    ASSERT_TRUE(extractor) << error;
+    EXPECT_EQ(extractor->dimension(), 80);
+    auto embed = [&](double from, double seconds) {
+        const auto at = size_t(from * 16000);
+        return extractor->embed(wave->samples.data() + at, size_t(seconds * 16000), 16000).value_or(std::vector<float>{});
+    };
+    auto cosine = [](const std::vector<float> &a, const std::vector<float> &b) {
+        double ab = 0, aa = 0, bb = 0;
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+            ab += a[i] * b[i];
+            aa += a[i] * a[i];
+            bb += b[i] * b[i];
+        }
+        return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+    };
+    const auto firstA = embed(0.5, 2.5), firstB = embed(4.5, 3.0), secondA = embed(9.5, 4.0);
+    ASSERT_EQ(firstA.size(), 80u);
+    EXPECT_GT(cosine(firstA, secondA), 0.9);
+    EXPECT_LT(cosine(firstA, firstB), 0.5);
+}
