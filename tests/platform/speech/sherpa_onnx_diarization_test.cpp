@@ -129,7 +129,7 @@ TEST(SherpaOnnxDiarization, TheFixtureModelsSeparateATwoVoiceRecordingIntoItsTwo
     // The embedding of a voice is near itself in another turn and far from the other voice.
     const auto extractor = lib->createExtractor(settings.embeddingModel, 1, &error);
     ASSERT_TRUE(extractor) << error;
-    EXPECT_EQ(extractor->dimension(), 80);
+    EXPECT_EQ(extractor->dimension(), 2);
     auto embed = [&](double from, double seconds) {
         const auto at = size_t(from * 16000);
         return extractor->embed(wave->samples.data() + at, size_t(seconds * 16000), 16000).value_or(std::vector<float>{});
@@ -144,7 +144,7 @@ TEST(SherpaOnnxDiarization, TheFixtureModelsSeparateATwoVoiceRecordingIntoItsTwo
         return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
     };
     const auto firstA = embed(0.5, 2.5), firstB = embed(4.5, 3.0), secondA = embed(9.5, 4.0);
-    ASSERT_EQ(firstA.size(), 80u);
+    ASSERT_EQ(firstA.size(), 2u);
     EXPECT_GT(cosine(firstA, secondA), 0.9);
     EXPECT_LT(cosine(firstA, firstB), 0.5);
 }
