@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <random>
 #include <string>
@@ -16,9 +17,13 @@ namespace rozi::test {
 inline constexpr int kSpeechRate = 16000;
 
 // The 16-bit mono WAV that espeak-ng writes to standard output (its size fields are placeholders,
-// so the data runs to the end), resampled linearly to 16 kHz. Empty when espeak-ng fails.
-inline std::vector<float> synthesizeSpeech(const std::string &text) {
-    std::string command = "espeak-ng -v en -s 150 --stdout '";
+// so the data runs to the end), resampled linearly to 16 kHz. Empty when espeak-ng fails. `voice`
+// and `pitch` (0-99) pick another speaker ("en+m3", "en+f4").
+inline std::vector<float> synthesizeSpeech(const std::string &text, const std::string &voice = "en", int pitch = -1) {
+    for (char c : voice)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-') return {};
+    std::string command = "espeak-ng -v " + voice + (pitch >= 0 ? " -p " + std::to_string(std::min(pitch, 99)) : std::string()) +
+                          " -s 150 --stdout '";
     for (char c : text) {
         if (c == '\'') return {};  // the fixed texts of the tests never need quoting
         command += c;
