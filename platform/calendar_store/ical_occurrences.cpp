@@ -152,8 +152,15 @@ Event itemOf(ICalComponent *comp, const ExpansionContext &context, bool recurrin
 
 // How many steps the recurrence code takes to walk a rule from its start to `untilMs`: the steps
 // of its frequency, each widened by its BY lists. A rule of seconds from 1970 would hold the
-// store's thread for hours; past kMaxRuleSteps the item is left out.
-constexpr double kMaxRuleSteps = 500'000;
+// store's thread for hours, and the recurrence code's work grows faster than the steps: past
+// kMaxRuleSteps the item is left out.
+constexpr double kMaxRuleSteps = 20'000;
+// The recurrence code keeps the occurrences of one day together and compares each new one with
+// every other of its day: its work is about the steps times the steps of one day.
+constexpr double kMaxRuleWork = 4'000'000;
+// The occurrences the recurrence code may hand over for one item, inside the window or not (RDATE
+// lists are not counted by the steps above); an item past it is left out whole.
+constexpr std::size_t kMaxItemOccurrences = 20'000;
 
 double arrayEntries(GArray *values) {
     if (!values) return 1;
@@ -170,6 +177,13 @@ bool rulesWalkable(ICalComponent *comp, qint64 untilMs, const ExpansionContext &
     Held<ICalTime> start(i_cal_component_get_dtstart(comp));
     if (!start || i_cal_time_is_null_time(start)) return true;
     const double startSecs = double(msOf(start, context)) / 1000;
+    // Listed dates may all fall on one day.
+    double dates = 0;
+    for (ICalProperty *p = i_cal_component_get_first_property(comp, I_CAL_RDATE_PROPERTY); p; p = i_cal_component_get_next_property(comp, I_CAL_RDATE_PROPERTY)) {
+        ++dates;
+        g_object_unref(p);
+    }
+    if (dates * dates > kMaxRuleWork) return false;
     for (ICalPropertyKind kind : {I_CAL_RRULE_PROPERTY, I_CAL_EXRULE_PROPERTY}) {
         for (ICalProperty *p = i_cal_component_get_first_property(comp, kind); p;) {
             Held<ICalProperty> prop(p);
@@ -190,16 +204,20 @@ bool rulesWalkable(ICalComponent *comp, qint64 untilMs, const ExpansionContext &
                 Held<ICalTime> until(i_cal_recurrence_get_until(rule));
                 if (until && !i_cal_time_is_null_time(until)) endSecs = std::min(endSecs, double(msOf(until, context)) / 1000);
                 const double interval = std::max<double>(1, i_cal_recurrence_get_interval(rule));
-                const double widened = arrayEntries(i_cal_recurrence_get_by_second_array(rule)) *
-                                       arrayEntries(i_cal_recurrence_get_by_minute_array(rule)) *
-                                       arrayEntries(i_cal_recurrence_get_by_hour_array(rule)) *
-                                       arrayEntries(i_cal_recurrence_get_by_day_array(rule)) *
+                const double withinDay = arrayEntries(i_cal_recurrence_get_by_second_array(rule)) *
+                                         arrayEntries(i_cal_recurrence_get_by_minute_array(rule)) *
+                                         arrayEntries(i_cal_recurrence_get_by_hour_array(rule));
+                const double widened = withinDay * arrayEntries(i_cal_recurrence_get_by_day_array(rule)) *
                                        arrayEntries(i_cal_recurrence_get_by_month_day_array(rule)) *
                                        arrayEntries(i_cal_recurrence_get_by_year_day_array(rule)) *
                                        arrayEntries(i_cal_recurrence_get_by_week_no_array(rule)) *
                                        arrayEntries(i_cal_recurrence_get_by_month_array(rule)) *
                                        arrayEntries(i_cal_recurrence_get_by_set_pos_array(rule));
-                if (unit > 0 && endSecs > startSecs && (endSecs - startSecs) / (unit * interval) * widened > kMaxRuleSteps) return false;
+                if (unit > 0 && endSecs > startSecs) {
+                    const double steps = (endSecs - startSecs) / (unit * interval) * widened;
+                    const double oneDay = std::min(steps, std::max(1.0, 86'400 / (unit * interval)) * withinDay);
+                    if (steps > kMaxRuleSteps || steps * oneDay > kMaxRuleWork) return false;
+                }
             }
             p = i_cal_component_get_next_property(comp, kind);
         }
@@ -213,11 +231,22 @@ struct Expansion {
     const std::set<qint64> *moved;  // starts of occurrences that a moved copy replaces
     qint64 startMs, endMs;
     std::vector<Event> *out;
+    std::size_t handed = 0;  // occurrences the recurrence code handed over
     bool overBudget = false;
+    bool overItemBound = false;
+    bool cancelled = false;
 };
 
 gboolean takeOccurrence(ICalComponent *, ICalTime *start, ICalTime *end, gpointer data, GCancellable *, GError **) {
     auto *x = static_cast<Expansion *>(data);
+    if (x->context->cancellable && g_cancellable_is_cancelled(x->context->cancellable)) {
+        x->cancelled = true;
+        return FALSE;
+    }
+    if (++x->handed > kMaxItemOccurrences) {
+        x->overItemBound = true;
+        return FALSE;
+    }
     const qint64 s = msOf(start, *x->context);
     qint64 e = end && !i_cal_time_is_null_time(end) ? msOf(end, *x->context) : s;
     if (e < s) e = s;
@@ -276,23 +305,35 @@ bool collectOccurrences(GSList *components, qint64 startMs, qint64 endMs, const 
         const gchar *uid = i_cal_component_get_uid(comp);
         const auto replaced = !isMoved && uid ? moved.find(uid) : moved.end();
         Expansion x{&context, &item, replaced != moved.end() ? &replaced->second : nullptr, startMs, endMs, &out};
-        if (isMoved) {
-            // A moved occurrence stands for itself only, whatever rules it repeats.
-            Held<ICalComponent> single(i_cal_component_clone(comp));
+        // A moved occurrence stands for itself only, whatever rules it repeats.
+        Held<ICalComponent> single(isMoved ? i_cal_component_clone(comp) : nullptr);
+        if (isMoved)
             for (ICalPropertyKind kind : {I_CAL_RRULE_PROPERTY, I_CAL_RDATE_PROPERTY, I_CAL_EXDATE_PROPERTY, I_CAL_EXRULE_PROPERTY})
                 while (ICalProperty *p = i_cal_component_get_first_property(single, kind)) {
                     i_cal_component_remove_property(single, p);
                     g_object_unref(p);
                 }
-            if (!e_cal_recur_generate_instances_sync(single, from, to, takeOccurrence, &x, context.zoneLookup, context.zoneLookupData,
-                                                     context.defaultZone, context.cancellable, error))
-                return false;
-        } else if (!e_cal_recur_generate_instances_sync(comp, from, to, takeOccurrence, &x, context.zoneLookup, context.zoneLookupData,
-                                                        context.defaultZone, context.cancellable, error)) {
-            if (x.overBudget) return true;
+        const std::size_t kept = out.size();
+        const std::size_t budgetBefore = context.budget ? *context.budget : 0;
+        const bool generated = e_cal_recur_generate_instances_sync(isMoved ? static_cast<ICalComponent *>(single) : comp, from, to, takeOccurrence, &x,
+                                                                   context.zoneLookup, context.zoneLookupData, context.defaultZone,
+                                                                   context.cancellable, error);
+        if (x.cancelled || (context.cancellable && g_cancellable_is_cancelled(context.cancellable))) {
+            if (error && !*error) g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_CANCELLED, "The read was cancelled");
             return false;
         }
-        if (x.overBudget) return true;
+        if (x.overItemBound) {
+            // Left out whole, as a rule too long to walk is.
+            out.erase(out.begin() + std::ptrdiff_t(kept), out.end());
+            if (context.budget) *context.budget = budgetBefore;
+            if (error) g_clear_error(error);
+            continue;
+        }
+        if (x.overBudget) {
+            if (error) g_clear_error(error);
+            return true;
+        }
+        if (!generated) return false;
     }
     return true;
 }

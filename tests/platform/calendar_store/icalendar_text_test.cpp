@@ -25,12 +25,30 @@ TEST(ICalendarText, RulesTooLongToWalkAreLeftOutAndOrdinarySeriesKept) {
         {"seconds since 1970", "DTSTART:19700101T000000Z\r\nDTEND:19700101T000001Z\r\nRRULE:FREQ=SECONDLY\r\n", 0},
         {"every minute of every hour since 2000",
          "DTSTART:20000101T000000Z\r\nDTEND:20000101T000030Z\r\nRRULE:FREQ=DAILY;BYHOUR=0,1,2,3,4,5;BYMINUTE=0,1,2,3,4,5,6,7,8,9\r\n", 0},
-        {"hourly since 2020", "DTSTART:20200101T000000Z\r\nDTEND:20200101T001500Z\r\nRRULE:FREQ=HOURLY\r\n", 6},
+        {"hourly since 2020", "DTSTART:20200101T000000Z\r\nDTEND:20200101T001500Z\r\nRRULE:FREQ=HOURLY\r\n", 0},
+        {"hourly since January", "DTSTART:20250101T000000Z\r\nDTEND:20250101T001500Z\r\nRRULE:FREQ=HOURLY\r\n", 6},
+        {"every two seconds from the window's start", "DTSTART:20250301T000000Z\r\nDTEND:20250301T000001Z\r\nRRULE:FREQ=SECONDLY;INTERVAL=2\r\n", 0},
         {"minutely, counted", "DTSTART:20250301T000000Z\r\nDTEND:20250301T000030Z\r\nRRULE:FREQ=MINUTELY;COUNT=10\r\n", 10},
         {"daily since 1990", "DTSTART:19900101T010000Z\r\nDTEND:19900101T020000Z\r\nRRULE:FREQ=DAILY\r\n", 1},
     };
     for (const Case &c : cases)
         EXPECT_EQ(occurrencesOfText(item(c.rule), utcMs(2025, 3, 1), utcMs(2025, 3, 1, 6)).size(), c.expected) << c.name;
+}
+
+TEST(ICalendarText, AnItemOfTooManyListedDatesIsLeftOutAndTheOthersKept) {
+    // RDATEs are not steps of a rule; thousands on one day would hold the thread as a rule of seconds does.
+    const QDateTime first(QDate(2025, 3, 1), QTime(0, 0), QTimeZone::utc());
+    const auto listed = [&](int count) {
+        QByteArray dates;
+        for (int i = 0; i < count; ++i) dates += "RDATE:" + first.addSecs(qint64(i) * 3).toString("yyyyMMdd'T'HHmmss'Z'").toLatin1() + "\r\n";
+        return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" +
+               item("DTSTART:20250301T000000Z\r\nDTEND:20250301T000001Z\r\n" + dates).replace("UID:x", "UID:listed") +
+               item("DTSTART:20250301T120000Z\r\nDTEND:20250301T130000Z\r\nSUMMARY:Kept\r\n") + "END:VCALENDAR\r\n";
+    };
+    EXPECT_EQ(occurrencesOfText(listed(100), utcMs(2025, 3, 1), utcMs(2025, 3, 2)).size(), 101u);
+    const auto events = occurrencesOfText(listed(25'000), utcMs(2025, 3, 1), utcMs(2025, 3, 2));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].title, QStringLiteral("Kept"));
 }
 
 TEST(ICalendarText, BoundsOutsideTextAndRefusesWhatIsNotICalendar) {
