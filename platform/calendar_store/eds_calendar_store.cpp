@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QTimeZone>
 
 #include <libecal/libecal.h>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -48,6 +50,13 @@ std::optional<quint32> colorOf(const gchar *text) {
     return quint32(0xFF000000u | rgb);
 }
 
+// An address without its "mailto:", lower case, bounded.
+QString mailOf(const gchar *address) {
+    QString s = QString::fromUtf8(address ? address : "").trimmed().left(TextLimits::kText);
+    if (s.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive)) s.remove(0, 7);
+    return s.toLower();
+}
+
 QByteArray isoUtc(qint64 ms) {
     return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")).toLatin1();
 }
@@ -73,25 +82,46 @@ struct EdsCalendarStore::Worker {
     struct Opened {
         ECalClient *client = nullptr;
         ECalClientView *view = nullptr;
+        QString ownerAddress;  // the calendar's own address as its backend gives it, lower case
     };
     std::map<std::string, Opened> opened;  // by source uid
 
     std::mutex changeLock;
     std::function<void()> changed;
 
+    // Set when this object goes: a job not yet run answers a Failure at once, one running is cancelled.
+    std::atomic<bool> stopping{false};
+    std::mutex runningLock;
+    std::set<GCancellable *> running;
+
     Worker() {
         thread = std::thread([this] {
             g_main_context_push_thread_default(context);
             g_main_loop_run(loop);
+            // Jobs still queued answer a Failure; then the connections go, and the client library
+            // finishes what its last calls left on this context.
+            while (g_main_context_iteration(context, FALSE)) {
+            }
             drop();
-            // Let the client library finish what its last calls left on this context.
             while (g_main_context_iteration(context, FALSE)) {
             }
             g_main_context_pop_thread_default(context);
         });
     }
     ~Worker() {
-        g_main_loop_quit(loop);
+        stopping = true;
+        {
+            std::lock_guard lock(runningLock);
+            for (GCancellable *c : running) g_cancellable_cancel(c);
+        }
+        // Quit from inside the loop: a quit before the loop runs would be lost and the join wait forever.
+        g_main_context_invoke_full(
+            context, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop *>(data));
+                return G_SOURCE_REMOVE;
+            },
+            g_main_loop_ref(loop), [](gpointer data) { g_main_loop_unref(static_cast<GMainLoop *>(data)); });
         thread.join();
         g_main_loop_unref(loop);
         g_main_context_unref(context);
@@ -108,6 +138,33 @@ struct EdsCalendarStore::Worker {
             held, [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
     }
 
+    // Holds a call's cancellable where the destructor can cancel it while the call runs.
+    class Running {
+    public:
+        Running(Worker *w, GCancellable *c) : w_(w), c_(c) {
+            std::lock_guard lock(w_->runningLock);
+            w_->running.insert(c_);
+            if (w_->stopping) g_cancellable_cancel(c_);
+        }
+        ~Running() {
+            std::lock_guard lock(w_->runningLock);
+            w_->running.erase(c_);
+        }
+        Running(const Running &) = delete;
+        Running &operator=(const Running &) = delete;
+
+    private:
+        Worker *w_;
+        GCancellable *c_;
+    };
+
+    // Why a call answers nothing, before it starts: cancelled, or the store closing.
+    std::optional<Failure> refused(GCancellable *cancellable) const {
+        if (stopping) return Failure{QStringLiteral("The calendar store is closing")};
+        if (g_cancellable_is_cancelled(cancellable)) return Failure{QStringLiteral("Cancelled")};
+        return std::nullopt;
+    }
+
     void notifyChanged() {
         std::function<void()> handler;
         {
@@ -119,12 +176,13 @@ struct EdsCalendarStore::Worker {
 
     static void onChange(gpointer self) { static_cast<Worker *>(self)->notifyChanged(); }
 
-    // Forgets every connection; the next call opens them again (a restarted store included).
+    // Forgets every connection; the next call opens them again (a restarted store included). A view
+    // is let go without the store's round trip to stop it: a store that stopped answering would hold
+    // this thread, and the store forgets a view whose client went.
     void drop() {
         for (auto &[uid, o] : opened) {
             if (o.view) {
                 g_signal_handlers_disconnect_by_data(o.view, this);
-                e_cal_client_view_stop(o.view, nullptr);
                 g_object_unref(o.view);
             }
             if (o.client) g_object_unref(o.client);
@@ -155,6 +213,10 @@ struct EdsCalendarStore::Worker {
         Opened o;
         o.client = E_CAL_CLIENT(client);
         e_cal_client_set_default_timezone(o.client, localZone());
+        gchar *address = nullptr;
+        if (e_client_get_backend_property_sync(client, E_CAL_BACKEND_PROPERTY_CAL_EMAIL_ADDRESS, &address, cancellable, nullptr) && address)
+            o.ownerAddress = mailOf(address);
+        g_free(address);
         // Changes to the calendar's items, without the items it holds now.
         ECalClientView *view = nullptr;
         if (e_cal_client_get_view_sync(o.client, "#t", &view, cancellable, nullptr) && view) {
@@ -166,6 +228,20 @@ struct EdsCalendarStore::Worker {
         }
         opened.emplace(uid, o);
         return o.client;
+    }
+
+    // Who the user is in `uid`'s items: its calendar's own address and those of the user's mail identities.
+    QStringList ownerAddresses(const std::string &uid) {
+        QStringList out;
+        if (auto it = opened.find(uid); it != opened.end() && !it->second.ownerAddress.isEmpty()) out << it->second.ownerAddress;
+        GList *identities = e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_MAIL_IDENTITY);
+        for (GList *l = identities; l && out.size() < 64; l = l->next) {
+            auto *identity = static_cast<ESourceMailIdentity *>(e_source_get_extension(E_SOURCE(l->data), E_SOURCE_EXTENSION_MAIL_IDENTITY));
+            const QString address = mailOf(e_source_mail_identity_get_address(identity));
+            if (!address.isEmpty() && !out.contains(address)) out << address;
+        }
+        g_list_free_full(identities, g_object_unref);
+        return out;
     }
 
     // The enabled event calendars.
@@ -250,7 +326,8 @@ struct EdsCalendarStore::Worker {
                 g_slist_free_full(components, g_object_unref);
                 components = g_slist_reverse(icals);
             }
-            ExpansionContext context{uid, accountOf(source), e_cal_client_tzlookup_cb, client, localZone(), cancellable, &budget};
+            ExpansionContext context{uid, accountOf(source), e_cal_client_tzlookup_cb, client, localZone(), cancellable, &budget,
+                                     ownerAddresses(e_source_get_uid(source))};
             const bool expanded = collectOccurrences(components, startMs, endMs, context, out, &error);
             g_slist_free_full(components, g_object_unref);
             if (!expanded) break;
@@ -279,19 +356,37 @@ EdsCalendarStore::EdsCalendarStore() : worker_(std::make_unique<Worker>()) {}
 EdsCalendarStore::~EdsCalendarStore() = default;
 
 bool EdsCalendarStore::reachable(int timeoutMs) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    // A connection of its own to the bus the environment names now: the process's shared session
+    // connection stays on the first bus it met.
+    static std::atomic<int> serial{0};
+    const QString name = QStringLiteral("rozi-calendar-store-probe-%1").arg(++serial);
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    QDBusConnection bus = address.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, name)
+                                            : QDBusConnection::connectToBus(address, name);
+    struct Disconnect {
+        QString name;
+        ~Disconnect() { QDBusConnection::disconnectFromBus(name); }
+    } disconnect{name};
     if (!bus.isConnected()) return false;
+    // One limit across every question asked.
+    const QDeadlineTimer deadline(std::max(timeoutMs, 1));
+    bool late = false;
     const auto ask = [&](const QString &method, const QVariantList &arguments) -> QVariant {
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0) {
+            late = true;
+            return {};
+        }
         QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                                            QStringLiteral("org.freedesktop.DBus"), method);
         call.setArguments(arguments);
-        const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
+        const QDBusMessage reply = bus.call(call, QDBus::Block, int(left));
         return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() ? reply.arguments().constFirst() : QVariant();
     };
     const QStringList startable = ask(QStringLiteral("ListActivatableNames"), {}).toStringList();
     for (const QString &name : {kRegistryName, kCalendarFactoryName})
         if (!startable.contains(name) && !ask(QStringLiteral("NameHasOwner"), {name}).toBool()) return false;
-    return true;
+    return !late;
 }
 
 void EdsCalendarStore::setChangeHandler(std::function<void()> changed) {
@@ -303,6 +398,8 @@ std::shared_ptr<Call> EdsCalendarStore::available(std::function<void(Answer<bool
     auto call = std::make_shared<QueuedCall>();
     Worker *w = worker_.get();
     w->post([w, call, done = std::move(done)] {
+        if (auto failure = w->refused(call->cancellable)) return done(*failure);
+        Worker::Running running(w, call->cancellable);
         GError *error = nullptr;
         if (w->ensureRegistry(call->cancellable, &error)) return done(true);
         done(w->fail(error, "The calendar store is not available"));
@@ -314,7 +411,8 @@ std::shared_ptr<Call> EdsCalendarStore::calendars(std::function<void(Answer<std:
     auto call = std::make_shared<QueuedCall>();
     Worker *w = worker_.get();
     w->post([w, call, done = std::move(done)] {
-        if (g_cancellable_is_cancelled(call->cancellable)) return done(Failure{QStringLiteral("Cancelled")});
+        if (auto failure = w->refused(call->cancellable)) return done(*failure);
+        Worker::Running running(w, call->cancellable);
         done(w->listCalendars(call->cancellable));
     });
     return call;
@@ -325,7 +423,8 @@ std::shared_ptr<Call> EdsCalendarStore::events(qint64 startMs, qint64 endMs, QSt
     auto call = std::make_shared<QueuedCall>();
     Worker *w = worker_.get();
     w->post([w, call, startMs, endMs, excluded = std::move(excluded), done = std::move(done)] {
-        if (g_cancellable_is_cancelled(call->cancellable)) return done(Failure{QStringLiteral("Cancelled")});
+        if (auto failure = w->refused(call->cancellable)) return done(*failure);
+        Worker::Running running(w, call->cancellable);
         if (endMs <= startMs) return done(std::vector<Event>());
         done(w->readEvents(startMs, endMs, excluded, nullptr, QString(), call->cancellable));
     });
@@ -337,7 +436,8 @@ std::shared_ptr<Call> EdsCalendarStore::event(QString id, qint64 startMs, QStrin
     auto call = std::make_shared<QueuedCall>();
     Worker *w = worker_.get();
     w->post([w, call, id = std::move(id), startMs, excluded = std::move(excluded), done = std::move(done)] {
-        if (g_cancellable_is_cancelled(call->cancellable)) return done(Failure{QStringLiteral("Cancelled")});
+        if (auto failure = w->refused(call->cancellable)) return done(*failure);
+        Worker::Running running(w, call->cancellable);
         const qsizetype slash = id.indexOf(QLatin1Char('/'));
         if (slash <= 0 || slash + 1 >= id.size()) return done(std::optional<Event>());
         const QString calendar = id.left(slash);

@@ -37,9 +37,10 @@ public:
     EdsCalendarStore(const EdsCalendarStore &) = delete;
     EdsCalendarStore &operator=(const EdsCalendarStore &) = delete;
 
-    // Whether the session bus has the store's source registry and calendar factory, running or
-    // startable. Asks the bus only; at most `timeoutMs` of waiting.
-    static bool reachable(int timeoutMs = 2000);
+    // Whether the session bus the environment names has the store's source registry and calendar
+    // factory, running or startable. Asks the bus only; at most `timeoutMs` of waiting in all, so
+    // that start-up is not held.
+    static bool reachable(int timeoutMs = 500);
 
     // Whether the store's registry answers; opens no calendar.
     std::shared_ptr<Call> available(std::function<void(Answer<bool>)> done);
