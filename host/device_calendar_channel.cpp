@@ -82,12 +82,13 @@ QStringList textsAt(const QVariantMap &map, const char *key) {
     return out;
 }
 
-QVariantMap personMap(const calendar_store::Person &p) {
+// The event's organizer carries its address and name; an attendee its answer and flags too.
+QVariantMap personMap(const calendar_store::Person &p, bool attendee) {
     QVariantMap m{{QStringLiteral("email"), p.email}, {QStringLiteral("name"), p.name}};
-    if (!p.organizer) {
+    if (attendee) {
         m.insert(QStringLiteral("status"), p.status);
-        m.insert(QStringLiteral("isOrganizer"), false);
-        m.insert(QStringLiteral("isSelf"), false);
+        m.insert(QStringLiteral("isOrganizer"), p.organizer);
+        m.insert(QStringLiteral("isSelf"), p.self);
         m.insert(QStringLiteral("isOptional"), p.optional);
         m.insert(QStringLiteral("isResource"), p.resource);
     }
@@ -226,10 +227,10 @@ QVariantMap DeviceCalendarChannel::mapOf(const calendar_store::Event &e) {
     put("location", e.location);
     put("notes", e.notes);
     put("timeZone", e.timeZone);
-    if (e.organizer) m.insert(QStringLiteral("organizer"), personMap(*e.organizer));
+    if (e.organizer) m.insert(QStringLiteral("organizer"), personMap(*e.organizer, false));
     if (!e.attendees.empty()) {
         QVariantList attendees;
-        for (const auto &a : e.attendees) attendees << personMap(a);
+        for (const auto &a : e.attendees) attendees << personMap(a, true);
         m.insert(QStringLiteral("attendees"), attendees);
     }
     return m;

@@ -22,7 +22,8 @@ struct Person {
     QString email;
     QString name;
     QString status;  // the participation status as the store gives it ("ACCEPTED", …)
-    bool organizer = false;
+    bool organizer = false;  // organizes the event: the organizer, or an attendee of the organizer's address
+    bool self = false;       // the calendar's owner, that is the App's user
     bool optional = false;
     bool resource = false;
     bool operator==(const Person &) const = default;

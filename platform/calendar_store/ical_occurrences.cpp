@@ -139,6 +139,14 @@ Event itemOf(ICalComponent *comp, const ExpansionContext &context, bool recurrin
         g_object_unref(a);
         a = e.attendees.size() < TextLimits::kAttendees ? i_cal_component_get_next_property(comp, I_CAL_ATTENDEE_PROPERTY) : nullptr;
     }
+    const auto isOwner = [&](const QString &email) {
+        return !email.isEmpty() && context.ownerAddresses.contains(email.toLower());
+    };
+    if (e.organizer) e.organizer->self = isOwner(e.organizer->email);
+    for (Person &a : e.attendees) {
+        a.self = isOwner(a.email);
+        a.organizer = e.organizer && !a.email.isEmpty() && a.email.compare(e.organizer->email, Qt::CaseInsensitive) == 0;
+    }
     Held<ICalTime> start(i_cal_component_get_dtstart(comp));
     if (start && !i_cal_time_is_null_time(start)) {
         e.allDay = i_cal_time_is_date(start);

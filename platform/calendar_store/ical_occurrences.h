@@ -7,6 +7,8 @@
 
 #include "calendar_store/icalendar_text.h"
 
+#include <QStringList>
+
 #include <libecal/libecal.h>
 
 namespace calendar_store {
@@ -19,6 +21,7 @@ struct ExpansionContext {
     ICalTimezone *defaultZone = nullptr;  // for floating times; the local zone
     GCancellable *cancellable = nullptr;
     std::size_t *budget = nullptr;         // occurrences still allowed in this read
+    QStringList ownerAddresses;            // the calendar owner's e-mail addresses, lower case
 };
 
 // Appends the occurrences of `components` (VEVENTs; masters and their moved single occurrences)

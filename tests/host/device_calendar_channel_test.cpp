@@ -114,12 +114,16 @@ TEST_F(DeviceCalendarStore, ExpandsSeriesAcrossAClockChangeWithAllDayAndTakenOut
                                      "RRULE:FREQ=WEEKLY;COUNT=4\r\nSUMMARY:Weekly sync\r\nURL:https://meet.example.com/w\r\n"
                                      "ORGANIZER;CN=Ana:mailto:ana@example.com\r\n"
                                      "ATTENDEE;CN=Bo;PARTSTAT=ACCEPTED;ROLE=OPT-PARTICIPANT:mailto:bo@example.com\r\n"
-                                     "ATTENDEE;CUTYPE=ROOM;CN=Room 1:mailto:room1@example.com\r\n"),
+                                     "ATTENDEE;CUTYPE=ROOM;CN=Room 1:mailto:room1@example.com\r\n"
+                                     "ATTENDEE;CN=Ana;PARTSTAT=ACCEPTED:MAILTO:Ana@Example.com\r\n"),
                 vevent("offsite", "DTSTART;VALUE=DATE:20250320\r\nDTEND;VALUE=DATE:20250321\r\nSUMMARY:Offsite\r\n"),
                 // Daily at 09:00 Berlin time, the second day taken out by an EXDATE.
                 vevent("standup", zoned("DTSTART", berlin, "20250317T090000") + zoned("DTEND", berlin, "20250317T091500") +
                                       "RRULE:FREQ=DAILY;COUNT=5\r\n" + zoned("EXDATE", berlin, "20250318T090000") + "SUMMARY:Standup\r\n"),
             });
+    // Bo is the user: one of the user's mail identities has Bo's address.
+    QString identityWhy;
+    ASSERT_TRUE(store.addMailIdentity(QStringLiteral("bo@example.com"), &identityWhy)) << identityWhy.toStdString();
     // The third day cancelled, the fourth moved to the afternoon, each as "this occurrence only".
     QString why;
     ASSERT_TRUE(store.changeOccurrences(
@@ -154,10 +158,15 @@ TEST_F(DeviceCalendarStore, ExpandsSeriesAcrossAClockChangeWithAllDayAndTakenOut
     EXPECT_EQ(firstWeekly.value("url").toString(), QStringLiteral("https://meet.example.com/w"));
     EXPECT_EQ(firstWeekly.value("organizer").toMap().value("email").toString(), QStringLiteral("ana@example.com"));
     const QVariantList attendees = firstWeekly.value("attendees").toList();
-    ASSERT_EQ(attendees.size(), 2);
+    ASSERT_EQ(attendees.size(), 3);
     EXPECT_EQ(attendees[0].toMap().value("status").toString(), QStringLiteral("ACCEPTED"));
     EXPECT_TRUE(attendees[0].toMap().value("isOptional").toBool());
     EXPECT_TRUE(attendees[1].toMap().value("isResource").toBool());
+    // The user and the organizer are told apart by address, whatever its case.
+    const auto flags = [](const QVariant &a) { return std::pair(a.toMap().value("isSelf").toBool(), a.toMap().value("isOrganizer").toBool()); };
+    EXPECT_EQ(flags(attendees[0]), std::pair(true, false));
+    EXPECT_EQ(flags(attendees[1]), std::pair(false, false));
+    EXPECT_EQ(flags(attendees[2]), std::pair(false, true));
     // The EXDATE and the cancelled occurrence are gone; the moved one stands at its new time.
     EXPECT_EQ(standup, (std::vector<qint64>{utcMs(2025, 3, 17, 8), utcMs(2025, 3, 20, 14), utcMs(2025, 3, 21, 8)}));
     EXPECT_EQ(moved.value("startMs").toLongLong(), utcMs(2025, 3, 20, 14));

@@ -173,6 +173,31 @@ QByteArray PrivateCalendarStore::zoneId(const char *location) {
     return zone ? QByteArray(i_cal_timezone_get_tzid(zone)) : QByteArray(location);
 }
 
+namespace {
+
+// Commits a new source and waits until the registry has it (a client cannot open it before); its uid,
+// or empty with the reason.
+QString commitSource(ESourceRegistry *registry, ESource *source, QString *why) {
+    GError *error = nullptr;
+    QString uid;
+    if (e_source_registry_commit_source_sync(registry, source, nullptr, &error)) uid = QString::fromUtf8(e_source_get_uid(source));
+    else *why = take(error);
+    QElapsedTimer clock;
+    clock.start();
+    while (!uid.isEmpty() && clock.elapsed() < 10000) {
+        ESource *known = e_source_registry_ref_source(registry, uid.toUtf8().constData());
+        if (known) {
+            g_object_unref(known);
+            break;
+        }
+        g_main_context_iteration(nullptr, FALSE);
+        QThread::msleep(20);
+    }
+    return uid;
+}
+
+}  // namespace
+
 QString PrivateCalendarStore::addCalendar(const QString &title, const QString &color, QString *why) {
     GError *error = nullptr;
     ESourceRegistry *registry = e_source_registry_new_sync(nullptr, &error);
@@ -186,24 +211,27 @@ QString PrivateCalendarStore::addCalendar(const QString &title, const QString &c
     auto *calendar = static_cast<ESourceBackend *>(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
     e_source_backend_set_backend_name(calendar, "local");
     e_source_selectable_set_color(E_SOURCE_SELECTABLE(calendar), color.toUtf8().constData());
-    QString uid;
-    if (e_source_registry_commit_source_sync(registry, source, nullptr, &error)) uid = QString::fromUtf8(e_source_get_uid(source));
-    else *why = take(error);
-    // Until the registry has it, a client cannot open it.
-    QElapsedTimer clock;
-    clock.start();
-    while (!uid.isEmpty() && clock.elapsed() < 10000) {
-        ESource *known = e_source_registry_ref_source(registry, uid.toUtf8().constData());
-        if (known) {
-            g_object_unref(known);
-            break;
-        }
-        g_main_context_iteration(nullptr, FALSE);
-        QThread::msleep(20);
-    }
+    const QString uid = commitSource(registry, source, why);
     g_object_unref(source);
     g_object_unref(registry);
     return uid;
+}
+
+bool PrivateCalendarStore::addMailIdentity(const QString &address, QString *why) {
+    GError *error = nullptr;
+    ESourceRegistry *registry = e_source_registry_new_sync(nullptr, &error);
+    if (!registry) {
+        *why = take(error);
+        return false;
+    }
+    ESource *source = e_source_new(nullptr, nullptr, &error);
+    e_source_set_display_name(source, address.toUtf8().constData());
+    auto *identity = static_cast<ESourceMailIdentity *>(e_source_get_extension(source, E_SOURCE_EXTENSION_MAIL_IDENTITY));
+    e_source_mail_identity_set_address(identity, address.toUtf8().constData());
+    const bool added = !commitSource(registry, source, why).isEmpty();
+    g_object_unref(source);
+    g_object_unref(registry);
+    return added;
 }
 
 bool PrivateCalendarStore::addEvents(const QString &calendarId, const QList<QByteArray> &vevents, QString *why) {

@@ -30,6 +30,8 @@ public:
 
     // A new local calendar under "On This Computer"; its id (the source's uid), or empty.
     QString addCalendar(const QString &title, const QString &color, QString *why);
+    // A mail identity of the user's with `address`; false with the reason when the registry refused it.
+    bool addMailIdentity(const QString &address, QString *why);
     // Adds the VEVENTs (each one iCalendar VEVENT text, VTIMEZONEs of the store's zone library may
     // be named by TZID) to a calendar in one call; false with `why` on failure.
     bool addEvents(const QString &calendarId, const QList<QByteArray> &vevents, QString *why);
