@@ -705,6 +705,11 @@ Item {
         ignoreUnknownSignals: true
         function onResumeErrorRequested() { resumeError.ensure().open() }
     }
+    Connections {
+        target: AppShell.session
+        ignoreUnknownSignals: true
+        function onSpeechSettingsRequested() { root.openSettings(3) }
+    }
     // The dialog opens on a notice that is up when it is built.
     DeferredLoader {
         needed: {

@@ -395,6 +395,8 @@ signals:
     void audioWarningKindChanged();
     // A paused session could not be resumed: the resume error dialog should open.
     void resumeErrorRequested();
+    // A start that found no speech model sends the user to Settings → Speech & AI (its toast's button).
+    void speechSettingsRequested();
     void deletionChanged();
     void gpuMemoryNoticeChanged();
     void sessionConflictChanged();

@@ -268,6 +268,7 @@ public:
     bool isStopping() const override { return c_->lifecycle_.isStopping(); }
     void beginStart() override { c_->moveLifecycle(&live_session::SessionLifecycle::beginStart); }
     void endStart() override { c_->moveLifecycle(&live_session::SessionLifecycle::endStart); }
+    void openSpeechSettings() override { emit c_->speechSettingsRequested(); }
     void adoptRunningStart(std::shared_ptr<SessionStartRun> run) override { c_->runningStart_ = std::move(run); }
     bool isRunningStart(const SessionStartRun *run) const override { return c_->runningStart_.get() == run; }
     bool hasRunningStart() const override { return c_->runningStart_ != nullptr; }

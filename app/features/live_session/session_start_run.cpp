@@ -12,6 +12,7 @@
 #include "features/live_session/app_user_source_evidence.h"
 #include "features/speech/ports.h"
 #include "features/wearable/ports.h"
+#include "l10n/localization_manager.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
 #include "ui/theme/toast_service.h"
@@ -382,10 +383,15 @@ QCoro::Task<void> SessionStartRun::initializeLocalEngine() {
     auto &session = *ports_.session;
     if (message.startsWith(QLatin1String(SpeechEngine::kModelUnavailablePrefix))) {
         session.endStart();
-        ToastService::showError(QStringLiteral("Session Start Failed"),
-                                ToastService::described(QStringLiteral(
-                                    "The speech model could not be downloaded. Check the connection, or choose a "
-                                    "cloud provider in Settings → Speech & AI.")));
+        ToastService::Options options = ToastService::described(QStringLiteral(
+            "The speech model could not be downloaded. Check the connection, or choose a cloud provider in Settings → "
+            "Speech & AI."));
+        // The toast takes the user to the page it names; the controller may be gone by the press.
+        options.actionLabel = LocalizationManager::currentOrEnglish().vramInsufficientOpenSettings();
+        options.onAction = [open = ports_.session] {
+            if (open->alive()) open->openSpeechSettings();
+        };
+        ToastService::showError(QStringLiteral("Session Start Failed"), std::move(options));
         throw StartExit{};
     }
     if (message.startsWith(QLatin1String("INIT_FAILED:"))) {

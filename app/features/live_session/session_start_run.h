@@ -45,6 +45,8 @@ public:
     virtual bool isStopping() const = 0;
     virtual void beginStart() = 0;
     virtual void endStart() = 0;
+    // Opens Settings → Speech & AI (the failure toast's action).
+    virtual void openSpeechSettings() = 0;
 
     // ---- the start in progress (the one a stop or an account reset cancels)
     virtual void adoptRunningStart(std::shared_ptr<SessionStartRun> run) = 0;

@@ -207,6 +207,13 @@ public:
             if (const auto *card = overlay_.card(id)) out << card->title;
         return out;
     }
+    // The action button of each toast on screen ("" for none).
+    QStringList toastActions() const {
+        QStringList out;
+        for (const QString &id : overlay_.ids())
+            if (const auto *card = overlay_.card(id)) out << card->actionLabel;
+        return out;
+    }
     QStringList toastDescriptions() const {
         QStringList out;
         for (const QString &id : overlay_.ids())
@@ -384,6 +391,7 @@ TEST_F(SessionControllerTest, StartRefusalsLeaveNoSession) {
         // unreported.
         const char *failedInStep;
         const char *description = nullptr;  // the toast's text, when it matters
+        bool opensSpeechSettings = false;   // its button opens Settings → Speech & AI
     };
     const std::vector<Case> cases = {
         {"cloud_provider_without_key", [](SessionControllerTest &t) { t.stt.hasKey = false; }, "Configuration Required", false, ""},
@@ -397,7 +405,8 @@ TEST_F(SessionControllerTest, StartRefusalsLeaveNoSession) {
              t.engine.initializeResult = false;
              t.engine.initializeMessage = "MODEL_UNAVAILABLE:Download failed integrity check";
          }, "Session Start Failed", false, "stt_init",
-         "The speech model could not be downloaded. Check the connection, or choose a cloud provider in Settings → Speech & AI."},
+         "The speech model could not be downloaded. Check the connection, or choose a cloud provider in Settings → Speech & AI.",
+         true},
         {"malformed_vram_prefix", [](SessionControllerTest &t) {
              t.stt.selected = "whisper";
              t.engine.initializeResult = false;
@@ -466,6 +475,14 @@ TEST_F(SessionControllerTest, StartRefusalsLeaveNoSession) {
             EXPECT_EQ(titles, QStringList{c.toast});
         }
         if (c.description) EXPECT_EQ(toastDescriptions(), QStringList{QString::fromUtf8(c.description)});
+        if (c.opensSpeechSettings) {
+            ASSERT_EQ(toastActions(), QStringList{QStringLiteral("Open Settings")});
+            int opened = 0;
+            const auto counting = QObject::connect(controller.get(), &SessionController::speechSettingsRequested, [&] { ++opened; });
+            ToastService::actionPressed(overlay_.ids().value(0));
+            QObject::disconnect(counting);
+            EXPECT_EQ(opened, 1) << "the toast's button opens Speech & AI";
+        }
         EXPECT_EQ(plugin.count("startCapture") > 0, c.captureStarted);
     }
     SessionHealthTelemetry::setSink(nullptr);

@@ -85,6 +85,7 @@ public:
         calls << QStringLiteral("end start");
         starting = false;
     }
+    void openSpeechSettings() override { calls << QStringLiteral("open speech settings"); }
     void adoptRunningStart(std::shared_ptr<SessionStartRun> run) override { running = std::move(run); }
     bool isRunningStart(const SessionStartRun *run) const override { return running.get() == run; }
     bool hasRunningStart() const override { return running != nullptr; }
