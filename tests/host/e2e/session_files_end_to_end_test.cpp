@@ -200,7 +200,9 @@ protected:
         }
         ASSERT_TRUE(app.did("waitProp sessionTile isOpen false")) << app.text().toStdString();
         ASSERT_TRUE(app.did("click sessionTileCard")) << app.text().toStdString();
-        ASSERT_TRUE(app.did("waitProp sessionTile isOpen true")) << "the press on the session's row opened nothing\n" << app.text().toStdString();
+        // The details cover the list once they open, and the list leaves the screen under them.
+        ASSERT_TRUE(app.did("wait sessionDetailsTab_notes")) << "the press on the session's row opened nothing\n" << app.text().toStdString();
+        ASSERT_TRUE(app.did("waitGone sessionTile")) << app.text().toStdString();
         ASSERT_TRUE(app.did("click sessionDetailsTab_notes")) << "the press on the session's row opened no details\n" << app.text().toStdString();
         ASSERT_TRUE(app.did("wait session-files-toggle")) << app.text().toStdString();
         if (!app.ask("print session-files-body visible").endsWith(" true")) {
