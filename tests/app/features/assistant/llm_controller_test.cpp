@@ -132,12 +132,15 @@ TEST_F(ChatController, ChunksThatArriveTogetherAreShownTogether) {
     QPointer<StreamedExchange> exchange = exchange_;
     const std::size_t before = outcome_.answers.size();
     constexpr int kChunks = 500;
+    // All of them written at once, so that they arrive together however busy the machine is.
     QString expected = QStringLiteral("Go ");
+    QByteArray together;
     for (int i = 0; i < kChunks; ++i) {
         const std::string word = "w" + std::to_string(i) + " ";
         expected += QString::fromStdString(word);
-        exchange->event(deltaChunk(word.c_str()));
+        together += "data: " + deltaChunk(word.c_str()) + "\n\n";
     }
+    exchange->write(together);
     exchange->event(deltaChunk("\"}"));
     exchange->event("[DONE]");
     finish(*task);
