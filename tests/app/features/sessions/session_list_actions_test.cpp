@@ -705,7 +705,9 @@ TEST_P(SessionBulkActionsBarTest, DeleteRunsThroughTheWindowsDialogsAndLeavesMul
     runTask(store_->loadSessions());
     QmlWarningCollector warnings;
     {
+        // The window reports its width as the App's does, so the dialogs take their real width.
         LoadedQml qml = loadQml(QStringLiteral("Item {\n"
+                                               "  Component.onCompleted: RoziLayout.checkScreenSize(800)\n"
                                                "  QtObject { id: screen; objectName: 'screenUnderTest'\n"
                                                "    property bool isMultiSelectMode: true\n"
                                                "    property var selectedSessionIds: ['%1', '%2']\n"
