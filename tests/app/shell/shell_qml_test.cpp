@@ -834,6 +834,21 @@ TEST_F(AppMainShell, SettingsOpenOnTheClampedCategory) {
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
+// A start that found no speech model sends the user to Speech & AI (its toast's button asks the session).
+TEST_F(AppMainShell, TheSessionsRequestForSpeechSettingsOpensSpeechAndAi) {
+    QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
+    ASSERT_TRUE(dashboard);
+    emit session_->speechSettingsRequested();
+    settle();
+    QObject *dialog = dashboard->findChild<QObject *>("unifiedSettingsDialog");
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->property("visible").toBool());
+    QQuickItem *categories = findInWindow("settingsCategories");
+    ASSERT_TRUE(categories);
+    EXPECT_EQ(categories->property("openCategoryId").toString(), "speech_ai");
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 // The rail's settings button gives no category: from 1000 wide the first category over the window
 // blurred behind the dialog, below it the list of categories (no blur: the page covers the window).
 TEST_F(AppMainShell, SettingsWithoutACategoryShowTheFirstOrTheListOverTheBlurredWindow) {
