@@ -207,6 +207,15 @@ void DeploymentConfig::setCurrent(const DeploymentConfig &config) {
 
 void DeploymentConfig::resetToBuiltIn() { installed().reset(); }
 
+bool isConfiguredAddress(const QString &address) {
+    const QString trimmed = address.trimmed();
+    const QUrl url = trimmed.contains(QLatin1String("://")) ? QUrl(trimmed, QUrl::StrictMode)
+                                                             : QUrl(QStringLiteral("https://") + trimmed, QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))) return false;
+    const QString host = url.host().toLower();
+    return !host.isEmpty() && host != QLatin1String("invalid") && !host.endsWith(QLatin1String(".invalid"));
+}
+
 QString DeploymentConfig::speechModelUrl(const QString &fileName) const {
     if (speechModelsRepository.isEmpty() || speechModelsRevision.isEmpty() || !speechModelFiles.count(fileName)) return {};
     QString base = speechModelsRepository;

@@ -187,6 +187,11 @@ struct DeploymentConfig {
     static void resetToBuiltIn();
 };
 
+// Whether `address` (an http(s) address or a bare host name) names a host a user can reach: one
+// outside the reserved ".invalid" domain the built-in placeholder values use. Screens show an
+// address only then, and otherwise say that none is configured.
+bool isConfiguredAddress(const QString &address);
+
 // The loopback development cloud that `./rozi run` starts and names in the environment
 // (ROZI_CLOUD_DEV_ORIGIN, ROZI_CLOUD_DEV_PROJECT); it stands in for every cloud service,
 // remote configuration included.

@@ -1,5 +1,7 @@
 #include "features/settings/api_access.h"
 
+#include "core/config/deployment_config.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
@@ -21,9 +23,7 @@ QString failureText(int status, bool timedOut) {
 
 bool isConfiguredEndpoint(const QString &apiBaseUrl) {
     const QUrl url(apiBaseUrl, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QLatin1String("https")) return false;
-    const QString host = url.host().toLower();
-    return !host.isEmpty() && host != QLatin1String("invalid") && !host.endsWith(QLatin1String(".invalid"));
+    return url.isValid() && url.scheme() == QLatin1String("https") && isConfiguredAddress(apiBaseUrl);
 }
 
 QString mcpUrl(const QString &apiBaseUrl) { return apiBaseUrl + QStringLiteral("/mcp"); }

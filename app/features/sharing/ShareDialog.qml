@@ -263,12 +263,12 @@ ResponsiveDialog {
                         Text {
                             objectName: "shareGeneratedLink"
                             Layout.fillWidth: true
-                            text: model.generatedLink
+                            text: model.generatedLinkConfigured ? model.generatedLink : L10n.t.shareLinkAddressNotConfigured
                             textFormat: Text.PlainText
-                            wrapMode: Text.WrapAnywhere
-                            font.family: "monospace"
+                            wrapMode: model.generatedLinkConfigured ? Text.WrapAnywhere : Text.Wrap
+                            font.family: model.generatedLinkConfigured ? "monospace" : Qt.application.font.family
                             font.pixelSize: 12
-                            color: ComponentTheme.text
+                            color: model.generatedLinkConfigured ? ComponentTheme.text : ComponentTheme.onSurfaceVariant
                         }
                     }
                 }
@@ -278,6 +278,7 @@ ResponsiveDialog {
                     spacing: 8
                     RoziPrimaryButton {
                         objectName: "shareCopyLink"
+                        visible: model.generatedLinkConfigured
                         Layout.fillWidth: true
                         label: L10n.t.copyLink
                         iconText: "\uE09E"
@@ -378,12 +379,12 @@ ResponsiveDialog {
                         width: parent.width - 16
                         readOnly: true
                         selectByMouse: true
-                        text: model.publicShareUrl
+                        text: model.publicShareUrlConfigured ? model.publicShareUrl : L10n.t.shareLinkAddressNotConfigured
                         textFormat: TextEdit.PlainText
-                        wrapMode: TextEdit.WrapAnywhere
-                        font.family: "monospace"
+                        wrapMode: model.publicShareUrlConfigured ? TextEdit.WrapAnywhere : TextEdit.Wrap
+                        font.family: model.publicShareUrlConfigured ? "monospace" : Qt.application.font.family
                         font.pixelSize: 12
-                        color: ComponentTheme.text
+                        color: model.publicShareUrlConfigured ? ComponentTheme.text : ComponentTheme.onSurfaceVariant
                     }
                 }
                 Text {
@@ -401,6 +402,7 @@ ResponsiveDialog {
                     RoziPrimaryButton {
                         id: publicShareCopy
                         objectName: "publicShareCopy"
+                        visible: model.publicShareUrlConfigured
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
                         Layout.preferredHeight: parent.pairHeight

@@ -1,5 +1,7 @@
 #include "features/sharing/share_dialog_model.h"
 
+#include "core/config/deployment_config.h"
+
 #include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
@@ -135,6 +137,8 @@ bool ShareDialogModel::isCreatingPublicLink() const { return controller_ && cont
 bool ShareDialogModel::isRevoking() const { return controller_ && controller_->busy(); }
 bool ShareDialogModel::hasPublicResult() const { return controller_ && controller_->publicLinkResult().has_value(); }
 QString ShareDialogModel::publicShareUrl() const { return hasPublicResult() ? controller_->publicLinkResult()->shareUrl : QString(); }
+bool ShareDialogModel::generatedLinkConfigured() const { return isConfiguredAddress(generatedLink()); }
+bool ShareDialogModel::publicShareUrlConfigured() const { return isConfiguredAddress(publicShareUrl()); }
 
 QString ShareDialogModel::publicExpiryText() const {
     if (!hasPublicResult()) return {};
@@ -187,7 +191,7 @@ QCoro::Task<void> ShareDialogModel::generateLinkNow() {
 
 void ShareDialogModel::copyLink() {
     const QString link = generatedLink();
-    if (link.isEmpty()) return;
+    if (!isConfiguredAddress(link)) return;
     copy(link, texts().invitationLinkCopied());
 }
 
@@ -201,11 +205,11 @@ QCoro::Task<void> ShareDialogModel::createPublicLinkNow() {
     auto creating = controller->createPublicLink(days, scope_, itemId_, title_);
     const std::optional<PublicShareLinkResult> result = co_await std::move(creating);
     // A new public link always lands on the clipboard.
-    if (self && self->shown_ && result) self->copy(result->shareUrl, texts().publicShareLinkCopied());
+    if (self && self->shown_ && result && isConfiguredAddress(result->shareUrl)) self->copy(result->shareUrl, texts().publicShareLinkCopied());
 }
 
 void ShareDialogModel::copyPublicLink() {
-    if (hasPublicResult()) copy(publicShareUrl(), texts().publicShareLinkCopied());
+    if (hasPublicResult() && publicShareUrlConfigured()) copy(publicShareUrl(), texts().publicShareLinkCopied());
 }
 
 void ShareDialogModel::revokePublicLink() { fireAndForget(revokePublicLinkNow(), QStringLiteral("[ShareDialog] Revoking the public link failed")); }

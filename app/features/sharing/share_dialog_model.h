@@ -42,6 +42,10 @@ class ShareDialogModel : public QObject {
     Q_PROPERTY(bool isRevoking READ isRevoking NOTIFY changed)
     Q_PROPERTY(bool hasPublicResult READ hasPublicResult NOTIFY changed)
     Q_PROPERTY(QString publicShareUrl READ publicShareUrl NOTIFY changed)
+    // False where a link's address is on a placeholder host of this build: the address is then
+    // neither shown nor copied, and the sheet says that none is configured.
+    Q_PROPERTY(bool generatedLinkConfigured READ generatedLinkConfigured NOTIFY changed)
+    Q_PROPERTY(bool publicShareUrlConfigured READ publicShareUrlConfigured NOTIFY changed)
     Q_PROPERTY(QString publicExpiryText READ publicExpiryText NOTIFY changed)
 public:
     explicit ShareDialogModel(QObject *parent = nullptr);
@@ -78,6 +82,8 @@ public:
     bool isRevoking() const;
     bool hasPublicResult() const;
     QString publicShareUrl() const;
+    bool generatedLinkConfigured() const;
+    bool publicShareUrlConfigured() const;
     QString publicExpiryText() const;
 
     // A new sheet starts clean (no earlier sheet's error, link or public result).

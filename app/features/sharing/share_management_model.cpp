@@ -1,5 +1,6 @@
 #include "features/sharing/share_management_model.h"
 
+#include "core/config/deployment_config.h"
 #include "features/sharing/share_controller.h"
 #include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
@@ -54,13 +55,15 @@ QVariantMap cardLine(const QString &text, const char *style) { return {{"text", 
 
 QVariantMap ShareManagementModel::linkCard(const ShareController::ShareLink &link) {
     const AppLocalizations t = texts();
+    // An address on a placeholder host of this build is neither shown nor copied.
+    const bool addressConfigured = isConfiguredAddress(link.displayUrl);
     QVariantList lines;
     if (link.isPublic) {
         lines << cardLine(t.publicShareSegment(), "public");
         lines << cardLine(link.expiresAt ? t.publicShareExpiresOn(cardDate(*link.expiresAt)) : t.publicShareNeverExpires(), "plain");
         lines << cardLine(t.publicShareViews(int(std::clamp<qint64>(link.viewCount, 0, std::numeric_limits<int>::max()))), "plain");
         lines << cardLine(link.lastViewedAt ? t.publicShareLastViewed(cardDate(*link.lastViewedAt)) : t.publicShareNeverViewed(), "plain");
-        lines << cardLine(link.displayUrl, "address");
+        lines << (addressConfigured ? cardLine(link.displayUrl, "address") : cardLine(t.shareLinkAddressNotConfigured(), "muted"));
     } else if (link.isUsed()) {
         const QString who = link.usedByEmail && !link.usedByEmail->isEmpty() ? *link.usedByEmail
                           : !link.usedBy->isEmpty()                          ? *link.usedBy
@@ -68,6 +71,7 @@ QVariantMap ShareManagementModel::linkCard(const ShareController::ShareLink &lin
         lines << cardLine(QStringLiteral("Used by: ") + who, "medium");
     } else {
         lines << cardLine(QStringLiteral("Single-use link (unused)"), "medium");
+        if (!addressConfigured) lines << cardLine(t.shareLinkAddressNotConfigured(), "muted");
     }
     if (!link.active) lines << cardLine(QStringLiteral("Revoked"), "revoked");
     if (link.createdAt.isValid()) lines << cardLine(cardDate(link.createdAt), "muted");
@@ -80,7 +84,7 @@ QVariantMap ShareManagementModel::linkCard(const ShareController::ShareLink &lin
             {"displayUrl", link.displayUrl},
             {"isPublic", link.isPublic},
             // A used invitation cannot be handed on; revoking stays possible on every link.
-            {"canCopy", link.isPublic || !link.usedBy}};
+            {"canCopy", addressConfigured && (link.isPublic || !link.usedBy)}};
 }
 
 void ShareManagementModel::setAppSources(std::shared_ptr<sharing::ShareManagementSources> sources) {
@@ -164,6 +168,7 @@ void ShareManagementModel::copyLink(const QString &id) {
     if (!controller_) return;
     for (const ShareController::ShareLink &link : controller_->shareLinks()) {
         if (link.id != id) continue;
+        if (!isConfiguredAddress(link.displayUrl)) return;
         if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(link.displayUrl);
         const AppLocalizations t = texts();
         (void)ToastService::showInfo(t.linkCopiedTitle(),

@@ -146,7 +146,9 @@ TEST(HostSharingEndToEnd, ASessionGoesOutByInvitationSingleUseAndPublicLinkAndTh
     spinUntil([&] { return cloudPrinted(invitation).hasMatch(); }, 60s);
     ASSERT_TRUE(cloudPrinted(invitation).hasMatch()) << cloudOut.toStdString() << "\n" << owner.text().toStdString();
 
-    // A single-use link: made, shown and copied (the sheet closed after the invitation).
+    // A single-use link, made (the sheet closed after the invitation). The development cloud mints
+    // its links on this build's placeholder host: the sheet says that no share address is
+    // configured and offers no copy, so the link's id is read from the cloud.
     ASSERT_TRUE(owner.did("waitGone shareEmailField")) << owner.text().toStdString();
     ASSERT_TRUE(owner.did("click session-details-menu")) << owner.text().toStdString();
     ASSERT_TRUE(owner.did("click sessionDetailsMenu_invite")) << owner.text().toStdString();
@@ -154,22 +156,27 @@ TEST(HostSharingEndToEnd, ASessionGoesOutByInvitationSingleUseAndPublicLinkAndTh
     ASSERT_TRUE(owner.did("click shareGenerateLink")) << owner.text().toStdString();
     ASSERT_TRUE(owner.did("wait shareGeneratedLink")) << owner.text().toStdString();
     picture(owner, "share-link");
-    ASSERT_TRUE(owner.did("click shareCopyLink"));
-    const QString copied = clipboardOf(owner);
-    const QRegularExpressionMatch shared = QRegularExpression(QStringLiteral("/shared/([A-Za-z0-9_-]+)$")).match(copied);
-    ASSERT_TRUE(shared.hasMatch()) << "the clipboard holds " << copied.toStdString();
-    const QString linkId = shared.captured(1);
+    const QString noAddress = QStringLiteral("This build has no share address configured, so the link's address isn't available.");
+    EXPECT_TRUE(owner.did("waitText " + noAddress)) << owner.text().toStdString();
+    EXPECT_TRUE(owner.did("waitGone shareCopyLink")) << owner.text().toStdString();
+    QString linkId;
+    spinUntil([&] {
+        for (const auto &[name, fields] : rozi::test::cloudDocuments(cloudState, "/share_links/"))
+            if (fields.value("shareMethod").toObject().value("stringValue").toString() == "link") linkId = name.section(u'/', -1);
+        return !linkId.isEmpty();
+    }, 30s);
+    ASSERT_FALSE(linkId.isEmpty()) << "no single-use link in the cloud";
 
     // A public link of the recap alone, for the default time.
     ASSERT_TRUE(owner.did("click shareSegment_public"));
     ASSERT_TRUE(owner.did("click create-public-link-button")) << owner.text().toStdString();
     ASSERT_TRUE(owner.did("wait publicShareUrl")) << owner.text().toStdString();
     picture(owner, "share-public");
-    const QString publicUrl = [&] {
+    const QString publicText = [&] {
         const QString answer = owner.ask(QStringLiteral("print publicShareUrl text"));
         return answer.mid(QStringLiteral("ok print publicShareUrl text ").size()).trimmed();
     }();
-    EXPECT_TRUE(publicUrl.contains("/s/")) << publicUrl.toStdString();
+    EXPECT_EQ(publicText, noAddress) << "the public link is on the placeholder host too";
 
     // Ana (dark theme), signed in, launched with the link: the route screen shows the session and
     // its owner.
@@ -302,16 +309,17 @@ TEST(HostSharingEndToEnd, InATeamASessionGoesToAChosenTeammateOpensReadOnlyForHe
     ASSERT_TRUE(owner.did("wait create-public-link-button")) << owner.text().toStdString();
     EXPECT_TRUE(owner.did("waitText Create Public Link"));
     EXPECT_TRUE(owner.did("waitGone shareSegment_link"));
-    // The recap and the transcript: the cloud's link keeps that scope; its address is on the clipboard.
+    // The recap and the transcript: the cloud's link keeps that scope; its placeholder address is
+    // neither shown nor copied.
     ASSERT_TRUE(owner.did("click public-share-transcript-toggle")) << owner.text().toStdString();
     ASSERT_TRUE(owner.did("click publicShareExpiry")) << owner.text().toStdString();
     ASSERT_TRUE(owner.did("click customDropdownItem1")) << "no 30 days\n" << owner.text().toStdString();
     ASSERT_TRUE(owner.did("waitGone customDropdownItem1")) << owner.text().toStdString();
     ASSERT_TRUE(owner.did("click create-public-link-button")) << owner.text().toStdString();
     ASSERT_TRUE(owner.did("wait publicShareUrl")) << owner.text().toStdString();
-    const QString publicUrl = answered(owner, "print publicShareUrl text");
-    EXPECT_TRUE(publicUrl.contains("/s/")) << publicUrl.toStdString();
-    EXPECT_EQ(clipboardOf(owner), publicUrl);
+    const QString publicText = owner.ask(QStringLiteral("print publicShareUrl text"));
+    EXPECT_TRUE(publicText.trimmed().endsWith(QStringLiteral("so the link's address isn't available."))) << publicText.toStdString();
+    EXPECT_FALSE(clipboardOf(owner).contains(QStringLiteral("/s/"))) << "no placeholder address on the clipboard";
     QJsonObject scope;
     QDateTime expires;
     spinUntil([&] {

@@ -360,4 +360,21 @@ TEST(LocalLlmModelPins, ADevelopmentOverrideRepinsNamedModelsOnThisMachineOnly) 
     DeploymentConfig::resetToBuiltIn();
 }
 
+// The built-in placeholders are hosts under ".invalid"; only another host counts as configured,
+// given as an address or as a bare host name.
+TEST(DeploymentAddresses, OnlyAHostOutsideTheReservedPlaceholderDomainCountsAsConfigured) {
+    const struct {
+        const char *address;
+        bool configured;
+    } cases[] = {
+        {"https://share.rozi.example/s/1", true}, {"share.rozi.example", true},      {"http://127.0.0.1:8080/shared/1", true},
+        {"https://share.rozi.invalid/s/1", false}, {"share-eu.rozi.INVALID", false}, {"https://invalid", false},
+        {"", false},                               {"ftp://share.rozi.example", false}, {"https://rozi.invalid.example", true},
+    };
+    for (const auto &c : cases) EXPECT_EQ(isConfiguredAddress(QString::fromUtf8(c.address)), c.configured) << c.address;
+    // The deployment file of this build names placeholder share hosts.
+    EXPECT_FALSE(isConfiguredAddress(DeploymentConfig::builtIn().publicShareHost));
+}
+
 }  // namespace
+

@@ -47,7 +47,7 @@ TEST_F(ShareLinksTab, APublicLinkShowsItsCardWithExpiryAndNoViews) {
                                                                     });
         co_return co_await std::move(checking);
     };
-    e.hosts = ShareHosts{"https://app.rozi.invalid", "share.rozi.invalid", "share-eu.rozi.invalid"};
+    e.hosts = ShareHosts{"https://app.rozi.example", "share.rozi.example", "share-eu.rozi.example"};
     ShareService service(e);
     ShareController controller(&service);
     controller.refreshShares();
@@ -67,8 +67,42 @@ TEST_F(ShareLinksTab, APublicLinkShowsItsCardWithExpiryAndNoViews) {
     EXPECT_TRUE(lines[1].startsWith("Expires ")) << lines[1].toStdString();
     EXPECT_EQ(lines[2], "No views");
     EXPECT_EQ(lines[3], "Not viewed yet");
-    EXPECT_EQ(lines[4], made->shareUrl);
+    EXPECT_EQ(lines[4], "https://share.rozi.example/s/" + made->linkId);
     EXPECT_TRUE(card["canCopy"].toBool());
+}
+
+// A link whose address is on this build's placeholder hosts says that no share address is
+// configured, in place of the address, and offers no copy; a real host keeps both.
+TEST(ShareLinkCard, AnAddressOnAPlaceholderHostIsNeitherShownNorCopied) {
+    const QString note = QStringLiteral("This build has no share address configured, so the link's address isn't available.");
+    const struct {
+        const char *name;
+        bool isPublic;
+        const char *url;
+        bool used;
+        bool shown;
+        bool canCopy;
+    } cases[] = {
+        {"public, real host", true, "https://share.rozi.example/s/l1", false, true, true},
+        {"public, placeholder host", true, "https://share.rozi.invalid/s/l1", false, false, false},
+        {"invitation, real host", false, "https://app.rozi.example/shared/l1", false, true, true},
+        {"invitation, placeholder host", false, "https://app.rozi.invalid/shared/l1", false, false, false},
+        {"used invitation, placeholder host", false, "https://app.rozi.invalid/shared/l1", true, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ShareController::ShareLink link;
+        link.id = "l1";
+        link.isPublic = c.isPublic;
+        link.displayUrl = QString::fromUtf8(c.url);
+        if (c.used) link.usedBy = QStringLiteral("u2");
+        const QVariantMap card = ShareManagementModel::linkCard(link);
+        QStringList lines;
+        for (const QVariant &line : card["lines"].toList()) lines << line.toMap()["text"].toString();
+        EXPECT_EQ(lines.contains(note), !c.shown) << lines.join(" | ").toStdString();
+        EXPECT_EQ(lines.contains(link.displayUrl), c.isPublic && c.shown) << "only a public card prints its address";
+        EXPECT_EQ(card["canCopy"].toBool(), c.canCopy);
+    }
 }
 
 }  // namespace

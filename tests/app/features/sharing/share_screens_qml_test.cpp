@@ -68,14 +68,16 @@ protected:
 };
 
 // The session sheet: three methods, an empty address refused without a call, the public form's
-// switches and the link it makes, copied at once.
+// switches and the link it makes, copied at once; a link on a placeholder host is neither shown
+// nor copied, the sheet says that no share address is configured.
 TEST_P(ShareScreensQml, TheShareSheetSharesASessionByItsThreeMethods) {
     QStringList calls;
+    QString answerUrl = QStringLiteral("https://share.rozi.example/s/pub1");
     ShareServiceTwin::Script env;
     env.currentUid = [] { return QStringLiteral("demo"); };
-    env.call = [&calls](QString name, Map) -> QCoro::Task<Map> {
+    env.call = [&calls, &answerUrl](QString name, Map) -> QCoro::Task<Map> {
         calls << name;
-        co_return Map{{"linkId", Value("pub1")}, {"shareUrl", Value("https://share.rozi.invalid/s/pub1")}};
+        co_return Map{{"linkId", Value("pub1")}, {"shareUrl", Value(answerUrl)}};
     };
     env.ownedSession = [](QString, QString) -> std::optional<Json> { return Json{{"id", 7}, {"firestore_id", "cloud-7"}}; };
     env.fullSession = [](Json row) -> QCoro::Task<std::optional<Json>> { co_return row; };
@@ -121,7 +123,8 @@ TEST_P(ShareScreensQml, TheShareSheetSharesASessionByItsThreeMethods) {
         QMetaObject::invokeMethod(qml.find("create-public-link-button"), "clicked");
         ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("publicShareUrl")); }));
         EXPECT_EQ(calls, QStringList({"createPublicShareLink"}));
-        EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://share.rozi.invalid/s/pub1");
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://share.rozi.example/s/pub1");
+        EXPECT_EQ(textOf(qml, "publicShareUrl"), "https://share.rozi.example/s/pub1");
         EXPECT_EQ(textOf(qml, "publicShareExpiryText"), "Never expires") << "the answer carried no expiry";
         {
             // The link's two actions stand as one pair: same top, same height.
@@ -143,6 +146,19 @@ TEST_P(ShareScreensQml, TheShareSheetSharesASessionByItsThreeMethods) {
                                   Q_ARG(QVariant, true));
         EXPECT_TRUE(model->segments().isEmpty());
         EXPECT_EQ(model->heading(), "Create Public Link");
+
+        // This build's placeholder host: no address to show or copy.
+        answerUrl = QStringLiteral("https://share.rozi.invalid/s/pub2");
+        QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+        ASSERT_TRUE(spinUntil([&] { return qml.find("create-public-link-button")->property("enabled").toBool(); }));
+        QMetaObject::invokeMethod(qml.find("create-public-link-button"), "clicked");
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("publicShareUrl")); }));
+        EXPECT_EQ(textOf(qml, "publicShareUrl"), "This build has no share address configured, so the link's address isn't available.");
+        EXPECT_FALSE(itemShown(qml.window.get(), QStringLiteral("publicShareCopy")));
+        EXPECT_TRUE(itemShown(qml.window.get(), QStringLiteral("publicShareRevoke"))) << "the link can still be revoked";
+        model->copyPublicLink();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept");
+        picture(*qml.window, QStringLiteral("share-sheet-public-unconfigured-%1").arg(theme()));
     }
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }
