@@ -10,6 +10,8 @@ Item {
     id: root
     objectName: "automationSettingsScreen"
     signal scrolled(real offset)
+    // Another settings category asked for by id (the Omi panel's way to the Cloud Sync switch).
+    signal categoryRequested(string categoryId)
     readonly property real pad: width >= 600 ? 24 : 16
     AutomationSettingsModel {
         id: automation
@@ -286,6 +288,7 @@ Item {
                 OmiSettingsContent {
                     Layout.fillWidth: true
                     Layout.topMargin: 16
+                    onCloudSyncSettingsRequested: root.categoryRequested("privacy")
                 }
             }
         }

@@ -36,6 +36,16 @@ Item {
         if (!asPage) closeRequested()
         if (AppShell.dashboard) AppShell.dashboard.navigationIndex = 1
     }
+    // Shows the category `id` in either layout, from its top.
+    function openCategory(id) {
+        for (let i = 0; i < categories.length; ++i) {
+            if (categories[i].id !== id) continue
+            selectedIndex = i
+            openCategoryId = id
+            scrollOffset = 0
+            return
+        }
+    }
     function labelOf(id) {
         for (let i = 0; i < categories.length; ++i) if (categories[i].id === id) return categories[i].label
         return ""
@@ -192,6 +202,7 @@ Item {
                     // clamps its scroll position, which would feed back into the collapse at once.
                     item.scrolled.connect(function(y) { Qt.callLater(root.takeScrollOffset, y) })
                     item.importStarted.connect(root.showImportProgress)
+                    item.categoryRequested.connect(root.openCategory)
                 }
             }
             MiniIconButton {
@@ -282,6 +293,7 @@ Item {
                 item.categoryLabel = Qt.binding(function() { return root.labelOf(root.openCategoryId) })
                 item.scrollToMicrophone = Qt.binding(function() { return root.scrollToMicrophone })
                 item.importStarted.connect(root.showImportProgress)
+                item.categoryRequested.connect(root.openCategory)
             }
         }
     }

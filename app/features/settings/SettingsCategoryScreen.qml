@@ -11,6 +11,8 @@ Item {
     signal scrolled(real offset)
     // A meeting import started from the import and export screen.
     signal importStarted()
+    // A screen asks for another category (by its id) to be shown.
+    signal categoryRequested(string categoryId)
     Loader {
         anchors.fill: parent
         active: root.categoryId.length > 0
@@ -39,7 +41,10 @@ Item {
     }
     Component {
         id: automationScreen
-        AutomationSettingsScreen { onScrolled: function(offset) { root.scrolled(offset) } }
+        AutomationSettingsScreen {
+            onScrolled: function(offset) { root.scrolled(offset) }
+            onCategoryRequested: function(categoryId) { root.categoryRequested(categoryId) }
+        }
     }
     Component {
         id: personalizationScreen

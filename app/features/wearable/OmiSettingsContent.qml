@@ -10,6 +10,8 @@ SettingsSectionCard {
     objectName: "omiSettingsContent"
     property alias model: omi
     OmiSettingsModel { id: omi }
+    // The cloud-sync warning's button: the host opens the settings where Cloud Sync is switched on.
+    signal cloudSyncSettingsRequested()
 
     title: L10n.t.omiWearableTitle
     hasHelp: true
@@ -46,6 +48,7 @@ SettingsSectionCard {
             color: ComponentTheme.textSecondary
         }
         Text {
+            id: omiCloudSyncWarning
             objectName: "omiCloudSyncWarning"
             Layout.fillWidth: true
             visible: !omi.cloudSyncEnabled && !omi.waitingForLink
@@ -53,6 +56,15 @@ SettingsSectionCard {
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: ComponentTheme.errorRed
+        }
+        Button {
+            objectName: "omiOpenCloudSyncSettings"
+            visible: omiCloudSyncWarning.visible
+            flat: true
+            implicitHeight: 44
+            implicitWidth: Math.max(44, implicitContentWidth + leftPadding + rightPadding)
+            text: L10n.t.omiOpenCloudSyncSettings
+            onClicked: root.cloudSyncSettingsRequested()
         }
         Text {
             objectName: "omiErrorText"

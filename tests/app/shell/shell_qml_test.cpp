@@ -917,6 +917,36 @@ TEST_F(AppMainShell, AnImportStartedInTheSettingsClosesThemOntoTheSessionsPage) 
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
+// The Omi panel's cloud-sync warning offers the way to the switch: its button shows the Privacy &
+// System category, where Cloud Sync is turned on, in the wide and the compact layout.
+TEST_F(AppMainShell, TheOmiCloudSyncWarningOpensThePrivacySettingsWithTheCloudSyncSwitch) {
+    for (int width : {1280, 900}) {
+        SCOPED_TRACE(width);
+        QQuickItem *dashboard = show("AdaptiveDashboard.qml", width);
+        ASSERT_TRUE(dashboard);
+        openSettingsDialog(dashboard, 5);
+        QQuickItem *button = nullptr;
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            settle();
+            button = findInWindow("omiOpenCloudSyncSettings");
+            return button && button->isVisible();
+        })) << "cloud sync is off: the warning and its button show";
+        EXPECT_EQ(button->property("text").toString(), "Open Cloud Sync settings");
+        QMetaObject::invokeMethod(button, "clicked");
+        settle();
+        QQuickItem *categories = findInWindow("settingsCategories");
+        ASSERT_TRUE(categories);
+        EXPECT_EQ(categories->property("selectedIndex").toInt(), 7);
+        EXPECT_EQ(categories->property("openCategoryId").toString(), "privacy");
+        QQuickItem *toggle = nullptr;
+        for (QQuickItem *candidate : categories->findChildren<QQuickItem *>("cloudSyncSwitch"))
+            if (candidate->isVisible()) toggle = candidate;
+        EXPECT_TRUE(toggle) << "the Cloud Sync switch is on the page now shown";
+        EXPECT_FALSE(findInWindow("omiOpenCloudSyncSettings") && findInWindow("omiOpenCloudSyncSettings")->isVisible());
+        EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+    }
+}
+
 // The amber banner over the main window: the remote notice moves the frame down and is not
 // clickable; an audio warning opens the sessions settings scrolled to the microphone, as a dialog in
 // both frames.
