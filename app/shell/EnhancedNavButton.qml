@@ -44,8 +44,13 @@ AbstractButton {
             anchors.centerIn: parent
             width: parent.width
             spacing: 4
+            // The icon's box is its size, 20, and the label's line 1.2 times its size, 12: the
+            // fonts' own line heights (24 and 14.4) would make the rail's five buttons 32 pixels
+            // taller than it allows for, and a window 600 high cut the last one short.
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
+                height: 20
+                verticalAlignment: Text.AlignVCenter
                 text: root.iconText
                 textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
@@ -63,7 +68,8 @@ AbstractButton {
                 minimumPixelSize: 8
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                lineHeight: 1.2
+                lineHeightMode: Text.FixedHeight
+                lineHeight: 12
             }
         }
     }

@@ -71,13 +71,15 @@ Item {
         }
     }
 
+    // The avatar, 4 pixels, then the name on lines of 1.2 times its size and the e-mail right
+    // under it: the rail's foot stays low enough for its buttons in a window 600 high.
     Column {
         id: column
         visible: !root.expanded
         y: 2
         width: root.width
-        spacing: 4
         Loader { sourceComponent: avatar; anchors.horizontalCenter: parent.horizontalCenter }
+        Item { width: 1; height: 4 }
         Text {
             x: 8
             width: parent.width - 16
@@ -85,7 +87,8 @@ Item {
             textFormat: Text.PlainText
             font.pixelSize: 11
             font.weight: 500
-            lineHeight: 1.2
+            lineHeightMode: Text.FixedHeight
+            lineHeight: 13
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             maximumLineCount: 2

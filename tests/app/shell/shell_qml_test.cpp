@@ -998,7 +998,8 @@ TEST_F(AppMainShell, AnAudioWarningOpensTheSessionsSettingsAtTheMicrophone) {
 
 // The rail keeps the logo and toggle at the top and who is signed in with the session control at the
 // bottom; its navigation is centred in the whole rail from 756·s high, else it fills the room between
-// header and foot and scrolls there.
+// header and foot and scrolls there. In an 800×600 window (560 high under the menu bar, less the
+// title-bar row's 28) every button fits whole.
 TEST_F(AppMainShell, TheRailCentresItsNavigationWhenTallEnoughElseScrollsBetweenHeaderAndFoot) {
     struct Reset {
         ~Reset() { ComponentTheme::instance()->setTextScale(1); }
@@ -1009,7 +1010,7 @@ TEST_F(AppMainShell, TheRailCentresItsNavigationWhenTallEnoughElseScrollsBetween
         bool roomy;
     };
     for (Case c : {Case{800, 1.0, true}, Case{756, 1.0, true}, Case{755, 1.0, false}, Case{800, 1.1, false},
-                   Case{420, 1.0, false}}) {
+                   Case{532, 1.0, false}, Case{420, 1.0, false}}) {
         SCOPED_TRACE(::testing::Message() << c.height << " high at text scale " << c.scale);
         ComponentTheme::instance()->setTextScale(c.scale);
         QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
@@ -1041,6 +1042,19 @@ TEST_F(AppMainShell, TheRailCentresItsNavigationWhenTallEnoughElseScrollsBetween
         } else {
             EXPECT_DOUBLE_EQ(top(nav), header->height());
             EXPECT_DOUBLE_EQ(top(nav) + nav->height(), top(foot));
+        }
+        if (c.height == 532) {
+            // The navigation needs no scrolling: each button, its label too, lies whole above the foot.
+            EXPECT_FALSE(nav->property("interactive").toBool());
+            int buttons = 0;
+            for (QQuickItem *button : column->childItems()) {
+                if (button->objectName().isEmpty()) continue;  // the repeater
+                ++buttons;
+                const QRectF at = button->mapRectToItem(nav, QRectF(0, 0, button->width(), button->height()));
+                EXPECT_GE(at.top(), 0) << button->objectName().toStdString();
+                EXPECT_LE(at.bottom(), nav->height()) << button->objectName().toStdString() << " runs under the foot";
+            }
+            EXPECT_EQ(buttons, 5);
         }
         if (c.height == 420) {
             // Too short for the buttons: the navigation scrolls to its last button.
