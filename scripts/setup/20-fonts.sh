@@ -41,6 +41,7 @@ SUBSETS=(latin latin-ext cyrillic)
 # Icon code points the application draws, with the Lucide icon each must be. Every code point the
 # App's sources use must be listed here (CTest source_check_icon_codepoints).
 ICON_CODEPOINTS=("e06c check" "e15f skip-back" "e160 skip-forward" "e0f9 info" "e1b2 x" "e048 arrow-left" "e06d chevron-down" "e070 chevron-up" "e07f circle-pause"
+  "e083 circle-stop"
   "e082 circle-help" "e0a9 cpu" "e461 circle-user" "e0cc file-text" "e0d7 folder" "e117 message-square" "e118 mic"
   "e151 search" "e154 settings" "e178 sun" "e19e upload" "e19f user" "e1b4 zap" "e21c panel-left-close"
   "e21d panel-left-open" "e412 sparkles" "e55a audio-lines" "e193 triangle-exclamation-point" "e11d monitor" "e11e moon"

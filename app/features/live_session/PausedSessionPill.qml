@@ -95,8 +95,9 @@ Item {
             border.width: 1
             border.color: ComponentTheme.cardBorder
         }
+        // A stop icon: the bare square reads as a character the font lacks.
         contentItem: Text {
-            text: "\uE167"
+            text: "\uE083"  // circle-stop
             textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 20
