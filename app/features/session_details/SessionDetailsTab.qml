@@ -523,7 +523,9 @@ Item {
                     }
                 }
             }
-            Item { Layout.preferredHeight: 24 }
+            // Room at the end for the floating player over the tab's bottom, so that nothing ends
+            // under it.
+            Item { Layout.preferredHeight: root.overlay && root.overlay.showAudioClearance ? 104 : 24 }
         }
     }
 

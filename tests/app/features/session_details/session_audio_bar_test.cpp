@@ -518,6 +518,47 @@ TEST_P(SessionAudioBarQml, OnlyAnICloudCopyShowsTheDownloadBarWithTheGateOpen) {
     tab.expectNoWarnings();
 }
 
+// The Details tab ends with room for the floating bar while the session has a recording here (the
+// bar covers the last 72 pixels: 58 high, 14 above the bottom), so that scrolled to its end nothing
+// lies under the player: 104 pixels, and 24 without a recording.
+TEST_P(SessionAudioBarQml, TheDetailsTabEndsWithRoomForTheFloatingPlayer) {
+    QStandardPaths::setTestModeEnabled(true);
+    PathService::instance().resetForTesting();
+    const QString wav = PathService::documentsDirectory() + u'/' +
+                        QStringLiteral("tab-%1.wav").arg(QUuid::createUuid().toString(QUuid::Id128));
+    writeFile(wav);
+    for (const bool recorded : {true, false}) {
+        SCOPED_TRACE(recorded ? "with a recording" : "without one");
+        OverlayTabQml tab;
+        OverlayTabQml::Json session{{"id", 8}, {"title", "Weekly sync"}, {"transcript", "We went through the budget."},
+                                    {"recap", "## Overview\nBudget review."}};
+        if (recorded) session["audio_file_path"] = wav.toStdString();
+        tab.open(session);
+        tab.overlay->checkAudioAvailability();
+        ASSERT_TRUE(spinUntil([&] { return tab.overlay->showAudioClearance() == recorded; }));
+        tab.show(QStringLiteral("SessionDetailsTab.qml"), {800, 240});
+        tab.setDark(GetParam());
+        ASSERT_TRUE(tab.shown("sessionGenerateNotesButton"));
+        QQuickItem *scroll = tab.item("sessionDetailsScroll");
+        ASSERT_TRUE(scroll);
+        // Its lower sections are built just after its first frame: the end is known after it.
+        tab.settle();
+        const double overflow = scroll->property("contentHeight").toDouble() - scroll->height();
+        ASSERT_GT(overflow, 0) << "the tab fits its window: nothing to scroll";
+        scroll->setProperty("contentY", overflow);
+        tab.settle();
+        tab.settle();
+        QQuickItem *button = tab.item("sessionGenerateNotesButton");
+        const double end = button->mapToItem(scroll, QPointF(0, button->height())).y();
+        EXPECT_NEAR(scroll->height() - end, recorded ? 104 : 24, 1) << "the tab's last button ends at " << end;
+        tab.picture(QStringLiteral("session_details_tab_end_%1_%2").arg(recorded ? "recorded" : "plain", GetParam() ? "dark" : "light"));
+        tab.expectNoWarnings();
+    }
+    QFile::remove(wav);
+    QStandardPaths::setTestModeEnabled(false);
+    PathService::instance().resetForTesting();
+}
+
 INSTANTIATE_TEST_SUITE_P(SessionDetails, SessionAudioBarQml, ::testing::Bool(),
                          [](const auto &info) { return info.param ? std::string("dark") : std::string("light"); });
 
