@@ -339,6 +339,14 @@ ResponsiveCard {
                 Accessible.name: L10n.t.meetingPromptMenuLabel
                 Accessible.role: Accessible.ButtonMenu
                 onClicked: root.menuRequested(more)
+                // A plain icon: no box of its own at rest, so the icon bleeding out of the corner
+                // shows around it.
+                background: Rectangle {
+                    radius: 8
+                    color: more.hovered || more.visualFocus ? (root.dark ? "#14FFFFFF" : "#0D000000") : "transparent"
+                    border.width: more.visualFocus ? 2 : 0
+                    border.color: "#80E26515"
+                }
             }
         }
     }

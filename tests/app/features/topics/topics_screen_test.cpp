@@ -19,6 +19,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QDir>
+#include <QImage>
+#include <QTest>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -173,6 +175,52 @@ TEST(TopicListTile, TheDateReadsTodayYesterdayDaysAgoElseMonthAndDay) {
     for (const Case &c : cases)
         EXPECT_EQ(topic_list_tile::formatTopicDate(c.date, c.today, monthDay, texts), QString::fromUtf8(c.want))
             << c.date.toString(Qt::ISODate).toStdString() << " on " << c.today.toString(Qt::ISODate).toStdString();
+}
+
+// The more-actions button is a plain icon over the row: the topic's icon, bleeding out of the
+// card's corner in its accent colour, shows around the button's dots in both layouts and themes
+// instead of being cut off by a boxed button.
+TEST(TopicListTile, TheAccentIconShowsAroundTheMoreButton) {
+    static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
+    (void)styled;
+    for (const bool dark : {false, true})
+        for (const bool accordion : {true, false}) {
+            SCOPED_TRACE(std::string(dark ? "dark" : "light") + (accordion ? " accordion" : " standard"));
+            ComponentTheme::instance()->setDark(dark);
+            LoadedQml qml = loadQml(QStringLiteral("Rectangle { color: ComponentTheme.background\n"
+                                                   "  TopicListTile { objectName: \"tile\"; x: 20; y: 20; width: 560;"
+                                                   "    name: \"Budget\"; activity: \"1 session\"; iconGlyph: \"\\uE0D7\";"
+                                                   "    accent: \"#0F8923\"; accordion: %1; moreName: \"more\" } }")
+                                        .arg(accordion ? "true" : "false"),
+                                    {600, 200});
+            ASSERT_TRUE(qml.root) << qml.error.toStdString();
+            QQuickWindow *window = qml.window.get();
+            QTest::mouseMove(window, QPoint(599, 199));
+            rozi::test::settleLayout(window);
+            QQuickItem *more = rozi::test::findItem(window, QStringLiteral("more"));
+            ASSERT_TRUE(more && more->isVisible());
+            const QRect box = more->mapRectToScene(QRectF(0, 0, more->width(), more->height())).toAlignedRect();
+            const QImage with = window->grabWindow();
+            more->setOpacity(0);
+            rozi::test::settleLayout(window);
+            const QImage without = window->grabWindow();
+            more->setOpacity(1);
+            const double ratio = with.devicePixelRatio();
+            // The button's area, its dots in the middle aside: what it leaves of the row beneath.
+            int accent = 0, covered = 0;
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = box.left(); x <= box.right(); ++x) {
+                    if (std::abs(x - box.center().x()) <= 4 && std::abs(y - box.center().y()) <= 9) continue;
+                    const QPoint at(int(x * ratio), int(y * ratio));
+                    const QColor beneath = without.pixelColor(at);
+                    if (beneath.green() > beneath.red() + 8) ++accent;  // the green accent icon
+                    if (rozi::test::contrastRatio(beneath, with.pixelColor(at)) > 1.2) ++covered;
+                }
+            EXPECT_GT(accent, 0) << "no accent icon lies under the button";
+            EXPECT_EQ(covered, 0) << "the button covers " << covered << " pixels of the row";
+            qml = {};
+        }
+    ComponentTheme::instance()->setDark(false);
 }
 
 TEST(TopicListTile, TheMenusOfferWhatTheRowMay) {
