@@ -11,6 +11,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTest>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -510,6 +511,52 @@ TEST(AppStyleLabels, AnAmpersandInTheirTextMakesNoShortcut) {
             QCoreApplication::processEvents();
             EXPECT_EQ(scene.root()->property("presses").toInt(), 0);
         }
+}
+
+// --- A tooltip closes when its control moves on screen or hides under the resting pointer. ---
+
+// Two buttons in a row layout; the pointer rests on the first until its tooltip shows, then the
+// layout changes without the pointer moving. A layout places its items in the frame's polish,
+// after the frame's hover check, so a button it moves away stays hovered where it was.
+TEST(AppStyleToolTip, ClosesWhenItsControlMovesOrHidesAndFollowsTheNextHoveredOne) {
+    const QString qml = QStringLiteral(
+        "import QtQuick.Layouts\n"
+        "Item { property QtObject tip: ToolTip.toolTip;"
+        " RowLayout { objectName: \"row\"; x: 100; y: 200; spacing: 0;"
+        "  Rectangle { objectName: \"before\"; visible: false; implicitWidth: 120; implicitHeight: 40 }"
+        "  Button { objectName: \"first\"; implicitWidth: 80; implicitHeight: 40; hoverEnabled: true;"
+        "   ToolTip.visible: hovered; ToolTip.text: \"Read to-dos aloud\" }"
+        "  Button { objectName: \"second\"; implicitWidth: 80; implicitHeight: 40; hoverEnabled: true;"
+        "   ToolTip.visible: hovered; ToolTip.text: \"Regenerate\" } } }");
+    const struct {
+        const char *name;
+        std::function<void(const LoadedScene &)> change;
+        const char *tipBy;  // the control the tooltip then stands by; none: closed
+    } cases[] = {
+        {"a neighbour shows before it", [](const LoadedScene &s) { s.find(QStringLiteral("before"))->setProperty("visible", true); },
+         nullptr},
+        {"it hides", [](const LoadedScene &s) { s.find(QStringLiteral("first"))->setProperty("visible", false); }, nullptr},
+        {"its row hides", [](const LoadedScene &s) { s.find(QStringLiteral("row"))->setProperty("visible", false); }, nullptr},
+        {"only a redraw", [](const LoadedScene &s) { s.find(QStringLiteral("row"))->setProperty("opacity", 0.99); }, "first"},
+        {"the pointer glides onto the neighbour", [](const LoadedScene &s) { QTest::mouseMove(s.window(), QPoint(220, 220)); },
+         "second"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadedScene scene(qml, false);
+        ASSERT_TRUE(scene.error().isEmpty()) << scene.error().toStdString();
+        QObject *tip = scene.find(QStringLiteral("@tip"));
+        ASSERT_NE(tip, nullptr);
+        QTest::mouseMove(scene.window(), QPoint(139, 219));
+        QTest::mouseMove(scene.window(), QPoint(140, 220));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tip->property("visible").toBool(); }, 3000)) << "no tooltip";
+        c.change(scene);
+        // Long enough for the change to be drawn and for the neighbour's rest delay.
+        QTest::qWait(600);
+        EXPECT_EQ(tip->property("visible").toBool(), c.tipBy != nullptr);
+        if (c.tipBy) EXPECT_EQ(tip->property("parent").value<QObject *>(), scene.find(QString::fromLatin1(c.tipBy)));
+        EXPECT_TRUE(collectedWarnings().isEmpty()) << collectedWarnings().join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 // --- The pointer rule: the pointing hand over every usable clickable control, the arrow while it is disabled. ---
