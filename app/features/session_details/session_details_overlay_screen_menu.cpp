@@ -146,7 +146,14 @@ void SessionDetailsOverlayScreen::copySessionLink() {
         (void)ToastService::showError(t.error(), ToastService::described(t.couldNotCopyLinkNoSyncError()));
         return;
     }
-    copyText(DeploymentConfig::current().webAppOrigin + QStringLiteral("/#/session/") + cloudId);
+    // A build whose web app address is a placeholder has no bookmark to hand out.
+    const QString origin = DeploymentConfig::current().webAppOrigin;
+    if (!isConfiguredAddress(origin)) {
+        logger().w(QStringLiteral("Attempted to copy a session link without a configured web app address"));
+        (void)ToastService::showError(t.error(), ToastService::described(t.sessionLinkAddressNotConfigured()));
+        return;
+    }
+    copyText(origin + QStringLiteral("/#/session/") + cloudId);
     ToastService::showSuccess(t.linkCopiedTitle(), ToastService::described(t.sessionLinkCopiedSuccess()));
 }
 

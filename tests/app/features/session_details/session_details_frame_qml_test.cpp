@@ -3,6 +3,7 @@
 // selected session in the overlay with its title and closing clears the selection; a link id that
 // names no session ends on the failure card, whose "Close" leaves.
 #include "features/session_details/session_details_overlay_host.h"
+#include "core/config/deployment_config.h"
 #include "features/accounts/app_navigator.h"
 #include "features/recordings/session_audio_qml.h"
 #include "features/sessions/transcript_screen.h"
@@ -257,6 +258,9 @@ TEST_F(SessionDetailsFrameFlow, ChatOnlyCardDraggedRightGoesBackToTheSplit) {
 // The header's menu offers the bookmark of a session in the cloud and copies its web link; a live
 // session has no menu.
 TEST_F(SessionDetailsFrameFlow, HeaderMenuCopiesTheBookmarkAndIsHiddenWhileLive) {
+    DeploymentConfig config = DeploymentConfig::builtIn();
+    config.webAppOrigin = QStringLiteral("https://app.rozi.example");
+    DeploymentConfig::setCurrent(config);
     ScriptedSources sources;
     LoadedQml qml = loadWeekly(sources, {1200, 900});
     ASSERT_TRUE(qml.root) << qml.error.toStdString();
@@ -268,7 +272,8 @@ TEST_F(SessionDetailsFrameFlow, HeaderMenuCopiesTheBookmarkAndIsHiddenWhileLive)
     ASSERT_TRUE(settleUntil(qml, [&] { return itemShown(qml.window.get(), QStringLiteral("sessionDetailsMenu_copy_link")); }));
     ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("sessionDetailsMenu_copy_link")));
     ASSERT_EQ(copied.size(), 1);
-    EXPECT_TRUE(copied[0].endsWith(QStringLiteral("/#/session/fs-9"))) << copied[0].toStdString();
+    EXPECT_EQ(copied[0], QStringLiteral("https://app.rozi.example/#/session/fs-9"));
+    DeploymentConfig::resetToBuiltIn();
 
     ScriptedSources live;
     live.running = true;

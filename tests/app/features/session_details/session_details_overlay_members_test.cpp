@@ -511,33 +511,44 @@ TEST(SessionDetailsMenu, ActionOrderTable) {
             << c.name;
 }
 
+// The bookmark is the web app's address, "/#/session/" and the cloud id; a build whose web app
+// address is a placeholder copies nothing and says so, while the entry stays in the menu.
 TEST(SessionDetailsMenu, BookmarkCopiesTheWebAppLinkOfTheCloudId) {
     Toasts toasts;
+    const char *copiedToast = "Link Copied / Bookmark copied. It opens this session in the web app, and only you can view it.";
     const struct {
         const char *name;
+        const char *origin;
         Json session;
         QString copied;
         const char *toast;
+        bool offered;
     } cases[] = {
-        {"text cloud id", Json{{"id", 3}, {"firestore_id", "abc"}, {"transcript", "t"}},
-         DeploymentConfig::current().webAppOrigin + "/#/session/abc",
-         "Link Copied / Bookmark copied. It opens this session in the web app, and only you can view it."},
-        {"number cloud id", Json{{"id", 3}, {"firestore_id", 77}, {"transcript", "t"}},
-         DeploymentConfig::current().webAppOrigin + "/#/session/77",
-         "Link Copied / Bookmark copied. It opens this session in the web app, and only you can view it."},
-        {"no cloud id", Json{{"id", 3}, {"transcript", "t"}}, QString(),
-         "Error / Could not copy the bookmark. This session is not in the cloud yet."},
+        {"text cloud id", "https://app.rozi.example", Json{{"id", 3}, {"firestore_id", "abc"}, {"transcript", "t"}},
+         "https://app.rozi.example/#/session/abc", copiedToast, true},
+        {"number cloud id", "https://app.rozi.example", Json{{"id", 3}, {"firestore_id", 77}, {"transcript", "t"}},
+         "https://app.rozi.example/#/session/77", copiedToast, true},
+        {"no cloud id", "https://app.rozi.example", Json{{"id", 3}, {"transcript", "t"}}, QString(),
+         "Error / Could not copy the bookmark. This session is not in the cloud yet.", false},
+        {"placeholder web app address", "https://app.rozi.invalid", Json{{"id", 3}, {"firestore_id", "abc"}, {"transcript", "t"}},
+         QString(), "Error / This build has no web app address configured, so the bookmark isn't available.", true},
+        {"no web app address", "", Json{{"id", 3}, {"firestore_id", "abc"}, {"transcript", "t"}}, QString(),
+         "Error / This build has no web app address configured, so the bookmark isn't available.", true},
     };
     for (const auto &c : cases) {
         toasts.reset();
+        DeploymentConfig config = DeploymentConfig::builtIn();
+        config.webAppOrigin = QString::fromUtf8(c.origin);
+        DeploymentConfig::setCurrent(config);
         Shown shown(c.session);
         QString copied;
         shown.overlay->setClipboardWriter([&copied](const QString &text) { copied = text; });
         shown.overlay->copySessionLink();
         EXPECT_EQ(copied, c.copied) << c.name;
         EXPECT_EQ(toasts.texts(), QStringList{QString::fromUtf8(c.toast)}) << c.name;
-        EXPECT_EQ(shown.overlay->menuActions().contains("copy_link"), !c.copied.isEmpty()) << c.name;
+        EXPECT_EQ(shown.overlay->menuActions().contains("copy_link"), c.offered) << c.name;
     }
+    DeploymentConfig::resetToBuiltIn();
 }
 
 TEST(SessionDetailsMenu, WebhookExportSendsToTheSubscribedWebhooksAfterConfirmation) {
