@@ -170,8 +170,10 @@ QCoro::Task<nlohmann::ordered_json> MailerSendService::preparePersonalizedData(n
     }
     std::optional<QString> sessionUrl;
     const QString cloudId = text(request, "session_firebase_id");
-    if (recap_->cloudSyncEnabled() && !cloudId.isEmpty())
-        sessionUrl = DeploymentConfig::current().webAppOrigin + QStringLiteral("/#/session/") + cloudId;
+    // A placeholder web app address of this build is never mailed: the recap then has no session link.
+    const QString webAppOrigin = DeploymentConfig::current().webAppOrigin;
+    if (recap_->cloudSyncEnabled() && !cloudId.isEmpty() && isConfiguredAddress(webAppOrigin))
+        sessionUrl = webAppOrigin + QStringLiteral("/#/session/") + cloudId;
     const QString recapText = request.contains("recap") && request["recap"].is_string() ? text(request, "recap")
                                                                                         : QStringLiteral("No summary available");
     Json summary = recap_->summaryParts(recapText);

@@ -319,6 +319,42 @@ TEST_F(RecapMail, WithSyncOffThereIsNoSessionLinkAndAnUnbrandedAccountGetsItsTem
     EXPECT_EQ(bodies[0]["template_id"], "unbranded0000001");
 }
 
+// The recap links the session only where the web app has a real address; a placeholder or a
+// missing address of this build leaves the link out, and the mail still goes.
+TEST_F(RecapMail, TheSessionLinkIsMailedOnlyForARealWebAppAddress) {
+    const struct {
+        const char *name;
+        const char *origin;
+        bool syncOn;
+        const char *url;  // nullptr: no link
+    } cases[] = {
+        {"real address", "https://app.rozi.example", true, "https://app.rozi.example/#/session/cloud-7"},
+        {"placeholder address", "https://app.rozi.invalid", true, nullptr},
+        {"no address", "", true, nullptr},
+        {"real address, sync off", "https://app.rozi.example", false, nullptr},
+    };
+    userDoc = ordered_json{{"recapEmail", "a@x.test"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        bodies.clear();
+        syncOn = c.syncOn;
+        DeploymentConfig config = DeploymentConfig::current();
+        config.webAppOrigin = QString::fromUtf8(c.origin);
+        DeploymentConfig::setCurrent(config);
+        MailerSendService mailer(scripted(), sources());
+        EXPECT_TRUE(sendRecap(mailer, request()).sent);
+        ASSERT_EQ(bodies.size(), 1u);
+        const ordered_json &data = bodies[0]["personalization"][0]["data"];
+        if (c.url) {
+            EXPECT_EQ(data["session_url"], c.url);
+        } else {
+            EXPECT_TRUE(data["session_url"].is_null()) << data["session_url"].dump();
+        }
+        EXPECT_EQ(data["has_session_url"], c.url != nullptr);
+        EXPECT_EQ(bodies[0].dump().find(".invalid"), std::string::npos) << "no placeholder address anywhere in the mail";
+    }
+}
+
 // A merged session's recap goes through the App's mailer, as a session's own does.
 TEST_F(RecapMail, AMergedSessionsRecapGoesThroughTheAppsMailer) {
     MailerSendService mailer(scripted(), sources());
