@@ -3,7 +3,9 @@
 #include "shell/shell_services.h"
 #include "runtime/task_helpers.h"
 #include "core/config/deployment_config.h"
+#include "l10n/localization_manager.h"
 #include "runtime/logger.h"
+#include "ui/theme/toast_service.h"
 
 #include <QDesktopServices>
 #include <QPointer>
@@ -85,6 +87,13 @@ void OrgTeamAdminLinkModel::setShown(bool shown) {
 QUrl OrgTeamAdminLinkModel::adminUrl() { return QUrl(DeploymentConfig::current().webAppOrigin + QStringLiteral("/#/org")); }
 
 bool OrgTeamAdminLinkModel::openAdmin() {
+    // A placeholder web app address of this build is never opened: the entry says so instead.
+    if (!isConfiguredAddress(DeploymentConfig::current().webAppOrigin)) {
+        logger().w(QStringLiteral("[OrgTeamAdminLink] No web app address is configured; the organisation page is not opened"));
+        const AppLocalizations t = LocalizationManager::currentOrEnglish();
+        (void)ToastService::showError(t.error(), ToastService::described(t.settingsTeamAdminAddressNotConfigured()));
+        return false;
+    }
     const QUrl url = adminUrl();
     const bool opened = env_.openUrl(url);
     if (!opened) logger().w(QStringLiteral("[OrgTeamAdminLink] Could not open the organisation page"));

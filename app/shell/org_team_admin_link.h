@@ -36,7 +36,8 @@ public:
     bool shown() const { return shown_; }
     // The organisation's page of the web application.
     static QUrl adminUrl();
-    // Opens it; false when the browser could not be asked.
+    // Opens it; false when the browser could not be asked, or when this build names no real web
+    // app address (an error toast then says so, and nothing is opened).
     Q_INVOKABLE bool openAdmin();
 
 signals:

@@ -3,7 +3,9 @@
 // opens the organisation's page of the web application.
 #include "shell/org_team_admin_link.h"
 
+#include "core/config/deployment_config.h"
 #include "support/run_task.h"
+#include "ui/theme/toast_service.h"
 
 #include <QCoreApplication>
 
@@ -133,13 +135,44 @@ TEST(AppComponentsOrgTeamAdminLink, AnotherUserIsResolvedAfresh) {
     EXPECT_EQ(account.resolutions, 3);
 }
 
+// A tap opens the web app's organisation page; a build whose web app address is a placeholder or
+// missing opens nothing and says that no web app address is configured.
 TEST(AppComponentsOrgTeamAdminLink, OpensTheOrganisationPageOfTheWebApplication) {
-    ScriptedAccount account;
-    OrgTeamAdminLinkModel link(account.environment(), nullptr);
-    EXPECT_TRUE(link.openAdmin());
-    ASSERT_EQ(account.opened.size(), 1);
-    EXPECT_EQ(account.opened.first(), OrgTeamAdminLinkModel::adminUrl());
-    EXPECT_TRUE(account.opened.first().toString().endsWith("/#/org")) << account.opened.first().toString().toStdString();
+    const struct {
+        const char *name;
+        const char *origin;
+        const char *opened;  // nullptr: nothing opened
+    } cases[] = {
+        {"real address", "https://app.rozi.example", "https://app.rozi.example/#/org"},
+        {"placeholder address", "https://app.rozi.invalid", nullptr},
+        {"no address", "", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ToastOverlay toasts;
+        ToastService::dismissAll();
+        ToastOverlay::setCurrent(&toasts);
+        DeploymentConfig config = DeploymentConfig::builtIn();
+        config.webAppOrigin = QString::fromUtf8(c.origin);
+        DeploymentConfig::setCurrent(config);
+        ScriptedAccount account;
+        OrgTeamAdminLinkModel link(account.environment(), nullptr);
+        EXPECT_EQ(link.openAdmin(), c.opened != nullptr);
+        QCoreApplication::processEvents();
+        QStringList shown;
+        for (const QString &id : toasts.ids())
+            if (const auto *card = toasts.card(id)) shown << card->title + " / " + card->description;
+        if (c.opened) {
+            EXPECT_EQ(account.opened, QList<QUrl>{QUrl(QString::fromUtf8(c.opened))});
+            EXPECT_TRUE(shown.isEmpty()) << shown.join(" | ").toStdString();
+        } else {
+            EXPECT_TRUE(account.opened.isEmpty());
+            EXPECT_EQ(shown, QStringList{"Error / This build has no web app address configured, so the Team admin page can't be opened."});
+        }
+        ToastService::dismissAll();
+        ToastOverlay::setCurrent(nullptr);
+    }
+    DeploymentConfig::resetToBuiltIn();
 }
 
 }  // namespace
