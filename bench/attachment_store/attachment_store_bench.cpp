@@ -1,6 +1,7 @@
 // The attachment store's ingest and keyword queries against plain SQLite doing the same work.
 // Ingest: 300 units x 20 passages (fixed seed, about 6,000 chunks) through markExtracting,
-// beginExtraction, appendUnitChunks, commitUnit and finishExtraction onto a temporary file, the
+// beginExtraction, commitUnits (consecutive units of at most 500 chunks in all, as the indexing
+// queue writes them) and finishExtraction onto a temporary file, the
 // keyword index ready from the start; the anchor inserts the same chunks into a plain chunk table
 // and an FTS5 table in transactions of 500 rows. Query: 200 three-term ftsCandidates against the
 // same MATCH ... bm25 statement over a plain join. Run with --benchmark_repetitions=10 for medians.
@@ -123,14 +124,27 @@ struct StoreSetup {
         run(store->insertNew(a));
         run(store->ensureFtsReadyForTesting());
     }
+    // As the indexing queue writes a document: consecutive units committed together, at most
+    // kChunkBatch chunks per transaction.
     void ingest() {
         const auto always = [] { return true; };
         run(store->markExtracting("u1", "doc", 2));
         run(store->beginExtraction("u1", "doc", 2, kUnits));
+        QList<AttachmentStore::UnitWrite> pending;
+        qsizetype pendingChunks = 0;
+        const auto flush = [&] {
+            if (pending.isEmpty()) return;
+            run(store->commitUnits("u1", "doc", 2, always, std::move(pending)));
+            pending = {};
+            pendingChunks = 0;
+        };
         for (int u = 0; u < kUnits; ++u) {
-            run(store->appendUnitChunks("u1", "doc", document()[std::size_t(u)], always, u));
-            run(store->commitUnit("u1", "doc", 2, always, std::nullopt, u));
+            const QList<AttachmentChunk> &chunks = document()[std::size_t(u)];
+            if (pendingChunks + chunks.size() > AttachmentStore::kChunkBatch) flush();
+            pending.push_back(AttachmentStore::UnitWrite{u, chunks, std::nullopt});
+            pendingChunks += chunks.size();
         }
+        flush();
         run(store->finishExtraction("u1", "doc", 2, std::nullopt));
     }
 };
