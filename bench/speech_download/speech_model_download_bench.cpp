@@ -16,13 +16,13 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QProcess>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include "support/bench_pairs.h"
+#include "support/curl_anchor.h"
 
 #include <memory>
 #include <optional>
@@ -111,27 +111,7 @@ void BM_App(benchmark::State &state) {
 
 void BM_Curl(benchmark::State &state) {
     World &w = world();
-    for (auto _ : state) {
-        state.PauseTiming();
-        QTemporaryDir dir;
-        const QString out = dir.filePath(QStringLiteral("curl.bin"));
-        QProcess curl;
-        QEventLoop loop;
-        QObject::connect(&curl, &QProcess::finished, &loop, &QEventLoop::quit);
-        const QString script = QStringLiteral("curl -sS --fail --cacert '%1' -o '%2' '%3' && sha256sum '%2' >/dev/null")
-                                   .arg(w.certFile, out, w.server->url(kPath));
-        QElapsedTimer timer;
-        state.ResumeTiming();
-        timer.start();
-        curl.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
-        loop.exec();  // the server answers on this loop while curl reads
-        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        if (curl.exitCode() != 0 || QFileInfo(out).size() != kBytes) {
-            state.SkipWithError("curl failed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * kBytes);
+    bench::curlAndSha256(state, w.certFile, w.server->url(kPath), kBytes);
 }
 
 BENCHMARK(BM_App)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
