@@ -9,6 +9,7 @@
 // Targets: share <= 1.5 x anchor and share <= 120 ms.
 // Usage: dashboard_start_bench [runs] [rozi executable]
 #include "../support/probed_run.h"
+#include "../support/bench_result.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -108,5 +109,6 @@ int main(int argc, char **argv) {
     std::printf("  dashboard share (push to first frame)      %7.1f ms = %.2f x anchor (target <= %.1f x and <= %.0f ms: %s)\n",
                 share, share / anchor, kTargetRatio, kTargetMs, met ? "met" : "missed");
     std::printf("  whole path to the dashboard less 400 ms    %7.1f ms\n", whole);
+    bench::report({"dashboard_share", share, anchor, "ms", kTargetRatio});
     return 0;
 }

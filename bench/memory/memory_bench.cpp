@@ -15,6 +15,7 @@
 #include "served_speech_model.h"
 #include "speaking_pulse_server.h"
 #include "support/synthesized_speech.h"
+#include "../support/bench_result.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -253,5 +254,8 @@ int main(int argc, char **argv) {
                 "target within %.0f MB: %s)\n",
                 after.median, after.low, after.high, grown.median, grown.low, grown.high, kAfterStopMarginMb,
                 grown.median <= kAfterStopMarginMb ? "met" : "missed");
+    bench::report({"memory_welcome_idle", welcome.median, anchor.median, "MB", kWelcomeRatio});
+    // Within the margin of the signed-in idle, as a ratio to it.
+    bench::report({"memory_after_stop", after.median, signedIn.median, "MB", (signedIn.median + kAfterStopMarginMb) / signedIn.median});
     return 0;
 }

@@ -7,6 +7,7 @@
 // each also as a multiple of the hello-world's first frame. The target for (b) is under 1.5 times.
 // Usage: startup_bench [runs] [rozi executable] [hello-world executable]
 #include "../support/probed_run.h"
+#include "../support/bench_result.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -77,5 +78,6 @@ int main(int argc, char **argv) {
     std::printf("  (b) application frame less the 400 ms splash %7.1f ms  = %.2f x hello-world (target < %.1f x: %s)\n",
                 appMedian, appMedian / helloMedian, kTargetRatio,
                 appMedian < kTargetRatio * helloMedian ? "met" : "missed");
+    bench::report({"startup_application_frame", appMedian, helloMedian, "ms", kTargetRatio});
     return 0;
 }
