@@ -65,7 +65,7 @@ Item {
                 objectName: "readAloudGlyph"
                 anchors.centerIn: parent
                 visible: !root.busy
-                text: root.active ? "\uE167" : "\uE55A"
+                text: root.active ? "\uE083" : "\uE55A"  // circle-stop while reading, else the speaker
                 textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: root.toolbarStyle ? 15 : 14
