@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QImage>
 #include <QPainter>
+#include <QResource>
 
 #include <algorithm>
 #include <optional>
@@ -50,11 +51,31 @@ QStringList bundledFontFiles() {
     return files;
 }
 
+QByteArray embeddedFontData(const QString &file) {
+    if (!file.startsWith(u':')) return {};
+    const QResource resource(file);
+    if (!resource.isValid() || resource.compressionAlgorithm() != QResource::NoCompression ||
+        !resource.data() || resource.size() <= 0)
+        return {};
+    return QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()), qsizetype(resource.size()));
+}
+
+namespace {
+
+// An embedded font is registered from its bytes in place; the database would otherwise read the
+// file into a copy of its own, and the font engine each face it draws into one more.
+int addFontFile(const QString &file) {
+    const QByteArray inPlace = embeddedFontData(file);
+    return inPlace.isEmpty() ? QFontDatabase::addApplicationFont(file) : QFontDatabase::addApplicationFontFromData(inPlace);
+}
+
+}  // namespace
+
 AppFontsReport registerFontFiles(const QStringList &files, const QHash<QString, int> &registered) {
     AppFontsReport report;
     for (const QString &file : files) {
         const auto known = registered.constFind(file);
-        const int id = known != registered.constEnd() ? *known : QFontDatabase::addApplicationFont(file);
+        const int id = known != registered.constEnd() ? *known : addFontFile(file);
         const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
         if (families.isEmpty()) {
             if (id >= 0) QFontDatabase::removeApplicationFont(id);
@@ -95,7 +116,7 @@ void insertFamilyAliases() {
 
 void registerSplashFont() {
     if (splashFontId()) return;
-    splashFontId() = QFontDatabase::addApplicationFont(splashFontFile());
+    splashFontId() = addFontFile(splashFontFile());
     insertFamilyAliases();
 }
 

@@ -4,6 +4,7 @@
 // (display styles), Hanken Grotesk (sign-up and text fields) and the Lucide line-icon font, all
 // embedded under :/Rozi/fonts.
 
+#include <QByteArray>
 #include <QHash>
 #include <QFont>
 #include <QString>
@@ -28,6 +29,12 @@ inline QString appEmojiFontFamily() { return QStringLiteral("RoziEmoji"); }
 
 // The embedded font files, in registration order.
 QStringList bundledFontFiles();
+
+// The bytes of an embedded, uncompressed font file where they lie in the program's image, without a
+// copy; empty for a file on disk, a compressed or a missing resource (those are read as usual).
+// Registering the bundled fonts from these keeps one copy of each file instead of two on the heap
+// (the database's and the font engine's).
+QByteArray embeddedFontData(const QString &file);
 
 // Adds `files` to the application font database. Logs one INFO line naming the loaded families
 // and one ERROR line per file that fails; a bad file never stops the others. A file in

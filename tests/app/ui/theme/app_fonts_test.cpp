@@ -1,6 +1,7 @@
 // The bundled fonts: the family names the theme uses resolve to the embedded files at the weights
 // the text styles ask for, every script subset draws from the one family, the icon font holds the
-// glyphs the toasts draw, and a bad font file is logged without stopping the others.
+// glyphs the toasts draw, the embedded files are used where they lie, and a bad font file is
+// logged without stopping the others.
 #include "ui/theme/app_fonts.h"
 
 #include "support/log_capture.h"
@@ -11,6 +12,7 @@
 #include <QGlyphRun>
 #include <QGuiApplication>
 #include <QRawFont>
+#include <QResource>
 #include <QTemporaryDir>
 #include <QTextLayout>
 
@@ -107,6 +109,29 @@ TEST(AppUtilsAppFonts, IconFontHoldsTheToastGlyphs) {
     // Success check mark, information, close.
     for (char32_t glyph : {U'\uE06C', U'\uE0F9', U'\uE1B2'})
         EXPECT_TRUE(icons.supportsCharacter(uint(glyph))) << std::hex << uint(glyph);
+}
+
+// Each bundled file is embedded uncompressed and handed over where it lies, not copied; a file on
+// disk, a missing and a compressed resource are not (they are read as before).
+TEST(AppUtilsAppFonts, BundledFilesAreUsedInPlace) {
+    for (const QString &file : bundledFontFiles()) {
+        const QResource resource(file);
+        ASSERT_TRUE(resource.isValid()) << file.toStdString();
+        EXPECT_EQ(resource.compressionAlgorithm(), QResource::NoCompression) << file.toStdString();
+        const QByteArray bytes = embeddedFontData(file);
+        EXPECT_EQ(static_cast<const void *>(bytes.constData()), static_cast<const void *>(resource.data())) << file.toStdString();
+        EXPECT_EQ(bytes.size(), resource.size()) << file.toStdString();
+        EXPECT_TRUE(bytes.startsWith(QByteArray("\x00\x01\x00\x00", 4))) << file.toStdString();
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile onDisk(dir.filePath(u"copy.ttf"_qs));
+    ASSERT_TRUE(onDisk.open(QIODevice::WriteOnly));
+    onDisk.write(QByteArray("\x00\x01\x00\x00", 4));
+    onDisk.close();
+    EXPECT_TRUE(embeddedFontData(onDisk.fileName()).isEmpty());
+    EXPECT_TRUE(embeddedFontData(u":/Rozi/fonts/Missing-Regular.ttf"_qs).isEmpty());
+    EXPECT_TRUE(embeddedFontData(u":/Rozi/fonts"_qs).isEmpty());
 }
 
 TEST(AppUtilsAppFonts, BadFilesAreLoggedAndTheRestStillLoad) {
