@@ -263,7 +263,7 @@ void whenDashboardRoutePushed(QObject *context, std::function<void()> then) {
 void installVoiceDetection() {
     const QString library = QCoreApplication::applicationDirPath() + QLatin1Char('/') +
                             QString::fromLatin1(rozi::speech::kSherpaOnnxLibraryName);
-    rozi::whisper_host::setSpeechDetector(rozi::whisper_host::deferredPlatformSpeechDetector(
+    rozi::whisper_host::DeferredSpeechDetector deferred = rozi::whisper_host::deferredPlatformSpeechDetector(
         library.toStdString(), {ROZI_SILERO_VAD_SHA256},
         [](const std::string &message) { logger().w(QString::fromStdString(message)); },
         [](const rozi::whisper_host::DetectorInstallation &result) {
@@ -273,7 +273,9 @@ void installVoiceDetection() {
                 logger().w(QStringLiteral("[Host] Voice detection unavailable, Whisper decodes whole chunks: %1")
                                .arg(QString::fromStdString(result.detail)));
             }
-        }));
+        });
+    // The detectors kept between decodes are freed once the last Whisper context is (a session's stop).
+    rozi::whisper_host::setSpeechDetector(std::move(deferred.detect), std::move(deferred.releaseKept));
 }
 
 }  // namespace

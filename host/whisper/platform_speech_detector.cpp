@@ -73,31 +73,46 @@ DetectorInstallation installPlatformSpeechDetector(const std::string &libraryPat
     auto vad = rozi::speech::SherpaOnnxVad::load(libraryPath, std::move(acceptedModelSha256), &error);
     if (!vad) return {false, withBaseName(error, libraryPath)};
     std::string version = vad->version();
-    setSpeechDetector(platformSpeechDetector(std::move(vad), std::move(warn)));
+    setSpeechDetector(platformSpeechDetector(vad, std::move(warn)), [vad] { vad->releaseKept(); });
     return {true, version};
 }
 
-SpeechDetector deferredPlatformSpeechDetector(std::string libraryPath, std::vector<std::string> acceptedModelSha256,
-                                              std::function<void(const std::string &)> warn,
-                                              std::function<void(const DetectorInstallation &)> loaded) {
+DeferredSpeechDetector deferredPlatformSpeechDetector(std::string libraryPath, std::vector<std::string> acceptedModelSha256,
+                                                      std::function<void(const std::string &)> warn,
+                                                      std::function<void(const DetectorInstallation &)> loaded) {
     struct Deferred {
         std::once_flag once;
         SpeechDetector detector;  // set once, then only read
+        std::mutex mutex;         // guards `vad`, which a release may read from another thread
+        std::shared_ptr<const rozi::speech::SherpaOnnxVad> vad;
     };
     auto state = std::make_shared<Deferred>();
-    return [state, libraryPath = std::move(libraryPath), accepted = std::move(acceptedModelSha256), warn = std::move(warn),
-            loaded = std::move(loaded)](const float *samples, size_t n,
-                                        const VadConfig &config) -> std::optional<std::vector<SampleSpan>> {
+    SpeechDetector detect = [state, libraryPath = std::move(libraryPath), accepted = std::move(acceptedModelSha256),
+                             warn = std::move(warn), loaded = std::move(loaded)](
+                                const float *samples, size_t n, const VadConfig &config) -> std::optional<std::vector<SampleSpan>> {
         std::call_once(state->once, [&] {
             std::string error;
             auto vad = rozi::speech::SherpaOnnxVad::load(libraryPath, accepted, &error);
             DetectorInstallation outcome{vad != nullptr, vad ? vad->version() : withBaseName(error, libraryPath)};
-            if (vad) state->detector = platformSpeechDetector(std::move(vad), warn);
+            if (vad) {
+                state->detector = platformSpeechDetector(vad, warn);
+                std::lock_guard lock(state->mutex);
+                state->vad = std::move(vad);
+            }
             if (loaded) loaded(outcome);
         });
         if (!state->detector) return std::nullopt;
         return state->detector(samples, n, config);
     };
+    auto releaseKept = [state] {
+        std::shared_ptr<const rozi::speech::SherpaOnnxVad> vad;
+        {
+            std::lock_guard lock(state->mutex);
+            vad = state->vad;
+        }
+        if (vad) vad->releaseKept();
+    };
+    return {std::move(detect), std::move(releaseKept)};
 }
 
 }  // namespace rozi::whisper_host

@@ -37,8 +37,14 @@ DetectorInstallation installPlatformSpeechDetector(const std::string &libraryPat
 // for voice detection) instead of when it is made, so that a process that never records does not
 // hold the inference runtime the library brings. `loaded` hears the outcome once, on the decode's
 // thread; without the library every call answers nullopt (the chunk is decoded whole).
-SpeechDetector deferredPlatformSpeechDetector(std::string libraryPath, std::vector<std::string> acceptedModelSha256,
-                                              std::function<void(const std::string &)> warn,
-                                              std::function<void(const DetectorInstallation &)> loaded);
+// `releaseKept` frees the detectors the library keeps between decodes (nothing before it is
+// loaded); both go to setSpeechDetector.
+struct DeferredSpeechDetector {
+    SpeechDetector detect;
+    std::function<void()> releaseKept;
+};
+DeferredSpeechDetector deferredPlatformSpeechDetector(std::string libraryPath, std::vector<std::string> acceptedModelSha256,
+                                                      std::function<void(const std::string &)> warn,
+                                                      std::function<void(const DetectorInstallation &)> loaded);
 
 }  // namespace rozi::whisper_host

@@ -9,6 +9,7 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -40,6 +41,10 @@ void silenceLibraryLogs() {
     static std::once_flag once;
     std::call_once(once, [] { whisper_log_set(quietLog, nullptr); });
 }
+
+// The contexts made and not yet freed: with the last one gone (a session's stop) no decode asks
+// for detection, and the detectors kept between decodes are freed.
+std::atomic<int> liveContexts{0};
 
 }  // namespace
 
@@ -159,6 +164,7 @@ rozi_whisper_context *run_whisper_init_from_file_with_options(const char *path, 
         if (!ctx) return nullptr;
         auto *c = new rozi_whisper_context;
         c->ctx = ctx;
+        ++liveContexts;
         return c;
     } catch (...) {
         return nullptr;
@@ -188,6 +194,7 @@ void run_whisper_free(rozi_whisper_context *ctx) {
         ctx->ctx = nullptr;
     }
     delete ctx;
+    if (--liveContexts == 0) rozi::whisper_host::releaseKeptSpeechDetectors();
 }
 
 int32_t run_whisper_full(rozi_whisper_context *ctx, const float *samples, int32_t n, const char *language,

@@ -25,9 +25,25 @@ SpeechDetector &detectorState() {
 
 }  // namespace
 
-void setSpeechDetector(SpeechDetector detector) {
+// Never destroyed, as the detector.
+std::function<void()> &releaseState() {
+    static auto *release = new std::function<void()>;
+    return *release;
+}
+
+void setSpeechDetector(SpeechDetector detector, std::function<void()> releaseKept) {
     std::lock_guard lock(stateMutex());
     detectorState() = std::move(detector);
+    releaseState() = std::move(releaseKept);
+}
+
+void releaseKeptSpeechDetectors() {
+    std::function<void()> release;
+    {
+        std::lock_guard lock(stateMutex());
+        release = releaseState();
+    }
+    if (release) release();
 }
 
 SpeechDetector speechDetector() {

@@ -40,9 +40,14 @@ struct SampleSpan {
 using SpeechDetector =
     std::function<std::optional<std::vector<SampleSpan>>(const float *samples, size_t n, const VadConfig &config)>;
 
-// Installs the process's detector (an empty one removes it). Thread-safe.
-void setSpeechDetector(SpeechDetector detector);
+// Installs the process's detector (an empty one removes it), with what frees the detectors it
+// keeps between decodes (none when empty). Thread-safe.
+void setSpeechDetector(SpeechDetector detector, std::function<void()> releaseKept = {});
 SpeechDetector speechDetector();
+
+// Frees what the installed detector keeps between decodes; the host calls it once no Whisper
+// context is left, when no decode can ask for detection until a new context is made.
+void releaseKeptSpeechDetectors();
 
 // A copy of the configuration in force. Thread-safe.
 VadConfig currentVadConfig();

@@ -159,6 +159,20 @@ SherpaOnnxVad::~SherpaOnnxVad() {
     // leave dangling.
 }
 
+size_t SherpaOnnxVad::keptDetectors() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->idle.size();
+}
+
+void SherpaOnnxVad::releaseKept() const {
+    std::deque<std::pair<DetectorKey, const void *>> kept;
+    {
+        std::lock_guard lock(state_->mutex);
+        kept.swap(state_->idle);
+    }
+    for (const auto &[key, detector] : kept) api_->destroy(detector);
+}
+
 std::string SherpaOnnxVad::version() const {
     const char *v = api_->versionText ? api_->versionText() : nullptr;
     return v ? v : "";

@@ -53,6 +53,11 @@ public:
     // reset and kept for later calls with the same settings, a few at most).
     std::optional<std::vector<SpeechSpan>> detect(const float *samples, size_t n, const SileroSettings &settings) const;
 
+    // The detectors kept between calls, and their release (each holds an inference session and a
+    // half-minute sample buffer); a later call makes a new one. Safe beside running calls.
+    size_t keptDetectors() const;
+    void releaseKept() const;
+
 private:
     struct Api;
     struct State;

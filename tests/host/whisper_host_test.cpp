@@ -135,6 +135,28 @@ TEST_F(HostWhisper, DetectionKeepsEveryTimeInsideTheSpeech) {
     run_whisper_free(ctx);
 }
 
+// What the detector keeps between decodes is freed when the last context is, not before, and not
+// again by a failed load.
+TEST_F(HostWhisper, FreeingTheLastContextReleasesTheKeptDetectors) {
+    int released = 0;
+    setSpeechDetector([](const float *, size_t, const VadConfig &) -> std::optional<std::vector<SampleSpan>> { return std::nullopt; },
+                      [&] { ++released; });
+    rozi_whisper_context *a = run_whisper_init_from_file_with_options(fixturePath(), 1, 1);
+    rozi_whisper_context *b = run_whisper_init_from_file_with_options(fixturePath(), 1, 1);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(run_whisper_init_from_file_with_options("/nonexistent/model.bin", 1, 1), nullptr);
+    run_whisper_free(a);
+    EXPECT_EQ(released, 0);
+    run_whisper_free(b);
+    EXPECT_EQ(released, 1);
+    run_whisper_free(nullptr);
+    EXPECT_EQ(released, 1);
+    rozi_whisper_context *c = run_whisper_init_from_file_with_options(fixturePath(), 1, 1);
+    ASSERT_NE(c, nullptr);
+    run_whisper_free(c);
+    EXPECT_EQ(released, 2);
+}
+
 TEST_F(HostWhisper, ReconfiguringDetectionWhileTwoContextsDecode) {
     std::atomic<int> detections{0};
     setSpeechDetector([&](const float *, size_t n, const VadConfig &config) -> std::optional<std::vector<SampleSpan>> {
@@ -344,8 +366,11 @@ class HostWhisperDeferredDetector : public ::testing::TestWithParam<DeferredCase
 
 TEST_P(HostWhisperDeferredDetector, LoadsItsLibraryAtTheFirstUseOnly) {
     std::vector<DetectorInstallation> outcomes;
-    const SpeechDetector detect = deferredPlatformSpeechDetector(
+    const DeferredSpeechDetector deferred = deferredPlatformSpeechDetector(
         GetParam().library, {ROZI_SILERO_VAD_SHA256}, {}, [&](const DetectorInstallation &o) { outcomes.push_back(o); });
+    deferred.releaseKept();  // before the first use: loads nothing
+    EXPECT_TRUE(outcomes.empty()) << "loaded by a release";
+    const SpeechDetector &detect = deferred.detect;
     EXPECT_TRUE(outcomes.empty()) << "loaded before its first use";
     const auto audio = rozi::test::quietNoise(size_t(kSampleRate));
     VadConfig config;
@@ -355,6 +380,9 @@ TEST_P(HostWhisperDeferredDetector, LoadsItsLibraryAtTheFirstUseOnly) {
         const auto spans = detect(audio.data(), audio.size(), config);
         EXPECT_EQ(spans.has_value(), GetParam().installs) << "call " << i;
     }
+    // A release after use leaves the detector working.
+    deferred.releaseKept();
+    EXPECT_EQ(detect(audio.data(), audio.size(), config).has_value(), GetParam().installs);
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].installed, GetParam().installs) << outcomes[0].detail;
     if (!GetParam().installs) {

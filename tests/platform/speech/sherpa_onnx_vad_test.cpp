@@ -151,6 +151,30 @@ TEST(SherpaOnnxVad, RepeatedAndConcurrentCallsAgree) {
     EXPECT_EQ(vad->detect(nullptr, 0, settings()), std::vector<SpeechSpan>{});
 }
 
+// The detectors kept between calls are freed on request, also while another call runs, and a
+// later call makes a fresh one that finds the same speech.
+TEST(SherpaOnnxVad, KeptDetectorsAreReleasedAndMadeAgain) {
+    ASSERT_FALSE(speech().empty());
+    auto vad = loadDetector();
+    ASSERT_NE(vad, nullptr);
+    EXPECT_EQ(vad->keptDetectors(), 0u);
+    vad->releaseKept();  // nothing kept yet
+    std::vector<float> chunk = rozi::test::quietNoise(kSpeechRate, 0.01f, 5);
+    chunk.insert(chunk.end(), speech().begin(), speech().end());
+    const auto first = vad->detect(chunk.data(), chunk.size(), settings());
+    ASSERT_TRUE(first && !first->empty());
+    EXPECT_EQ(vad->keptDetectors(), 1u);
+    vad->releaseKept();
+    EXPECT_EQ(vad->keptDetectors(), 0u);
+    std::optional<std::vector<SpeechSpan>> during;
+    std::thread detecting([&] { during = vad->detect(chunk.data(), chunk.size(), settings()); });
+    vad->releaseKept();
+    detecting.join();
+    EXPECT_EQ(during, first);
+    EXPECT_EQ(vad->detect(chunk.data(), chunk.size(), settings()), first);
+    EXPECT_GE(vad->keptDetectors(), 1u);
+}
+
 struct LoadCase {
     const char *name;
     const char *path;
