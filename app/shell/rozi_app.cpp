@@ -2,6 +2,7 @@
 
 #include "shell/app_frame.h"
 #include "shell/app_root.h"
+#include "shell/app_shell.h"
 #include "shell/entry.h"
 #include "shell/first_frame.h"
 #include "shell/initialize_app.h"
@@ -23,6 +24,8 @@
 #include "runtime/sentry_event_filter.h"
 #include "core/config/settings.h"
 #include "ui/style/rozi_style.h"
+#include "features/accounts/app_navigator.h"
+#include "system/process_memory.h"
 
 #include <QCoreApplication>
 #include <QImageReader>
@@ -30,6 +33,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QPointer>
+#include <QTimer>
 #include <QQuickWindow>
 
 #include <qcoro/qcorotask.h>
@@ -55,10 +59,39 @@ constexpr std::chrono::milliseconds kFirstFrameWait{250};
 
 // Compiles the screens that follow the splash in the engine's loader thread, so the frame that
 // replaces the splash does not wait for their compilation. The components stay with the engine,
-// which keeps the compiled types for the screens' own loads.
-void compileScreensAfterSplash(QQmlEngine *engine) {
+// which keeps the compiled types for the screens' own loads. Answers the main window's.
+QQmlComponent *compileScreensAfterSplash(QQmlEngine *engine) {
+    QQmlComponent *last = nullptr;
     for (const char *url : kScreensAfterSplash)
-        new QQmlComponent(engine, QUrl(QString::fromLatin1(url)), QQmlComponent::Asynchronous, engine);
+        last = new QQmlComponent(engine, QUrl(QString::fromLatin1(url)), QQmlComponent::Asynchronous, engine);
+    return last;
+}
+
+// The main window's compiled types (its pages, dialogs and their controls) serve only a start that
+// shows it: once a signed-out start shows the welcome screen, its component goes (after its
+// compilation, if that still runs), the engine drops the compiled types nothing shown uses, and
+// their pages go back to the system. A sign-in compiles the main window when it shows it.
+void dropMainWindowOnceWelcomeShows(AppRoot *root, QQmlEngine *engine, QQmlComponent *dashboard) {
+    QObject::connect(root, &AppRoot::frameShown, dashboard, [engine = QPointer<QQmlEngine>(engine), dashboard] {
+        const QString route = AppNavigator::instance().currentRoute();
+        const AppShell *shell = AppShell::instance();
+        if (!shell || shell->signedIn() || (route != QLatin1String(AppNavigator::kWelcome) && !route.isEmpty())) return;
+        auto drop = [engine, dashboard] {
+            dashboard->deleteLater();
+            QTimer::singleShot(0, engine, [engine] {
+                if (!engine) return;
+                engine->trimComponentCache();
+                process_memory::releaseFreed();
+            });
+        };
+        if (!dashboard->isLoading()) {
+            drop();
+            return;
+        }
+        QObject::connect(dashboard, &QQmlComponent::statusChanged, dashboard, [dashboard, drop] {
+            if (!dashboard->isLoading()) drop();
+        });
+    });
 }
 
 // Loads the image format plug-ins, which the process's first image read loads all at once, with
@@ -126,7 +159,7 @@ QCoro::Task<void> continueStartUp(QQmlApplicationEngine *engine) {
             });
             afterFirstFrame(window, root, kFirstFrameWait, [engine = QPointer<QQmlEngine>(e), root] {
                 registerAppFonts();
-                if (engine) compileScreensAfterSplash(engine);
+                if (engine) dropMainWindowOnceWelcomeShows(root, engine, compileScreensAfterSplash(engine));
                 root->startInitialization();
             });
         }(engine);
