@@ -60,8 +60,6 @@ DesktopAudioPipeline::DesktopAudioPipeline(std::function<int64_t()> clock, bool 
       dispatcher_(dispatcher),
       mainQueue_(std::move(mainQueue)),
       block_(new dap_block()) {
-    pending_.reserve(kMaxPending);
-    delivering_.reserve(kMaxPending);
     log = [](const std::string &line) { systemLog(line); };
     limiterTable();  // built here rather than on the mixing path
 }
@@ -123,6 +121,11 @@ bool DesktopAudioPipeline::beginSession(std::shared_ptr<DispatchQueue> queue) {
         return false;
     }
     dap_set_bypass(handle_, route_.bypass() ? 1 : 0);
+    {
+        // The live hand-over's room (some 3 MB) is a session's too: a stop releases it.
+        std::lock_guard<std::mutex> g(pendingLock_);
+        pending_.reserve(kMaxPending);
+    }
     diagnostics_ = Diagnostics{};
     diagnostics_.lastReport = now;
     {
@@ -382,9 +385,12 @@ void DesktopAudioPipeline::tick() {
 void DesktopAudioPipeline::deliverLive() {
     delivering_.clear();
     auto take = [this] {
+        const bool open = sessionOpen();
         std::lock_guard<std::mutex> g(pendingLock_);
         liveDeliveryScheduled_ = false;
         std::swap(delivering_, pending_);
+        // The mixing side keeps its room while the session lasts (the list handed over may have none).
+        if (open && pending_.capacity() < kMaxPending) pending_.reserve(kMaxPending);
         diagnostics_.blocks += static_cast<int64_t>(delivering_.size());
     };
     if (owner_) {
@@ -396,6 +402,15 @@ void DesktopAudioPipeline::deliverLive() {
         if (emitLive) emitLive(b);
     }
     delivering_.clear();
+}
+
+void DesktopAudioPipeline::releaseDelivering() {
+    if (!sessionOpen()) std::vector<MixedBlock>().swap(delivering_);
+}
+
+size_t DesktopAudioPipeline::reservedBlocks() {
+    std::lock_guard<std::mutex> g(pendingLock_);
+    return pending_.capacity() + delivering_.capacity();
 }
 
 bool DesktopAudioPipeline::collect(int64_t now, bool draining, const std::function<bool()> &canContinue,
@@ -491,7 +506,6 @@ std::optional<std::vector<uint8_t>> DesktopAudioPipeline::finishSession(std::fun
     {
         std::lock_guard<std::mutex> g(pendingLock_);
         tail.swap(pending_);
-        pending_.reserve(kMaxPending);
     }
     const size_t limit = tail.size() + 100;
     auto room = [&] { return tail.size() < limit; };
@@ -524,6 +538,14 @@ std::optional<std::vector<uint8_t>> DesktopAudioPipeline::finishSession(std::fun
         std::lock_guard<std::mutex> g(admission_);
         dap_destroy(handle_);
         handle_ = nullptr;
+    }
+    if (mainQueue_) {
+        std::weak_ptr<DesktopAudioPipeline> weak = weak_from_this();
+        mainQueue_->async([weak] {
+            if (auto self = weak.lock()) self->releaseDelivering();
+        });
+    } else {
+        releaseDelivering();
     }
     return result;
 }

@@ -110,6 +110,9 @@ public:
     ProducerSnapshot producer(Source s);
     // The core of the open session; null before the first session and after each one ends.
     dap_handle *handle() const { return handle_; }
+    // Blocks the live hand-over has room for (both its lists): kMaxPending and more while a
+    // session is open, none once a stop's hand-over has run on the main queue.
+    size_t reservedBlocks();
 
 private:
     struct Producer {
@@ -131,6 +134,8 @@ private:
     bool collect(int64_t now, bool draining, const std::function<bool()> &canContinue,
                  const std::function<void(MixedBlock &&)> &consume);
     void deliverLive();
+    // On the main queue: a closed session's hand-over list goes.
+    void releaseDelivering();
     void report(int64_t now);
 
     mutable std::mutex admission_;
@@ -147,7 +152,7 @@ private:
     std::unique_ptr<DispatchTimer> timer_;
     uint64_t lastEpoch_ = 0;
     std::mutex pendingLock_;  // guards pending_ and liveDeliveryScheduled_ (owner queue and main hop)
-    std::vector<MixedBlock> pending_;   // capacity reserved for kMaxPending
+    std::vector<MixedBlock> pending_;   // capacity reserved for kMaxPending while a session is open
     std::vector<MixedBlock> delivering_;
     bool liveDeliveryScheduled_ = false;
     OutputRouteBypass::Route route_;

@@ -212,12 +212,14 @@ TEST_F(ZuvezirozPipeline, LiveBlocksReachTheMainQueueAndStopDrainsTheTail) {
     EXPECT_TRUE(tail->empty());
 }
 
-// The core's memory is a session's: a stop releases it, and the next session makes a new one that
-// mixes as the first did.
+// The core's memory is a session's, and so is the live hand-over's room: a stop releases both, and
+// the next session makes them anew and mixes as the first did.
 TEST_F(ZuvezirozPipeline, AStopReleasesTheCoreAndTheNextSessionMakesItAnew) {
+    EXPECT_EQ(pipeline->reservedBlocks(), 0u) << "room held before any session";
     for (int session = 0; session < 2; ++session) {
         ASSERT_TRUE(pipeline->beginSession(mixing)) << "session " << session;
         ASSERT_NE(pipeline->handle(), nullptr);
+        EXPECT_GE(pipeline->reservedBlocks(), Pipeline::kMaxPending) << "session " << session;
         const uint64_t g = pipeline->registerSource(Pipeline::Source::system);
         std::vector<float> d(960, 0.1f);
         const size_t before = live.size();
@@ -233,6 +235,8 @@ TEST_F(ZuvezirozPipeline, AStopReleasesTheCoreAndTheNextSessionMakesItAnew) {
         ASSERT_TRUE(tail);
         EXPECT_EQ((live.size() - before + tailBlocks) * 160, 20u * 160) << "session " << session;
         EXPECT_EQ(pipeline->handle(), nullptr) << "the core outlived session " << session;
+        vd.runUntilIdle();
+        EXPECT_EQ(pipeline->reservedBlocks(), 0u) << "the hand-over's room outlived session " << session;
         // Between sessions a producer's buffer finds no core and is refused.
         EXPECT_FALSE(pipeline->pushSystem(stereo(d, 480, 48000), at(0), g));
         pipeline->retire(Pipeline::Source::system);
