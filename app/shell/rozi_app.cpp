@@ -24,8 +24,6 @@
 #include "runtime/sentry_event_filter.h"
 #include "core/config/settings.h"
 #include "ui/style/rozi_style.h"
-#include "features/accounts/app_navigator.h"
-#include "system/process_memory.h"
 
 #include <QCoreApplication>
 #include <QImageReader>
@@ -33,7 +31,6 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QPointer>
-#include <QTimer>
 #include <QQuickWindow>
 
 #include <qcoro/qcorotask.h>
@@ -46,52 +43,33 @@
 
 namespace {
 
-// The screens that follow the splash: the application frame and the first page it shows, signed out
-// or signed in.
+// The screens that follow the splash: the application frame and the first page it shows signed
+// out; the main window, which a signed-in start shows, once the start is known to be signed in.
 constexpr const char *kScreensAfterSplash[] = {
     "qrc:/Rozi/MyApp.qml",
     "qrc:/Rozi/WelcomeChoiceScreen.qml",
-    "qrc:/Rozi/AdaptiveDashboard.qml",
 };
+constexpr const char *kMainWindowScreen = "qrc:/Rozi/AdaptiveDashboard.qml";
 
 // How long start-up waits for the splash's first frame before it goes on without it.
 constexpr std::chrono::milliseconds kFirstFrameWait{250};
 
-// Compiles the screens that follow the splash in the engine's loader thread, so the frame that
-// replaces the splash does not wait for their compilation. The components stay with the engine,
-// which keeps the compiled types for the screens' own loads. Answers the main window's.
-QQmlComponent *compileScreensAfterSplash(QQmlEngine *engine) {
-    QQmlComponent *last = nullptr;
-    for (const char *url : kScreensAfterSplash)
-        last = new QQmlComponent(engine, QUrl(QString::fromLatin1(url)), QQmlComponent::Asynchronous, engine);
-    return last;
+// Compiles `url` in the engine's loader thread, so the frame that shows it does not wait for its
+// compilation. The component stays with the engine, which keeps the compiled types for the
+// screen's own load.
+void compileInBackground(QQmlEngine *engine, const char *url) {
+    new QQmlComponent(engine, QUrl(QString::fromLatin1(url)), QQmlComponent::Asynchronous, engine);
 }
 
-// The main window's compiled types (its pages, dialogs and their controls) serve only a start that
-// shows it: once a signed-out start shows the welcome screen, its component goes (after its
-// compilation, if that still runs), the engine drops the compiled types nothing shown uses, and
-// their pages go back to the system. A sign-in compiles the main window when it shows it.
-void dropMainWindowOnceWelcomeShows(AppRoot *root, QQmlEngine *engine, QQmlComponent *dashboard) {
-    QObject::connect(root, &AppRoot::frameShown, dashboard, [engine = QPointer<QQmlEngine>(engine), dashboard] {
-        const QString route = AppNavigator::instance().currentRoute();
-        const AppShell *shell = AppShell::instance();
-        if (!shell || shell->signedIn() || (route != QLatin1String(AppNavigator::kWelcome) && !route.isEmpty())) return;
-        auto drop = [engine, dashboard] {
-            dashboard->deleteLater();
-            QTimer::singleShot(0, engine, [engine] {
-                if (!engine) return;
-                engine->trimComponentCache();
-                process_memory::releaseFreed();
-            });
-        };
-        if (!dashboard->isLoading()) {
-            drop();
-            return;
-        }
-        QObject::connect(dashboard, &QQmlComponent::statusChanged, dashboard, [dashboard, drop] {
-            if (!dashboard->isLoading()) drop();
-        });
-    });
+// The screens that follow the splash, compiled while the initialisation runs. The main window
+// (its pages, dialogs and the libraries their effects load) waits for the initialisation to tell
+// a signed-in start: a signed-out start never holds it, and a later sign-in compiles it as it
+// shows it.
+void compileScreensAfterSplash(AppRoot *root, QQmlEngine *engine) {
+    for (const char *url : kScreensAfterSplash) compileInBackground(engine, url);
+    QObject::connect(root, &AppRoot::initializationCompleted, engine, [engine] {
+        if (const AppShell *shell = AppShell::instance(); shell && shell->signedIn()) compileInBackground(engine, kMainWindowScreen);
+    }, Qt::SingleShotConnection);
 }
 
 // Loads the image format plug-ins, which the process's first image read loads all at once, with
@@ -159,7 +137,7 @@ QCoro::Task<void> continueStartUp(QQmlApplicationEngine *engine) {
             });
             afterFirstFrame(window, root, kFirstFrameWait, [engine = QPointer<QQmlEngine>(e), root] {
                 registerAppFonts();
-                if (engine) dropMainWindowOnceWelcomeShows(root, engine, compileScreensAfterSplash(engine));
+                if (engine) compileScreensAfterSplash(root, engine);
                 root->startInitialization();
             });
         }(engine);
