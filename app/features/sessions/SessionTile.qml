@@ -107,6 +107,7 @@ Item {
         if (screen) screen.tapSession(identifier)
     }
     activeFocusOnTab: true
+    onActiveFocusChanged: if (activeFocus) RoziStyle.revealInView(root)
     Accessible.role: Accessible.ListItem
     Accessible.name: meta.length > 0 ? title + ", " + meta : title
     Accessible.focusable: true

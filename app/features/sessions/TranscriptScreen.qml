@@ -625,6 +625,7 @@ Item {
                             border.color: activeFocus ? "#80E26515" : LiveSessionColors.of(entry.kind === "live" && entry.paused, ComponentTheme.dark).border
                             // A reader's row; Tab reaches it and Space or Enter opens it as a tap does.
                             activeFocusOnTab: true
+                            onActiveFocusChanged: if (activeFocus) RoziStyle.revealInView(liveCard)
                             Accessible.role: Accessible.ListItem
                             Accessible.name: entry.title
                             Accessible.focusable: true

@@ -27,6 +27,8 @@ Item {
     // reaches it and Space or Enter press it as a click does.
     property string accessibleName
     activeFocusOnTab: clickable
+    // The keyboard moving onto it scrolls its list to show it.
+    onActiveFocusChanged: if (activeFocus) RoziStyle.revealInView(root)
     Accessible.role: clickable ? Accessible.ListItem : Accessible.Grouping
     Accessible.name: accessibleName
     Accessible.focusable: clickable

@@ -48,6 +48,18 @@ Item {
         event.accepted = true
         root.submit()
     }
+    // The keyboard moving into the scrolling body scrolls it to show the focused control.
+    Connections {
+        target: root.Window.window
+        enabled: root.visible && scroller.scrolls
+        ignoreUnknownSignals: true
+        function onActiveFocusItemChanged() {
+            const focused = root.Window.activeFocusItem
+            for (let p = focused ? focused.parent : null; p; p = p.parent) {
+                if (p === body) { RoziStyle.revealInView(focused); return }
+            }
+        }
+    }
     Shortcut {
         sequences: ["Ctrl+Return", "Ctrl+Enter"]
         enabled: root.visible && typeof root.submitAction === "function"

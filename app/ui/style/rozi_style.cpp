@@ -1,7 +1,10 @@
 #include "ui/style/rozi_style.h"
 
 #include <QColor>
+#include <QQuickItem>
 #include <QQuickStyle>
+
+#include <algorithm>
 
 #include "ui/style/click_cursor.h"
 #include "ui/theme/theme_palette.h"
@@ -21,6 +24,27 @@ void RoziStyle::apply() {
 }
 
 Qt::CursorShape RoziStyle::clickCursor(bool enabled) const { return ::clickCursor(enabled); }
+
+void RoziStyle::revealInView(QQuickItem *item) const {
+    if (!item) return;
+    // Innermost view first: once it shows the item, the next one out shows the same place.
+    for (QQuickItem *view = item->parentItem(); view; view = view->parentItem()) {
+        if (!view->inherits("QQuickFlickable")) continue;
+        auto *content = view->property("contentItem").value<QQuickItem *>();
+        if (!content) continue;
+        const QRectF r = item->mapRectToItem(content, QRectF(0, 0, item->width(), item->height()));
+        const qreal y = view->property("contentY").toReal();
+        const qreal h = view->height();
+        qreal to = y;
+        if (r.height() > h || r.top() < y) to = r.top();
+        else if (r.bottom() > y + h) to = r.bottom() - h;
+        const qreal origin = view->property("originY").toReal();
+        const qreal low = origin - view->property("topMargin").toReal();
+        const qreal high = std::max(low, origin + view->property("contentHeight").toReal() + view->property("bottomMargin").toReal() - h);
+        to = std::clamp(to, low, high);
+        if (!qFuzzyCompare(1 + to, 1 + y)) view->setProperty("contentY", to);
+    }
+}
 
 QVariantMap RoziStyle::palette(bool dark) const {
     const AppThemeData &t = dark ? AppTheme::darkTheme() : AppTheme::lightTheme();

@@ -7,6 +7,8 @@
 
 #include <QObject>
 #include <QString>
+
+class QQuickItem;
 #include <QVariantMap>
 
 class RoziStyle : public QObject {
@@ -25,6 +27,9 @@ public:
 
     // clickCursor() for QML: `cursorShape: RoziStyle.clickCursor(enabled)`.
     Q_INVOKABLE Qt::CursorShape clickCursor(bool enabled) const;
+    // Scrolls each view around `item` (lists, scrolling bodies) just enough to show it whole, as
+    // far as its content allows: a row or field the keyboard moved into is never left off screen.
+    Q_INVOKABLE void revealInView(QQuickItem *item) const;
     // The colours of the light or dark theme by role, for the style's controls
     // ("primary", "switchThumbOff", "inputBorder", …).
     Q_INVOKABLE QVariantMap palette(bool dark) const;

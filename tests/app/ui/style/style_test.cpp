@@ -518,6 +518,38 @@ TEST(AppStyleLabels, AnAmpersandInTheirTextMakesNoShortcut) {
 // Two buttons in a row layout; the pointer rests on the first until its tooltip shows, then the
 // layout changes without the pointer moving. A layout places its items in the frame's polish,
 // after the frame's hover check, so a button it moves away stays hovered where it was.
+// A view of twenty 50-px rows, 100 px high: the keyboard's row is scrolled just into view.
+TEST(AppStyleReveal, ScrollsTheViewJustEnoughToShowTheItemWhole) {
+    QString rows;
+    for (int i = 0; i < 20; ++i) rows += QStringLiteral(" Rectangle { objectName: \"row%1\"; width: 200; height: 50 }").arg(i);
+    const QString qml = QStringLiteral("Item { Flickable { objectName: \"view\"; width: 200; height: 100; contentHeight: rows.height;"
+                                       " Column { id: rows;%1 } } }")
+                            .arg(rows);
+    const struct {
+        const char *name;
+        int row;
+        qreal from;
+        qreal to;
+    } cases[] = {
+        {"below: its bottom at the view's bottom", 5, 0, 200},
+        {"above: its top at the view's top", 1, 400, 50},
+        {"already whole: the view stays", 3, 120, 120},
+        {"the last: no further than the content's end", 19, 0, 900},
+    };
+    LoadedScene scene(qml, false);
+    ASSERT_TRUE(scene.error().isEmpty()) << scene.error().toStdString();
+    QObject *view = scene.find(QStringLiteral("view"));
+    ASSERT_NE(view, nullptr);
+    RoziStyle style;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        view->setProperty("contentY", c.from);
+        style.revealInView(qobject_cast<QQuickItem *>(scene.find(QStringLiteral("row%1").arg(c.row))));
+        EXPECT_DOUBLE_EQ(view->property("contentY").toReal(), c.to);
+    }
+    style.revealInView(nullptr);
+}
+
 TEST(AppStyleToolTip, ClosesWhenItsControlMovesOrHidesAndFollowsTheNextHoveredOne) {
     const QString qml = QStringLiteral(
         "import QtQuick.Layouts\n"
