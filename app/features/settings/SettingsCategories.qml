@@ -103,6 +103,8 @@ Item {
                     onActiveFocusChanged: if (activeFocus) keyIndex = root.selectedIndex
                     Accessible.role: Accessible.List
                     Accessible.name: L10n.t.settings
+                    // A screen reader hears the category the arrows are on.
+                    Accessible.description: root.categories[keyIndex] ? root.categories[keyIndex].label : ""
                     Keys.onUpPressed: keyIndex = Math.max(0, keyIndex - 1)
                     Keys.onDownPressed: keyIndex = Math.min(root.categories.length - 1, keyIndex + 1)
                     Keys.onReturnPressed: open(keyIndex)

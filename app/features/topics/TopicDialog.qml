@@ -105,7 +105,8 @@ ResponsiveDialog {
                     // A reader's button; Tab reaches it and Space or Enter shows more or fewer.
                     activeFocusOnTab: true
                     Accessible.role: Accessible.Button
-                    Accessible.name: ToolTip.text
+                    // Not the tooltip's "Close": in a dialog that would read as closing it.
+                    Accessible.name: optionRow.expanded ? L10n.t.plannedShowFewer : L10n.t.more
                     Accessible.focusable: true
                     Accessible.onPressAction: root.model.toggleRow(optionRow.rowKey, optionRow.expanded)
                     Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) root.model.toggleRow(optionRow.rowKey, optionRow.expanded) }
