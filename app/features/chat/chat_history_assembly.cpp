@@ -231,8 +231,12 @@ struct PoolKey {
     bool operator==(const PoolKey &other) const { return hash == other.hash && question == other.question && answer == other.answer; }
 };
 std::size_t qHash(const PoolKey &key, std::size_t) { return key.hash; }
+// The hash reads the question and only the answer's length and ends: answers are the long texts,
+// and keys that agree on all of these are rare enough to be told apart by the comparison.
 PoolKey poolKey(QStringView question, QStringView answer) {
-    return {question, answer, qHashMulti(QHashSeed::globalSeed(), question, answer)};
+    constexpr qsizetype kEnd = 24;
+    const qsizetype end = std::min(kEnd, answer.size());
+    return {question, answer, qHashMulti(QHashSeed::globalSeed(), question, answer.size(), answer.first(end), answer.last(end))};
 }
 PoolKey poolKey(const QuestionAnswerModel &qa, std::deque<QString> &owned) {
     const QStringView question = qa.question ? QStringView(*qa.question) : QStringView();

@@ -203,6 +203,25 @@ TEST(ChatHistoryAssembly, TimesComeBackFromLegacyTextThatReadsDifferentlyButMean
     EXPECT_EQ(shown[4].timestamp, 11) << "the legacy text's one copy was taken by the first equal exchange";
 }
 
+// Exchanges of one question whose answers agree in length and at both ends, differing only in the
+// middle, are still different exchanges: each takes the time of its own equal in the prior history.
+TEST(ChatHistoryAssembly, TimesGoToTheExchangeWhoseAnswerDiffersOnlyInTheMiddle) {
+    const QString head = QStringLiteral("The plan for the launch is ") + QString(40, u'-');
+    const QString tail = QString(40, u'-') + QStringLiteral(" and we review it on Friday.");
+    const QString first = head + QStringLiteral("early") + tail;
+    const QString second = head + QStringLiteral("later") + tail;
+    const std::vector<SessionChatRow> rows{
+        row("A:user", "user", "plan?", 1, 5, QStringLiteral("A")), row("A:assistant", "assistant", first.toUtf8().constData(), 2, 6, QStringLiteral("A")),
+        row("B:user", "user", "plan?", 3, 7, QStringLiteral("B")), row("B:assistant", "assistant", second.toUtf8().constData(), 4, 8, QStringLiteral("B"))};
+    const std::vector<QuestionAnswerModel> prior{qa(QStringLiteral("plan?"), second, 200), qa(QStringLiteral("plan?"), first, 100)};
+    const std::vector<QuestionAnswerModel> shown = Repo::ownedDisplayHistory(Json::object(), rows, {}, Json::object(), false, prior);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].answer, first);
+    EXPECT_EQ(shown[0].timestamp, 100);
+    EXPECT_EQ(shown[1].answer, second);
+    EXPECT_EQ(shown[1].timestamp, 200);
+}
+
 TEST(ChatHistoryAssembly, OwnedDisplayHistoryShowsCloudExchangesTheRowsLack) {
     const std::vector<SessionChatRow> rows{row("R:user", "user", "a", 1, 10, QStringLiteral("R")),
                                            row("R:assistant", "assistant", "b", 2, 11, QStringLiteral("R"))};
