@@ -453,9 +453,12 @@ std::vector<SessionChatRow> SessionChatStore::readRows(SQLite::Database &db, con
         if (!c.isInteger()) throw wrongType(c);
         return qint64(c.getInt64());
     };
+    // The column's type is read once (each read takes the connection's lock).
     const auto optionalText = [&](const SQLite::Column &c) -> std::optional<QString> {
-        if (c.isNull()) return std::nullopt;
-        return text(c);
+        const int type = c.getType();
+        if (type == SQLite::Null) return std::nullopt;
+        if (type != SQLite::TEXT) throw wrongType(c);
+        return QString::fromUtf8(c.getText(), c.getBytes());
     };
     const auto role = [&](const SQLite::Column &c) {
         if (!c.isText()) throw wrongType(c);
@@ -474,7 +477,12 @@ std::vector<SessionChatRow> SessionChatStore::readRows(SQLite::Database &db, con
         row.role = role(q.getColumn(3));
         row.text = text(q.getColumn(4));
         row.orderValue = integer(q.getColumn(5));
-        if (const SQLite::Column c = q.getColumn(6); !c.isNull()) row.timestampMs = integer(c);
+        {
+            const SQLite::Column c = q.getColumn(6);
+            const int type = c.getType();
+            if (type != SQLite::Null && type != SQLite::INTEGER) throw wrongType(c);
+            if (type == SQLite::INTEGER) row.timestampMs = qint64(c.getInt64());
+        }
         row.requestId = optionalText(q.getColumn(7));
         row.metadataJson = optionalText(q.getColumn(8));
         rows.push_back(std::move(row));

@@ -194,6 +194,38 @@ TEST(SessionChatUpsert, StopsWhenTheCallerIsNoLongerCurrentAndRefusesMalformedRo
     EXPECT_THROW(SessionChatStore::insertRows(*f.db, kScope, {f.row("e", "kept?"), bad}), std::invalid_argument);
 }
 
+// Rows read back: empty optional columns come back absent; an optional column of another type is
+// refused by name, and the plain listing then shows nothing rather than a half-read row.
+TEST(SessionChatRead, EmptyOptionalColumnsAreAbsentAndWrongTypesAreRefused) {
+    ChatDatabase f;
+    f.insert(kScope, {f.row("a", "kept", 500)});
+    f.db->exec("UPDATE session_chat_messages SET timestamp_ms = NULL, request_id = NULL, metadata_json = NULL");
+    const std::vector<SessionChatRow> read = runTask(f.store->list(kScope));
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].text, QStringLiteral("kept"));
+    EXPECT_EQ(read[0].timestampMs, std::nullopt);
+    EXPECT_EQ(read[0].requestId, std::nullopt);
+    EXPECT_EQ(read[0].metadataJson, std::nullopt);
+
+    struct Case {
+        const char *update, *column;
+    };
+    for (const Case &c : {Case{"UPDATE session_chat_messages SET timestamp_ms = 'later'", "timestamp_ms"},
+                          Case{"UPDATE session_chat_messages SET request_id = X'00'", "request_id"},
+                          Case{"UPDATE session_chat_messages SET metadata_json = X'7B7D'", "metadata_json"}}) {
+        SCOPED_TRACE(c.column);
+        f.db->exec("UPDATE session_chat_messages SET timestamp_ms = NULL, request_id = NULL, metadata_json = NULL");
+        f.db->exec(c.update);
+        try {
+            runTask(f.store->listForCopyOrThrow(kScope));
+            ADD_FAILURE() << "a wrongly typed column was read";
+        } catch (const std::runtime_error &e) {
+            EXPECT_NE(std::string(e.what()).find(c.column), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(runTask(f.store->list(kScope)).empty());
+    }
+}
+
 TEST(SessionChatIngest, CopiesMessagesMarksTheSessionAndAnnouncesAfterCommit) {
     ChatDatabase f;
     auto changes = f.watchChanges();
