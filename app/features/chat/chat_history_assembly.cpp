@@ -139,7 +139,7 @@ private:
     bool removeIndexed(const QString &block) {
         const auto it = positions_.find(QStringView(block));
         if (it == positions_.end()) return false;
-        std::vector<std::size_t> &at = it.value();
+        Positions &at = it.value();
         for (auto i = at.begin(); i != at.end(); ++i) {
             if (!standsWhole(*i)) continue;
             removed_[*i] = true;
@@ -170,7 +170,9 @@ private:
     QString text_;                   // the blocks are views into it
     std::vector<QStringView> blocks_;
     std::vector<bool> removed_;
-    QHash<QStringView, std::vector<std::size_t>> positions_;
+    // Most blocks occur once: their position is kept inline, without an allocation of its own.
+    using Positions = QVarLengthArray<std::size_t, 1>;
+    QHash<QStringView, Positions> positions_;
 };
 
 // One exchange's block of the text form: a residue's raw text, nothing for a welcome message or an
