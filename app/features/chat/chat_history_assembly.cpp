@@ -52,15 +52,19 @@ bool isResidue(const QuestionAnswerModel &qa) { return qa.rawResidue.has_value()
 // same question (so an unanswered question matches its answered exchange).
 class ExchangeIndex {
 public:
-    // `wanted`: which keys can be looked up at all (none: every key).
-    explicit ExchangeIndex(const std::vector<QuestionAnswerModel> &list, const std::function<bool(const ExchangeKey &)> &wanted = {})
+    // `wanted`: which keys can be looked up at all (none: every key); `questions`: the only
+    // questions such a key can have (none: any), tested before the answer is normalised.
+    explicit ExchangeIndex(const std::vector<QuestionAnswerModel> &list, const std::function<bool(const ExchangeKey &)> &wanted = {},
+                           const QSet<QString> *questions = nullptr)
         : used_(list.size(), false) {
         if (!wanted) {
             byKey_.reserve(qsizetype(list.size()));
             byQuestion_.reserve(qsizetype(list.size()));
         }
         for (std::size_t i = 0; i < list.size(); ++i) {
-            ExchangeKey key = exchangeKey(list[i]);
+            QString question = normalisedQuestion(list[i]);
+            if (questions && !questions->contains(question)) continue;
+            ExchangeKey key{std::move(question), normalised(list[i].answer)};
             if (wanted && !wanted(key)) continue;
             byQuestion_[key.first].items.push_back(i);
             byKey_[std::move(key)].items.push_back(i);
@@ -364,10 +368,10 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::combineExchanges(std::ve
             webKeys.insert(std::move(key));
         }
         // A local exchange matches only with a web exchange's question: the (longer) answer is
-        // hashed only then.
-        ExchangeIndex local(localHistory, [&](const ExchangeKey &key) {
-            return webQuestions.contains(key.first) && (unansweredQuestions.contains(key.first) || webKeys.contains(key));
-        });
+        // normalised and hashed only then.
+        ExchangeIndex local(
+            localHistory, [&](const ExchangeKey &key) { return unansweredQuestions.contains(key.first) || webKeys.contains(key); },
+            &webQuestions);
         for (QuestionAnswerModel &w : web) {
             if (const auto match = local.firstMatch(w)) {
                 local.use(*match);
