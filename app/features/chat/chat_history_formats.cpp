@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <map>
 
@@ -116,8 +117,11 @@ void ChatHistoryRepository::forEachLegacyExchange(QStringView text, const std::o
     const qint64 base = baseTimeOf(date);
     const QList<QStringView> pieces = chat_history_text::split(text, kBlockBoundary);
     for (qsizetype i = 0; i < pieces.size(); ++i) {
-        const QList<QStringView> parts = chat_history_text::split(pieces[i], u"\nA: ");
-        if (parts.size() != 2) continue;
+        // Exactly one "\nA: " splits the block into question and answer (found in place, no list).
+        constexpr QStringView kAnswerMarker = u"\nA: ";
+        const qsizetype marker = chat_history_text::indexOf(pieces[i], kAnswerMarker);
+        if (marker < 0 || chat_history_text::indexOf(pieces[i], kAnswerMarker, marker + kAnswerMarker.size()) >= 0) continue;
+        const std::array<QStringView, 2> parts{pieces[i].first(marker), pieces[i].mid(marker + kAnswerMarker.size())};
         LegacyExchangeView exchange;
         if (const qsizetype at = chat_history_text::indexOf(parts[0], u"Q: "); at >= 0) {
             // The marker is cut out; what stood before it is kept unless it is only blanks.
