@@ -201,8 +201,48 @@ QString TableChunker::headerLabel(Grouping &g, qint64 i) {
     return lab;
 }
 
+bool TableChunker::columnGroupsReady() {
+    if (columnGroupsTried_) return !columnGroups_.empty();
+    if (headerCells_ < 1 || qint64(headerLabels_.size()) < headerCells_) return false;
+    columnGroupsTried_ = true;
+    // The grouping below, over the cached labels alone.
+    std::vector<ColumnGroup> groups;
+    const QString &label0 = headerLabels_[0];
+    ColumnGroup group{{label0}, 1, 1, 0};
+    qint64 running = weightOf(label0) + 13;
+    for (qint64 i = 1; i < headerCells_; ++i) {
+        const QString &lab = headerLabels_[size_t(i)];
+        const qint64 w = weightOf(lab);
+        if (running + w + 9 <= half_) {
+            group.labels.append(lab);
+            group.end = i + 1;
+            running += w + 9;
+            continue;
+        }
+        // Column by column such a row fails where it gets to, after the groups before it.
+        if (group.labels.size() == 1) return false;
+        const int key = group.key + 1;
+        groups.push_back(std::move(group));
+        group = ColumnGroup{{label0, lab}, i, i + 1, key};
+        running = weightOf(label0) + 13 + w + 9;
+    }
+    groups.push_back(std::move(group));
+    columnGroups_ = std::move(groups);
+    nextGroup_ = columnGroups_.size();
+    return true;
+}
+
 std::optional<TableChunker::Record> TableChunker::nextRecord() {
     for (;;) {
+        if (nextGroup_ < columnGroups_.size()) {
+            token_.check();
+            const ColumnGroup &cg = columnGroups_[nextGroup_++];
+            Record record{cg.labels, {}, groupRow_, cg.key};
+            record.cells.reserve(size_t(cg.end - cg.start + 1));
+            record.cells.push_back(groupCells_[0]);
+            for (qint64 i = cg.start; i < cg.end; ++i) record.cells.push_back(groupCells_[size_t(i)]);
+            return record;
+        }
         if (grouping_ && !grouping_->done) {
             Grouping &g = *grouping_;
             if (g.i >= g.columns) {
@@ -234,6 +274,7 @@ std::optional<TableChunker::Record> TableChunker::nextRecord() {
             return out;
         }
         grouping_.reset();
+        groupCells_.clear();
         if (rowsEnded_) return std::nullopt;
         std::optional<TableRow> row = rows_();
         if (!row) {
@@ -250,6 +291,16 @@ std::optional<TableChunker::Record> TableChunker::nextRecord() {
             while (std::optional<TableCell> cell = cells.next()) record.cells.push_back(std::move(*cell));
             while (qint64(record.cells.size()) < headerCells_) record.cells.push_back(QString());
             return record;
+        }
+        if (!row_->spilled() && row_->count() <= headerCells_ && columnGroupsReady()) {
+            groupCells_.clear();
+            groupCells_.reserve(size_t(headerCells_));
+            TableRow::Reader cells = row_->cells(token_);
+            while (std::optional<TableCell> cell = cells.next()) groupCells_.push_back(std::move(*cell));
+            groupCells_.resize(size_t(headerCells_), QString());
+            groupRow_ = number;
+            nextGroup_ = 0;
+            continue;
         }
         grouping_ = std::make_unique<Grouping>(number, header_->cells(token_), row_->cells(token_),
                                                std::max(headerCells_, row_->count()));

@@ -61,12 +61,23 @@ private:
     };
     struct Grouping;
     struct Pieces;
+    // One column group of a row that the header covers: its labels (the first column's, then
+    // those of columns [start, end)) and its pending key.
+    struct ColumnGroup {
+        QStringList labels;
+        qint64 start = 1;
+        qint64 end = 1;
+        int key = 0;
+    };
 
     static QString capped(const QString &escaped, qint64 cap);
     QString label(const TableCell &cell, qint64 cap);
     // The label of header cell `i` (below headerCells_) for the row being grouped.
     QString headerLabel(Grouping &g, qint64 i);
     std::optional<Record> nextRecord();
+    // The column groups every row within the header falls into, made once all header labels are
+    // cached; false when they are not (or a label cannot stand beside the first one).
+    bool columnGroupsReady();
     void pack(Record record);
     bool stepPieces();
     void emitPending(const Pending &pending);
@@ -94,6 +105,13 @@ private:
     qint64 nextRowNumber_;
     std::optional<TableRow> row_;
     std::unique_ptr<Grouping> grouping_;
+    // Rows within the header are cut along the same groups, which share their labels, so that a
+    // row costs a step per group, not per column, and its passages' labels compare at once.
+    bool columnGroupsTried_ = false;
+    std::vector<ColumnGroup> columnGroups_;
+    size_t nextGroup_ = 0;  // of the row in groupCells_, columnGroups_.size() when none
+    qint64 groupRow_ = 0;
+    std::vector<TableCell> groupCells_;
     std::unique_ptr<Pieces> pieces_;
     std::list<std::pair<int, Pending>> pending_;  // least recently updated first
     std::deque<ExtractedPassage> ready_;
