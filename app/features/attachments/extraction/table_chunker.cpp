@@ -5,6 +5,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kMaxPending = 128;
@@ -96,8 +98,9 @@ TableChunker::~TableChunker() = default;
 
 QString TableChunker::escape(const QString &text) {
     // Most cells have nothing to escape: they come back shared, without a copy or a regex pass.
-    if (!text.contains(QLatin1Char('|')) && !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n')))
-        return text;
+    // One pass looks for the three, not a scan for each.
+    const auto special = [](QChar c) { return c == QLatin1Char('|') || c == QLatin1Char('\r') || c == QLatin1Char('\n'); };
+    if (std::none_of(text.cbegin(), text.cend(), special)) return text;
     QString out = text;
     out.replace(QLatin1Char('|'), QStringLiteral("\\|"));
     static const QRegularExpression lineEnds(QStringLiteral("[\\r\\n]+"));
@@ -240,7 +243,8 @@ std::optional<TableChunker::Record> TableChunker::nextRecord() {
             Record record{cg.labels, {}, groupRow_, cg.key};
             record.cells.reserve(size_t(cg.end - cg.start + 1));
             record.cells.push_back(groupCells_[0]);
-            for (qint64 i = cg.start; i < cg.end; ++i) record.cells.push_back(groupCells_[size_t(i)]);
+            // Past the first, every cell is in one group only.
+            for (qint64 i = cg.start; i < cg.end; ++i) record.cells.push_back(std::move(groupCells_[size_t(i)]));
             return record;
         }
         if (grouping_ && !grouping_->done) {
@@ -327,19 +331,25 @@ void TableChunker::pack(Record record) {
         }
         pending.labels = record.labels;
     }
+    // The row's line, written straight into one string.
     bool inMemory = true;
-    QStringList escaped;
-    escaped.reserve(qsizetype(record.cells.size()));
-    for (const TableCell &cell : record.cells) {
-        if (const auto *s = std::get_if<QString>(&cell)) {
-            escaped.append(escape(*s));
-        } else {
+    QString line;
+    qsizetype room = 4;
+    for (const TableCell &cell : record.cells)
+        if (const auto *s = std::get_if<QString>(&cell)) room += s->size() + 3;
+    line.reserve(room);
+    line += QStringLiteral("| ");
+    for (size_t c = 0; c < record.cells.size(); ++c) {
+        const auto *s = std::get_if<QString>(&record.cells[c]);
+        if (!s) {
             inMemory = false;
             break;
         }
+        if (c > 0) line += QStringLiteral(" | ");
+        line += escape(*s);
     }
     if (inMemory) {
-        const QString line = QStringLiteral("| ") + escaped.join(QStringLiteral(" | ")) + QStringLiteral(" |");
+        line += QStringLiteral(" |");
         const qint64 lineWeight = weightOf(line);
         if (pending.prefixWeight + lineWeight + 1 <= budget_) {
             if (pending.textWeight + lineWeight + 1 > budget_) {
@@ -347,7 +357,8 @@ void TableChunker::pack(Record record) {
                 pending.clearRows();
             }
             if (!pending.hasRows()) pending.first = record.row;
-            pending.text += line + QLatin1Char('\n');
+            pending.text += line;
+            pending.text += QLatin1Char('\n');
             pending.textWeight += lineWeight + 1;
             pending.last = record.row;
             putPending(record.group, std::move(pending));
