@@ -24,12 +24,17 @@ bool isCsvSpecial(char16_t u) {
 }
 
 // Where the run of unquoted cell text from `from` ends: at the first special code unit before
-// `end`, or at `end`. The string's own scans look for each special unit over a window that doubles
-// from a few units, so that a short cell costs a few short scans and a long run a few passes over
-// itself, never a scan far past the run's end.
+// `end`, or at `end`. Past the first units the string's own scans look for each special unit over
+// a window that doubles, so that a long run costs a few passes over itself, never a scan far past
+// the run's end.
 qsizetype csvRunEnd(QStringView text, qsizetype from, qsizetype end) {
-    qsizetype window = 16;
-    for (qsizetype at = from; at < end; window *= 2) {
+    // The first few units are looked at one by one: most cells end within them, and four scans
+    // would cost more than the cell.
+    const qsizetype direct = std::min(end, from + 16);
+    for (qsizetype at = from; at < direct; ++at)
+        if (isCsvSpecial(text[at].unicode())) return at;
+    qsizetype window = 32;
+    for (qsizetype at = direct; at < end; window *= 2) {
         const qsizetype stop = std::min(end, at + window);
         const QStringView part = text.first(stop);
         qsizetype found = stop;
