@@ -251,21 +251,37 @@ std::optional<DeploymentConfig> DeploymentConfig::withSpeechModels(const Deploym
     return c;
 }
 
-void DeploymentConfig::installDevelopmentSpeechModels() {
-    const QByteArray text = qgetenv("ROZI_DEV_SPEECH_MODELS");
+namespace {
+
+using PinOverlay = std::optional<DeploymentConfig> (*)(const DeploymentConfig &, const QByteArray &, QString *);
+
+// Installs the development pins `text` of `variable` over the ones in force: only beside the
+// development cloud, and refused whole on any fault. `comesFrom` and `source` name in the log where
+// the models now come from; `kept` says what stays when they are refused.
+void installDevelopmentPins(const char *variable, const QByteArray &text, PinOverlay overlay, const char *comesFrom,
+                            QString (*source)(const DeploymentConfig &), const char *kept) {
     if (text.isEmpty()) return;
+    const QString name = QString::fromLatin1(variable);
     if (!DevelopmentCloud::fromEnvironment()) {
-        logger().w("[Deployment] ROZI_DEV_SPEECH_MODELS is ignored without the development cloud");
+        logger().w("[Deployment] " + name + " is ignored without the development cloud");
         return;
     }
     QString error;
-    const std::optional<DeploymentConfig> config = withSpeechModels(current(), text, &error);
+    const std::optional<DeploymentConfig> config = overlay(DeploymentConfig::current(), text, &error);
     if (!config) {
-        logger().e("[Deployment] ROZI_DEV_SPEECH_MODELS is refused (" + error + "); the built-in speech models stay");
+        logger().e("[Deployment] " + name + " is refused (" + error + "); " + QString::fromLatin1(kept));
         return;
     }
-    setCurrent(*config);
-    logger().i("[Deployment] Speech models come from " + config->speechModelsRepository);
+    DeploymentConfig::setCurrent(*config);
+    logger().i(QStringLiteral("[Deployment] ") + QString::fromLatin1(comesFrom) + source(*config));
+}
+
+}  // namespace
+
+void DeploymentConfig::installDevelopmentSpeechModels() {
+    installDevelopmentPins(
+        "ROZI_DEV_SPEECH_MODELS", qgetenv("ROZI_DEV_SPEECH_MODELS"), &withSpeechModels, "Speech models come from ",
+        [](const DeploymentConfig &c) { return c.speechModelsRepository; }, "the built-in speech models stay");
 }
 
 namespace {
@@ -389,48 +405,22 @@ std::optional<DeploymentConfig> DeploymentConfig::withLocalLlmModels(const Deplo
 }
 
 void DeploymentConfig::installDevelopmentLocalLlmModels() {
-    const QByteArray text = qgetenv("ROZI_DEV_LLM_MODELS");
-    if (text.isEmpty()) return;
-    if (!DevelopmentCloud::fromEnvironment()) {
-        logger().w("[Deployment] ROZI_DEV_LLM_MODELS is ignored without the development cloud");
-        return;
-    }
-    QString error;
-    const std::optional<DeploymentConfig> config = withLocalLlmModels(current(), text, &error);
-    if (!config) {
-        logger().e("[Deployment] ROZI_DEV_LLM_MODELS is refused (" + error + "); the built-in language models stay");
-        return;
-    }
-    setCurrent(*config);
-    logger().i("[Deployment] Language models come from " + config->localLlmModels.begin()->second.repository);
+    installDevelopmentPins(
+        "ROZI_DEV_LLM_MODELS", qgetenv("ROZI_DEV_LLM_MODELS"), &withLocalLlmModels, "Language models come from ",
+        [](const DeploymentConfig &c) { return c.localLlmModels.begin()->second.repository; }, "the built-in language models stay");
 }
 
 void DeploymentConfig::installDevelopmentModelPins() {
-    const QByteArray diarization = qgetenv("ROZI_DEV_DIARIZATION_MODELS");
+    installDevelopmentPins(
+        "ROZI_DEV_DIARIZATION_MODELS", qgetenv("ROZI_DEV_DIARIZATION_MODELS"), &withDiarizationModels,
+        "Speaker-separation models come from ", [](const DeploymentConfig &c) { return c.diarizationModels.begin()->second.repository; },
+        "the built-in models stay");
+    // Only the pin form: the older "url,sha256,size" form is read where the embedding service starts.
     const QByteArray embedding = qgetenv("ROZI_DEV_EMBEDDING_MODEL").trimmed();
-    const bool embeddingPin = embedding.startsWith('{');
-    if (diarization.isEmpty() && !embeddingPin) return;
-    if (!DevelopmentCloud::fromEnvironment()) {
-        logger().w("[Deployment] ROZI_DEV_DIARIZATION_MODELS and ROZI_DEV_EMBEDDING_MODEL pins are ignored without the development cloud");
-        return;
-    }
-    QString error;
-    if (!diarization.isEmpty()) {
-        if (const auto config = withDiarizationModels(current(), diarization, &error)) {
-            setCurrent(*config);
-            logger().i("[Deployment] Speaker-separation models come from " + config->diarizationModels.begin()->second.repository);
-        } else {
-            logger().e("[Deployment] ROZI_DEV_DIARIZATION_MODELS is refused (" + error + "); the built-in models stay");
-        }
-    }
-    if (embeddingPin) {
-        if (const auto config = withEmbeddingModel(current(), embedding, &error)) {
-            setCurrent(*config);
-            logger().i("[Deployment] The embedding model comes from " + config->embeddingModel->repository);
-        } else {
-            logger().e("[Deployment] ROZI_DEV_EMBEDDING_MODEL is refused (" + error + "); the built-in model stays");
-        }
-    }
+    if (!embedding.startsWith('{')) return;
+    installDevelopmentPins(
+        "ROZI_DEV_EMBEDDING_MODEL", embedding, &withEmbeddingModel, "The embedding model comes from ",
+        [](const DeploymentConfig &c) { return c.embeddingModel->repository; }, "the built-in model stays");
 }
 
 namespace {
