@@ -2,7 +2,6 @@
 
 #include "shell/app_frame.h"
 #include "shell/app_root.h"
-#include "shell/app_shell.h"
 #include "shell/entry.h"
 #include "shell/first_frame.h"
 #include "shell/initialize_app.h"
@@ -43,33 +42,23 @@
 
 namespace {
 
-// The screens that follow the splash: the application frame and the first page it shows signed
-// out; the main window, which a signed-in start shows, once the start is known to be signed in.
+// The screens that follow the splash: the application frame and the first page it shows, signed out
+// or signed in.
 constexpr const char *kScreensAfterSplash[] = {
     "qrc:/Rozi/MyApp.qml",
     "qrc:/Rozi/WelcomeChoiceScreen.qml",
+    "qrc:/Rozi/AdaptiveDashboard.qml",
 };
-constexpr const char *kMainWindowScreen = "qrc:/Rozi/AdaptiveDashboard.qml";
 
 // How long start-up waits for the splash's first frame before it goes on without it.
 constexpr std::chrono::milliseconds kFirstFrameWait{250};
 
-// Compiles `url` in the engine's loader thread, so the frame that shows it does not wait for its
-// compilation. The component stays with the engine, which keeps the compiled types for the
-// screen's own load.
-void compileInBackground(QQmlEngine *engine, const char *url) {
-    new QQmlComponent(engine, QUrl(QString::fromLatin1(url)), QQmlComponent::Asynchronous, engine);
-}
-
-// The screens that follow the splash, compiled while the initialisation runs. The main window
-// (its pages, dialogs and the libraries their effects load) waits for the initialisation to tell
-// a signed-in start: a signed-out start never holds it, and a later sign-in compiles it as it
-// shows it.
-void compileScreensAfterSplash(AppRoot *root, QQmlEngine *engine) {
-    for (const char *url : kScreensAfterSplash) compileInBackground(engine, url);
-    QObject::connect(root, &AppRoot::initializationCompleted, engine, [engine] {
-        if (const AppShell *shell = AppShell::instance(); shell && shell->signedIn()) compileInBackground(engine, kMainWindowScreen);
-    }, Qt::SingleShotConnection);
+// Compiles the screens that follow the splash in the engine's loader thread, so the frame that
+// replaces the splash does not wait for their compilation. The components stay with the engine,
+// which keeps the compiled types for the screens' own loads.
+void compileScreensAfterSplash(QQmlEngine *engine) {
+    for (const char *url : kScreensAfterSplash)
+        new QQmlComponent(engine, QUrl(QString::fromLatin1(url)), QQmlComponent::Asynchronous, engine);
 }
 
 // Loads the image format plug-ins, which the process's first image read loads all at once, with
@@ -137,7 +126,7 @@ QCoro::Task<void> continueStartUp(QQmlApplicationEngine *engine) {
             });
             afterFirstFrame(window, root, kFirstFrameWait, [engine = QPointer<QQmlEngine>(e), root] {
                 registerAppFonts();
-                if (engine) compileScreensAfterSplash(root, engine);
+                if (engine) compileScreensAfterSplash(engine);
                 root->startInitialization();
             });
         }(engine);

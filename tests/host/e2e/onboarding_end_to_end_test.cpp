@@ -3,13 +3,10 @@
 // (ui_driver_plugin.cpp). "Get started" leads through the first-run questions to the sign-up
 // method screen and back to the region step, then an e-mail sign-up: the account's profile holds
 // the answers and its onboarding record is complete, and the next start of the App opens the
-// dashboard without asking anything again. The main window's screens (and the effect library they
-// load) are not loaded while the signed-out App shows the welcome screen, only once it shows them.
+// dashboard without asking anything again.
 #include "app_process.h"
 #include "cloud_state.h"
 #include "driven_app.h"
-
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -19,14 +16,6 @@ using rozi::test::cloudDocuments;
 using rozi::test::DevCloud;
 using rozi::test::spinUntil;
 using namespace std::chrono_literals;
-
-// Whether the process `pid` has a file whose name contains `name` mapped.
-bool maps(qint64 pid, const char *name) {
-    QFile file(QStringLiteral("/proc/%1/maps").arg(pid));
-    return file.open(QIODevice::ReadOnly) && file.readAll().contains(name);
-}
-
-constexpr const char *kMainWindowEffects = "libqtgraphicaleffectsplugin";
 
 QString stringField(const QJsonObject &fields, const QString &key) {
     return fields.value(key).toObject().value("stringValue").toString();
@@ -66,13 +55,6 @@ TEST_F(HostOnboardingEndToEnd, ANewUserAnswersTheQuestionsSignsUpAndIsNotAskedAg
         rozi::test::RunningApp app;
         startApp(app);
         ASSERT_TRUE(app.did("wait welcomeChoiceScreen")) << app.text().toStdString();
-        QElapsedTimer idle;
-        idle.start();
-        spinUntil([&] {
-            app.pump();
-            return idle.elapsed() > 1500;
-        }, 5s);
-        EXPECT_FALSE(maps(app.process.processId(), kMainWindowEffects)) << "the main window was loaded for the welcome screen";
         for (const char *step : {"click welcomeGetStarted", "click languageCard-en", "click onboardingNameField", "type Eve",
                                  "click onboardingNameContinue", "click languageCard-en", "click useCase-learning",
                                  "click challenge-coaching", "click data-residency-eu-card", "click data-residency-continue-button",
@@ -81,7 +63,6 @@ TEST_F(HostOnboardingEndToEnd, ANewUserAnswersTheQuestionsSignsUpAndIsNotAskedAg
                                  "type eve@example.com", "click signupPassword", "type Secret-pw-123", "click signupSubmit",
                                  "click cloud-sync-option-sync", "wait adaptiveDashboard"})
             ASSERT_TRUE(app.did(step)) << app.text().toStdString();
-        EXPECT_TRUE(maps(app.process.processId(), kMainWindowEffects));
         const QJsonObject record = documentEndingWith("/settings/onboarding");
         ASSERT_FALSE(record.isEmpty()) << app.text().toStdString();
         EXPECT_TRUE(record.value("completed").toObject().value("booleanValue").toBool());
