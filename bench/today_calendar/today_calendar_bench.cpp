@@ -199,5 +199,5 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     return bench::runPaired({{"today_calendar_rebuild", {"BM_RebuildRows"}, {"BM_AnchorGroupByMeetingKey"}, 3.0},
-                             {"today_calendar_device_read", {"BM_DeviceCalendarRead"}, {"BM_AnchorLibecalDirectRead"}, 1.5}});
+                             {"today_calendar_device_read", {"BM_DeviceCalendarRead/min_time:3.000"}, {"BM_AnchorLibecalDirectRead/min_time:3.000"}, 1.5}});
 }
