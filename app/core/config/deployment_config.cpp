@@ -31,14 +31,6 @@ std::map<QString, QString> table(const nlohmann::json &object) {
     return out;
 }
 
-bool isHexDigest(const QString &digest) {
-    if (digest.size() != 64) return false;
-    for (const QChar ch : digest)
-        if (!((ch >= QLatin1Char('0') && ch <= QLatin1Char('9')) || (ch >= QLatin1Char('a') && ch <= QLatin1Char('f'))))
-            return false;
-    return true;
-}
-
 // The "speechModels" object: repository, pinned revision, and each file's size and SHA-256. A file
 // without a positive size and a full digest is left out (it is then never downloaded).
 void readSpeechModels(const nlohmann::json &speechModels, DeploymentConfig &c) {

@@ -32,14 +32,6 @@ bool isPath(const QString &path, int maxSegments) {
     return true;
 }
 
-bool isHexDigest(const QString &digest) {
-    if (digest.size() != 64) return false;
-    for (const QChar ch : digest)
-        if (!((ch >= QLatin1Char('0') && ch <= QLatin1Char('9')) || (ch >= QLatin1Char('a') && ch <= QLatin1Char('f'))))
-            return false;
-    return true;
-}
-
 // An absolute http(s) repository address without query, fragment or user; http only on this machine.
 bool isRepositoryAddress(const QString &text) {
     const QUrl url(text, QUrl::StrictMode);
@@ -58,6 +50,14 @@ std::optional<QString> member(const nlohmann::json &object, const char *key) {
 }  // namespace
 
 bool isModelFileName(const QString &name) { return isSegment(name); }
+
+bool isHexDigest(const QString &digest) {
+    if (digest.size() != 64) return false;
+    for (const QChar ch : digest)
+        if (!((ch >= QLatin1Char('0') && ch <= QLatin1Char('9')) || (ch >= QLatin1Char('a') && ch <= QLatin1Char('f'))))
+            return false;
+    return true;
+}
 
 QString ModelFilePin::url() const {
     if (!isPath(revision, 1) || !isPath(file, 8)) return {};

@@ -38,6 +38,9 @@ struct ModelFilePin {
 // letters, digits, '.', '-' and '_', not "." or "..".
 bool isModelFileName(const QString &name);
 
+// Whether `digest` is a SHA-256 as the pins hold it: 64 lowercase hexadecimal digits.
+bool isHexDigest(const QString &digest);
+
 // A set of pins by the App's own name of each file ({"<name>": {pin}, ...}). Nullopt, with the
 // member and the reason in *error, when the text is not an object, a name is not a model file
 // name, or any pin is refused: a set is taken whole or not at all.

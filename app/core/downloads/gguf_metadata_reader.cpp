@@ -124,6 +124,15 @@ struct ReadJob {
     QString failure;
 };
 
+// Reads a GGUF version 3 header up to its metadata: the number of key-value pairs that follow,
+// at most kMaxPairs; nullopt for another magic or version.
+std::optional<uint64_t> metadataPairs(Cursor &cursor) {
+    if (cursor.take<uint32_t>() != 0x46554747u) return std::nullopt;
+    if (cursor.take<uint32_t>() != 3) return std::nullopt;
+    cursor.take<uint64_t>();  // tensor count
+    return std::min(cursor.take<uint64_t>(), kMaxPairs);
+}
+
 }  // namespace
 
 ModelValidationResult validateGgufFile(const QString &path, std::optional<int64_t> expectedMinSize) {
@@ -157,10 +166,9 @@ std::optional<GgufMetadata> parseGgufMetadata(const QByteArray &prefix) {
     if (prefix.size() < 24) return std::nullopt;
     try {
         Cursor cursor(prefix);
-        if (cursor.take<uint32_t>() != 0x46554747u) return std::nullopt;
-        if (cursor.take<uint32_t>() != 3) return std::nullopt;
-        cursor.take<uint64_t>();  // tensor count
-        const uint64_t pairs = std::min(cursor.take<uint64_t>(), kMaxPairs);
+        const std::optional<uint64_t> header = metadataPairs(cursor);
+        if (!header) return std::nullopt;
+        const uint64_t pairs = *header;
         GgufMetadata metadata;
         for (uint64_t i = 0; i < pairs && (!metadata.quantization || !metadata.sizeLabel); ++i) {
             const QString key = cursor.takeString();
@@ -183,10 +191,9 @@ std::optional<qint64> parseGgufEmbeddingLength(const QByteArray &prefix) {
     if (prefix.size() < 24) return std::nullopt;
     try {
         Cursor cursor(prefix);
-        if (cursor.take<uint32_t>() != 0x46554747u) return std::nullopt;
-        if (cursor.take<uint32_t>() != 3) return std::nullopt;
-        cursor.take<uint64_t>();  // tensor count
-        const uint64_t pairs = std::min(cursor.take<uint64_t>(), kMaxPairs);
+        const std::optional<uint64_t> header = metadataPairs(cursor);
+        if (!header) return std::nullopt;
+        const uint64_t pairs = *header;
         std::optional<QString> architecture;
         std::map<QString, qint64> lengths;  // by architecture, the keys seen before it
         for (uint64_t i = 0; i < pairs; ++i) {
