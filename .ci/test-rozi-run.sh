@@ -89,7 +89,7 @@ check() {
 
 usage=$(screenshot 2>&1); got=$?
 check screenshot_usage "$got $usage" \
-  "2 usage: ./rozi screenshot OUT.png [--size WxH] [--theme dark] [--settings N] [--click OBJECTNAME]... [--swipe OBJECTNAME]... [--pull OBJECTNAME]... [--drop PATH]... [--type TEXT] [--page N] [--select I] [--tab KEY] [--topic NAME] [--topic-tab KEY] [--seed-meeting] [--seed-speakers] [--demo-calendar] [--demo-org] [--demo-meeting-tools] [--demo-webhooks] [--search-model] [--network KIND-METERING] [--signed-out]"
+  "2 usage: ./rozi screenshot OUT.png [--size WxH] [--theme dark] [--settings N] [--click OBJECTNAME]... [--swipe OBJECTNAME]... [--pull OBJECTNAME]... [--drop PATH]... [--type TEXT] [--page N] [--select I] [--tab KEY] [--topic NAME] [--topic-tab KEY] [--seed-meeting] [--seed-speakers] [--demo-calendar] [--demo-org] [--demo-meeting-tools] [--demo-webhooks] [--device-calendars] [--search-model] [--network KIND-METERING] [--signed-out]"
 
 screenshot p.png --settings 4 --click startSessionButton --click "custom option" --theme dark 2>"$dir/stderr"; got=$?
 check screenshot_status "$got" 0
