@@ -105,9 +105,6 @@ T runTaskAdvancing(QCoro::Task<T> task, const std::function<void()> &advance,
     return detail::finish<T>(state);
 }
 
-// Runs the event loop for `wait` of real time. A step of runTaskAdvancing that talks to a loopback
-// server or a child process calls it before moving virtual time on: otherwise, on a loaded machine,
-// a virtual time limit can run out in a burst of empty turns before the peer has answered.
 // A task started now and driven by the event loop while the test works.
 template <typename T>
 struct Started {
@@ -125,6 +122,9 @@ std::unique_ptr<Started<T>> startTask(QCoro::Task<T> task) {
     return s;
 }
 
+// Runs the event loop for `wait` of real time. A step of runTaskAdvancing that talks to a loopback
+// server or a child process calls it before moving virtual time on: otherwise, on a loaded machine,
+// a virtual time limit can run out in a burst of empty turns before the peer has answered.
 inline void processEventsFor(std::chrono::milliseconds wait) {
     QEventLoop loop;
     QTimer::singleShot(wait, &loop, &QEventLoop::quit);

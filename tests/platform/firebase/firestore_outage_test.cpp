@@ -20,9 +20,14 @@ namespace {
 class FirebaseFirestoreOutage : public firebase::testing::SignedInCloudFixture {
 protected:
     bool onServer(const QString &rest) const { return cloud_.document("(default)", minePath(rest)).has_value(); }
-    // Runs a write, moving virtual time on so that its retry timer can fire.
+    // Runs a write, moving virtual time on so that its retry timer can fire. Each step first gives
+    // the loopback server real time to answer: a request's own time limit is virtual, and a burst
+    // of empty turns on a loaded machine would otherwise time every request out before its answer.
     void finishWrite(QCoro::Task<void> write) {
-        rozi::test::runTaskAdvancing(std::move(write), [this] { clock_->advance(1s); });
+        rozi::test::runTaskAdvancing(std::move(write), [this] {
+            rozi::test::processEventsFor(5ms);
+            clock_->advance(1s);
+        });
     }
     // Every commit that reached the server carried a token.
     void expectEveryCommitSignedIn() {
