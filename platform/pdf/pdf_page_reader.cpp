@@ -96,46 +96,12 @@ std::optional<PdfPageReader::PageSize> PdfPageReader::pageSize(int index) {
 
 namespace {
 
-// Runs the page into a structured-text page; null on failure or abort.
-fz_stext_page *textPageOf(fz_context *ctx, fz_document *doc, int index, int flags, fz_cookie *cookie, fz_rect *bounds) {
-    fz_page *page = nullptr;
-    fz_stext_page *text = nullptr;
-    fz_device *dev = nullptr;
-    fz_var(page);
-    fz_var(text);
-    fz_var(dev);
-    bool ok = true;
-    fz_try(ctx) {
-        page = fz_load_page(ctx, doc, index);
-        *bounds = fz_bound_page(ctx, page);
-        text = fz_new_stext_page(ctx, *bounds);
-        fz_stext_options options{};
-        options.flags = flags;
-        dev = fz_new_stext_device(ctx, text, &options);
-        fz_run_page(ctx, page, dev, fz_identity, cookie);
-        fz_close_device(ctx, dev);
-    }
-    fz_always(ctx) {
-        fz_drop_device(ctx, dev);
-        fz_drop_page(ctx, page);
-    }
-    fz_catch(ctx) { ok = false; }
-    if (!ok || (cookie && cookie->abort)) {
-        if (text) fz_drop_stext_page(ctx, text);
-        return nullptr;
-    }
-    return text;
-}
-
-}  // namespace
-
-namespace {
-
 // Where a page's content lands when it is run: its unrotated page space with y growing
 // downwards (origin at the top-left of the page box), so text keeps the orientation it was
 // drawn with whatever the page's rotation.
 struct PageFrame {
     fz_matrix toUnrotated = fz_identity;  // applied after the page's own transform
+    fz_rect bounds{};                     // the page box as displayed
     int rotation = 0;
     double width = 0, height = 0;                    // displayed
     double unrotatedWidth = 0, unrotatedHeight = 0;
@@ -144,6 +110,7 @@ struct PageFrame {
 PageFrame frameOf(fz_context *ctx, fz_page *page) {
     PageFrame frame;
     const fz_rect bounds = fz_bound_page(ctx, page);
+    frame.bounds = bounds;
     frame.width = bounds.x1 - bounds.x0;
     frame.height = bounds.y1 - bounds.y0;
     frame.unrotatedWidth = frame.width;
@@ -262,8 +229,330 @@ void taggedDoForm(fz_context *ctx, pdf_processor *proc, const char *name, pdf_ob
 }
 
 // Runs a PDF page as the library would (contents, annotations, widgets) with its marked
+
+constexpr int kMaxDrawnObjects = 65536;
+constexpr int kMaxPathPoints = 16384;
+constexpr int kCoverageCells = 64;
+
+// What the text's run of a page also gathers, so that the page is run once: its stroked line
+// work and the 64 × 64 grid over the displayed page that images (and shadings) touch.
+struct PageExtras {
+    PdfStrokes strokes;
+    fz_matrix toUp = fz_identity;         // unrotated y-down space to y-up
+    fz_matrix toDisplayed = fz_identity;  // unrotated space back to the displayed page
+    fz_rect displayed{};                  // the page box as displayed
+    // While a page with transparency runs its contents they are one group over its box, which
+    // bounds what a shading covers (displayed space); annotations run outside it.
+    fz_rect groupClip = fz_infinite_rect;
+    int objects = 0;
+    int points = 0;
+    const fz_path *lastFilled = nullptr;
+    bool overflow = false;  // past the bounds: the strokes are given up, the run goes on
+    std::array<unsigned char, kCoverageCells * kCoverageCells> grid{};
+
+    // Counts a drawn object against the page's bound; false once it is passed.
+    bool count() {
+        if (overflow) return false;
+        if (++objects > kMaxDrawnObjects) overflow = true;
+        return !overflow;
+    }
+
+    // Marks the cells a box of the displayed page touches.
+    void cover(fz_rect r) {
+        const double w = displayed.x1 - displayed.x0;
+        const double h = displayed.y1 - displayed.y0;
+        if (!(std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)) return;
+        if (!(std::isfinite(r.x0) && std::isfinite(r.x1) && std::isfinite(r.y0) && std::isfinite(r.y1))) return;
+        auto clampCell = [](double v) { return int(std::clamp(v, 0.0, double(kCoverageCells))); };
+        const int c0 = clampCell(std::floor((r.x0 - displayed.x0) / w * kCoverageCells));
+        const int c1 = clampCell(std::ceil((r.x1 - displayed.x0) / w * kCoverageCells));
+        const int r0 = clampCell(std::floor((r.y0 - displayed.y0) / h * kCoverageCells));
+        const int r1 = clampCell(std::ceil((r.y1 - displayed.y0) / h * kCoverageCells));
+        for (int row = r0; row < r1; ++row)
+            for (int col = c0; col < c1; ++col) grid[size_t(row * kCoverageCells + col)] = 1;
+    }
+
+    std::optional<double> coverage() const {
+        const double w = displayed.x1 - displayed.x0;
+        const double h = displayed.y1 - displayed.y0;
+        if (!(std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)) return std::nullopt;
+        int covered = 0;
+        for (unsigned char cell : grid) covered += cell;
+        return double(covered) / double(grid.size());
+    }
+};
+
+struct PathWalk {
+    PageExtras *extras;
+    fz_matrix ctm;
+    std::vector<PdfStrokeEdge> edges;
+    bool usable = true;
+    bool started = false;
+    fz_point start{}, current{};
+};
+
+bool finitePoint(fz_point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+void addEdge(PathWalk *walk, fz_point a, fz_point b) {
+    if (a.x == b.x && a.y == b.y) return;
+    if (std::abs(a.x - b.x) > 0.01 && std::abs(a.y - b.y) > 0.01) {
+        walk->usable = false;  // oblique
+        return;
+    }
+    walk->edges.push_back({a.x, a.y, b.x, b.y});
+}
+
+fz_point mapped(PathWalk *walk, float x, float y) {
+    PageExtras *extras = walk->extras;
+    if (extras->overflow || ++extras->points > kMaxPathPoints) {
+        extras->overflow = true;
+        walk->usable = false;
+        return {};
+    }
+    return fz_transform_point(fz_transform_point(fz_make_point(x, y), walk->ctm), extras->toUp);
+}
+
+void walkMove(fz_context *, void *arg, float x, float y) {
+    auto *walk = static_cast<PathWalk *>(arg);
+    const fz_point p = mapped(walk, x, y);
+    if (!finitePoint(p)) walk->usable = false;
+    walk->start = walk->current = p;
+    walk->started = true;
+}
+
+void walkLine(fz_context *, void *arg, float x, float y) {
+    auto *walk = static_cast<PathWalk *>(arg);
+    const fz_point p = mapped(walk, x, y);
+    if (walk->extras->overflow || !finitePoint(p) || !walk->started) {
+        walk->usable = false;
+        return;
+    }
+    addEdge(walk, walk->current, p);
+    walk->current = p;
+}
+
+void walkCurve(fz_context *, void *arg, float, float, float, float, float, float) {
+    static_cast<PathWalk *>(arg)->usable = false;
+}
+
+void walkClose(fz_context *, void *arg) {
+    auto *walk = static_cast<PathWalk *>(arg);
+    if (walk->extras->overflow || !walk->started) {
+        walk->usable = false;
+        return;
+    }
+    addEdge(walk, walk->current, walk->start);
+    walk->current = walk->start;
+}
+
+// The edges of a stroked path: straight, axis-parallel pieces only. Nothing here throws: the
+// run is the text's too.
+void addStroke(fz_context *ctx, PageExtras *extras, const fz_path *path, fz_matrix ctm) {
+    const bool filled = extras->lastFilled == path;
+    extras->lastFilled = nullptr;
+    if (extras->overflow) return;
+    if (filled) {
+        // Filled and stroked: a shape, not a rule.
+        extras->strokes.incomplete = true;
+        return;
+    }
+    if (!extras->count()) return;
+    if (!(std::isfinite(ctm.a) && std::isfinite(ctm.b) && std::isfinite(ctm.c) && std::isfinite(ctm.d) &&
+          std::isfinite(ctm.e) && std::isfinite(ctm.f))) {
+        extras->strokes.incomplete = true;
+        return;
+    }
+    static const fz_path_walker walker = {walkMove, walkLine, walkCurve, walkClose, nullptr, nullptr, nullptr, nullptr};
+    PathWalk walk{extras, ctm, {}, true, false, {}, {}};
+    fz_walk_path(ctx, path, &walker, &walk);
+    if (!walk.usable)
+        extras->strokes.incomplete = true;
+    else
+        extras->strokes.edges.insert(extras->strokes.edges.end(), walk.edges.begin(), walk.edges.end());
+}
+
+// Every other drawn object counts against the page's bound and ends a fill's chance of a stroke.
+void addOther(PageExtras *extras) {
+    extras->lastFilled = nullptr;
+    extras->count();
+}
+
+// A device that hands every call on to the structured-text device and gathers the page's
+// extras on the way, so that the text, the line work and the image coverage come of one run.
+// Its own work never throws; the text device's failures fail the run as they always did.
+struct PassDevice {
+    fz_device super;
+    fz_device *text;
+    PageExtras *extras;
+};
+
+PassDevice *passOf(fz_device *d) { return reinterpret_cast<PassDevice *>(d); }
+
+void passClose(fz_context *ctx, fz_device *d) { fz_close_device(ctx, passOf(d)->text); }
+
+void passFillPath(fz_context *ctx, fz_device *d, const fz_path *path, int evenOdd, fz_matrix ctm, fz_colorspace *cs,
+                  const float *color, float alpha, fz_color_params params) {
+    PassDevice *dev = passOf(d);
+    fz_fill_path(ctx, dev->text, path, evenOdd, ctm, cs, color, alpha, params);
+    if (dev->extras->count()) dev->extras->lastFilled = path;
+}
+
+void passStrokePath(fz_context *ctx, fz_device *d, const fz_path *path, const fz_stroke_state *stroke, fz_matrix ctm,
+                    fz_colorspace *cs, const float *color, float alpha, fz_color_params params) {
+    PassDevice *dev = passOf(d);
+    fz_stroke_path(ctx, dev->text, path, stroke, ctm, cs, color, alpha, params);
+    addStroke(ctx, dev->extras, path, ctm);
+}
+
+void passClipPath(fz_context *ctx, fz_device *d, const fz_path *path, int evenOdd, fz_matrix ctm, fz_rect scissor) {
+    PassDevice *dev = passOf(d);
+    fz_clip_path(ctx, dev->text, path, evenOdd, ctm, scissor);
+    addOther(dev->extras);
+}
+
+void passClipStrokePath(fz_context *ctx, fz_device *d, const fz_path *path, const fz_stroke_state *stroke, fz_matrix ctm,
+                        fz_rect scissor) {
+    fz_clip_stroke_path(ctx, passOf(d)->text, path, stroke, ctm, scissor);
+}
+
+void passFillText(fz_context *ctx, fz_device *d, const fz_text *text, fz_matrix ctm, fz_colorspace *cs, const float *color,
+                  float alpha, fz_color_params params) {
+    PassDevice *dev = passOf(d);
+    fz_fill_text(ctx, dev->text, text, ctm, cs, color, alpha, params);
+    addOther(dev->extras);
+}
+
+void passStrokeText(fz_context *ctx, fz_device *d, const fz_text *text, const fz_stroke_state *stroke, fz_matrix ctm,
+                    fz_colorspace *cs, const float *color, float alpha, fz_color_params params) {
+    fz_stroke_text(ctx, passOf(d)->text, text, stroke, ctm, cs, color, alpha, params);
+}
+
+void passClipText(fz_context *ctx, fz_device *d, const fz_text *text, fz_matrix ctm, fz_rect scissor) {
+    fz_clip_text(ctx, passOf(d)->text, text, ctm, scissor);
+}
+
+void passClipStrokeText(fz_context *ctx, fz_device *d, const fz_text *text, const fz_stroke_state *stroke, fz_matrix ctm,
+                        fz_rect scissor) {
+    fz_clip_stroke_text(ctx, passOf(d)->text, text, stroke, ctm, scissor);
+}
+
+void passIgnoreText(fz_context *ctx, fz_device *d, const fz_text *text, fz_matrix ctm) {
+    PassDevice *dev = passOf(d);
+    fz_ignore_text(ctx, dev->text, text, ctm);
+    addOther(dev->extras);
+}
+
+// An image covers the unit square under its matrix; one drawn at less than half opacity is
+// taken for a watermark or an effect and covers nothing.
+void coverImage(PageExtras *extras, fz_matrix ctm, float alpha) {
+    if (alpha < 0.5f) return;
+    extras->cover(fz_transform_rect(fz_unit_rect, fz_concat(ctm, extras->toDisplayed)));
+}
+
+void passFillShade(fz_context *ctx, fz_device *d, fz_shade *shade, fz_matrix ctm, float alpha, fz_color_params params) {
+    PassDevice *dev = passOf(d);
+    PageExtras *extras = dev->extras;
+    fz_fill_shade(ctx, dev->text, shade, ctm, alpha, params);
+    addOther(extras);
+    if (alpha < 0.5f) return;
+    // A shading covers the whole pixels of its bounds within the clip in force.
+    const fz_matrix displayed = fz_concat(ctm, extras->toDisplayed);
+    const fz_rect scissor =
+        fz_intersect_rect(fz_transform_rect(fz_device_current_scissor(ctx, d), extras->toDisplayed), extras->groupClip);
+    const fz_rect bounds = fz_intersect_rect(fz_bound_shade(ctx, shade, displayed), scissor);
+    extras->cover(fz_rect_from_irect(fz_irect_from_rect(bounds)));
+}
+
+void passFillImage(fz_context *ctx, fz_device *d, fz_image *image, fz_matrix ctm, float alpha, fz_color_params params) {
+    PassDevice *dev = passOf(d);
+    fz_fill_image(ctx, dev->text, image, ctm, alpha, params);
+    addOther(dev->extras);
+    coverImage(dev->extras, ctm, alpha);
+}
+
+void passFillImageMask(fz_context *ctx, fz_device *d, fz_image *image, fz_matrix ctm, fz_colorspace *cs,
+                       const float *color, float alpha, fz_color_params params) {
+    PassDevice *dev = passOf(d);
+    fz_fill_image_mask(ctx, dev->text, image, ctm, cs, color, alpha, params);
+    coverImage(dev->extras, ctm, alpha);
+}
+
+void passClipImageMask(fz_context *ctx, fz_device *d, fz_image *image, fz_matrix ctm, fz_rect scissor) {
+    fz_clip_image_mask(ctx, passOf(d)->text, image, ctm, scissor);
+}
+
+void passPopClip(fz_context *ctx, fz_device *d) { fz_pop_clip(ctx, passOf(d)->text); }
+
+void passBeginMask(fz_context *ctx, fz_device *d, fz_rect area, int luminosity, fz_colorspace *cs, const float *bc,
+                   fz_color_params params) {
+    fz_begin_mask(ctx, passOf(d)->text, area, luminosity, cs, bc, params);
+}
+
+void passEndMask(fz_context *ctx, fz_device *d) { fz_end_mask(ctx, passOf(d)->text); }
+
+void passBeginGroup(fz_context *ctx, fz_device *d, fz_rect area, fz_colorspace *cs, int isolated, int knockout,
+                    int blendmode, float alpha) {
+    fz_begin_group(ctx, passOf(d)->text, area, cs, isolated, knockout, blendmode, alpha);
+}
+
+void passEndGroup(fz_context *ctx, fz_device *d) { fz_end_group(ctx, passOf(d)->text); }
+
+int passBeginTile(fz_context *ctx, fz_device *d, fz_rect area, fz_rect view, float xstep, float ystep, fz_matrix ctm,
+                  int id) {
+    return fz_begin_tile_id(ctx, passOf(d)->text, area, view, xstep, ystep, ctm, id);
+}
+
+void passEndTile(fz_context *ctx, fz_device *d) { fz_end_tile(ctx, passOf(d)->text); }
+
+void passRenderFlags(fz_context *ctx, fz_device *d, int set, int clear) {
+    fz_render_flags(ctx, passOf(d)->text, set, clear);
+}
+
+void passDefaultColorspaces(fz_context *ctx, fz_device *d, fz_default_colorspaces *spaces) {
+    fz_set_default_colorspaces(ctx, passOf(d)->text, spaces);
+}
+
+void passBeginLayer(fz_context *ctx, fz_device *d, const char *name) { fz_begin_layer(ctx, passOf(d)->text, name); }
+
+void passEndLayer(fz_context *ctx, fz_device *d) { fz_end_layer(ctx, passOf(d)->text); }
+
+fz_device *newPassDevice(fz_context *ctx, fz_device *text, PageExtras *extras) {
+    PassDevice *dev = fz_new_derived_device(ctx, PassDevice);
+    dev->text = text;
+    dev->extras = extras;
+    dev->super.hints = text->hints;
+    dev->super.close_device = passClose;
+    dev->super.fill_path = passFillPath;
+    dev->super.stroke_path = passStrokePath;
+    dev->super.clip_path = passClipPath;
+    dev->super.clip_stroke_path = passClipStrokePath;
+    dev->super.fill_text = passFillText;
+    dev->super.stroke_text = passStrokeText;
+    dev->super.clip_text = passClipText;
+    dev->super.clip_stroke_text = passClipStrokeText;
+    dev->super.ignore_text = passIgnoreText;
+    dev->super.fill_shade = passFillShade;
+    dev->super.fill_image = passFillImage;
+    dev->super.fill_image_mask = passFillImageMask;
+    dev->super.clip_image_mask = passClipImageMask;
+    dev->super.pop_clip = passPopClip;
+    dev->super.begin_mask = passBeginMask;
+    dev->super.end_mask = passEndMask;
+    dev->super.begin_group = passBeginGroup;
+    dev->super.end_group = passEndGroup;
+    dev->super.begin_tile = passBeginTile;
+    dev->super.end_tile = passEndTile;
+    dev->super.render_flags = passRenderFlags;
+    dev->super.set_default_colorspaces = passDefaultColorspaces;
+    dev->super.begin_layer = passBeginLayer;
+    dev->super.end_layer = passEndLayer;
+    return &dev->super;
+}
+
+// Runs a PDF page as the library would (contents, annotations, widgets) with its marked
 // content followed.
-void runTagged(fz_context *ctx, pdf_page *page, fz_device *dev, fz_matrix ctm, fz_cookie *cookie, MarkTagging &state) {
+void runTagged(fz_context *ctx, pdf_page *page, fz_device *dev, fz_matrix ctm, fz_cookie *cookie, MarkTagging &state,
+               PageExtras *extras) {
     fz_matrix pageCtm = fz_identity;
     fz_rect box{};
     pdf_page_transform(ctx, page, &box, &pageCtm);
@@ -279,6 +568,7 @@ void runTagged(fz_context *ctx, pdf_page *page, fz_device *dev, fz_matrix ctm, f
     if (proc->op_Do_form) proc->op_Do_form = taggedDoForm;
     MarkTagging *outer = tagging;
     tagging = &state;
+    if (extras && page->transparency) extras->groupClip = extras->displayed;
     fz_try(ctx) {
         pdf_process_contents(ctx, proc, page->doc, pdf_page_resources(ctx, page), pdf_page_contents(ctx, page), cookie);
         pdf_close_processor(ctx, proc);
@@ -286,6 +576,7 @@ void runTagged(fz_context *ctx, pdf_page *page, fz_device *dev, fz_matrix ctm, f
     }
     fz_always(ctx) {
         tagging = outer;
+        if (extras) extras->groupClip = fz_infinite_rect;
         pdf_drop_processor(ctx, proc);
     }
     fz_catch(ctx) { fz_rethrow(ctx); }
@@ -294,15 +585,18 @@ void runTagged(fz_context *ctx, pdf_page *page, fz_device *dev, fz_matrix ctm, f
     pdf_run_page_widgets(ctx, page, dev, ctm, cookie);
 }
 
-// Runs the page, in its unrotated frame, into a structured-text page; null on failure or abort.
+// Runs the page, in its unrotated frame, into a structured-text page, gathering `extras` too
+// when given; null on failure or abort.
 fz_stext_page *unrotatedTextOf(fz_context *ctx, fz_document *doc, int index, fz_cookie *cookie, PageFrame *frame,
-                               MarkTagging *marks) {
+                               MarkTagging *marks, PageExtras *extras) {
     fz_page *page = nullptr;
     fz_stext_page *text = nullptr;
-    fz_device *dev = nullptr;
+    fz_device *textDev = nullptr;
+    fz_device *passDev = nullptr;
     fz_var(page);
     fz_var(text);
-    fz_var(dev);
+    fz_var(textDev);
+    fz_var(passDev);
     bool ok = true;
     fz_try(ctx) {
         page = fz_load_page(ctx, doc, index);
@@ -310,18 +604,27 @@ fz_stext_page *unrotatedTextOf(fz_context *ctx, fz_document *doc, int index, fz_
         text = fz_new_stext_page(ctx, fz_make_rect(0, 0, float(frame->unrotatedWidth), float(frame->unrotatedHeight)));
         fz_stext_options options{};
         options.flags = FZ_STEXT_PRESERVE_LIGATURES;
-        dev = fz_new_stext_device(ctx, text, &options);
+        textDev = fz_new_stext_device(ctx, text, &options);
+        fz_device *dev = textDev;
+        if (extras) {
+            extras->toUp = fz_concat(fz_scale(1, -1), fz_translate(0, float(frame->unrotatedHeight)));
+            extras->toDisplayed = fz_invert_matrix(frame->toUnrotated);
+            extras->displayed = frame->bounds;
+            passDev = newPassDevice(ctx, textDev, extras);
+            dev = passDev;
+        }
         pdf_page *pdfPage = pdf_page_from_fz_page(ctx, page);
         if (pdfPage) {
             marks->page = text;
-            runTagged(ctx, pdfPage, dev, frame->toUnrotated, cookie, *marks);
+            runTagged(ctx, pdfPage, dev, frame->toUnrotated, cookie, *marks, extras);
         } else {
             fz_run_page(ctx, page, dev, frame->toUnrotated, cookie);
         }
         fz_close_device(ctx, dev);
     }
     fz_always(ctx) {
-        fz_drop_device(ctx, dev);
+        fz_drop_device(ctx, passDev);
+        fz_drop_device(ctx, textDev);
         fz_drop_page(ctx, page);
     }
     fz_catch(ctx) { ok = false; }
@@ -332,21 +635,8 @@ fz_stext_page *unrotatedTextOf(fz_context *ctx, fz_document *doc, int index, fz_
     return text;
 }
 
-}  // namespace
-
-std::optional<QString> PdfPageReader::pageText(int index) {
-    std::optional<PdfTextLayer> layer = textLayer(index);
-    if (!layer) return std::nullopt;
-    return std::move(layer->text);
-}
-
-std::optional<PdfTextLayer> PdfPageReader::textLayer(int index) {
-    if (!state_->doc || index < 0 || index >= state_->pages) return std::nullopt;
-    fz_context *ctx = state_->ctx;
-    PageFrame frame;
-    MarkTagging marks;
-    fz_stext_page *text = unrotatedTextOf(ctx, state_->doc, index, &state_->cookie, &frame, &marks);
-    if (!text) return std::nullopt;
+// The text layer of a structured-text page run in `frame`, with the marked content `marks` followed.
+PdfTextLayer layerOf(fz_context *ctx, fz_stext_page *text, const PageFrame &frame, const MarkTagging &marks) {
     PdfTextLayer out;
     out.pageMcids.assign(marks.pageIds.begin(), marks.pageIds.end());
     out.formMcids.assign(marks.formIds.begin(), marks.formIds.end());
@@ -402,198 +692,49 @@ std::optional<PdfTextLayer> PdfPageReader::textLayer(int index) {
             }
         }
     }
-    fz_drop_stext_page(ctx, text);
     return out;
-}
-
-namespace {
-
-constexpr int kMaxDrawnObjects = 65536;
-constexpr int kMaxPathPoints = 16384;
-
-// A device that reads the straight, axis-parallel edges of stroked paths and nothing else.
-struct StrokeDevice {
-    fz_device super;
-    PdfStrokes *out;
-    fz_matrix toUp;          // unrotated y-down space to y-up
-    int objects = 0;
-    int points = 0;
-    const fz_path *lastFilled = nullptr;
-    bool overflow = false;
-};
-
-struct PathWalk {
-    StrokeDevice *dev;
-    fz_context *ctx;
-    fz_matrix ctm;
-    std::vector<PdfStrokeEdge> edges;
-    bool usable = true;
-    bool started = false;
-    fz_point start{}, current{};
-};
-
-void countObject(fz_context *ctx, StrokeDevice *dev) {
-    if (++dev->objects > kMaxDrawnObjects) {
-        dev->overflow = true;
-        fz_throw(ctx, FZ_ERROR_ABORT, "too many drawn objects");
-    }
-}
-
-bool finitePoint(fz_point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
-
-void addEdge(PathWalk *walk, fz_point a, fz_point b) {
-    if (a.x == b.x && a.y == b.y) return;
-    if (std::abs(a.x - b.x) > 0.01 && std::abs(a.y - b.y) > 0.01) {
-        walk->usable = false;  // oblique
-        return;
-    }
-    walk->edges.push_back({a.x, a.y, b.x, b.y});
-}
-
-// Past the bound the walk only marks the overflow: throwing here would jump over the walk's
-// vector of edges and leak it. strokeStroke throws once the walk is gone.
-fz_point mapped(PathWalk *walk, float x, float y) {
-    StrokeDevice *dev = walk->dev;
-    if (dev->overflow || ++dev->points > kMaxPathPoints) {
-        dev->overflow = true;
-        walk->usable = false;
-        return {};
-    }
-    return fz_transform_point(fz_transform_point(fz_make_point(x, y), walk->ctm), dev->toUp);
-}
-
-void walkMove(fz_context *, void *arg, float x, float y) {
-    auto *walk = static_cast<PathWalk *>(arg);
-    const fz_point p = mapped(walk, x, y);
-    if (!finitePoint(p)) walk->usable = false;
-    walk->start = walk->current = p;
-    walk->started = true;
-}
-
-void walkLine(fz_context *, void *arg, float x, float y) {
-    auto *walk = static_cast<PathWalk *>(arg);
-    const fz_point p = mapped(walk, x, y);
-    if (walk->dev->overflow || !finitePoint(p) || !walk->started) {
-        walk->usable = false;
-        return;
-    }
-    addEdge(walk, walk->current, p);
-    walk->current = p;
-}
-
-void walkCurve(fz_context *, void *arg, float, float, float, float, float, float) {
-    static_cast<PathWalk *>(arg)->usable = false;
-}
-
-void walkClose(fz_context *, void *arg) {
-    auto *walk = static_cast<PathWalk *>(arg);
-    if (walk->dev->overflow || !walk->started) {
-        walk->usable = false;
-        return;
-    }
-    addEdge(walk, walk->current, walk->start);
-    walk->current = walk->start;
-}
-
-void strokeFill(fz_context *ctx, fz_device *d, const fz_path *path, int, fz_matrix, fz_colorspace *, const float *, float,
-                fz_color_params) {
-    auto *dev = reinterpret_cast<StrokeDevice *>(d);
-    countObject(ctx, dev);
-    dev->lastFilled = path;
-}
-
-void strokeStroke(fz_context *ctx, fz_device *d, const fz_path *path, const fz_stroke_state *, fz_matrix ctm,
-                  fz_colorspace *, const float *, float, fz_color_params) {
-    auto *dev = reinterpret_cast<StrokeDevice *>(d);
-    const bool filled = dev->lastFilled == path;
-    dev->lastFilled = nullptr;
-    if (filled) {
-        // Filled and stroked: a shape, not a rule.
-        dev->out->incomplete = true;
-        return;
-    }
-    countObject(ctx, dev);
-    if (!(std::isfinite(ctm.a) && std::isfinite(ctm.b) && std::isfinite(ctm.c) && std::isfinite(ctm.d) &&
-          std::isfinite(ctm.e) && std::isfinite(ctm.f))) {
-        dev->out->incomplete = true;
-        return;
-    }
-    static const fz_path_walker walker = {walkMove, walkLine, walkCurve, walkClose, nullptr, nullptr, nullptr, nullptr};
-    {
-        PathWalk walk{dev, ctx, ctm, {}, true, false, {}, {}};
-        fz_walk_path(ctx, path, &walker, &walk);
-        if (!walk.usable)
-            dev->out->incomplete = true;
-        else
-            dev->out->edges.insert(dev->out->edges.end(), walk.edges.begin(), walk.edges.end());
-    }
-    if (dev->overflow) fz_throw(ctx, FZ_ERROR_ABORT, "too many path points");
-}
-
-// Every other drawn object counts against the page's bound.
-void otherText(fz_context *ctx, fz_device *d, const fz_text *, fz_matrix, fz_colorspace *, const float *, float, fz_color_params) {
-    auto *dev = reinterpret_cast<StrokeDevice *>(d);
-    dev->lastFilled = nullptr;
-    countObject(ctx, dev);
-}
-void otherImage(fz_context *ctx, fz_device *d, fz_image *, fz_matrix, float, fz_color_params) {
-    auto *dev = reinterpret_cast<StrokeDevice *>(d);
-    dev->lastFilled = nullptr;
-    countObject(ctx, dev);
-}
-void otherShade(fz_context *ctx, fz_device *d, fz_shade *, fz_matrix, float, fz_color_params) {
-    auto *dev = reinterpret_cast<StrokeDevice *>(d);
-    dev->lastFilled = nullptr;
-    countObject(ctx, dev);
-}
-void otherClip(fz_context *ctx, fz_device *d, const fz_path *, int, fz_matrix, fz_rect) {
-    auto *dev = reinterpret_cast<StrokeDevice *>(d);
-    dev->lastFilled = nullptr;
-    countObject(ctx, dev);
 }
 
 }  // namespace
 
-std::optional<PdfStrokes> PdfPageReader::strokes(int index) {
+std::optional<QString> PdfPageReader::pageText(int index) {
+    std::optional<PdfTextLayer> layer = textLayer(index);
+    if (!layer) return std::nullopt;
+    return std::move(layer->text);
+}
+
+std::optional<PdfTextLayer> PdfPageReader::textLayer(int index) {
     if (!state_->doc || index < 0 || index >= state_->pages) return std::nullopt;
     fz_context *ctx = state_->ctx;
-    PdfStrokes out;
-    fz_page *page = nullptr;
-    StrokeDevice *dev = nullptr;
-    fz_var(page);
-    fz_var(dev);
-    bool ok = true;
-    bool overflow = false;
-    fz_var(ok);
-    fz_var(overflow);
-    fz_try(ctx) {
-        page = fz_load_page(ctx, state_->doc, index);
-        const PageFrame frame = frameOf(ctx, page);
-        dev = fz_new_derived_device(ctx, StrokeDevice);
-        dev->out = &out;
-        dev->toUp = fz_concat(fz_scale(1, -1), fz_translate(0, float(frame.unrotatedHeight)));
-        dev->super.fill_path = strokeFill;
-        dev->super.stroke_path = strokeStroke;
-        dev->super.clip_path = otherClip;
-        dev->super.fill_text = otherText;
-        dev->super.ignore_text = [](fz_context *c, fz_device *d, const fz_text *t, fz_matrix m) {
-            otherText(c, d, t, m, nullptr, nullptr, 0, fz_default_color_params);
-        };
-        dev->super.fill_image = otherImage;
-        dev->super.fill_shade = otherShade;
-        fz_run_page(ctx, page, &dev->super, frame.toUnrotated, &state_->cookie);
-        fz_close_device(ctx, &dev->super);
-    }
-    fz_always(ctx) {
-        if (dev) overflow = dev->overflow;
-        fz_drop_device(ctx, dev ? &dev->super : nullptr);
-        fz_drop_page(ctx, page);
-    }
-    fz_catch(ctx) { ok = false; }
-    if (state_->cookie.abort) return std::nullopt;
-    if (overflow) return PdfStrokes{{}, true};
-    if (!ok) return std::nullopt;
+    PageFrame frame;
+    MarkTagging marks;
+    fz_stext_page *text = unrotatedTextOf(ctx, state_->doc, index, &state_->cookie, &frame, &marks, nullptr);
+    if (!text) return std::nullopt;
+    PdfTextLayer out = layerOf(ctx, text, frame, marks);
+    fz_drop_stext_page(ctx, text);
     return out;
+}
+
+std::optional<PdfPageContent> PdfPageReader::readPage(int index) {
+    if (!state_->doc || index < 0 || index >= state_->pages) return std::nullopt;
+    fz_context *ctx = state_->ctx;
+    PageFrame frame;
+    MarkTagging marks;
+    auto extras = std::make_unique<PageExtras>();
+    fz_stext_page *text = unrotatedTextOf(ctx, state_->doc, index, &state_->cookie, &frame, &marks, extras.get());
+    if (!text) return std::nullopt;
+    PdfPageContent out;
+    out.layer = layerOf(ctx, text, frame, marks);
+    fz_drop_stext_page(ctx, text);
+    out.strokes = extras->overflow ? PdfStrokes{{}, true} : std::move(extras->strokes);
+    out.imageCoverage = extras->coverage();
+    return out;
+}
+
+std::optional<PdfStrokes> PdfPageReader::strokes(int index) {
+    std::optional<PdfPageContent> content = readPage(index);
+    if (!content) return std::nullopt;
+    return std::move(content->strokes);
 }
 
 namespace {
@@ -697,36 +838,6 @@ std::vector<PdfOutlineEntry> PdfPageReader::outline() {
     fz_drop_outline_iterator(ctx, iter);
     if (!ok) out.clear();
     return out;
-}
-
-std::optional<double> PdfPageReader::imageCoverage(int index) {
-    if (!state_->doc || index < 0 || index >= state_->pages) return std::nullopt;
-    fz_rect bounds{};
-    fz_stext_page *text = textPageOf(state_->ctx, state_->doc, index, FZ_STEXT_PRESERVE_IMAGES, &state_->cookie, &bounds);
-    if (!text) return std::nullopt;
-    const double w = bounds.x1 - bounds.x0;
-    const double h = bounds.y1 - bounds.y0;
-    if (!(std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)) {
-        fz_drop_stext_page(state_->ctx, text);
-        return std::nullopt;
-    }
-    std::array<unsigned char, 64 * 64> grid{};
-    auto clampCell = [](double v) { return int(std::clamp(v, 0.0, 64.0)); };
-    for (fz_stext_block *block = text->first_block; block; block = block->next) {
-        if (block->type != FZ_STEXT_BLOCK_IMAGE) continue;
-        const fz_rect r = block->bbox;
-        if (!(std::isfinite(r.x0) && std::isfinite(r.x1) && std::isfinite(r.y0) && std::isfinite(r.y1))) continue;
-        const int c0 = clampCell(std::floor((r.x0 - bounds.x0) / w * 64));
-        const int c1 = clampCell(std::ceil((r.x1 - bounds.x0) / w * 64));
-        const int r0 = clampCell(std::floor((r.y0 - bounds.y0) / h * 64));
-        const int r1 = clampCell(std::ceil((r.y1 - bounds.y0) / h * 64));
-        for (int row = r0; row < r1; ++row)
-            for (int col = c0; col < c1; ++col) grid[size_t(row * 64 + col)] = 1;
-    }
-    fz_drop_stext_page(state_->ctx, text);
-    int covered = 0;
-    for (unsigned char cell : grid) covered += cell;
-    return double(covered) / 4096.0;
 }
 
 std::optional<QImage> PdfPageReader::renderGray(int index, int width, int height) {

@@ -107,6 +107,14 @@ struct PdfStructTree {
     bool unreadable = false;
 };
 
+// What one run of a page gives: its text layer, its stroked line work and the share of a 64 × 64
+// grid over the displayed page that images touch, in [0, 1] (none when the page box is empty).
+struct PdfPageContent {
+    PdfTextLayer layer;
+    PdfStrokes strokes;
+    std::optional<double> imageCoverage;
+};
+
 struct PdfOutlineEntry {
     int pageIndex = -1;
     QString title;
@@ -136,6 +144,8 @@ public:
     std::optional<QString> pageText(int index);
     // The text layer with per-character geometry (the same text as pageText).
     std::optional<PdfTextLayer> textLayer(int index);
+    // The text layer, the line work and the image coverage of the page, from one run of it.
+    std::optional<PdfPageContent> readPage(int index);
     // The structure tree's elements that reach the page; none when the document is not tagged.
     std::optional<PdfStructTree> structTree(int index);
     // The stroked line work of a page, read within fixed bounds (objects, points).
@@ -143,8 +153,6 @@ public:
     // The document outline in walk order (children before later siblings); empty when the
     // outline is missing, cyclic, deeper than 128 levels or longer than 4,096 entries.
     std::vector<PdfOutlineEntry> outline();
-    // The share of a 64 × 64 grid over the page that images touch, in [0, 1].
-    std::optional<double> imageCoverage(int index);
     // The page rendered to exactly width × height 8-bit gray pixels on white.
     std::optional<QImage> renderGray(int index, int width, int height);
     void closeDocument();

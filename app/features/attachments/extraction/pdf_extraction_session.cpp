@@ -57,22 +57,21 @@ ExtractionOpenResult PdfExtractionSession::open(CancelToken &token) {
     pageCount_ = reader_.pageCount();
     headings_.reset();
     scopedThrough_ = -1;
-    sampledLayers_.clear();
-    layout_ = PdfDocumentLayout::openReader(token, pageCount_, reader_, &sampledLayers_, kKeptSampleChars);
+    sampledPages_.clear();
+    layout_ = PdfDocumentLayout::openReader(token, pageCount_, reader_, &sampledPages_, kKeptSampleChars);
     token.check();
     return {pageCount_, QStringLiteral("pages")};
 }
 
 std::optional<std::vector<PdfLayoutEmission>> PdfExtractionSession::layoutPassages(qint64 index,
                                                                                   const QString &pageText,
-                                                                                  const PdfTextLayer &layer,
+                                                                                  const PdfPageContent &content,
                                                                                   const QString &locator,
                                                                                   CancelToken &token) {
     const int page = int(index);
-    std::optional<PdfLayoutPage> model = PdfLayoutPage::readFrom(token, pageText, layout_, layer, index, [&] {
-        std::optional<PdfStrokes> drawn = reader_.strokes(page);
-        return drawn ? std::move(*drawn) : PdfStrokes{{}, true};
-    }, [&] { return reader_.structTree(page); });
+    std::optional<PdfLayoutPage> model = PdfLayoutPage::readFrom(
+        token, pageText, layout_, content.layer, index, [&] { return content.strokes; },
+        [&] { return reader_.structTree(page); });
     if (!model) {
         headings_.clear();
         return std::nullopt;
@@ -84,19 +83,20 @@ std::optional<std::vector<PdfLayoutEmission>> PdfExtractionSession::layoutPassag
 void PdfExtractionSession::fillPage(qint64 index, CancelToken &token, bool scopeOnly) {
     const int page = int(index);
     const QString locator = QStringLiteral("p. ") + QString::number(index + 1);
-    const auto size = reader_.pageSize(page);
-    if (!size || !(std::isfinite(size->width) && std::isfinite(size->height) && size->width > 0 && size->height > 0))
-        pageFailed();
-    token.check();
-    std::optional<PdfTextLayer> layer;
-    if (const auto kept = sampledLayers_.find(index); kept != sampledLayers_.end()) {
-        layer = std::move(kept->second);
-        sampledLayers_.erase(kept);
+    // The page is run once: its text, line work and image coverage come together.
+    std::optional<PdfPageContent> content;
+    if (const auto kept = sampledPages_.find(index); kept != sampledPages_.end()) {
+        content = std::move(kept->second);
+        sampledPages_.erase(kept);
     } else {
-        layer = reader_.textLayer(page);
+        content = reader_.readPage(page);
     }
     token.check();
-    if (!layer) pageFailed();
+    if (!content) pageFailed();
+    const PdfTextLayer *layer = &content->layer;
+    const double width = layer->width;
+    const double height = layer->height;
+    if (!(std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0)) pageFailed();
     const QString &text = layer->text;
 
     int nonSpace = 0;
@@ -140,10 +140,8 @@ void PdfExtractionSession::fillPage(qint64 index, CancelToken &token, bool scope
     std::optional<bool> imageHeavy;
     auto heavy = [&] {
         if (!imageHeavy) {
-            const std::optional<double> coverage = reader_.imageCoverage(page);
-            token.check();
-            if (!coverage) pageFailed();
-            imageHeavy = *coverage >= kImageHeavy;
+            if (!content->imageCoverage) pageFailed();
+            imageHeavy = *content->imageCoverage >= kImageHeavy;
         }
         return *imageHeavy;
     };
@@ -160,7 +158,7 @@ void PdfExtractionSession::fillPage(qint64 index, CancelToken &token, bool scope
             pageText.reserve(total);
             for (const PassageBatch &b : buffered)
                 for (const ExtractedPassage &p : b.passages()) pageText += p.text;
-            emissions = layoutPassages(index, pageText, *layer, locator, token);
+            emissions = layoutPassages(index, pageText, *content, locator, token);
         } else {
             headings_.clear();
         }
@@ -179,8 +177,8 @@ void PdfExtractionSession::fillPage(qint64 index, CancelToken &token, bool scope
     if (!needsOcr) return;
     headings_.clear();
     if (scopeOnly) return;
-    const auto [width, height] = rasterSize(size->width, size->height);
-    const std::optional<QImage> raster = reader_.renderGray(page, width, height);
+    const auto [rasterWidth, rasterHeight] = rasterSize(width, height);
+    const std::optional<QImage> raster = reader_.renderGray(page, rasterWidth, rasterHeight);
     token.check();
     if (!raster) pageFailed();
     const QByteArray png = fastGrayPng(*raster);
@@ -242,7 +240,7 @@ void PdfExtractionSession::close() {
     scopedThrough_ = -1;
     headings_.reset();
     layout_ = PdfDocumentLayout();
-    sampledLayers_.clear();
+    sampledPages_.clear();
     if (linked_) {
         linked_->linkAbortFlag(nullptr);
         linked_ = nullptr;

@@ -18,7 +18,7 @@ class PdfExtractionSession : public ExtractionSession {
 public:
     static constexpr int kMinNonSpace = 20;
     static constexpr double kImageHeavy = 0.4;
-    // Characters of sampled text layers held for their pages (about 40 bytes each).
+    // Characters and stroke edges of sampled pages held for their pages (about 40 bytes each).
     static constexpr qint64 kKeptSampleChars = 262144;
 
     PdfExtractionSession(const QString &path, StagedDir dir);
@@ -38,7 +38,7 @@ private:
     void fillPage(qint64 index, CancelToken &token, bool scopeOnly = false);
     // The page's layout passages, or none (the heading context then says what the page did).
     std::optional<std::vector<PdfLayoutEmission>> layoutPassages(qint64 index, const QString &pageText,
-                                                                 const PdfTextLayer &layer, const QString &locator,
+                                                                 const PdfPageContent &content, const QString &locator,
                                                                  CancelToken &token);
 
     QString path_;
@@ -49,8 +49,8 @@ private:
     qint64 streamingPage_ = -1;
     qint64 scopedThrough_ = -1;
     PdfDocumentLayout layout_;
-    // Text layers read while sampling the document, each used once when its page is read.
-    std::map<qint64, PdfTextLayer> sampledLayers_;
+    // Pages read while sampling the document, each used once when its page is served.
+    std::map<qint64, PdfPageContent> sampledPages_;
     PdfHeadingContext headings_;
     std::deque<UnitBatch> queue_;
 };

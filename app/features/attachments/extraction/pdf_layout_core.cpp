@@ -148,7 +148,7 @@ void PdfDocumentLayout::samplePage(CancelToken &token, const PdfTextLayer &layer
 }
 
 PdfDocumentLayout PdfDocumentLayout::openReader(CancelToken &token, qint64 pageCount, PdfPageReader &reader,
-                                                std::map<qint64, PdfTextLayer> *keep, qint64 keepChars) {
+                                                std::map<qint64, PdfPageContent> *keep, qint64 keepChars) {
     PdfDocumentLayout layout;
     QHash<QString, int> edgeCounts;
     qint64 kept = 0;
@@ -156,14 +156,20 @@ PdfDocumentLayout PdfDocumentLayout::openReader(CancelToken &token, qint64 pageC
     for (qint64 j = 0; j < m; ++j) {
         turn(token);
         const qint64 page = sampledPage(pageCount, j, m);
-        std::optional<PdfTextLayer> layer = reader.textLayer(int(page));
+        if (!keep) {
+            std::optional<PdfTextLayer> layer = reader.textLayer(int(page));
+            token.check();
+            if (layer) layout.samplePage(token, *layer, edgeCounts);
+            continue;
+        }
+        std::optional<PdfPageContent> content = reader.readPage(int(page));
         token.check();
-        if (!layer) continue;
-        layout.samplePage(token, *layer, edgeCounts);
-        const qint64 chars = qint64(layer->chars.size());
-        if (keep && kept + chars <= keepChars) {
-            kept += chars;
-            (*keep)[page] = std::move(*layer);
+        if (!content) continue;
+        layout.samplePage(token, content->layer, edgeCounts);
+        const qint64 size = qint64(content->layer.chars.size()) + qint64(content->strokes.edges.size());
+        if (kept + size <= keepChars) {
+            kept += size;
+            (*keep)[page] = std::move(*content);
         }
     }
     for (const PdfOutlineEntry &entry : reader.outline())

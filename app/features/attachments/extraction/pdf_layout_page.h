@@ -64,10 +64,11 @@ struct PdfDocumentLayout {
     static constexpr int kEdgeWindow = 1024;
 
     // At most 64 evenly spread pages (the first and the last among them), 2,048 characters a
-    // page, and the outline. Sampled text layers are moved into `keep` while their characters
-    // together stay within keepChars, so the pages need not be read again when they are served.
+    // page, and the outline. With `keep` the sampled pages are read whole (text, line work, image
+    // coverage) and moved into it while their characters and edges together stay within
+    // keepChars, so the pages need not be run again when they are served.
     static PdfDocumentLayout openReader(CancelToken &token, qint64 pageCount, PdfPageReader &reader,
-                                        std::map<qint64, PdfTextLayer> *keep = nullptr, qint64 keepChars = 0);
+                                        std::map<qint64, PdfPageContent> *keep = nullptr, qint64 keepChars = 0);
     // The sample of one page's text layer (added to this layout's counters).
     void samplePage(CancelToken &token, const PdfTextLayer &layer, QHash<QString, int> &edgeCounts);
     // The page sampled j-th of m from a document of `count` pages.

@@ -337,6 +337,45 @@ TEST(PdfLayout, StrokedRulesAreReadWithinBounds) {
               std::vector<double>({50, 312, 50, 512}));
 }
 
+TEST(PdfLayout, OneReadOfAPageGivesItsTextLineWorkAndImageCoverage) {
+    // A one-pixel gray image stretched over the left 150 points of the unrotated page.
+    const QByteArray strip = "q 150 0 0 792 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /G ID x\nEI Q\n";
+    QByteArray manyFills;
+    for (int i = 0; i < 70000; ++i) manyFills += "0 0 1 1 re f\n";
+    struct Case {
+        const char *name;
+        QByteArray content;
+        int rotate;
+        double coverage;
+        size_t edges;
+        bool incomplete;
+    };
+    // 150 of 612 points take 16 of the grid's 64 columns; turned a quarter, 16 of its 64 rows.
+    const Case cases[] = {
+        {"an image strip", strip, 0, 0.25, 0, false},
+        {"an image strip on a turned page", strip, 90, 0.25, 0, false},
+        {"a rule beside the strip", strip + pdfLine(300, 100, 500, 100), 0, 0.25, 1, false},
+        {"70,000 fills before the text", manyFills, 0, 0, 0, true},
+    };
+    std::vector<TestPdfPage> pages;
+    for (const Case &c : cases) pages.push_back({c.content + pdfText(320, 700, 12, "Note"), c.rotate});
+    ExtractionFixture f;
+    PdfPageReader reader;
+    ASSERT_EQ(reader.open(f.write(makeTestPdf(pages), QStringLiteral("c.pdf"))), PdfPageReader::OpenStatus::ok);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        const std::optional<PdfPageContent> content = reader.readPage(int(i));
+        ASSERT_TRUE(content) << c.name;
+        // Past the line work's bounds the strokes are given up, never the text.
+        EXPECT_EQ(content->layer.text, QStringLiteral("Note")) << c.name;
+        EXPECT_EQ(content->layer.text, reader.textLayer(int(i))->text) << c.name;
+        ASSERT_TRUE(content->imageCoverage) << c.name;
+        EXPECT_DOUBLE_EQ(*content->imageCoverage, c.coverage) << c.name;
+        EXPECT_EQ(content->strokes.edges.size(), c.edges) << c.name;
+        EXPECT_EQ(content->strokes.incomplete, c.incomplete) << c.name;
+    }
+}
+
 TEST(PdfLayout, Primitives) {
     struct Normal {
         int rotation;
