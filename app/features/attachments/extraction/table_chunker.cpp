@@ -14,6 +14,24 @@ constexpr qsizetype kStringSlice = 4096;
 
 qint64 weightOf(const QString &text) { return AttachmentChunker::weight(text); }
 
+// Writes `text` as escape() gives it ("|" as "\\|", each run of line ends as one space) at `out`;
+// the end of what was written.
+QChar *writeEscaped(QChar *out, const QString &text) {
+    bool lineEnd = false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == '\r' || u == '\n') {
+            if (!lineEnd) *out++ = QLatin1Char(' ');
+            lineEnd = true;
+            continue;
+        }
+        lineEnd = false;
+        if (u == '|') *out++ = QLatin1Char('\\');
+        *out++ = c;
+    }
+    return out;
+}
+
 // Trims as a standard trim does: U+0085 (NEXT LINE) is whitespace here.
 QString trimEnd(const QString &text) {
     qsizetype end = text.size();
@@ -241,10 +259,12 @@ std::optional<TableChunker::Record> TableChunker::nextRecord() {
             token_.check();
             const ColumnGroup &cg = columnGroups_[nextGroup_++];
             Record record{cg.labels, {}, groupRow_, cg.key};
-            record.cells.reserve(size_t(cg.end - cg.start + 1));
-            record.cells.push_back(groupCells_[0]);
-            // Past the first, every cell is in one group only.
-            for (qint64 i = cg.start; i < cg.end; ++i) record.cells.push_back(std::move(groupCells_[size_t(i)]));
+            // Past the first, every cell is in one group only; cells past the row's own are left
+            // out (they are empty).
+            const qint64 end = std::min<qint64>(cg.end, qint64(groupCells_.size()));
+            record.cells.reserve(size_t(std::max<qint64>(end - cg.start, 0) + 1));
+            record.cells.push_back(groupCells_.empty() ? TableCell(QString()) : groupCells_[0]);
+            for (qint64 i = cg.start; i < end; ++i) record.cells.push_back(std::move(groupCells_[size_t(i)]));
             return record;
         }
         if (grouping_ && !grouping_->done) {
@@ -301,7 +321,6 @@ std::optional<TableChunker::Record> TableChunker::nextRecord() {
             groupCells_.reserve(size_t(headerCells_));
             TableRow::Reader cells = row_->cells(token_);
             while (std::optional<TableCell> cell = cells.next()) groupCells_.push_back(std::move(*cell));
-            groupCells_.resize(size_t(headerCells_), QString());
             groupRow_ = number;
             nextGroup_ = 0;
             continue;
@@ -331,26 +350,38 @@ void TableChunker::pack(Record record) {
         }
         pending.labels = record.labels;
     }
-    // The row's line, written straight into one string.
+    // The row's line, "| a | b |" with the cells escaped and those the record leaves out empty,
+    // written straight into one reused buffer: a row costs a pass over its text, not a string and
+    // an append per cell.
     bool inMemory = true;
-    QString line;
-    qsizetype room = 4;
-    for (const TableCell &cell : record.cells)
-        if (const auto *s = std::get_if<QString>(&cell)) room += s->size() + 3;
-    line.reserve(room);
-    line += QStringLiteral("| ");
-    for (size_t c = 0; c < record.cells.size(); ++c) {
-        const auto *s = std::get_if<QString>(&record.cells[c]);
+    const qsizetype columns = std::max(qsizetype(record.labels.size()), qsizetype(record.cells.size()));
+    qsizetype room = 4 + 3 * std::max<qsizetype>(columns - 1, 0);
+    for (const TableCell &cell : record.cells) {
+        const auto *s = std::get_if<QString>(&cell);
         if (!s) {
             inMemory = false;
             break;
         }
-        if (c > 0) line += QStringLiteral(" | ");
-        line += escape(*s);
+        room += 2 * s->size();  // an escape at most doubles a cell
     }
     if (inMemory) {
-        line += QStringLiteral(" |");
-        const qint64 lineWeight = weightOf(line);
+        if (line_.size() < room) line_.resize(room);
+        QChar *const begin = line_.data();
+        QChar *out = begin;
+        *out++ = QLatin1Char('|');
+        *out++ = QLatin1Char(' ');
+        for (qsizetype c = 0; c < columns; ++c) {
+            if (c > 0) {
+                *out++ = QLatin1Char(' ');
+                *out++ = QLatin1Char('|');
+                *out++ = QLatin1Char(' ');
+            }
+            if (c < qsizetype(record.cells.size())) out = writeEscaped(out, std::get<QString>(record.cells[size_t(c)]));
+        }
+        *out++ = QLatin1Char(' ');
+        *out++ = QLatin1Char('|');
+        const QStringView line(begin, out - begin);
+        const qint64 lineWeight = AttachmentChunker::weight(line);
         if (pending.prefixWeight + lineWeight + 1 <= budget_) {
             if (pending.textWeight + lineWeight + 1 > budget_) {
                 emitPending(pending);
@@ -422,7 +453,7 @@ bool TableChunker::stepPieces() {
             ++s.cell;
         }
         if (s.cell >= r.cells.size()) return false;
-        if (s.cell == 0 && r.cells.size() >= 2) {
+        if (s.cell == 0 && r.labels.size() >= 2) {
             if (const auto *c0 = std::get_if<QString>(&r.cells[0]); c0 && weightOf(*c0) <= 120) {
                 s.cell = 1;
                 continue;

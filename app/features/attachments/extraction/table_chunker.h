@@ -39,7 +39,7 @@ public:
 private:
     struct Record {
         QStringList labels;
-        std::vector<TableCell> cells;
+        std::vector<TableCell> cells;  // one per label; trailing ones may be left out, being empty
         qint64 row = 0;
         int group = 0;
     };
@@ -111,7 +111,8 @@ private:
     std::vector<ColumnGroup> columnGroups_;
     size_t nextGroup_ = 0;  // of the row in groupCells_, columnGroups_.size() when none
     qint64 groupRow_ = 0;
-    std::vector<TableCell> groupCells_;
+    std::vector<TableCell> groupCells_;  // the row's own cells
+    QString line_;                       // the buffer a row's line is written in
     std::unique_ptr<Pieces> pieces_;
     std::list<std::pair<int, Pending>> pending_;  // least recently updated first
     std::deque<ExtractedPassage> ready_;
