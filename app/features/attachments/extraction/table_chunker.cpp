@@ -340,7 +340,8 @@ std::optional<TableChunker::Record> TableChunker::nextRecord() {
 void TableChunker::pack(Record record) {
     token_.check();
     Pending pending = takePending(record.group);
-    // The same labels make the same prefix: it is built only when they change.
+    // The same labels make the same prefix: it is built only when they change. The record's list
+    // is kept either way, so that the next row's, shared with it, compares at once.
     if (pending.prefix.isEmpty() || pending.labels != record.labels) {
         const QString p = prefix(record.labels);
         if (pending.prefix != p) {
@@ -348,8 +349,8 @@ void TableChunker::pack(Record record) {
             pending.restart(p);
             pending.first = record.row;
         }
-        pending.labels = record.labels;
     }
+    pending.labels = record.labels;
     // The row's line, "| a | b |" with the cells escaped and those the record leaves out empty,
     // written straight into one reused buffer: a row costs a pass over its text, not a string and
     // an append per cell.
