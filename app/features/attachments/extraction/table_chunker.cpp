@@ -32,11 +32,11 @@ QChar *writeEscaped(QChar *out, const QString &text) {
     return out;
 }
 
-// Trims as a standard trim does: U+0085 (NEXT LINE) is whitespace here.
-QString trimEnd(const QString &text) {
+// Trims the end as a standard trim does: U+0085 (NEXT LINE) is whitespace here.
+void trimEnd(QString &text) {
     qsizetype end = text.size();
     while (end > 0 && isTrimWhitespace(text.at(end - 1).unicode())) --end;
-    return text.left(end);
+    text.truncate(end);
 }
 
 // Slices of one cell: strings of at most 4,096 code units, a spilled text's own slices.
@@ -176,8 +176,13 @@ QString TableChunker::label(const TableCell &cell, qint64 cap) {
     return out;
 }
 
-void TableChunker::emitPending(const Pending &pending) {
-    ready_.push_back(ExtractedPassage{trimEnd(pending.text), locator_(pending.first, pending.last)});
+void TableChunker::emitPending(Pending &pending) {
+    // The text moves into the passage rather than being copied: every caller restarts the rows
+    // or drops the pending next.
+    QString text = std::move(pending.text);
+    pending.text = QString();
+    trimEnd(text);
+    ready_.push_back(ExtractedPassage{std::move(text), locator_(pending.first, pending.last)});
 }
 
 TableChunker::Pending TableChunker::takePending(int key) {
@@ -258,7 +263,9 @@ std::optional<TableChunker::Record> TableChunker::nextRecord() {
         if (nextGroup_ < columnGroups_.size()) {
             token_.check();
             const ColumnGroup &cg = columnGroups_[nextGroup_++];
-            Record record{cg.labels, {}, groupRow_, cg.key};
+            // The cells' vector of the last record packed is reused: one allocation less a group.
+            Record record{cg.labels, std::move(spareCells_), groupRow_, cg.key};
+            record.cells.clear();
             // Past the first, every cell is in one group only; cells past the row's own are left
             // out (they are empty).
             const qint64 end = std::min<qint64>(cg.end, qint64(groupCells_.size()));
@@ -388,12 +395,17 @@ void TableChunker::pack(Record record) {
                 emitPending(pending);
                 pending.clearRows();
             }
-            if (!pending.hasRows()) pending.first = record.row;
+            if (!pending.hasRows()) {
+                pending.first = record.row;
+                // A passage's text never outgrows its budget's weight: one allocation a passage.
+                pending.text.reserve(budget_ + 1);
+            }
             pending.text += line;
             pending.text += QLatin1Char('\n');
             pending.textWeight += lineWeight + 1;
             pending.last = record.row;
             putPending(record.group, std::move(pending));
+            spareCells_ = std::move(record.cells);
             return;
         }
     }

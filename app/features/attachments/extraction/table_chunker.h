@@ -80,7 +80,7 @@ private:
     bool columnGroupsReady();
     void pack(Record record);
     bool stepPieces();
-    void emitPending(const Pending &pending);
+    void emitPending(Pending &pending);
     Pending takePending(int key);
     void putPending(int key, Pending pending);
     static QString prefix(const QStringList &labels);
@@ -113,6 +113,7 @@ private:
     qint64 groupRow_ = 0;
     std::vector<TableCell> groupCells_;  // the row's own cells
     QString line_;                       // the buffer a row's line is written in
+    std::vector<TableCell> spareCells_;  // a packed record's cells, kept for the next one
     std::unique_ptr<Pieces> pieces_;
     std::list<std::pair<int, Pending>> pending_;  // least recently updated first
     std::deque<ExtractedPassage> ready_;
