@@ -114,7 +114,13 @@ struct CsvExtractionSession::Parser::CellSink {
         if (keep) buffer += c;
     }
     void add(QStringView text) {
-        if (keep) buffer += text;
+        if (!keep) return;
+        // Most cells are one run of text: a cell's first run is copied at its size, without the
+        // room a growing string makes.
+        if (buffer.isNull())
+            buffer = text.toString();
+        else
+            buffer += text;
     }
     // Ready for the next cell: collecting reuses one sink rather than making one per cell. The
     // buffer is empty here (moved into its cell or written out) and keeps what room it has.
