@@ -77,23 +77,6 @@ void PdfPageReader::closeDocument() {
     state_->pages = 0;
 }
 
-std::optional<PdfPageReader::PageSize> PdfPageReader::pageSize(int index) {
-    fz_context *ctx = state_->ctx;
-    if (!state_->doc || index < 0 || index >= state_->pages) return std::nullopt;
-    fz_rect box{};
-    bool ok = true;
-    fz_page *page = nullptr;
-    fz_var(page);
-    fz_try(ctx) {
-        page = fz_load_page(ctx, state_->doc, index);
-        box = fz_bound_page(ctx, page);
-    }
-    fz_always(ctx) { fz_drop_page(ctx, page); }
-    fz_catch(ctx) { ok = false; }
-    if (!ok) return std::nullopt;
-    return PageSize{double(box.x1 - box.x0), double(box.y1 - box.y0)};
-}
-
 namespace {
 
 // Where a page's content lands when it is run: its unrotated page space with y growing

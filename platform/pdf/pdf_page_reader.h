@@ -120,16 +120,13 @@ struct PdfOutlineEntry {
     QString title;
 };
 
-// The one gateway to the PDF library (MuPDF): opens one document and reads its pages' size,
-// text, image coverage and gray renderings. Every call that reads a page loads it afresh and
-// reports failure as an empty result. Not thread-safe: one reader belongs to one thread.
+// The one gateway to the PDF library (MuPDF): opens one document and reads its pages (text, line
+// work and image coverage from one run of a page), outline, structure and gray renderings. Every
+// call that reads a page loads it afresh and reports failure as an empty result. Not thread-safe:
+// one reader belongs to one thread.
 class PdfPageReader {
 public:
     enum class OpenStatus { ok, passwordProtected, failed };
-    struct PageSize {
-        double width = 0;
-        double height = 0;
-    };
 
     PdfPageReader();
     ~PdfPageReader();
@@ -138,8 +135,6 @@ public:
 
     OpenStatus open(const QString &path);
     int pageCount() const;
-    // The page's bounding box in points.
-    std::optional<PageSize> pageSize(int index);
     // The text of the page, visible or not: characters in reading order, lines separated by "\n".
     std::optional<QString> pageText(int index);
     // The text layer with per-character geometry (the same text as pageText).
