@@ -1,6 +1,5 @@
 #include "browser_launch.h"
 
-#include <QCoreApplication>
 #include <QProcess>
 
 #include <memory>
@@ -9,6 +8,8 @@
 
 namespace BrowserLaunch {
 namespace {
+
+constexpr std::chrono::milliseconds kReapLimit{1000};
 
 QCoro::Task<RunResult> runProgram(QString program, QStringList arguments, std::chrono::milliseconds limit) {
     auto process = std::make_unique<QProcess>();
@@ -24,11 +25,11 @@ QCoro::Task<RunResult> runProgram(QString program, QStringList arguments, std::c
     QCoro::Task<bool> finishing = coro.waitForFinished(limit);
     const bool finished = co_await std::move(finishing);
     if (!finished) {
-        // The browser runs in xdg-open's place: the process is left to end on its own.
-        QProcess *running = process.release();
-        running->setParent(QCoreApplication::instance());
-        QObject::connect(running, &QProcess::finished, running, &QObject::deleteLater);
-        co_return RunResult::StillRunning;
+        // SIGKILL cannot be refused, so the short wait only reaps the process.
+        process->kill();
+        QCoro::Task<bool> reaping = coro.waitForFinished(kReapLimit);
+        co_await std::move(reaping);
+        co_return RunResult::TimedOut;
     }
     co_return process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0 ? RunResult::Succeeded : RunResult::Failed;
 }
@@ -45,7 +46,7 @@ QCoro::Task<bool> open(QUrl url, Runner runner) {
     arguments << url.toString(QUrl::FullyEncoded);
     QCoro::Task<RunResult> running = runner.run(QStringLiteral("xdg-open"), std::move(arguments), kReportLimit);
     const RunResult result = co_await std::move(running);
-    co_return result == RunResult::Succeeded || result == RunResult::StillRunning;
+    co_return result == RunResult::Succeeded;
 }
 
 }  // namespace BrowserLaunch
