@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QIcon>
 #include <QMenu>
 #include <QPainter>
@@ -48,9 +50,22 @@ void drawBadge(QPainter &p, double size, bool paused) {
     }
 }
 
+const QString kNotifierWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kNotifierWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+
 }  // namespace
 
-TrayHost::TrayHost(QObject *parent) : QObject(parent) { }
+TrayHost::TrayHost(QObject *parent) : QObject(parent) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        auto *watcher = new QDBusServiceWatcher(kNotifierWatcher, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &TrayHost::recheckAvailability);
+        for (const char *signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
+            bus.connect(kNotifierWatcher, kNotifierWatcherPath, kNotifierWatcher, QString::fromLatin1(signal), this,
+                        SLOT(recheckAvailability()));
+    }
+    if (qGuiApp) connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &TrayHost::recheckAvailability);
+}
 
 TrayHost::~TrayHost() {
     if (icon_) {
@@ -59,7 +74,16 @@ TrayHost::~TrayHost() {
     }
 }
 
-bool TrayHost::isAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+bool TrayHost::isAvailable() const {
+    lastAvailable_ = QSystemTrayIcon::isSystemTrayAvailable();
+    return *lastAvailable_;
+}
+
+void TrayHost::recheckAvailability() {
+    if (!lastAvailable_) return;  // nobody has been told anything yet
+    const bool before = *lastAvailable_;
+    if (isAvailable() != before) notifyAvailabilityChanged();
+}
 
 QImage TrayHost::composeIcon(const QString &path, const std::optional<QString> &badgePath, int size,
                              std::optional<QColor> monochrome) {

@@ -8,12 +8,15 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 
 class QMenu;
 #include <QSystemTrayIcon>
 
 // The system tray over QSystemTrayIcon and QMenu. The icon and its badges are drawn here; a
-// template icon is drawn in one colour, the panel's text colour.
+// template icon is drawn in one colour, the panel's text colour. Whether the desktop has a tray is
+// asked again when a status-notifier host comes or goes on the session bus and when the App comes
+// to the foreground; a changed answer is passed on.
 class TrayHost : public QObject, public TrayFacility {
     Q_OBJECT
 public:
@@ -37,10 +40,14 @@ public:
     QMenu *menu() const { return menu_.get(); }
     QSystemTrayIcon *icon() const { return icon_; }
 
+private slots:
+    void recheckAvailability();
+
 private:
     QSystemTrayIcon *ensureIcon();
     void fill(QMenu *menu, const std::vector<TrayMenuItem> &items);
 
     QPointer<QSystemTrayIcon> icon_;
     std::unique_ptr<QMenu> menu_;
+    mutable std::optional<bool> lastAvailable_;  // the last answer given; none until one is asked for
 };

@@ -33,7 +33,9 @@ private:
 
 class AppTrayControl final : public settings_ports::TrayControl {
 public:
-    explicit AppTrayControl(TrayService *tray) : TrayControl(tray), tray_(tray) {}
+    explicit AppTrayControl(TrayService *tray) : TrayControl(tray), tray_(tray) {
+        connect(tray, &TrayService::trayAvailabilityChanged, this, &TrayControl::availabilityChanged);
+    }
     bool isShown() const override { return tray_->isTrayInitialized(); }
     bool isAvailable() const override { return tray_->isTrayAvailable(); }
     void show() override { tray_->initializeTray(); }

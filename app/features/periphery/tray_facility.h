@@ -48,10 +48,27 @@ public:
     void setListener(Listener *listener) { listener_ = listener; }
     Listener *listener() const { return listener_; }
 
+    // Told when the desktop's tray comes or goes, whether or not an icon is installed.
+    class AvailabilityListener {
+    public:
+        virtual ~AvailabilityListener() = default;
+        virtual void onTrayAvailabilityChanged() = 0;
+    };
+    // `listener` (not owned; null: nobody is told) stays set until it is replaced.
+    void setAvailabilityListener(AvailabilityListener *listener) { availabilityListener_ = listener; }
+    AvailabilityListener *availabilityListener() const { return availabilityListener_; }
+
     // The installed facility (not owned), or null when the host installed none.
     static TrayFacility *installed();
     static void install(TrayFacility *facility);
 
+protected:
+    // The implementation calls this when isAvailable's answer changes.
+    void notifyAvailabilityChanged() {
+        if (availabilityListener_) availabilityListener_->onTrayAvailabilityChanged();
+    }
+
 private:
     Listener *listener_ = nullptr;
+    AvailabilityListener *availabilityListener_ = nullptr;
 };

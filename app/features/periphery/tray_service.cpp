@@ -40,9 +40,11 @@ TrayService::TrayService(const Desktop &desktop, std::unique_ptr<Session> sessio
       localization_(dependencies.localization), session_(std::move(session)) {
     if (!neighbours_ || !session_) throw std::invalid_argument("TrayService needs its session and its neighbours");
     updates_ = new SerialQueue(this);
+    if (TrayFacility *t = tray()) t->setAvailabilityListener(this);
 }
 
 TrayService::~TrayService() {
+    if (TrayFacility *t = tray(); t && t->availabilityListener() == this) t->setAvailabilityListener(nullptr);
     if (listeningToWindow_)
         if (DesktopWindow *w = window()) w->removeListener(this);
     if (trayInitialized_)

@@ -21,7 +21,10 @@ class SerialQueue;
 
 // The tray icon and its menu, kept in step with the live session; what closing the window does;
 // bringing the window back; and the orderly quit of the tray and the settings screen.
-class TrayService : public QObject, public DesktopWindow::Listener, public TrayFacility::Listener {
+class TrayService : public QObject,
+                    public DesktopWindow::Listener,
+                    public TrayFacility::Listener,
+                    public TrayFacility::AvailabilityListener {
     Q_OBJECT
 public:
     // The icon of a session state.
@@ -95,6 +98,7 @@ public:
     bool isTrayInitialized() const { return trayInitialized_; }
     // Whether the desktop offers a tray at all (false without the host's tray).
     bool isTrayAvailable() const;
+    void onTrayAvailabilityChanged() override { emit trayAvailabilityChanged(); }
 
     // Tray clicks.
     void onTrayIconMouseDown() override;
@@ -118,6 +122,10 @@ public:
 
     // Resolves when every queued tray update has run (tests).
     QCoro::Task<void> whenUpdatesSettled();
+
+signals:
+    // isTrayAvailable's answer changed.
+    void trayAvailabilityChanged();
 
 private:
     QCoro::Task<void> showWindowSafely();

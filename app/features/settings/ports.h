@@ -48,6 +48,10 @@ public:
     virtual void hide() = 0;
     // Stops a live session first.
     virtual QCoro::Task<void> quit() = 0;
+
+signals:
+    // isAvailable's answer changed.
+    void availabilityChanged();
 };
 
 // The live suggestions' settings the sessions category shows and changes.

@@ -43,6 +43,8 @@ SystemSettingsModel::SystemSettingsModel(QObject *parent)
     if (theme_) connect(theme_, &ThemeService::themeModeChanged, this, &SystemSettingsModel::changed);
     scale_ = appServices().scale;
     if (scale_) connect(scale_, &ReadingScaleService::scaleChanged, this, &SystemSettingsModel::changed);
+    if (settings_ports::TrayControl *tray = appServices().tray)
+        connect(tray, &settings_ports::TrayControl::availabilityChanged, this, &SystemSettingsModel::changed);
 }
 
 int SystemSettingsModel::themeMode() const {

@@ -12,6 +12,7 @@
 #include "support/tray_neighbours_twin.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -62,6 +63,11 @@ public:
     void setContextMenu(const std::vector<TrayMenuItem> &) override { }
     void popUpContextMenu() override { }
     void destroy() override { ++destroys; }
+    // The desktop's tray comes or goes.
+    void setAvailable(bool on) {
+        available = on;
+        notifyAvailabilityChanged();
+    }
     bool available = true;
     int icons = 0;
     int destroys = 0;
@@ -104,11 +110,16 @@ TEST_F(AppSettingsSystem, TheTraySwitchInstallsAndRemovesTheTrayAndQuitGoesThrou
     EXPECT_EQ(facility.destroys, 1);
     EXPECT_FALSE(Settings::instance().showSystemTrayIcon());
 
-    // The screen says so beside the switch while the desktop shows no tray icons.
+    // The screen says so beside the switch while the desktop shows no tray icons, and follows the
+    // tray coming and going while it is open.
     EXPECT_TRUE(model.trayAvailable());
-    facility.available = false;
+    QSignalSpy changed(&model, &SystemSettingsModel::changed);
+    facility.setAvailable(false);
     EXPECT_FALSE(model.trayAvailable());
-    facility.available = true;
+    EXPECT_EQ(changed.count(), 1);
+    facility.setAvailable(true);
+    EXPECT_TRUE(model.trayAvailable());
+    EXPECT_EQ(changed.count(), 2);
 
     model.quit();
     ASSERT_TRUE(rozi::test::spinUntil([&] { return stops == 1; }));
