@@ -139,6 +139,14 @@ const QStringList &MediaImports::supportedMediaExtensions() {
     return kMedia;
 }
 
+QString MediaImports::sessionNameOf(const QString &filePath) {
+    const QFileInfo file(filePath);
+    const QString name = file.fileName();
+    const QString suffix = file.suffix();
+    if (suffix.size() + 1 >= name.size() || !supportedMediaExtensions().contains(suffix.toLower())) return name;
+    return name.chopped(suffix.size() + 1);
+}
+
 bool AudioImportService::stillWanted(const QString &uid) const {
     if (cancelled_) return false;
     const QString now = neighbours_->currentUid();
@@ -248,10 +256,7 @@ QCoro::Task<Json> AudioImportService::processAudioFileImport(AudioFileImportRequ
         store.sessionContextSnapshot = request.sessionContextSnapshot;
         store.topicKey = request.topicKey;
         store.importType = QStringLiteral("audio");
-        // The session is named after the file without its extension ("Budget review.m4a" is
-        // "Budget review"); a name that is only an extension keeps it.
-        const QFileInfo named(request.filePath);
-        store.originalFilename = named.completeBaseName().isEmpty() ? named.fileName() : named.completeBaseName();
+        store.originalFilename = sessionNameOf(request.filePath);
         store.resetCancellation = false;
         store.durationMinutes = static_cast<int>(std::max<qint64>(1, (transcribed.second + 59'999'999) / 60'000'000));
         store.whisperLabelsUnavailable = transcribed.first.whisperLabelsUnavailable;

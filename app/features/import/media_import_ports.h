@@ -86,6 +86,9 @@ public:
 
     // The extensions an audio or video import accepts (lower case, without the dot).
     static const QStringList &supportedMediaExtensions();
+    // The session name of an imported file: its name without an extension of that list, in any
+    // case ("Budget review.M4A" is "Budget review"); any other name, dots and all, as it is.
+    static QString sessionNameOf(const QString &filePath);
 
     // Stores the text as a new session and runs its finalization; answers the stored row. Throws
     // ImportCancelledError when cancelled or when the account changed, any other failure after the

@@ -8,6 +8,7 @@
 #include "features/speech/engines/whisper_import_separation.h"
 #include "features/speech/engines/whisper_offline_diarization_runner.h"
 #include "features/import/import_progress_tile_model.h"
+#include "features/import/media_import_ports.h"
 #include "features/live_session/session_controller.h"
 #include "features/cloud/account_cloud.h"
 #include "shell/session_controller_wiring.h"
@@ -741,6 +742,22 @@ const RefusalCase kRefusals[] = {
 
 INSTANTIATE_TEST_SUITE_P(AudioFileImport, AudioFileImportRefused, ::testing::ValuesIn(kRefusals),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Only an extension the import reads comes off a session's name; other dots are part of the name.
+TEST(AudioFileImportName, DropsOnlyAMediaExtension) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"/in/Budget review.m4a", "Budget review"},
+        {"/in/Standup.MP4", "Standup"},
+        {"/in/Team Sync.mp3.wav", "Team Sync.mp3"},
+        {"/in/Team.sync", "Team.sync"},
+        {"/in/Q3.review.final", "Q3.review.final"},
+        {"/in/notes.", "notes."},
+        {"/in/.m4a", ".m4a"},
+        {"/a.b/call", "call"},
+    };
+    for (const auto &[path, name] : cases)
+        EXPECT_EQ(MediaImports::sessionNameOf(QString::fromUtf8(path)), QString::fromUtf8(name)) << path;
+}
 
 }  // namespace
 
