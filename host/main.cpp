@@ -257,9 +257,10 @@ void whenDashboardRoutePushed(QObject *context, std::function<void()> then) {
 
 // Voice detection for the Whisper decodes: the sherpa-onnx library beside the executable, given
 // only the App's own detection model. Without it the decodes run on whole chunks. The library (and
-// its ONNX runtime) is loaded by the first decode that asks for detection, on that decode's
-// thread, so a process that never records does not hold it; the detector seam is thread-safe and
-// the logger hands the lines to the main thread.
+// its ONNX runtime) is loaded when a Whisper context is made with detection on (a session's
+// engine start, on the thread that loads the model), else by the first decode that asks for
+// detection, so a process that never records does not hold it; the detector seam is thread-safe
+// and the logger hands the lines to the main thread.
 void installVoiceDetection() {
     const QString library = QCoreApplication::applicationDirPath() + QLatin1Char('/') +
                             QString::fromLatin1(rozi::speech::kSherpaOnnxLibraryName);
@@ -275,7 +276,7 @@ void installVoiceDetection() {
             }
         });
     // The detectors kept between decodes are freed once the last Whisper context is (a session's stop).
-    rozi::whisper_host::setSpeechDetector(std::move(deferred.detect), std::move(deferred.releaseKept));
+    rozi::whisper_host::setSpeechDetector(std::move(deferred.detect), std::move(deferred.releaseKept), std::move(deferred.prepare));
 }
 
 }  // namespace
@@ -354,8 +355,8 @@ int main(int argc, char *argv[]) {
     QQmlApplicationEngine engine;
     // Work beside the start-up that the splash need not wait for, begun after the root window's
     // first frame so that it takes neither the cores nor the library loader from it: voice
-    // detection is installed (its large inference runtime loads at the first recording's first
-    // decode), and deep links of the "davezuv" scheme are registered with the desktop's tools (a
+    // detection is installed (its large inference runtime loads when a recording's speech engine
+    // starts), and deep links of the "davezuv" scheme are registered with the desktop's tools (a
     // failure is a warning).
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &window, [screenshot](QObject *object, const QUrl &) {
         static bool begun = false;

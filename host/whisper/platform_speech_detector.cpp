@@ -87,9 +87,8 @@ DeferredSpeechDetector deferredPlatformSpeechDetector(std::string libraryPath, s
         std::shared_ptr<const rozi::speech::SherpaOnnxVad> vad;
     };
     auto state = std::make_shared<Deferred>();
-    SpeechDetector detect = [state, libraryPath = std::move(libraryPath), accepted = std::move(acceptedModelSha256),
-                             warn = std::move(warn), loaded = std::move(loaded)](
-                                const float *samples, size_t n, const VadConfig &config) -> std::optional<std::vector<SampleSpan>> {
+    auto load = [state, libraryPath = std::move(libraryPath), accepted = std::move(acceptedModelSha256),
+                 warn = std::move(warn), loaded = std::move(loaded)] {
         std::call_once(state->once, [&] {
             std::string error;
             auto vad = rozi::speech::SherpaOnnxVad::load(libraryPath, accepted, &error);
@@ -101,6 +100,9 @@ DeferredSpeechDetector deferredPlatformSpeechDetector(std::string libraryPath, s
             }
             if (loaded) loaded(outcome);
         });
+    };
+    SpeechDetector detect = [state, load](const float *samples, size_t n, const VadConfig &config) -> std::optional<std::vector<SampleSpan>> {
+        load();
         if (!state->detector) return std::nullopt;
         return state->detector(samples, n, config);
     };
@@ -112,7 +114,7 @@ DeferredSpeechDetector deferredPlatformSpeechDetector(std::string libraryPath, s
         }
         if (vad) vad->releaseKept();
     };
-    return {std::move(detect), std::move(releaseKept)};
+    return {std::move(detect), std::move(releaseKept), std::move(load)};
 }
 
 }  // namespace rozi::whisper_host

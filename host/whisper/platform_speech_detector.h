@@ -38,10 +38,12 @@ DetectorInstallation installPlatformSpeechDetector(const std::string &libraryPat
 // hold the inference runtime the library brings. `loaded` hears the outcome once, on the decode's
 // thread; without the library every call answers nullopt (the chunk is decoded whole).
 // `releaseKept` frees the detectors the library keeps between decodes (nothing before it is
-// loaded); both go to setSpeechDetector.
+// loaded); `prepare` loads the library ahead of the first use, on its caller's thread (once, as
+// the first use would); all three go to setSpeechDetector.
 struct DeferredSpeechDetector {
     SpeechDetector detect;
     std::function<void()> releaseKept;
+    std::function<void()> prepare;
 };
 DeferredSpeechDetector deferredPlatformSpeechDetector(std::string libraryPath, std::vector<std::string> acceptedModelSha256,
                                                       std::function<void(const std::string &)> warn,

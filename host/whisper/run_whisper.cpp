@@ -165,6 +165,12 @@ rozi_whisper_context *run_whisper_init_from_file_with_options(const char *path, 
         auto *c = new rozi_whisper_context;
         c->ctx = ctx;
         ++liveContexts;
+        // The detector's library is loaded here, beside the model and off the audio thread, not
+        // by the session's first decode.
+        try {
+            if (const VadConfig vad = currentVadConfig(); vad.enabled && !vad.modelPath.empty()) prepareSpeechDetector();
+        } catch (...) {
+        }
         return c;
     } catch (...) {
         return nullptr;

@@ -31,10 +31,26 @@ std::function<void()> &releaseState() {
     return *release;
 }
 
-void setSpeechDetector(SpeechDetector detector, std::function<void()> releaseKept) {
+// Never destroyed, as the detector.
+std::function<void()> &prepareState() {
+    static auto *prepare = new std::function<void()>;
+    return *prepare;
+}
+
+void setSpeechDetector(SpeechDetector detector, std::function<void()> releaseKept, std::function<void()> prepare) {
     std::lock_guard lock(stateMutex());
     detectorState() = std::move(detector);
     releaseState() = std::move(releaseKept);
+    prepareState() = std::move(prepare);
+}
+
+void prepareSpeechDetector() {
+    std::function<void()> prepare;
+    {
+        std::lock_guard lock(stateMutex());
+        prepare = prepareState();
+    }
+    if (prepare) prepare();
 }
 
 void releaseKeptSpeechDetectors() {

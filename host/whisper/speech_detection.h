@@ -41,9 +41,14 @@ using SpeechDetector =
     std::function<std::optional<std::vector<SampleSpan>>(const float *samples, size_t n, const VadConfig &config)>;
 
 // Installs the process's detector (an empty one removes it), with what frees the detectors it
-// keeps between decodes (none when empty). Thread-safe.
-void setSpeechDetector(SpeechDetector detector, std::function<void()> releaseKept = {});
+// keeps between decodes and what readies it ahead of its first use (none when empty). Thread-safe.
+void setSpeechDetector(SpeechDetector detector, std::function<void()> releaseKept = {}, std::function<void()> prepare = {});
 SpeechDetector speechDetector();
+
+// Readies the installed detector (loads what it would load at its first detection), on the
+// caller's thread; the host calls it when a Whisper context is made with detection on, so that
+// a session's first decode does not wait for the load.
+void prepareSpeechDetector();
 
 // Frees what the installed detector keeps between decodes; the host calls it once no Whisper
 // context is left, when no decode can ask for detection until a new context is made.

@@ -157,6 +157,36 @@ TEST_F(HostWhisper, FreeingTheLastContextReleasesTheKeptDetectors) {
     EXPECT_EQ(released, 2);
 }
 
+// A context made with detection on readies the detector before any decode asks for it (a
+// session's first decode then finds it loaded); with detection off nothing is readied.
+TEST_F(HostWhisper, MakingAContextWithDetectionOnReadiesTheDetector) {
+    int prepared = 0;
+    int detections = 0;
+    setSpeechDetector(
+        [&](const float *, size_t, const VadConfig &) -> std::optional<std::vector<SampleSpan>> {
+            ++detections;
+            EXPECT_EQ(prepared, 1) << "a detection before the detector was readied";
+            return std::nullopt;
+        },
+        {}, [&] { ++prepared; });
+    rozi_whisper_context *off = run_whisper_init_from_file_with_options(fixturePath(), 1, 1);
+    ASSERT_NE(off, nullptr);
+    EXPECT_EQ(prepared, 0) << "readied with detection off";
+    run_whisper_configure_vad(1, "model-a", 0.5f, 250, 100, INFINITY, 30, 0.1f);
+    EXPECT_EQ(prepared, 0) << "readied by a configuration, on the caller's thread";
+    rozi_whisper_context *on = run_whisper_init_from_file_with_options(fixturePath(), 1, 1);
+    ASSERT_NE(on, nullptr);
+    EXPECT_EQ(prepared, 1);
+    EXPECT_EQ(detections, 0);
+    const auto audio = noise(kSampleRate, 0.3f);
+    EXPECT_EQ(run_whisper_full(on, audio.data(), int32_t(audio.size()), "en", ""), 0);
+    EXPECT_EQ(detections, 1);
+    EXPECT_EQ(run_whisper_init_from_file_with_options("/nonexistent/model.bin", 1, 1), nullptr);
+    EXPECT_EQ(prepared, 1) << "readied for a model that did not load";
+    run_whisper_free(off);
+    run_whisper_free(on);
+}
+
 TEST_F(HostWhisper, ReconfiguringDetectionWhileTwoContextsDecode) {
     std::atomic<int> detections{0};
     setSpeechDetector([&](const float *, size_t n, const VadConfig &config) -> std::optional<std::vector<SampleSpan>> {
@@ -389,6 +419,23 @@ TEST_P(HostWhisperDeferredDetector, LoadsItsLibraryAtTheFirstUseOnly) {
         EXPECT_NE(outcomes[0].detail.find("libsherpa-onnx-c-api.so"), std::string::npos) << outcomes[0].detail;
         EXPECT_EQ(outcomes[0].detail.find("/nonexistent/"), std::string::npos) << outcomes[0].detail;
     }
+}
+
+// Readying loads the library once, ahead of the first use, which then loads nothing again.
+TEST_P(HostWhisperDeferredDetector, ReadyingLoadsTheLibraryAheadOfTheFirstUse) {
+    std::vector<DetectorInstallation> outcomes;
+    const DeferredSpeechDetector deferred = deferredPlatformSpeechDetector(
+        GetParam().library, {ROZI_SILERO_VAD_SHA256}, {}, [&](const DetectorInstallation &o) { outcomes.push_back(o); });
+    deferred.prepare();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].installed, GetParam().installs) << outcomes[0].detail;
+    deferred.prepare();
+    const auto audio = rozi::test::quietNoise(size_t(kSampleRate));
+    VadConfig config;
+    config.enabled = true;
+    config.modelPath = ROZI_SILERO_VAD_MODEL;
+    EXPECT_EQ(deferred.detect(audio.data(), audio.size(), config).has_value(), GetParam().installs);
+    EXPECT_EQ(outcomes.size(), 1u) << "loaded again";
 }
 
 const DeferredCase kDeferred[] = {
