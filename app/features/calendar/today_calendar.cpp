@@ -1,10 +1,13 @@
 #include "features/calendar/today_calendar.h"
 
+#include "runtime/iso_time_text.h"
 #include "runtime/json_variant.h"
 
+#include <QHash>
 #include <QTime>
 
 #include <algorithm>
+#include <numeric>
 #include <stdexcept>
 
 namespace {
@@ -25,6 +28,13 @@ std::optional<QDate> eventDay(const CalendarEventPreview &e) {
     if (e.isAllDay) return allDayDate(e);
     if (e.start) return localDate(*e.start);
     return std::nullopt;
+}
+
+// The instant of an ISO-8601 text as QDateTime::fromString(text, Qt::ISODateWithMs) places it
+// (invalid when it does not parse); the stored form is read without the parser.
+QDateTime isoDateTime(const std::string &text) {
+    if (const std::optional<qint64> msecs = storedIsoMsecs(text)) return QDateTime::fromMSecsSinceEpoch(*msecs, Qt::UTC);
+    return QDateTime::fromString(QString::fromStdString(text), Qt::ISODateWithMs);
 }
 
 bool sameInstant(const firebase::Timestamp &a, const QDateTime &b) { return a.toMilliseconds() == b.toMSecsSinceEpoch(); }
@@ -63,12 +73,30 @@ bool matchesMeetingKeys(const std::optional<PlannedSessionCalendarLink> &link, c
     return std::any_of(link->meetingKeys.begin(), link->meetingKeys.end(), [&](const QString &k) { return keys.contains(k); });
 }
 
-// All-day events first, then by effective start; stable.
+// `end`, else `endDate`, else the effective start, without a copy.
+const std::optional<QDateTime> &endOf(const CalendarEventPreview &e) { return e.end ? e.end : e.endDate ? e.endDate : startOf(e); }
+
+// A moment many event times are compared with, held in local time and in UTC: a local event time
+// meets the local form and any other time the UTC form, so that no comparison takes the moment
+// through the zone rules again.
+class Moment {
+public:
+    explicit Moment(const QDateTime &t) : local_(t.toLocalTime()), utc_(t.toUTC()) {}
+    const QDateTime &like(const QDateTime &t) const { return t.timeSpec() == Qt::LocalTime ? local_ : utc_; }
+
+private:
+    QDateTime local_, utc_;
+};
+
+// The row order: all-day events first, then by effective start (sorted stably).
+bool listsBefore(const CalendarEventPreview &a, const CalendarEventPreview &b) {
+    if (a.isAllDay != b.isAllDay) return a.isAllDay;
+    return *startOf(a) < *startOf(b);
+}
+
 void sortRowEvents(std::vector<const CalendarEventPreview *> &events) {
-    std::stable_sort(events.begin(), events.end(), [](const CalendarEventPreview *a, const CalendarEventPreview *b) {
-        if (a->isAllDay != b->isAllDay) return a->isAllDay;
-        return *startOf(*a) < *startOf(*b);
-    });
+    std::stable_sort(events.begin(), events.end(),
+                     [](const CalendarEventPreview *a, const CalendarEventPreview *b) { return listsBefore(*a, *b); });
 }
 
 std::vector<const CalendarEventPreview *> allEvents(const std::vector<CalendarEventPreview> &server,
@@ -80,39 +108,104 @@ std::vector<const CalendarEventPreview *> allEvents(const std::vector<CalendarEv
     return all;
 }
 
-// The events kept so far, indexed so that "is this one a meeting already kept" needs no walk over
-// every kept event: the same answers as asking isSameCalendarRowMeeting of each.
-class KeptMeetings {
+using Pick = std::pair<QString, QString>;  // (connection key, event id), as CalendarPickIdentity
+Pick pickOf(const CalendarEventPreview &e) { return {e.connectionId.value_or(QStringLiteral("primary")), e.id.value_or(QString())}; }
+
+// Events in the order they were added, indexed so that finding the ones that are the same meeting
+// as an event needs no walk over all of them: the same answers as asking
+// isSameCalendarRowMeeting(event, each). Two events are one meeting by a shared key when both have
+// keys, else by the asking event's pick identity, or, both all-day, by title and date across
+// sources. Each query answers the lowest rank(position) among the matches that open(rank) lets
+// through, -1 when there is none.
+class MeetingIndex {
 public:
-    bool contains(const CalendarEventPreview &e) const {
-        if (!e.meetingKeys.isEmpty()) {
-            for (const QString &k : e.meetingKeys)
-                if (keys_.contains(k)) return true;
-            if (e.id && keylessIds_.contains(identity(e))) return true;
-        } else if (e.id && allIds_.contains(identity(e))) {
-            return true;
-        }
-        if (e.isAllDay)
-            for (const CalendarEventPreview *k : allDay_)
-                if (isSameCalendarRowMeeting(e, *k)) return true;
-        return false;
+    explicit MeetingIndex(std::size_t expected = 0) {
+        events_.reserve(expected);
+        byKey_.reserve(qsizetype(expected));
     }
-    void add(const CalendarEventPreview *e) {
-        for (const QString &k : e->meetingKeys) keys_.insert(k);
-        if (e->id) {
-            allIds_.insert(identity(*e));
-            if (e->meetingKeys.isEmpty()) keylessIds_.insert(identity(*e));
+
+    // `day`: the event's all-day date (allDayDate) when it is all-day.
+    void add(const CalendarEventPreview *e, const std::optional<QDate> &day) {
+        const int at = int(events_.size());
+        events_.push_back(e);
+        for (const QString &k : e->meetingKeys) append(byKey_, k, at);
+        if (e->meetingKeys.isEmpty()) append(keylessByPick_, pickOf(*e), at);
+        else if (keyedByPick_) append(*keyedByPick_, pickOf(*e), at);
+        if (e->isAllDay && day) append(allDay_, std::pair{e->title, day->toJulianDay()}, at);
+    }
+
+    template <typename Rank, typename Open>
+    int lowestSameMeeting(const CalendarEventPreview &e, const std::optional<QDate> &day, const Rank &rank, const Open &open) {
+        int best = -1;
+        const auto all = [](int) { return true; };
+        if (!e.meetingKeys.isEmpty()) {
+            for (const QString &k : e.meetingKeys) lowest(byKey_, k, all, rank, open, best);
+            if (e.id) lowest(keylessByPick_, pickOf(e), all, rank, open, best);
+        } else if (e.id) {
+            const Pick pick = pickOf(e);
+            lowest(keylessByPick_, pick, all, rank, open, best);
+            // Only an event without keys asks by identity among events with keys: that index waits
+            // for the first such question.
+            if (!keyedByPick_) {
+                keyedByPick_.emplace();
+                for (std::size_t i = 0; i < events_.size(); ++i)
+                    if (!events_[i]->meetingKeys.isEmpty()) append(*keyedByPick_, pickOf(*events_[i]), int(i));
+            }
+            lowest(*keyedByPick_, pick, all, rank, open, best);
         }
-        if (e->isAllDay) allDay_.push_back(e);
+        if (e.isAllDay && day) {
+            const auto otherSource = [&](int i) { return events_[std::size_t(i)]->source != e.source; };
+            lowest(allDay_, std::pair{e.title, day->toJulianDay()}, otherSource, rank, open, best);
+        }
+        return best;
+    }
+    bool containsMeeting(const CalendarEventPreview &e, const std::optional<QDate> &day) {
+        return lowestSameMeeting(e, day, [](int i) { return i; }, [](int) { return true; }) >= 0;
+    }
+    template <typename Rank, typename Open>
+    int lowestWithKey(const QStringList &keys, const Rank &rank, const Open &open) const {
+        int best = -1;
+        for (const QString &k : keys) lowest(byKey_, k, [](int) { return true; }, rank, open, best);
+        return best;
     }
 
 private:
-    static QString identity(const CalendarEventPreview &e) {
-        const CalendarPickIdentity pick = e.pickIdentity();
-        return pick.connectionId + QChar(0) + pick.eventId;
+    // The positions under one key, linked through links_: most keys hold one event, and a list
+    // would cost an allocation each.
+    struct Chain {
+        int first = -1, last = -1;
+    };
+    struct Link {
+        int position, next;
+    };
+
+    template <typename Map, typename Key>
+    void append(Map &map, const Key &key, int position) {
+        const int link = int(links_.size());
+        links_.push_back({position, -1});
+        Chain &chain = map[key];
+        if (chain.last >= 0) links_[std::size_t(chain.last)].next = link;
+        else chain.first = link;
+        chain.last = link;
     }
-    QSet<QString> keys_, keylessIds_, allIds_;
-    std::vector<const CalendarEventPreview *> allDay_;
+    template <typename Map, typename Key, typename Match, typename Rank, typename Open>
+    void lowest(const Map &map, const Key &key, const Match &match, const Rank &rank, const Open &open, int &best) const {
+        const auto found = map.constFind(key);
+        if (found == map.constEnd()) return;
+        for (int link = found->first; link >= 0; link = links_[std::size_t(link)].next) {
+            const int i = links_[std::size_t(link)].position;
+            if (!match(i)) continue;
+            const int r = rank(i);
+            if ((best < 0 || r < best) && open(r)) best = r;
+        }
+    }
+
+    std::vector<const CalendarEventPreview *> events_;
+    std::vector<Link> links_;
+    QHash<QString, Chain> byKey_;
+    QHash<Pick, Chain> keylessByPick_;
+    std::optional<QHash<Pick, Chain>> keyedByPick_;
+    QHash<std::pair<QString, qint64>, Chain> allDay_;
 };
 
 }  // namespace
@@ -140,15 +233,14 @@ std::optional<RecordedCalendarContext> recordedCalendarContext(const Json &sessi
         context = *it;
     }
     if (!context || !context->is_object()) return std::nullopt;
-    const auto text = [&](const char *key) -> std::optional<QString> {
+    const auto text = [&](const char *key) -> const std::string * {
         const auto f = context->find(key);
-        if (f == context->end() || !f->is_string()) return std::nullopt;
-        return QString::fromStdString(f->get<std::string>());
+        return f == context->end() || !f->is_string() ? nullptr : &f->get_ref<const std::string &>();
     };
-    const std::optional<QString> eventId = text("eventId");
-    const std::optional<QString> start = text("eventStart");
+    const std::string *eventId = text("eventId");
+    const std::string *start = text("eventStart");
     if (!eventId || !start) return std::nullopt;
-    const QDateTime eventStart = QDateTime::fromString(*start, Qt::ISODateWithMs);
+    const QDateTime eventStart = isoDateTime(*start);
     if (!eventStart.isValid()) return std::nullopt;
     const auto source = context->find("source");
     // A context without a source came from Google; a source that is not text matches nothing.
@@ -157,7 +249,7 @@ std::optional<RecordedCalendarContext> recordedCalendarContext(const Json &sessi
         if (!source->is_string()) return std::nullopt;
         sourceName = QString::fromStdString(source->get<std::string>());
     }
-    return RecordedCalendarContext{*eventId, sourceName, eventStart};
+    return RecordedCalendarContext{QString::fromStdString(*eventId), sourceName, eventStart};
 }
 
 PlannedSessionCalendarLink calendarLinkFor(const CalendarEventPreview &event) {
@@ -203,108 +295,139 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
                                          const std::vector<PlannedSession> &plans,
                                          const std::vector<CalendarEventPreview> &serverEvents,
                                          const std::vector<Json> &sessions) {
-    const QDateTime dayStart = localMidnight(now);
-    const QDateTime dayEnd = localMidnight(now, 1);
+    const Moment dayStart(localMidnight(now));
+    const Moment dayEnd(localMidnight(now, 1));
+    const Moment nowMoment(now);
     const QDate today = localDate(now);
 
-    std::vector<RecordedCalendarContext> recorded;
+    // Today's recorded contexts by their event id.
+    QHash<QString, std::vector<RecordedCalendarContext>> recorded;
     for (const Json &session : sessions) {
         if (!session.is_object()) continue;
         const auto date = session.find("date");
         if (date == session.end() || date->is_null()) continue;
-        const QString text = date->is_string() ? QString::fromStdString(date->get<std::string>())
-                                               : QString::fromStdString(date->dump());
-        const QDateTime at = QDateTime::fromString(text, Qt::ISODateWithMs);
-        if (!at.isValid() || at < dayStart || at >= dayEnd) continue;
-        if (auto context = recordedCalendarContext(session)) recorded.push_back(std::move(*context));
+        const QDateTime at = isoDateTime(date->is_string() ? date->get_ref<const std::string &>() : date->dump());
+        if (!at.isValid() || at < dayStart.like(at) || at >= dayEnd.like(at)) continue;
+        if (auto context = recordedCalendarContext(session)) recorded[context->eventId].push_back(std::move(*context));
     }
 
     std::vector<const CalendarEventPreview *> todays;
+    std::vector<const CalendarEventPreview *> live;
+    QHash<QString, std::vector<const CalendarEventPreview *>> liveById;
     for (const CalendarEventPreview *e : allEvents(serverEvents, deviceEvents)) {
-        const auto start = e->effectiveStart();
+        const std::optional<QDateTime> &start = startOf(*e);
         if (!start) continue;
         if (e->isAllDay) {
-            if (allDayDate(*e) == today) todays.push_back(e);
-        } else if (*start < dayEnd && *e->effectiveEnd() > dayStart) {
-            todays.push_back(e);
+            if (allDayDate(*e) != today) continue;
+        } else {
+            const QDateTime &end = *endOf(*e);
+            if (!(*start < dayEnd.like(*start) && end > dayStart.like(end))) continue;
+        }
+        todays.push_back(e);
+        if (e->isAllDay || *endOf(*e) > nowMoment.like(*endOf(*e))) {
+            live.push_back(e);
+            if (e->id) liveById[*e->id].push_back(e);
         }
     }
-    std::vector<const CalendarEventPreview *> live;
-    for (const CalendarEventPreview *e : todays)
-        if (e->isAllDay || *e->effectiveEnd() > now) live.push_back(e);
+    // Today's all-day events all carry today's date.
+    const auto dayOf = [&](const CalendarEventPreview &e) { return e.isAllDay ? std::optional<QDate>(today) : std::nullopt; };
 
-    std::vector<const CalendarEventPreview *> recordedEvents;
-    for (const CalendarEventPreview *e : live) {
-        if (!e->id) continue;
-        const QString source = calendarProviderName(e->source);
-        for (const RecordedCalendarContext &c : recorded) {
-            if (c.eventId == *e->id && c.source == source && c.eventStart == *e->effectiveStart()) {
-                recordedEvents.push_back(e);
-                break;
+    MeetingIndex recordedEvents;
+    bool anyRecorded = false;
+    if (!recorded.isEmpty()) {
+        for (const CalendarEventPreview *e : live) {
+            if (!e->id) continue;
+            const auto contexts = recorded.constFind(*e->id);
+            if (contexts == recorded.constEnd()) continue;
+            const QString source = calendarProviderName(e->source);
+            const QDateTime &start = *startOf(*e);
+            if (std::any_of(contexts->begin(), contexts->end(),
+                            [&](const RecordedCalendarContext &c) { return c.source == source && c.eventStart == start; })) {
+                recordedEvents.add(e, dayOf(*e));
+                anyRecorded = true;
             }
         }
     }
 
+    // The row events in the order they were kept; `kept` knows them by that position.
     std::vector<const CalendarEventPreview *> rowEvents;
+    MeetingIndex kept(live.size());
     for (const CalendarEventPreview *e : live) {
-        const bool isRecorded = std::any_of(recordedEvents.begin(), recordedEvents.end(),
-                                            [&](const CalendarEventPreview *r) { return isSameCalendarRowMeeting(*e, *r); });
-        if (isRecorded) continue;
-        const bool kept = std::any_of(rowEvents.begin(), rowEvents.end(),
-                                      [&](const CalendarEventPreview *k) { return isSameCalendarRowMeeting(*e, *k); });
-        if (!kept) rowEvents.push_back(e);
+        if (anyRecorded && recordedEvents.containsMeeting(*e, dayOf(*e))) continue;
+        if (kept.containsMeeting(*e, dayOf(*e))) continue;
+        kept.add(e, dayOf(*e));
+        rowEvents.push_back(e);
     }
-    sortRowEvents(rowEvents);
+    std::vector<int> rowOf(rowEvents.size());  // kept position → row
+    {
+        std::vector<int> order(rowEvents.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int a, int b) { return listsBefore(*rowEvents[std::size_t(a)], *rowEvents[std::size_t(b)]); });
+        std::vector<const CalendarEventPreview *> sorted(rowEvents.size());
+        for (std::size_t r = 0; r < order.size(); ++r) {
+            rowOf[std::size_t(order[r])] = int(r);
+            sorted[r] = rowEvents[std::size_t(order[r])];
+        }
+        rowEvents = std::move(sorted);
+    }
+    const auto row = [&](int position) { return rowOf[std::size_t(position)]; };
 
     TodayCalendarSnapshot snapshot;
     std::vector<std::optional<PlannedSession>> taken(rowEvents.size());
-    const auto assign = [&](std::size_t index, const PlannedSession &plan) {
-        const CalendarEventPreview &event = *rowEvents[index];
+    const auto open = [&](int r) { return !taken[std::size_t(r)]; };
+    const auto assign = [&](int index, const PlannedSession &plan) {
+        const CalendarEventPreview &event = *rowEvents[std::size_t(index)];
         const QDateTime start = *startOf(event);
         if (!sameInstant(plan.calendarLink->originalStart, start)) {
             PlannedSession moved = plan.copyWith({.plannedStart = firebase::Timestamp::fromDateTime(start),
                                                   .calendarLink = calendarLinkFor(event)});
             snapshot.movedPlans.push_back(moved);
-            taken[index] = std::move(moved);
+            taken[std::size_t(index)] = std::move(moved);
         } else {
-            taken[index] = plan;
+            taken[std::size_t(index)] = plan;
         }
     };
 
     std::vector<const PlannedSession *> waiting;
     for (const PlannedSession &plan : plans) {
         if (!plan.calendarLink) continue;
-        // The live events that are the plan's own event (usually one, or its copy in the other calendar).
-        std::vector<const CalendarEventPreview *> own;
-        for (const CalendarEventPreview *e : live)
-            if (matchesEventIdentity(plan.calendarLink, *e)) own.push_back(e);
-        bool placed = false;
-        for (std::size_t i = 0; i < rowEvents.size() && !placed && !own.empty(); ++i) {
-            if (taken[i]) continue;
-            for (const CalendarEventPreview *e : own) {
-                if (isSameCalendarRowMeeting(*e, *rowEvents[i])) {
-                    assign(i, plan);
-                    placed = true;
-                    break;
-                }
+        // The first free row that is a meeting of the plan's own live events (usually one, or its
+        // copy in the other calendar).
+        int best = -1;
+        if (const auto own = liveById.constFind(plan.calendarLink->eventId); own != liveById.constEnd()) {
+            for (const CalendarEventPreview *e : *own) {
+                if (!matchesEventIdentity(plan.calendarLink, *e)) continue;
+                const int found = kept.lowestSameMeeting(*e, dayOf(*e), row, open);
+                if (found >= 0 && (best < 0 || found < best)) best = found;
             }
         }
-        if (!placed) waiting.push_back(&plan);
+        if (best >= 0) assign(best, plan);
+        else waiting.push_back(&plan);
     }
+    // Today's events by id and their keys, made for the first plan that finds no row.
+    std::optional<std::pair<QHash<QString, std::vector<const CalendarEventPreview *>>, QSet<QString>>> todayLookup;
     for (const PlannedSession *plan : waiting) {
-        bool placed = false;
-        for (std::size_t i = 0; i < rowEvents.size(); ++i) {
-            if (!taken[i] && matchesMeetingKeys(plan->calendarLink, rowEvents[i]->meetingKeys)) {
-                assign(i, *plan);
-                placed = true;
-                break;
+        const PlannedSessionCalendarLink &link = *plan->calendarLink;
+        const int found = kept.lowestWithKey(link.meetingKeys, row, open);
+        if (found >= 0) {
+            assign(found, *plan);
+            continue;
+        }
+        if (!todayLookup) {
+            todayLookup.emplace();
+            for (const CalendarEventPreview *e : todays) {
+                if (e->id) todayLookup->first[*e->id].push_back(e);
+                for (const QString &k : e->meetingKeys) todayLookup->second.insert(k);
             }
         }
-        if (placed) continue;
-        const bool onToday = std::any_of(todays.begin(), todays.end(), [&](const CalendarEventPreview *e) {
-            return matchesEventIdentity(plan->calendarLink, *e) || matchesMeetingKeys(plan->calendarLink, e->meetingKeys);
-        });
-        if (!onToday) snapshot.gonePlanIds.insert(plan->id);
+        const auto sameId = todayLookup->first.constFind(link.eventId);
+        const bool byIdentity = sameId != todayLookup->first.constEnd() &&
+                                std::any_of(sameId->begin(), sameId->end(),
+                                            [&](const CalendarEventPreview *e) { return matchesEventIdentity(plan->calendarLink, *e); });
+        const bool byKey = std::any_of(link.meetingKeys.begin(), link.meetingKeys.end(),
+                                       [&](const QString &k) { return todayLookup->second.contains(k); });
+        if (!byIdentity && !byKey) snapshot.gonePlanIds.insert(plan->id);
     }
 
     snapshot.rows.reserve(rowEvents.size());
@@ -319,12 +442,14 @@ std::vector<TodayCalendarRow> buildUpcomingCalendar(const std::vector<CalendarEv
     const QDate first = localDate(now).addDays(1);
     const QDate last = localDate(now).addDays(8);  // excluded
     std::vector<const CalendarEventPreview *> kept;
-    KeptMeetings seen;
+    MeetingIndex seen(serverEvents.size() + deviceEvents.size());
     for (const CalendarEventPreview *e : allEvents(serverEvents, deviceEvents)) {
         const std::optional<QDate> day = eventDay(*e);
         if (!day || *day < first || *day >= last || !startOf(*e)) continue;
-        if (seen.contains(*e)) continue;
-        seen.add(e);
+        // An all-day event's listed day is its all-day date.
+        const std::optional<QDate> allDay = e->isAllDay ? day : std::nullopt;
+        if (seen.containsMeeting(*e, allDay)) continue;
+        seen.add(e, allDay);
         kept.push_back(e);
     }
     sortRowEvents(kept);
@@ -333,31 +458,47 @@ std::vector<TodayCalendarRow> buildUpcomingCalendar(const std::vector<CalendarEv
     for (const PlannedSession &p : plans)
         if (p.calendarLink && !excludedPlanIds.contains(p.id)) candidates.push_back(&p);
     std::vector<bool> used(candidates.size(), false);
+    std::size_t free = candidates.size();
     std::vector<std::optional<PlannedSession>> taken(kept.size());
+    const auto take = [&](std::size_t row, std::size_t c) {
+        used[c] = true;
+        --free;
+        taken[row] = *candidates[c];
+    };
     // The candidates by their event id, in their order: an identity match needs the same id.
     QHash<QString, std::vector<std::size_t>> byEventId;
     for (std::size_t c = 0; c < candidates.size(); ++c) byEventId[candidates[c]->calendarLink->eventId].push_back(c);
-    for (std::size_t i = 0; i < kept.size(); ++i) {
+    for (std::size_t i = 0; i < kept.size() && free > 0; ++i) {
         if (!kept[i]->id) continue;
         const auto sameId = byEventId.constFind(*kept[i]->id);
         if (sameId == byEventId.constEnd()) continue;
         for (const std::size_t c : *sameId) {
             if (!used[c] && matchesEventIdentity(candidates[c]->calendarLink, *kept[i])) {
-                used[c] = true;
-                taken[i] = *candidates[c];
+                take(i, c);
                 break;
             }
         }
     }
-    for (std::size_t i = 0; i < kept.size(); ++i) {
+    // The candidates left by their meeting keys, in their order.
+    QHash<QString, std::vector<std::size_t>> byKey;
+    for (std::size_t c = 0; c < candidates.size() && free > 0; ++c)
+        if (!used[c])
+            for (const QString &k : candidates[c]->calendarLink->meetingKeys) byKey[k].push_back(c);
+    for (std::size_t i = 0; i < kept.size() && free > 0; ++i) {
         if (taken[i]) continue;
-        for (std::size_t c = 0; c < candidates.size(); ++c) {
-            if (!used[c] && matchesMeetingKeys(candidates[c]->calendarLink, kept[i]->meetingKeys)) {
-                used[c] = true;
-                taken[i] = *candidates[c];
-                break;
+        std::optional<std::size_t> first;
+        for (const QString &k : kept[i]->meetingKeys) {
+            const auto sharing = byKey.constFind(k);
+            if (sharing == byKey.constEnd()) continue;
+            for (const std::size_t c : *sharing) {
+                if (first && c >= *first) break;
+                if (!used[c]) {
+                    first = c;
+                    break;
+                }
             }
         }
+        if (first) take(i, *first);
     }
     std::vector<TodayCalendarRow> rows;
     rows.reserve(kept.size());

@@ -82,6 +82,55 @@ TEST_F(TodayCalendarRows, AllDayEventsJoinAcrossSourcesOnlyByTitleAndDate) {
     EXPECT_EQ(buildTodayCalendar({}, now, {}, {g, g2}, {}).rows.size(), 2u);
 }
 
+TEST_F(TodayCalendarRows, EventsWithoutSharedKeysAreOneMeetingByIdAndConnection) {
+    struct Case {
+        const char *name;
+        std::optional<QString> firstConnection, secondConnection;
+        QStringList firstKeys, secondKeys;
+        const char *secondId;
+        int rows;
+    };
+    const QString k = QStringLiteral("k"), other = QStringLiteral("other");
+    const QString work = QStringLiteral("work"), primary = QStringLiteral("primary");
+    const Case cases[] = {
+        {"both without keys", std::nullopt, std::nullopt, {}, {}, "a", 1},
+        {"keys then none", std::nullopt, std::nullopt, {k}, {}, "a", 1},
+        {"none then keys", std::nullopt, std::nullopt, {}, {k}, "a", 1},
+        {"keys of their own", std::nullopt, std::nullopt, {k}, {other}, "a", 2},
+        {"a shared key, other ids", std::nullopt, std::nullopt, {k}, {k}, "b", 1},
+        {"other connections", work, std::nullopt, {}, {}, "a", 2},
+        {"primary named and unnamed", primary, std::nullopt, {}, {k}, "a", 1},
+        {"other ids", std::nullopt, std::nullopt, {}, {}, "b", 2},
+    };
+    for (const Case &c : cases) {
+        for (const int day : {0, 2}) {
+            auto first = timed(QStringLiteral("a"), day, 10, CalendarProvider::google, c.firstKeys);
+            first.connectionId = c.firstConnection;
+            auto second = timed(QString::fromLatin1(c.secondId), day, 12, CalendarProvider::google, c.secondKeys);
+            second.connectionId = c.secondConnection;
+            const std::size_t rows = day == 0 ? buildTodayCalendar({}, now, {}, {first, second}, {}).rows.size()
+                                              : buildUpcomingCalendar({}, {}, now, {}, {first, second}).size();
+            EXPECT_EQ(rows, std::size_t(c.rows)) << c.name << " on day " << day;
+        }
+    }
+}
+
+TEST_F(TodayCalendarRows, PlansOfOneMeetingTakeTheFirstFreeRowEach) {
+    const auto server = timed(QStringLiteral("s1"), 0, 14, CalendarProvider::google, {QStringLiteral("k")});
+    const auto device = timed(QStringLiteral("d1"), 0, 14, CalendarProvider::apple, {QStringLiteral("k")});
+    // Another meeting earlier in the day that shares the key only with the third plan's link.
+    auto early = timed(QStringLiteral("s0"), 0, 10, CalendarProvider::google, {QStringLiteral("k2")});
+    PlannedSession third = linkedTo(QStringLiteral("p3"), server);
+    third.calendarLink->eventId = QStringLiteral("elsewhere");
+    third.calendarLink->meetingKeys = {QStringLiteral("k"), QStringLiteral("k2")};
+    const std::vector<PlannedSession> plans{linkedTo(QStringLiteral("p1"), device), linkedTo(QStringLiteral("p2"), server), third};
+    const auto snap = buildTodayCalendar({device}, now, plans, {server, early}, {});
+    // The device-linked plan takes the server row first; the second plan of that meeting finds
+    // no free row but is not gone; the third takes the earlier row by its key.
+    EXPECT_EQ(rowIds(snap.rows), (QStringList{QStringLiteral("s0+p3"), QStringLiteral("s1+p1")}));
+    EXPECT_TRUE(snap.gonePlanIds.isEmpty());
+}
+
 TEST_F(TodayCalendarRows, RecordedEndedAndLinkedEventsGiveTheirRowsAndGonePlans) {
     const auto recordedEvent = timed(QStringLiteral("r"), 0, 11);
     const auto ended = timed(QStringLiteral("e"), 0, 7);
