@@ -431,7 +431,7 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
     }
 
     snapshot.rows.reserve(rowEvents.size());
-    for (std::size_t i = 0; i < rowEvents.size(); ++i) snapshot.rows.push_back({*rowEvents[i], std::move(taken[i]), std::nullopt});
+    for (std::size_t i = 0; i < rowEvents.size(); ++i) snapshot.rows.emplace_back(*rowEvents[i], std::move(taken[i]), std::nullopt);
     return snapshot;
 }
 
@@ -502,6 +502,6 @@ std::vector<TodayCalendarRow> buildUpcomingCalendar(const std::vector<CalendarEv
     }
     std::vector<TodayCalendarRow> rows;
     rows.reserve(kept.size());
-    for (std::size_t i = 0; i < kept.size(); ++i) rows.push_back({*kept[i], std::move(taken[i]), std::nullopt});
+    for (std::size_t i = 0; i < kept.size(); ++i) rows.emplace_back(*kept[i], std::move(taken[i]), std::nullopt);
     return rows;
 }
