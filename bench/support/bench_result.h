@@ -3,14 +3,20 @@
 // The one result line a benchmark gives for each figure it pairs with an anchor of the same run,
 // which `./rozi bench` collects into its table:
 //   ROZI_BENCH name=<figure> figure=<value> anchor=<value> unit=<unit> ratio=<figure/anchor> target=<=2 met=yes
+// A figure with no target of its own (kNoTarget) reports its ratio alone: target=none met=-, or
+// met=no when a side failed.
 // A Google Benchmark executable writes its lines through runPaired() (bench_pairs.h).
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <utility>
 
 namespace bench {
 
 enum class Bound { atMost, atLeast };
+
+inline constexpr double kNoTarget = std::numeric_limits<double>::quiet_NaN();
 
 struct Result {
     Result(std::string n, double f, double a, std::string u, double t, Bound b = Bound::atMost)
@@ -32,9 +38,15 @@ inline bool met(const Result &r) {
 }
 
 inline void report(const Result &r) {
-    std::printf("ROZI_BENCH name=%s figure=%.6g anchor=%.6g unit=%s ratio=%.3f target=%s%.6g met=%s\n", r.name.c_str(),
-                r.figure, r.anchor, r.unit.c_str(), ratioOf(r), r.bound == Bound::atMost ? "<=" : ">=", r.target,
-                met(r) ? "yes" : "no");
+    if (std::isnan(r.target)) {
+        const bool ran = r.anchor > 0 && r.figure >= 0;
+        std::printf("ROZI_BENCH name=%s figure=%.6g anchor=%.6g unit=%s ratio=%.3f target=none met=%s\n", r.name.c_str(),
+                    r.figure, r.anchor, r.unit.c_str(), ratioOf(r), ran ? "-" : "no");
+    } else {
+        std::printf("ROZI_BENCH name=%s figure=%.6g anchor=%.6g unit=%s ratio=%.3f target=%s%.6g met=%s\n", r.name.c_str(),
+                    r.figure, r.anchor, r.unit.c_str(), ratioOf(r), r.bound == Bound::atMost ? "<=" : ">=", r.target,
+                    met(r) ? "yes" : "no");
+    }
     std::fflush(stdout);
 }
 
