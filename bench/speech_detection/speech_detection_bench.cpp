@@ -1,14 +1,22 @@
 // Voice detection time per minute of audio: one minute of synthesised sentences between stretches
 // of quiet noise, through SherpaOnnxVad::detect with the App's settings (threshold 0.4, 250 ms
 // speech, 100 ms silence). "warm" reuses the kept detector as decodes do; "cold" loads a fresh
-// detector first (the first decode after start-up).
+// detector first (the first decode after start-up). Each is paired with the plainest loop over
+// the same library: its detector made once (warm) or per run (cold) with the same settings, fed
+// the same minute one model window at a time, its segments taken.
 #include "sherpa_onnx_vad.h"
 #include "support/synthesized_speech.h"
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_pairs.h"
+
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 using namespace rozi::speech;
 
@@ -47,6 +55,9 @@ std::shared_ptr<const SherpaOnnxVad> load(benchmark::State &state) {
     return vad;
 }
 
+// The spans the App's detector found in the warm run; the plain loop must find as many.
+size_t g_detectedSpans = 0;
+
 void BM_DetectOneMinuteWarm(benchmark::State &state) {
     const auto &audio = oneMinute();
     auto vad = load(state);
@@ -61,9 +72,10 @@ void BM_DetectOneMinuteWarm(benchmark::State &state) {
         }
         spans = found->size();
     }
+    g_detectedSpans = spans;
     state.counters["spans"] = double(spans);
 }
-BENCHMARK(BM_DetectOneMinuteWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DetectOneMinuteWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 void BM_DetectOneMinuteCold(benchmark::State &state) {
     const auto &audio = oneMinute();
@@ -78,8 +90,148 @@ void BM_DetectOneMinuteCold(benchmark::State &state) {
         benchmark::DoNotOptimize(found->size());
     }
 }
-BENCHMARK(BM_DetectOneMinuteCold)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DetectOneMinuteCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
+// The library's C interface as its documentation gives it, for the plain loop.
+struct SileroModelConfig {
+    const char *model;
+    float threshold;
+    float minSilenceDuration;
+    float minSpeechDuration;
+    int32_t windowSize;
+    float maxSpeechDuration;
+};
+struct VadModelConfig {
+    SileroModelConfig silero;
+    int32_t sampleRate;
+    int32_t numThreads;
+    const char *provider;
+    int32_t debug;
+    SileroModelConfig ten;
+    unsigned char reserved[512];  // zero: later fields keep their defaults
+};
+struct SpeechSegment {
+    int32_t start;
+    float *samples;
+    int32_t n;
+};
+
+struct PlainApi {
+    const void *(*create)(const VadModelConfig *, float) = nullptr;
+    void (*destroy)(const void *) = nullptr;
+    void (*accept)(const void *, const float *, int32_t) = nullptr;
+    int32_t (*empty)(const void *) = nullptr;
+    const SpeechSegment *(*front)(const void *) = nullptr;
+    void (*pop)(const void *) = nullptr;
+    void (*destroySegment)(const SpeechSegment *) = nullptr;
+    void (*flush)(const void *) = nullptr;
+    void (*reset)(const void *) = nullptr;
+};
+
+const PlainApi *plainApi() {
+    static const PlainApi api = [] {
+        PlainApi a;
+        void *h = ::dlopen(ROZI_SHERPA_ONNX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!h) return a;
+        auto bind = [h](auto &slot, const char *name) { slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(h, name)); };
+        bind(a.create, "SherpaOnnxCreateVoiceActivityDetector");
+        bind(a.destroy, "SherpaOnnxDestroyVoiceActivityDetector");
+        bind(a.accept, "SherpaOnnxVoiceActivityDetectorAcceptWaveform");
+        bind(a.empty, "SherpaOnnxVoiceActivityDetectorEmpty");
+        bind(a.front, "SherpaOnnxVoiceActivityDetectorFront");
+        bind(a.pop, "SherpaOnnxVoiceActivityDetectorPop");
+        bind(a.destroySegment, "SherpaOnnxDestroySpeechSegment");
+        bind(a.flush, "SherpaOnnxVoiceActivityDetectorFlush");
+        bind(a.reset, "SherpaOnnxVoiceActivityDetectorReset");
+        return a;
+    }();
+    const bool complete = api.create && api.destroy && api.accept && api.empty && api.front && api.pop &&
+                          api.destroySegment && api.flush && api.reset;
+    return complete ? &api : nullptr;
+}
+
+constexpr int32_t kWindow = 512;
+
+const void *plainDetector(const PlainApi &api) {
+    VadModelConfig config{};
+    config.silero.model = ROZI_SILERO_VAD_MODEL;
+    config.silero.threshold = 0.4f;
+    config.silero.minSilenceDuration = 0.1f;
+    config.silero.minSpeechDuration = 0.25f;
+    config.silero.windowSize = kWindow;
+    config.silero.maxSpeechDuration = 3600.0f;
+    config.sampleRate = 16000;
+    config.numThreads = 1;
+    config.provider = "cpu";
+    return api.create(&config, 31.0f);
+}
+
+// The minute through a detector; its number of segments.
+size_t plainDetect(const PlainApi &api, const void *detector, const std::vector<float> &audio) {
+    size_t segments = 0;
+    auto take = [&] {
+        while (!api.empty(detector)) {
+            api.destroySegment(api.front(detector));
+            api.pop(detector);
+            ++segments;
+        }
+    };
+    for (size_t at = 0; at + kWindow <= audio.size(); at += kWindow) {
+        api.accept(detector, audio.data() + at, kWindow);
+        take();
+    }
+    api.flush(detector);
+    take();
+    api.reset(detector);
+    return segments;
+}
+
+void BM_AnchorOneMinuteWarm(benchmark::State &state) {
+    const auto &audio = oneMinute();
+    static_assert(60 * 16000 % kWindow == 0, "the minute is whole windows");
+    const PlainApi *api = plainApi();
+    const void *detector = api ? plainDetector(*api) : nullptr;
+    if (!detector) {
+        state.SkipWithError("cannot make the library's detector");
+        return;
+    }
+    size_t spans = plainDetect(*api, detector, audio);
+    for (auto _ : state) spans = plainDetect(*api, detector, audio);
+    api->destroy(detector);
+    if (g_detectedSpans != 0 && spans != g_detectedSpans) state.SkipWithError("the plain loop finds other speech than the App's detector");
+    state.counters["spans"] = double(spans);
+}
+BENCHMARK(BM_AnchorOneMinuteWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
+void BM_AnchorOneMinuteCold(benchmark::State &state) {
+    const auto &audio = oneMinute();
+    const PlainApi *api = plainApi();
+    for (auto _ : state) {
+        const void *detector = api ? plainDetector(*api) : nullptr;
+        if (!detector) {
+            state.SkipWithError("cannot make the library's detector");
+            return;
+        }
+        benchmark::DoNotOptimize(plainDetect(*api, detector, audio));
+        api->destroy(detector);
+    }
+}
+BENCHMARK(BM_AnchorOneMinuteCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    // The repetitions of figure and anchor are interleaved, so that a change of the machine's
+    // load over the run skews both alike.
+    std::vector<char *> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    // No figure is set for voice detection: the ratios are reported alone.
+    return bench::runPaired({
+        {"speech_detection_warm", {"BM_DetectOneMinuteWarm/repeats:5/real_time"}, {"BM_AnchorOneMinuteWarm/repeats:5/real_time"}, bench::kNoTarget},
+        {"speech_detection_cold", {"BM_DetectOneMinuteCold/repeats:5/real_time"}, {"BM_AnchorOneMinuteCold/repeats:5/real_time"}, bench::kNoTarget},
+    });
+}
