@@ -464,21 +464,30 @@ std::optional<DesktopAudioPipeline::MixedBlock> DesktopAudioPipeline::mix(const 
     if (mp == 0 && sp == 0) return std::nullopt;
     MixedBlock m;
     m.frames = c;
+    // Branch-free per frame (the conversion is defined for any float), so that these loops vectorise.
     for (int i = 0; i < c; ++i) {
-        m.mic[i] = block.mic_present[i] ? toInt16(block.mic[i], 1.2f) : 0;
-        m.system[i] = block.system_present[i] ? toInt16(block.system[i], 0.8f) : 0;
+        const int16_t mic = toInt16(block.mic[i], 1.2f);
+        const int16_t sys = toInt16(block.system[i], 0.8f);
+        m.mic[i] = block.mic_present[i] ? mic : int16_t(0);
+        m.system[i] = block.system_present[i] ? sys : int16_t(0);
     }
     m.outputCount = padToBlock ? 160 : c;
-    const LimiterTable &limiter = limiterTable();
-    double rms = 0;
+    // Twice each frame's mix value, exact: a sum of two 16-bit samples, halved when both are present.
+    float twice[160];
     for (int i = 0; i < c; ++i) {
-        float g = static_cast<float>(m.mic[i]) + static_cast<float>(m.system[i]);
-        if (block.mic_present[i] && block.system_present[i]) g *= 0.5f;
-        const float h = g * 2.0f;
+        const float g = static_cast<float>(m.mic[i]) + static_cast<float>(m.system[i]);
+        twice[i] = block.mic_present[i] && block.system_present[i] ? g : g * 2.0f;
+    }
+    const LimiterTable &limiter = limiterTable();
+    for (int i = 0; i < c; ++i) {
+        const float h = twice[i];
         const int k = static_cast<int>(h);
         m.output[i] = k >= -kLimitHalfSteps && k < kLimitHalfSteps && static_cast<float>(k) == h
                           ? limiter.out[k + kLimitHalfSteps]
-                          : softLimit(g);
+                          : softLimit(h * 0.5f);
+    }
+    double rms = 0;
+    for (int i = 0; i < c; ++i) {
         const double sv = m.system[i] / 32767.0;
         rms += sv * sv;
     }

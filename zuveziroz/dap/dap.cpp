@@ -32,12 +32,28 @@ static_assert(sizeof(dap::EchoBlock) >= 2882, "echo block");
 
 namespace {
 
-struct RingEntry {
-    float mic, system, mic_raw, system_raw;
-    uint8_t mic_present, system_present, raw;
+constexpr int kRing = 512;
+
+// The output ring: processed frames waiting to go out in blocks of 160, one array per field so
+// that runs of frames move as ranges.
+struct OutputRing {
+    float mic[kRing], system[kRing], mic_raw[kRing], system_raw[kRing];
+    uint8_t mic_present[kRing], system_present[kRing], raw[kRing];
 };
 
-constexpr int kRing = 512;
+// Copies n frames into the ring from slot `at` on, and out of it.
+template <typename T>
+void IntoRing(T *ring, int at, const T *from, int n) {
+    const int first = std::min(n, kRing - at);
+    std::memcpy(ring + at, from, sizeof(T) * size_t(first));
+    std::memcpy(ring, from + first, sizeof(T) * size_t(n - first));
+}
+template <typename T>
+void OutOfRing(const T *ring, int at, T *to, int n) {
+    const int first = std::min(n, kRing - at);
+    std::memcpy(to, ring + at, sizeof(T) * size_t(first));
+    std::memcpy(to + first, ring, sizeof(T) * size_t(n - first));
+}
 
 }  // namespace
 
@@ -53,7 +69,7 @@ struct dap_handle {
     uint64_t epoch = 0;
     uint64_t generation = 0;
     uint64_t pulled = 0, processed = 0, delivered = 0;
-    RingEntry ring[kRing] = {};
+    OutputRing ring = {};
     int32_t ring_read = 0, ring_fill = 0;
     dap::Pair pair;
     dap::EchoBlock out;
@@ -113,12 +129,21 @@ int Pull(dap_handle *h, int64_t now, bool draining, dap_block *block) {
         // Frames i of this block with 480 <= processed + i < pulled + 480 go out.
         const uint64_t first = h->processed >= 480 ? 0 : 480 - h->processed;
         const uint64_t end = h->pulled + 480 > h->processed ? h->pulled + 480 - h->processed : 0;
-        int write = (h->ring_read + h->ring_fill) % kRing;
-        for (int i = static_cast<int>(std::min<uint64_t>(first, 160)), last = static_cast<int>(std::min<uint64_t>(end, 160));
-             i < last; ++i) {
-            h->ring[write] = {o.mic[i], o.system[i], o.mic_raw[i], o.system_raw[i], o.mic_present[i], o.system_present[i], o.raw};
-            if (++write == kRing) write = 0;
-            ++h->ring_fill;
+        const int from = static_cast<int>(std::min<uint64_t>(first, 160));
+        const int count = static_cast<int>(std::min<uint64_t>(end, 160)) - from;
+        if (count > 0) {
+            const int write = (h->ring_read + h->ring_fill) % kRing;
+            OutputRing &r = h->ring;
+            IntoRing(r.mic, write, o.mic + from, count);
+            IntoRing(r.system, write, o.system + from, count);
+            IntoRing(r.mic_raw, write, o.mic_raw + from, count);
+            IntoRing(r.system_raw, write, o.system_raw + from, count);
+            IntoRing(r.mic_present, write, o.mic_present + from, count);
+            IntoRing(r.system_present, write, o.system_present + from, count);
+            const int head = std::min(count, kRing - write);
+            std::memset(r.raw + write, o.raw, size_t(head));
+            std::memset(r.raw, o.raw, size_t(count - head));
+            h->ring_fill += count;
         }
         h->processed += 160;
     }
@@ -128,18 +153,21 @@ int Pull(dap_handle *h, int64_t now, bool draining, dap_block *block) {
     block->block_index = h->delivered / 160;
     const int frames = h->ring_fill < 160 ? h->ring_fill : 160;
     block->frames = frames;
-    for (int i = 0; i < frames; ++i) {
-        const RingEntry &e = h->ring[h->ring_read];
-        block->mic[i] = e.mic;
-        block->system[i] = e.system;
-        block->mic_raw[i] = e.mic_raw;
-        block->system_raw[i] = e.system_raw;
-        block->mic_present[i] = e.mic_present;
-        block->system_present[i] = e.system_present;
-        block->flags |= e.raw ? 1u : 0u;
-        if (++h->ring_read == kRing) h->ring_read = 0;
-        --h->ring_fill;
-    }
+    const OutputRing &r = h->ring;
+    const int at = h->ring_read;
+    OutOfRing(r.mic, at, block->mic, frames);
+    OutOfRing(r.system, at, block->system, frames);
+    OutOfRing(r.mic_raw, at, block->mic_raw, frames);
+    OutOfRing(r.system_raw, at, block->system_raw, frames);
+    OutOfRing(r.mic_present, at, block->mic_present, frames);
+    OutOfRing(r.system_present, at, block->system_present, frames);
+    uint8_t raw[160];
+    OutOfRing(r.raw, at, raw, frames);
+    uint32_t any = 0;
+    for (int i = 0; i < frames; ++i) any |= raw[i];
+    block->flags |= any ? 1u : 0u;
+    h->ring_read = (at + frames) % kRing;
+    h->ring_fill -= frames;
     h->delivered += static_cast<uint64_t>(frames);
     return 1;
 }

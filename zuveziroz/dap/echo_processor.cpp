@@ -138,21 +138,40 @@ void EchoProcessor::InjectError(int n) { impl_->armed.store(n); }
 
 void EchoProcessor::Reset() { impl_->Restart(); }
 
+namespace {
+
+// Copies n values of a ring of kDelay starting at slot `from` into `to`, and back.
+template <typename T>
+void ReadRing(const T *ring, int from, int n, T *to) {
+    const int first = std::min(n, EchoProcessor::kDelay - from);
+    std::memcpy(to, ring + from, sizeof(T) * size_t(first));
+    std::memcpy(to + first, ring, sizeof(T) * size_t(n - first));
+}
+template <typename T>
+void WriteRing(T *ring, int from, int n, const T *values) {
+    const int first = std::min(n, EchoProcessor::kDelay - from);
+    std::memcpy(ring + from, values, sizeof(T) * size_t(first));
+    std::memcpy(ring, values + first, sizeof(T) * size_t(n - first));
+}
+
+}  // namespace
+
 void EchoProcessor::Process(const Pair &pair, bool bypass, bool filler, EchoBlock &out) {
     DenormalGuard denormals;
     Impl &m = *impl_;
-    std::memset(&out, 0, sizeof(out));
     out.raw = 1;
     out.failed = 0;
 
     if (m.has_last && pair.epoch != m.last_epoch) m.Restart();
 
-    bool all_present = true;
-    for (int k = 0, i = (m.ring_index + kCaptureLead) % kDelay; k < kBlockFrames; ++k) {
-        m.capture[k] = m.mic_ring[i];
-        if (m.mic_present_ring[i] != 1) all_present = false;
-        if (++i == kDelay) i = 0;
-    }
+    // The capture frames lead the delay line's oldest frame by kCaptureLead.
+    const int lead = (m.ring_index + kCaptureLead) % kDelay;
+    ReadRing(m.mic_ring, lead, kBlockFrames, m.capture);
+    uint8_t present[kBlockFrames];
+    ReadRing(m.mic_present_ring, lead, kBlockFrames, present);
+    int complete = 1;
+    for (int k = 0; k < kBlockFrames; ++k) complete &= present[k] == 1 ? 1 : 0;
+    const bool all_present = complete != 0;
     if (m.cooldown > 0) --m.cooldown;
 
     if ((!m.apm && !m.failed) || (!bypass && m.last_bypass) ||
@@ -196,28 +215,26 @@ void EchoProcessor::Process(const Pair &pair, bool bypass, bool filler, EchoBloc
         }
     }
 
-    for (int k = 0; k < kBlockFrames; ++k) {
-        const int i = m.ring_index;
-        out.mic_raw[k] = m.mic_ring[i];
-        out.system[k] = out.system_raw[k] = m.system_ring[i];
-        out.mic_present[k] = m.mic_present_ring[i];
-        out.system_present[k] = m.system_present_ring[i];
-        if (process) {
-            if (m.raw_countdown > 0) {
-                out.mic[k] = m.mic_ring[i];
-                --m.raw_countdown;
-            } else {
-                out.mic[k] = m.processed[k];
-            }
-        } else {
-            out.mic[k] = m.mic_ring[i];
-        }
-        m.mic_ring[i] = pair.mic[k];
-        m.mic_present_ring[i] = pair.mic_present[k];
-        m.system_ring[i] = pair.system[k];
-        m.system_present_ring[i] = pair.system_present[k];
-        m.ring_index = i + 1 == kDelay ? 0 : i + 1;
+    // The delay line's oldest block goes out and the pair takes its place.
+    const int at = m.ring_index;
+    ReadRing(m.mic_ring, at, kBlockFrames, out.mic_raw);
+    ReadRing(m.system_ring, at, kBlockFrames, out.system_raw);
+    std::memcpy(out.system, out.system_raw, sizeof(out.system));
+    ReadRing(m.mic_present_ring, at, kBlockFrames, out.mic_present);
+    ReadRing(m.system_present_ring, at, kBlockFrames, out.system_present);
+    // While the canceller warms up its first kRawFrames frames stay raw.
+    int raw = kBlockFrames;
+    if (process) {
+        raw = std::min(m.raw_countdown, kBlockFrames);
+        m.raw_countdown -= raw;
     }
+    std::memcpy(out.mic, out.mic_raw, sizeof(float) * size_t(raw));
+    std::memcpy(out.mic + raw, m.processed + raw, sizeof(float) * size_t(kBlockFrames - raw));
+    WriteRing(m.mic_ring, at, kBlockFrames, pair.mic);
+    WriteRing(m.mic_present_ring, at, kBlockFrames, pair.mic_present);
+    WriteRing(m.system_ring, at, kBlockFrames, pair.system);
+    WriteRing(m.system_present_ring, at, kBlockFrames, pair.system_present);
+    m.ring_index = (at + kBlockFrames) % kDelay;
 }
 
 }  // namespace dap
