@@ -14,12 +14,16 @@ namespace {
 
 constexpr int kChunk = 8192;
 
+// std::clamp, std::min and std::max on values (the same comparisons, so NaN goes the same way),
+// which the vectoriser can turn into selects.
+inline float clampValue(float v, float lo, float hi) { return v < lo ? lo : (hi < v ? hi : v); }
+
 inline __attribute__((always_inline)) int16_t toInt16(float x, float gain) {
     // Clamp to full scale, truncate, then apply the gain with a second clamp.
-    const float c = std::clamp(x, -1.0f, 1.0f);
-    const int16_t s = static_cast<int16_t>(std::max(-32768.0f, std::min(32767.0f, c * 32767.0f)));
-    const float g = std::clamp(static_cast<float>(s) * gain, -32768.0f, 32767.0f);
-    return static_cast<int16_t>(g);
+    const float c = clampValue(x, -1.0f, 1.0f) * 32767.0f;
+    const float low = c < 32767.0f ? c : 32767.0f;
+    const int16_t s = static_cast<int16_t>(-32768.0f < low ? low : -32768.0f);
+    return static_cast<int16_t>(clampValue(static_cast<float>(s) * gain, -32768.0f, 32767.0f));
 }
 
 // The soft limiter of the mix.
@@ -472,19 +476,19 @@ std::optional<DesktopAudioPipeline::MixedBlock> DesktopAudioPipeline::mix(const 
         m.system[i] = block.system_present[i] ? sys : int16_t(0);
     }
     m.outputCount = padToBlock ? 160 : c;
-    // Twice each frame's mix value, exact: a sum of two 16-bit samples, halved when both are present.
-    float twice[160];
+    // Twice each frame's mix value, exact in integers: a sum of two 16-bit samples, halved when
+    // both are present.
+    int twice[160];
     for (int i = 0; i < c; ++i) {
-        const float g = static_cast<float>(m.mic[i]) + static_cast<float>(m.system[i]);
-        twice[i] = block.mic_present[i] && block.system_present[i] ? g : g * 2.0f;
+        const int g = m.mic[i] + m.system[i];
+        const bool both = (block.mic_present[i] != 0) & (block.system_present[i] != 0);
+        twice[i] = both ? g : 2 * g;
     }
     const LimiterTable &limiter = limiterTable();
     for (int i = 0; i < c; ++i) {
-        const float h = twice[i];
-        const int k = static_cast<int>(h);
-        m.output[i] = k >= -kLimitHalfSteps && k < kLimitHalfSteps && static_cast<float>(k) == h
-                          ? limiter.out[k + kLimitHalfSteps]
-                          : softLimit(h * 0.5f);
+        const int k = twice[i];
+        m.output[i] = k >= -kLimitHalfSteps && k < kLimitHalfSteps ? limiter.out[k + kLimitHalfSteps]
+                                                                   : softLimit(static_cast<float>(k) * 0.5f);
     }
     double rms = 0;
     for (int i = 0; i < c; ++i) {
