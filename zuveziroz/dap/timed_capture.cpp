@@ -613,17 +613,33 @@ void TimedCapture::Impl::Render(Source &S, int s, int a, int n, int64_t now, int
         // Ring slots of the frames' positions, walked from the first one.
         const int64_t holdBase = FloorInt(S.read_pos + 1e-7);
         const int64_t holdSlot = Source::Slot(holdBase);
+        // The source's state the frame loop reads, in locals: the presence stores below may alias
+        // any field, which would otherwise be read again for every frame. The loop's own changes
+        // (emitted position, counters) go back before anything else reads them.
+        const int64_t *const tags = S.tags.get();
+        const uint32_t ringGen = S.ring_gen;
+        const double readPos = S.read_pos, step = S.step;
+        const int64_t inputStart = S.input_start, inputEnd = S.input_end, inputLimit = S.input_limit;
+        const bool limited = S.limited;
+        double emitted = S.emitted_pos;
+        uint64_t gaps = 0, uncertainFrames = 0;
+        auto settle = [&] {
+            S.emitted_pos = emitted;
+            S.gaps += gaps;
+            S.uncertain += uncertainFrames;
+            gaps = uncertainFrames = 0;
+        };
         auto holds = [&](int64_t q) {
             if (q > Source::kReach || q < -Source::kReach) return false;
             int64_t slot = holdSlot + (q - holdBase);
             if (slot >= Source::kRing) slot -= Source::kRing;
             else if (slot < 0) slot += Source::kRing;
-            return S.tags[slot] == Source::Tag(q, S.ring_gen);
+            return tags[slot] == Source::Tag(q, ringGen);
         };
         for (int i = 0; i < K; ++i) {
-            const double p = S.read_pos + i * S.step;
-            const bool exists = p >= S.input_start - 1e-7 && p < S.input_end && holds(FloorInt(p + 1e-7));
-            const bool fresh = exists && p >= S.emitted_pos - 1e-7 && (!S.limited || p < S.input_limit);
+            const double p = readPos + i * step;
+            const bool exists = p >= inputStart - 1e-7 && p < inputEnd && holds(FloorInt(p + 1e-7));
+            const bool fresh = exists && p >= emitted - 1e-7 && (!limited || p < inputLimit);
             bool whole = true;
             if (exists) {
                 if (spanFits) {
@@ -644,6 +660,7 @@ void TimedCapture::Impl::Render(Source &S, int s, int a, int n, int64_t now, int
                 }
             }
             if (exists && !whole) {
+                settle();
                 std::fill(out + i, out + K, 0.0f);
                 S.gaps += static_cast<uint64_t>(left - i);
                 S.read_pos += i * S.step;
@@ -653,16 +670,17 @@ void TimedCapture::Impl::Render(Source &S, int s, int a, int n, int64_t now, int
             }
             if (fresh && whole) {
                 present[a + E + i] = 1;
-                S.emitted_pos = p + S.step;
-                if (uncertain) ++S.uncertain;
+                emitted = p + step;
+                if (uncertain) ++uncertainFrames;
                 any_present = true;
                 last_t = static_cast<double>(t + static_cast<int64_t>(i) * kTicksPerFrame);
                 last_p = p;
             } else {
                 out[i] = 0.0f;
-                ++S.gaps;
+                ++gaps;
             }
         }
+        settle();
         if (ended) break;
         S.read_pos += K * S.step;
         E += K;
