@@ -31,9 +31,9 @@ Item {
     Item {
         id: page
         anchors.fill: parent
-        // Only the remote notice, which stays a while, moves the frame down; an audio warning comes
-        // and goes with the sound, so it lies over the frame's top instead of shifting it.
-        anchors.topMargin: root.remoteText.length > 0 ? root.topPadding + 40 : 0
+        // A shown banner moves the page down by its own height, so it never covers the page's
+        // top bar.
+        anchors.topMargin: root.shown ? root.topPadding + 40 : 0
     }
     Rectangle {
         id: banner
@@ -53,31 +53,11 @@ Item {
             anchors.topMargin: root.topPadding + 5
             anchors.bottomMargin: 6
             spacing: 8
-            // The microphone, with a low level at its foot while the input is faint, crossed out
-            // once it stopped; the triangle for a remote notice.
-            Item {
-                implicitWidth: icon.implicitWidth + (lowLevel.visible ? lowLevel.width - 2 : 0)
-                implicitHeight: icon.implicitHeight
-                Text {
-                    id: icon
-                    objectName: "warningBannerIcon"
-                    text: root.audioWarning === "veryLowInput" ? "\uE118" : root.isAudio ? "\uE119" : "\uE193"
-                    font.family: ComponentTheme.iconFontFamily; font.pixelSize: 20; color: "white"; textFormat: Text.PlainText
-                }
-                Row {
-                    id: lowLevel
-                    objectName: "warningBannerLowLevel"
-                    visible: root.audioWarning === "veryLowInput"
-                    anchors.right: parent.right
-                    anchors.bottom: parent.bottom
-                    anchors.bottomMargin: 2
-                    height: 6
-                    spacing: 2
-                    Repeater {
-                        model: [3, 5, 3]
-                        Rectangle { width: 2; height: modelData; radius: 1; anchors.bottom: parent.bottom; color: "white" }
-                    }
-                }
+            // The crossed-out microphone for an audio warning; the triangle for a remote notice.
+            Text {
+                objectName: "warningBannerIcon"
+                text: root.isAudio ? "\uE119" : "\uE193"
+                font.family: ComponentTheme.iconFontFamily; font.pixelSize: 20; color: "white"; textFormat: Text.PlainText
             }
             Text {
                 Layout.fillWidth: true

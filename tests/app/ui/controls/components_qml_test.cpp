@@ -293,23 +293,23 @@ TEST(AppComponentsL10nBinding, ModalCloseTooltipFollowsTheLocale) {
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
 }
 
-// An audio warning lies over the frame's top and leaves the page where it was; only the remote
-// notice moves the page down. The icon is a microphone, never a speaker.
-TEST(AppComponentsWarningBanner, OnlyTheRemoteNoticeMovesThePageAndAudioShowsAMicrophone) {
+// A shown banner, audio warning or remote notice, moves the page down by its height, so the
+// page's top bar is never under it; an audio warning shows the crossed-out microphone, never a
+// speaker.
+TEST(AppComponentsWarningBanner, AShownBannerMovesThePageBelowItAndAnAudioWarningShowsTheCrossedOutMicrophone) {
     struct Case {
         const char *name;
         const char *audio;
         const char *remote;
         qreal pageTop;
         QString glyph;
-        bool lowLevel;
     };
     const Case cases[] = {
-        {"nothing", "", "", 0, u"\uE193"_qs, false},
-        {"faint input", "veryLowInput", "", 0, u"\uE118"_qs, true},
-        {"input stopped", "inputStopped", "", 0, u"\uE119"_qs, false},
-        {"remote notice", "", "Service notice", 40, u"\uE193"_qs, false},
-        {"faint input over a remote notice", "veryLowInput", "Service notice", 40, u"\uE118"_qs, true},
+        {"nothing", "", "", 0, u"\uE193"_qs},
+        {"faint input", "veryLowInput", "", 40, u"\uE119"_qs},
+        {"input stopped", "inputStopped", "", 40, u"\uE119"_qs},
+        {"remote notice", "", "Service notice", 40, u"\uE193"_qs},
+        {"faint input over a remote notice", "veryLowInput", "Service notice", 40, u"\uE119"_qs},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,8 +326,8 @@ TEST(AppComponentsWarningBanner, OnlyTheRemoteNoticeMovesThePageAndAudioShowsAMi
         ASSERT_TRUE(content && banner);
         EXPECT_DOUBLE_EQ(content->mapToItem(loaded.rootItem(), QPointF(0, 0)).y(), c.pageTop);
         EXPECT_EQ(banner->isVisible(), *c.audio || *c.remote);
+        if (banner->isVisible()) EXPECT_DOUBLE_EQ(banner->y() + banner->height(), c.pageTop);
         EXPECT_EQ(loaded.find<QQuickItem>("warningBannerIcon")->property("text").toString(), c.glyph);
-        EXPECT_EQ(loaded.find<QQuickItem>("warningBannerLowLevel")->isVisible(), c.lowLevel && banner->isVisible());
         EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
     }
 }
