@@ -21,6 +21,13 @@ T.ItemDelegate {
     hoverEnabled: true
     // A row takes Tab like any button (the Controls' delegates take none by default).
     focusPolicy: Qt.StrongFocus
+    // Enter and Return press it as Space does. The general handler runs only when no key-specific
+    // one took the key, so an owner's own Keys.onReturnPressed still has Enter to itself.
+    Keys.onPressed: (event) => {
+        if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter) return
+        event.accepted = true
+        if (!event.isAutoRepeat) control.clicked()
+    }
     font.pixelSize: 13
     icon.width: 20
     icon.height: 20

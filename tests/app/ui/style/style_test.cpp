@@ -513,6 +513,46 @@ TEST(AppStyleLabels, AnAmpersandInTheirTextMakesNoShortcut) {
         }
 }
 
+// A list row reached by Tab is pressed by Return, Enter and Space alike, and the key goes no
+// further; an owner that handles Return itself keeps it, and the row then answers only the others.
+TEST(AppStyleListTile, EnterReturnAndSpacePressTheFocusedRowUnlessItsOwnerTakesTheKey) {
+    const struct {
+        const char *name;
+        const char *ownerKeys;
+        Qt::Key key;
+        int presses;
+        int ownerPresses;
+    } cases[] = {
+        {"Return", "", Qt::Key_Return, 1, 0},
+        {"Enter", "", Qt::Key_Enter, 1, 0},
+        {"Space", "", Qt::Key_Space, 1, 0},
+        {"Return its owner handles", "Keys.onReturnPressed: root.ownerPresses++", Qt::Key_Return, 0, 1},
+        {"Enter beside an owner's Return", "Keys.onReturnPressed: root.ownerPresses++", Qt::Key_Enter, 1, 0},
+        {"a letter", "", Qt::Key_A, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadedScene scene(QStringLiteral("Item { id: root; property int presses: 0; property int ownerPresses: 0;"
+                                         " property int passedOn: 0;"
+                                         " Keys.onPressed: (event) => root.passedOn++;"
+                                         " ItemDelegate { objectName: \"control\"; width: 300; text: \"Weekly sync\";"
+                                         " onClicked: root.presses++; %1 } }")
+                              .arg(QString::fromUtf8(c.ownerKeys)),
+                          false);
+        ASSERT_TRUE(scene.error().isEmpty()) << scene.error().toStdString();
+        scene.window()->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(scene.window()));
+        QTest::keyClick(scene.window(), Qt::Key_Tab);
+        ASSERT_TRUE(qobject_cast<QQuickItem *>(scene.find(QStringLiteral("control")))->hasActiveFocus());
+        QTest::keyClick(scene.window(), c.key);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(scene.root()->property("presses").toInt(), c.presses);
+        EXPECT_EQ(scene.root()->property("ownerPresses").toInt(), c.ownerPresses);
+        EXPECT_EQ(scene.root()->property("passedOn").toInt(), c.presses + c.ownerPresses > 0 ? 0 : 1) << "the key went past the row";
+        EXPECT_TRUE(collectedWarnings().isEmpty()) << collectedWarnings().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
 // --- A tooltip closes when its control moves on screen or hides under the resting pointer. ---
 
 // Two buttons in a row layout; the pointer rests on the first until its tooltip shows, then the
