@@ -99,6 +99,15 @@ Item {
         root.opening = false
     }
     function hideDropdown() { if (dropdownLoader.item) dropdownLoader.item.close() }
+    // The closed list (Escape, a row picked by key) leaves the keyboard to the window: the shown
+    // face takes it back. A press elsewhere that took the focus keeps it.
+    function takeFocusBack() {
+        const win = root.Window.window
+        const focused = win ? win.activeFocusItem : null
+        if (!root.visible || (focused && focused !== win.contentItem)) return
+        const target = root.showsSuggestion && suggestionLoader.item ? suggestionLoader.item.focusTarget : face
+        target.forceActiveFocus(Qt.PopupFocusReason)
+    }
 
     // The suggestion in the chip's place: made only for a session that has one.
     Loader {
@@ -296,6 +305,7 @@ Item {
             onClosed: {
                 chipModel.searchText = ""
                 searchField.text = ""
+                root.takeFocusBack()
             }
             background: Rectangle {
                 radius: 10

@@ -100,6 +100,8 @@ Item {
         }
     }
 
+    // The compact chip's button, which takes the keyboard back when the list it opened closes.
+    readonly property Item focusTarget: compactButton
     // The compact chip is one button over its whole box, so it is hit as easily as one.
     AbstractButton {
         id: compactButton

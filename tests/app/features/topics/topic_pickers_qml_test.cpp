@@ -108,6 +108,67 @@ TEST_P(TopicPickersQml, TheChipMakesItsDropdownOnFirstOpenWithTheSearchFocused) 
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }
 
+// A list opened from the keyboard and closed by Escape or a row picked by key gives the focus back
+// to the chip (its face, or the suggestion in its place), with or without the search; a press on
+// another field keeps the focus there.
+TEST_P(TopicPickersQml, TheKeyboardComesBackToTheChipWhenItsListCloses) {
+    ComponentTheme::instance()->setDark(GetParam());
+    QmlWarningCollector warnings;
+    {
+        QStringList many;
+        for (int i = 0; i < 13; ++i)
+            many << QStringLiteral("{key: 'k%1', name: 'Topic %1', isTeam: false, iconText: '\\uE0D7', iconIsEmoji: false, hasColor: false, color: ''}")
+                        .arg(i);
+        const struct {
+            const char *name;
+            QString topics;
+            const char *suggestion;
+            const char *focusTarget;
+            Qt::Key closeKey;
+        } cases[] = {
+            {"Escape, two topics", QString::fromLatin1(kRows), "", "topicFilterChipFace", Qt::Key_Escape},
+            {"Escape from the search", QStringLiteral("[%1]").arg(many.join(u',')), "", "topicFilterChipFace", Qt::Key_Escape},
+            {"a row picked with Space", QString::fromLatin1(kRows), "", "topicFilterChipFace", Qt::Key_Space},
+            {"Escape, suggestion in the chip's place", QString::fromLatin1(kRows), "Budget", "topicSuggestionCompactButton", Qt::Key_Escape},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            LoadedQml qml = loadQml(QStringLiteral("Item { TextField { objectName: 'before'; x: 300; y: 40; width: 120 }\n"
+                                                   "  TopicFilterChip { objectName: 'chip'; x: 40; y: 40; topics: %1; suggestedTopicName: '%2' } }")
+                                        .arg(c.topics, QString::fromLatin1(c.suggestion)),
+                                    {800, 600});
+            ASSERT_TRUE(qml.root) << qml.error.toStdString();
+            QQuickWindow *w = qml.window.get();
+            w->requestActivate();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+            settleLayout(w);
+            QObject *chip = qml.root->findChild<QObject *>(QStringLiteral("chip"));
+            QQuickItem *target = findItem(w, QString::fromLatin1(c.focusTarget));
+            ASSERT_TRUE(chip && target);
+            QMetaObject::invokeMethod(chip, "showDropdown");
+            ASSERT_TRUE(spinUntil([&] { return chip->property("open").toBool() && itemShown(w, QStringLiteral("topicFilterRow_1")); }));
+            if (c.closeKey == Qt::Key_Space) {
+                QTest::keyClick(w, Qt::Key_Tab);
+                ASSERT_TRUE(spinUntil([&] { return w->activeFocusItem() && w->activeFocusItem()->objectName() == "topicFilterNoTopic"; }));
+            }
+            QTest::keyClick(w, c.closeKey);
+            ASSERT_TRUE(spinUntil([&] { return !chip->property("open").toBool(); }));
+            EXPECT_TRUE(spinUntil([&] { return target->hasActiveFocus(); }))
+                << "focus on " << (w->activeFocusItem() ? w->activeFocusItem()->metaObject()->className() : "nothing");
+
+            // Opened again and left by a press on the field beside it: the field keeps the focus.
+            QMetaObject::invokeMethod(chip, "showDropdown");
+            ASSERT_TRUE(spinUntil([&] { return chip->property("open").toBool(); }));
+            ASSERT_TRUE(clickItem(w, QStringLiteral("before")));
+            ASSERT_TRUE(spinUntil([&] { return !chip->property("open").toBool(); }));
+            settleLayout(w);
+            EXPECT_TRUE(findItem(w, QStringLiteral("before"))->hasActiveFocus());
+        }
+    }
+    ComponentTheme::instance()->setDark(false);
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
 // The recap's suggestion in the chip's place: "Budget?" with its menu; "Choose another topic…"
 // opens the chip's own dropdown, and a chip that only displays offers two entries.
 TEST_P(TopicPickersQml, TheSuggestionInTheChipsPlaceAcceptsDismissesOrOpensTheDropdown) {
