@@ -23,6 +23,25 @@ Item {
 
     function shownOnce() { if (screen && visible) screen.screenShown() }
 
+    // The keyboard goes back to the row whose details closed (←, Escape, the frame's "Sessions"),
+    // else to the list. `openedRow` names the row that opened them ("" when none shown takes the
+    // focus); the shown list answers `rowFocusWanted`.
+    readonly property bool detailsOpen: !!screen && (screen.hasSelection || screen.teammateOpen)
+    property string openedRow: ""
+    property bool rowFocusPending: false
+    signal rowFocusWanted(string rowIdentifier)
+    onDetailsOpenChanged: {
+        // On opening, the open mark reaches the rows after this and names the row again.
+        if (detailsOpen) openedRow = ""
+        rowFocusPending = !detailsOpen
+        if (rowFocusPending) Qt.callLater(root.giveRowFocus)
+    }
+    function giveRowFocus() {
+        if (!rowFocusPending) return
+        rowFocusPending = false
+        if (!detailsOpen && visible) rowFocusWanted(openedRow)
+    }
+
     // System back (Escape or the mouse back button) wherever focus is on the page, in either layout:
     // it closes an open detail (the split layout's details pane, the details over the list) and
     // stays; with none open the page may be left.
@@ -125,7 +144,8 @@ Item {
                             Layout.fillWidth: true
                             Layout.fillHeight: true
                             spacing: 0
-                            HiddenByFilterNotice {
+                            SessionHiddenByFilterNotice {
+                                screen: root.screen
                                 Layout.fillWidth: true
                                 Layout.margins: 12
                                 visible: !!root.screen && root.screen.selectedHiddenByFilter
@@ -205,40 +225,6 @@ Item {
                         keyed.active = true
                     }
                 }
-            }
-        }
-    }
-
-    // "This session is hidden by the active filters." with "Clear filters".
-    component HiddenByFilterNotice: Rectangle {
-        objectName: "sessionHiddenByFilterNotice"
-        implicitHeight: noticeRow.implicitHeight + 16
-        radius: 8
-        color: ComponentTheme.dark ? "#14FFFFFF" : "#0A000000"
-        border.width: 1
-        border.color: ComponentTheme.cardBorder
-        RowLayout {
-            id: noticeRow
-            anchors { fill: parent; margins: 8 }
-            Text {
-                text: "\uE29A"
-                textFormat: Text.PlainText
-                font.family: ComponentTheme.iconFontFamily
-                font.pixelSize: 16
-                color: ComponentTheme.onSurfaceVariant
-            }
-            Text {
-                Layout.fillWidth: true
-                text: L10n.t.sessionsHiddenByFilterNotice
-                textFormat: Text.PlainText
-                font.pixelSize: 13
-                wrapMode: Text.WordWrap
-                color: ComponentTheme.text
-            }
-            Button {
-                flat: true
-                text: L10n.t.sessionFilterEmptyResultClear
-                onClicked: if (root.screen) root.screen.clearSessionFilters()
             }
         }
     }
@@ -469,6 +455,33 @@ Item {
                     scrollAnimation.restart()
                 }
             }
+            // Gives the keyboard to the row `focusRow` when it is shown, else to the list; a list
+            // whose layout was just made answers once it has its height.
+            property bool focusWanted: false
+            property string focusRow: ""
+            function takeRowFocus() {
+                if (!focusWanted) return
+                if (!visible || !enabled) { focusWanted = false; return }
+                if (height <= 0) return
+                focusWanted = false
+                forceLayout()
+                if (focusRow.length > 0) {
+                    const rows = contentItem.children
+                    for (let i = 0; i < rows.length; ++i) {
+                        if (rows[i].rowIdentifier === focusRow && rows[i].takeFocus()) return
+                    }
+                }
+                forceActiveFocus(Qt.OtherFocusReason)
+            }
+            onHeightChanged: if (focusWanted) Qt.callLater(list.takeRowFocus)
+            Connections {
+                target: root
+                function onRowFocusWanted(rowIdentifier) {
+                    list.focusRow = rowIdentifier
+                    list.focusWanted = true
+                    list.takeRowFocus()
+                }
+            }
             delegate: Item {
                 id: entry
                 required property string kind
@@ -489,6 +502,19 @@ Item {
                 required property bool flashing
                 required property bool paused
                 readonly property bool isSession: kind === "session"
+                // The identifier the keyboard comes back to once the details close: a stored
+                // session's row, or the running session's card.
+                readonly property string rowIdentifier: isSession ? identifier : kind === "live" || kind === "remote" ? "card:" + kind : ""
+                function takeFocus() {
+                    const target = isSession ? tile : content.item ? content.item.keyTarget : undefined
+                    if (!target || !target.visible) return false
+                    target.forceActiveFocus(Qt.OtherFocusReason)
+                    return true
+                }
+                // A teammate's row takes no focus: its details give the keyboard back to the list.
+                function noteOpen() { if (isOpen) root.openedRow = rowIdentifier }
+                onIsOpenChanged: noteOpen()
+                Component.onCompleted: noteOpen()
                 // Centred in the page, at most 760 pixels wide, 16 at least from each side.
                 width: ListView.view ? ListView.view.width : 0
                 height: isSession ? tile.implicitHeight : content.item ? content.item.implicitHeight : 0
@@ -614,6 +640,7 @@ Item {
                     id: liveComponent
                     Item {
                         objectName: entry.kind === "live" ? "sessionsLiveTile" : "sessionsRemoteTile"
+                        readonly property Item keyTarget: liveCard
                         implicitHeight: liveCard.height + 12
                         Rectangle {
                             id: liveCard
@@ -707,6 +734,8 @@ Item {
                                 if (!root.screen) return
                                 if (entry.kind === "live") root.screen.openLiveSession()
                                 else root.screen.openRemoteSession()
+                                // No open mark for the running session: its card is noted here.
+                                if (root.detailsOpen) root.openedRow = entry.rowIdentifier
                             }
                             TapHandler { onTapped: liveCard.open() }
                         }

@@ -208,6 +208,94 @@ TEST_F(SessionDetailsFrameFlow, SessionsPageShowsTheSelectedSessionAndCloseClear
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
+// A session opened with Return from its row gives the keyboard back to that row when its details
+// close, by the back button, Escape or the screen's back (what the frame's "Sessions" runs), over
+// the list or beside it on an extra-large window (whose list is made anew); a row gone meanwhile
+// leaves the keyboard on the list.
+TEST_F(SessionDetailsFrameFlow, ClosingTheDetailsGivesTheKeyboardBackToTheRowThatOpenedThem) {
+    const Json planning{{"id", 10}, {"firestore_id", "fs-10"}, {"title", "Planning"}, {"date", "2024-03-04T10:00:00.000"},
+                        {"duration", 30}, {"transcript", "words"}};
+    ScriptedSources sources;
+    for (const Json &s : {kWeekly, planning}) {
+        sources.rows[s["id"].get<qint64>()] = s;
+        sources.fullByKey[QString::fromStdString(s["firestore_id"].get<std::string>())] = s;
+    }
+    const struct {
+        const char *name;
+        bool xl;
+        const char *close;  // "button", "escape", "screen back" or "overlay close"
+        bool rowRemoved;
+    } cases[] = {
+        {"back button", false, "button", false},
+        {"Escape", false, "escape", false},
+        {"the frame's Sessions", false, "screen back", false},
+        {"split, its close", true, "overlay close", false},
+        {"split, the frame's Sessions", true, "screen back", false},
+        {"row gone meanwhile", false, "button", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Json> sessions{kWeekly, planning};
+        std::optional<Json> selected;
+        TranscriptScreen::Watchers watchers;
+        TranscriptScreenTwin environment;
+        environment.sessions = [&]() -> const std::vector<Json> & { return sessions; };
+        environment.selectedSession = [&] { return selected; };
+        environment.setSelectedSession = [&](std::optional<Json> s) {
+            selected = std::move(s);
+            if (watchers.selectionChanged) watchers.selectionChanged();
+        };
+        environment.isXlDesktop = [xl = c.xl] { return xl; };
+        environment.watch = [&](QObject *, TranscriptScreen::Watchers w) { watchers = std::move(w); };
+        TranscriptScreen screen(std::move(environment));
+        LoadedQml qml = loadWith(QStringLiteral("TranscriptScreen { screen: testScreen; detailsSources: testSources; actions: null }"),
+                                 &sources, &screen, c.xl ? QSize(1600, 1000) : QSize(1200, 900));
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QQuickWindow *w = qml.window.get();
+        w->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        // The shown tile of the Planning session (the list's rows are items, not child objects).
+        const std::function<QQuickItem *(QQuickItem *)> planningIn = [&](QQuickItem *item) -> QQuickItem * {
+            if (!item->isVisible()) return nullptr;
+            if (item->objectName() == "sessionTile" && item->property("shownTitle").toString() == "Planning") return item;
+            for (QQuickItem *child : item->childItems())
+                if (QQuickItem *found = planningIn(child)) return found;
+            return nullptr;
+        };
+        const auto planningRow = [&] { return planningIn(w->contentItem()); };
+        ASSERT_TRUE(settleUntil(qml, [&] { return planningRow() != nullptr; }));
+        planningRow()->forceActiveFocus();
+        QTest::keyClick(w, Qt::Key_Return);
+        ASSERT_TRUE(settleUntil(qml, [&] {
+            QQuickItem *overlay = overlayItem(qml);
+            return selected && overlay && !overlay->property("layout").toString().isEmpty();
+        }));
+        ASSERT_EQ((*selected)["title"], "Planning");
+        if (c.rowRemoved) {
+            const int rows = screen.entries()->property("count").toInt();
+            sessions = {kWeekly};
+            watchers.listChanged();
+            ASSERT_TRUE(settleUntil(qml, [&] { return screen.entries()->property("count").toInt() == rows - 1; }));
+        }
+        const std::string close = c.close;
+        if (close == "button") ASSERT_TRUE(clickItem(w, QStringLiteral("sessionDetailsBack")));
+        else if (close == "escape") QTest::keyClick(w, Qt::Key_Escape);
+        else if (close == "screen back") EXPECT_TRUE(screen.back());
+        else QMetaObject::invokeMethod(overlayItem(qml)->property("overlay").value<QObject *>(), "requestClose");
+        ASSERT_TRUE(settleUntil(qml, [&] { return !selected.has_value() && !overlayItem(qml); }));
+        const auto focusedName = [&] {
+            QQuickItem *focused = w->activeFocusItem();
+            return focused ? focused->objectName().toStdString() + " " + focused->metaObject()->className() : std::string("nothing");
+        };
+        if (c.rowRemoved)
+            EXPECT_TRUE(settleUntil(qml, [&] { QQuickItem *list = findItem(w, QStringLiteral("sessionsList")); return list && list->hasActiveFocus(); }))
+                << focusedName();
+        else
+            EXPECT_TRUE(settleUntil(qml, [&] { return planningRow() && planningRow()->hasActiveFocus(); })) << focusedName();
+    }
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 // Dragging the split's edge 100 pixels to the left widens the chat by that much of the split's width
 // and stores the share at the release.
 TEST_F(SessionDetailsFrameFlow, DraggingTheSplitHandleStoresTheWiderChatShare) {
