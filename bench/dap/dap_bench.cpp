@@ -222,7 +222,7 @@ int main(int argc, char **argv) {
     const double w = reporter.medians["BM_PipelineWithoutCanceller"];
     if (p > 0 && e > 0) {
         std::printf("\nmedian pipeline: %.1fx real time; median echo canceller alone: %.1fx real time; "
-                    "pipeline keeps %.0f%% of the canceller's throughput (target 75%%)\n",
+                    "pipeline keeps %.0f%% of the canceller's throughput (target 90%%)\n",
                     p, e, 100.0 * p / e);
     }
     if (w > 0 && e > 0) {

@@ -1,6 +1,8 @@
 #include "browser_launch.h"
 
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <memory>
 
@@ -12,6 +14,9 @@ namespace {
 constexpr std::chrono::milliseconds kReapLimit{1000};
 
 QCoro::Task<RunResult> runProgram(QString program, QStringList arguments, std::chrono::milliseconds limit) {
+    // A program that is not there fails at once: the wait for its start would not end before the limit.
+    const QString found = QFileInfo(program).isAbsolute() ? program : QStandardPaths::findExecutable(program);
+    if (found.isEmpty() || !QFileInfo(found).isExecutable()) co_return RunResult::NotStarted;
     auto process = std::make_unique<QProcess>();
     process->setProgram(program);
     process->setArguments(arguments);

@@ -73,6 +73,7 @@ TEST(BrowserLaunch, TheSystemRunnerTellsTheOutcomes) {
     EXPECT_EQ(run("true", {}, 5s), RunResult::Succeeded);
     EXPECT_EQ(run("sh", {"-c", "echo 'no method available for opening' >&2; exit 3"}, 5s), RunResult::Failed);
     EXPECT_EQ(run("/nonexistent/xdg-open", {}, 5s), RunResult::NotStarted);
+    EXPECT_EQ(run("no-such-launcher-on-the-path", {}, 5s), RunResult::NotStarted);
 }
 
 // A launcher that hangs is stopped when the wait ends, not left running behind the app.
