@@ -11,6 +11,7 @@
 #include "features/periphery/tray_service.h"
 #include "core/config/firebase_config.h"
 #include "runtime/logger.h"
+#include "runtime/task_helpers.h"
 #include "core/config/platform_init.h"
 #include "core/config/remote_config_service.h"
 #include "core/config/settings.h"
@@ -23,6 +24,8 @@
 namespace {
 
 QCoro::Task<void> nothing() { co_return; }
+
+constexpr std::chrono::seconds kKeptSignInLimit{5};
 
 // The default cloud app of the process, created on the first start-up run and kept for later runs.
 QCoro::Task<void> initializeCloudApp() {
@@ -59,6 +62,15 @@ QCoro::Task<void> initializeCloudApp() {
         // gone: its requests end when the program quits, while those callers can still run.
         if (auto *core = QCoreApplication::instance())
             QObject::connect(core, &QCoreApplication::aboutToQuit, app.get(), [cloud = app.get()] { cloud->close(); });
+        // The sign-in kept by an earlier run, so that a user stays signed in across restarts. A
+        // keychain that does not answer in time leaves the start signed out (a late answer still
+        // signs in, unless the user signed in meanwhile).
+        try {
+            QCoro::Task<void> restoring = withTimeout(app->auth().restoreSession(), kKeptSignInLimit);
+            co_await std::move(restoring);
+        } catch (const TimeoutError &) {
+            logger().w("[Startup] The kept sign-in could not be read in time; starting signed out");
+        }
     }
     co_return;
 }

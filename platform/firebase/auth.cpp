@@ -515,6 +515,8 @@ QCoro::Task<void> FirebaseAuth::restoreSession() {
         co_return;
     }
     if (!stored) co_return;
+    // A sign-in made while the keychain was being read is newer than what it kept.
+    if (session_) co_return;
     if (*stored == kSignedOutEntry) {
         logger().i(QStringLiteral("[Auth] The kept session was signed out"));
         clearSession(false);

@@ -39,6 +39,9 @@
 #include "ui/theme/component_theme.h"
 #include "ui/theme/reading_scale_service.h"
 #include "ui/theme/theme_service.h"
+#include "runtime/secure_storage.h"
+#include "firebase/auth.h"
+#include "firebase/firebase_app.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include "core/models/meeting_type.h"
@@ -1502,5 +1505,22 @@ INSTANTIATE_TEST_SUITE_P(AppMain, AppMainStaleStartupRun,
                          ::testing::Values(StaleRunCase{"retry_fails_at_the_cloud_sdk", true},
                                            StaleRunCase{"retry_completes", false}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A sign-in kept by an earlier run is restored by the start-up's cloud step, so a user who signed
+// in once starts signed in after a restart, without a request to the cloud.
+TEST(AppMainKeptSignIn, TheCloudStepRestoresTheSignInAnEarlierRunKept) {
+    InMemorySecureStorage storage;
+    SecureStorage::setInstance(&storage);
+    rozi::test::runTask(storage.write(QStringLiteral("firebase_auth_session"),
+                                      QStringLiteral(R"({"uid":"kept-uid","email":"ann@example.com","displayName":"Ann",)"
+                                                     R"("providers":["password"],"refreshToken":"kept-refresh"})")));
+    rozi::test::runTask(StartupSteps::defaults().initializeFirebase());
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->auth().currentUid(), QStringLiteral("kept-uid"));
+    ASSERT_TRUE(app->auth().currentUser());
+    EXPECT_EQ(app->auth().currentUser()->email, QStringLiteral("ann@example.com"));
+    SecureStorage::setInstance(nullptr);
+}
 
 }  // namespace
