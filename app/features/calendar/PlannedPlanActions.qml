@@ -10,49 +10,62 @@ Item {
     property var section: null
 
     function remove(card) {
-        deleteDialog.planId = card.planId
-        deleteDialog.account = root.section ? root.section.accountNow() : ""
-        deleteDialog.open()
+        const dialog = deleteDialog.ensure()
+        dialog.planId = card.planId
+        dialog.account = root.section ? root.section.accountNow() : ""
+        dialog.open()
     }
     function editTime(card) {
-        timeDialog.planId = card.planId
-        timeDialog.account = root.section ? root.section.accountNow() : ""
-        timeDialog.time = card.timeMs
-        timeDialog.open()
+        const dialog = timeDialog.ensure()
+        dialog.planId = card.planId
+        dialog.account = root.section ? root.section.accountNow() : ""
+        dialog.time = card.timeMs
+        dialog.open()
     }
 
-    PlanDeleteDialog {
+    // Both are closed until a card asks: built after the window's next frame, or at once on a
+    // request that comes first.
+    DeferredLoader {
         id: deleteDialog
-        property string planId: ""
-        property string account: ""
-        onConfirmed: if (root.section) root.section.deletePlan(planId, account)
+        sourceComponent: Component {
+            PlanDeleteDialog {
+                property string planId: ""
+                property string account: ""
+                onConfirmed: if (root.section) root.section.deletePlan(planId, account)
+            }
+        }
     }
 
-    ResponsiveDialog {
+    DeferredLoader {
         id: timeDialog
-        objectName: "planned-time-dialog"
-        property string planId: ""
-        property string account: ""
-        property var time: null
-        parent: Overlay.overlay
-        z: 10
-        RoziModal {
-            headline: L10n.t.planTimeLabel
-            onDismissed: timeDialog.close()
-            PlanTimeFields {
-                x: 24
-                width: parent.width - 48
-                height: implicitHeight + 24
-                time: timeDialog.time
-                onTimeChosen: t => {
-                    timeDialog.time = t
-                    if (root.section) root.section.setPlanTime(timeDialog.planId, t, timeDialog.account)
+        sourceComponent: Component {
+            ResponsiveDialog {
+                id: dialog
+                objectName: "planned-time-dialog"
+                property string planId: ""
+                property string account: ""
+                property var time: null
+                parent: Overlay.overlay
+                z: 10
+                RoziModal {
+                    headline: L10n.t.planTimeLabel
+                    onDismissed: dialog.close()
+                    PlanTimeFields {
+                        x: 24
+                        width: parent.width - 48
+                        height: implicitHeight + 24
+                        time: dialog.time
+                        onTimeChosen: t => {
+                            dialog.time = t
+                            if (root.section) root.section.setPlanTime(dialog.planId, t, dialog.account)
+                        }
+                    }
                 }
             }
         }
     }
     Connections {
         target: root.section
-        function onTimeDialogPlanGone() { timeDialog.close() }
+        function onTimeDialogPlanGone() { if (timeDialog.item) timeDialog.item.close() }
     }
 }

@@ -362,6 +362,44 @@ TEST_P(PlannedOnScreen, CardsReplacedWhileThePanelIsLaidOutAgainAreNeverReadOnce
     PlannedSessionsSectionModel::setAppEnvironment({});
 }
 
+// A card's delete and time buttons open their dialogs, which the panel makes only once it is up:
+// "Delete" in the confirmation removes that plan, and the time dialog over a plan that is gone by
+// the time a change is saved closes.
+TEST_F(PlannedSectionTest, TheCardsOpenTheirDialogsAndTheirAnswersReachThePlans) {
+    using rozi::test::itemShown;
+    // Yesterday's plan was missed, which its card offers to delete.
+    stored[uid][QStringLiteral("p")] = plan(QStringLiteral("p"), at(-1, 10)).toJson();
+    stored[uid][QStringLiteral("q")] = plan(QStringLiteral("q"), at(0, 11)).toJson();
+    plans_->onInit();
+    PlannedSessionsSectionTwin::Script e;
+    e.plans = [this] { return plans_.get(); };
+    e.currentUid = [this] { return uid; };
+    PlannedSessionsSectionModel::setAppEnvironment(e);
+    QmlWarningCollector warnings;
+    LoadedQml qml = loadQml(QStringLiteral("PlannedSessionsSection { width: 600 }"), {640, 1000});
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    QQuickWindow *window = qml.window.get();
+    rozi::test::settleLayout(window);
+    EXPECT_FALSE(itemShown(window, "planned-delete-confirm"));
+
+    ASSERT_TRUE(rozi::test::clickItem(window, "planned-remove-p"));
+    ASSERT_TRUE(rozi::test::clickItem(window, "planned-delete-confirm"));
+    EXPECT_FALSE(plans_->byId(QStringLiteral("p")));
+    EXPECT_TRUE(plans_->byId(QStringLiteral("q")));
+
+    ASSERT_TRUE(rozi::test::clickItem(window, "planned-edit-time-q"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return itemShown(window, "planned-editor-time"); }));
+    auto *section = qml.rootItem()->property("model").value<PlannedSessionsSectionModel *>();
+    ASSERT_TRUE(section);
+    const QString account = section->accountNow();
+    ASSERT_TRUE(section->deletePlan(QStringLiteral("q"), account));
+    section->setPlanTime(QStringLiteral("q"), at(0, 15).toMSecsSinceEpoch(), account);
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return !itemShown(window, "planned-editor-time"); }));
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+    qml = {};
+    PlannedSessionsSectionModel::setAppEnvironment({});
+}
+
 QString cardKey(const QVariantList &cards, const QString &startsWith) {
     for (const QVariant &c : cards) {
         const QString key = c.toMap().value(QStringLiteral("key")).toString();
