@@ -395,45 +395,50 @@ Item {
                 font.pixelSize: 12
                 color: ComponentTheme.textSecondary
             }
-            // The invitation to connect a calendar (or turn on meeting reminders) above the sessions.
-            header: Item {
-                width: list.width
-                height: pastLabel.y + (pastLabel.visible ? pastLabel.implicitHeight + 8 : 0)
-                onHeightChanged: list.keepAtTop()
-                // The running import of any kind, first in the list while it shows.
-                ImportProcessingIndicator {
-                    id: importTile
-                    x: list.side
-                    width: parent.width - 2 * list.side
-                }
-                // Today's calendar and the plans, above the invitation and the past sessions.
-                PlannedSessionsSection {
-                    id: plannedSection
-                    x: list.side
-                    y: importTile.shown ? importTile.implicitHeight + 12 : 0
-                    width: parent.width - 2 * list.side
-                    eligible: !!root.screen && root.screen.showsOwnSession
-                }
-                CalendarConnectCard {
-                    id: connectCard
-                    x: list.side
-                    y: plannedSection.y + (plannedSection.shown ? plannedSection.implicitHeight + 12 : 0)
-                    width: parent.width - 2 * list.side
-                    eligible: !!root.screen && root.screen.showsOwnSession
-                }
-                // "Past" above the past sessions once the list also shows what is ahead.
-                Label {
-                    id: pastLabel
-                    objectName: "planned-past-label"
-                    x: list.side
-                    y: connectCard.y + (connectCard.shown ? connectCard.implicitHeight + 12 : 0)
-                    visible: plannedSection.model.showsPastLabel
-                    text: L10n.t.plannedPast
-                    textFormat: Text.PlainText
-                    font.pixelSize: 14
-                    font.weight: Font.Medium
-                    color: ComponentTheme.onSurfaceVariant
-                    Accessible.role: Accessible.Heading
+            // The invitation to connect a calendar (or turn on meeting reminders) above the sessions,
+            // made while the list shows (the empty view has its own).
+            header: view.state_ === "list" ? listHeader : null
+            Component {
+                id: listHeader
+                Item {
+                    width: list.width
+                    height: pastLabel.y + (pastLabel.visible ? pastLabel.implicitHeight + 8 : 0)
+                    onHeightChanged: list.keepAtTop()
+                    // The running import of any kind, first in the list while it shows.
+                    ImportProcessingIndicator {
+                        id: importTile
+                        x: list.side
+                        width: parent.width - 2 * list.side
+                    }
+                    // Today's calendar and the plans, above the invitation and the past sessions.
+                    PlannedSessionsSection {
+                        id: plannedSection
+                        x: list.side
+                        y: importTile.shown ? importTile.implicitHeight + 12 : 0
+                        width: parent.width - 2 * list.side
+                        eligible: !!root.screen && root.screen.showsOwnSession
+                    }
+                    CalendarConnectCard {
+                        id: connectCard
+                        x: list.side
+                        y: plannedSection.y + (plannedSection.shown ? plannedSection.implicitHeight + 12 : 0)
+                        width: parent.width - 2 * list.side
+                        eligible: !!root.screen && root.screen.showsOwnSession
+                    }
+                    // "Past" above the past sessions once the list also shows what is ahead.
+                    Label {
+                        id: pastLabel
+                        objectName: "planned-past-label"
+                        x: list.side
+                        y: connectCard.y + (connectCard.shown ? connectCard.implicitHeight + 12 : 0)
+                        visible: plannedSection.model.showsPastLabel
+                        text: L10n.t.plannedPast
+                        textFormat: Text.PlainText
+                        font.pixelSize: 14
+                        font.weight: Font.Medium
+                        color: ComponentTheme.onSurfaceVariant
+                        Accessible.role: Accessible.Heading
+                    }
                 }
             }
             boundsBehavior: Flickable.DragAndOvershootBounds

@@ -1154,6 +1154,41 @@ struct ScriptedSessionsStore {
     }
 };
 
+// The calendar panel heads the sessions view that shows: the empty view's while there are no
+// sessions, the list's header once there are, the empty view's again when the last one goes. The
+// hidden view holds none.
+TEST_F(AppMainShell, ThePlannedPanelIsBuiltInTheSessionsViewThatShowsOnly) {
+    ScriptedSessionsStore store;
+    ShellServicesHost::app().name(&ShellServices::transcriptScreen, registry().put(std::make_unique<TranscriptScreen>(store.environment())));
+    QQuickItem *page = show("TranscriptScreen.qml", 1000);
+    ASSERT_TRUE(page);
+    // The views that hold a panel, by name.
+    auto holders = [&] {
+        settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QStringList found;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (item->objectName() == QLatin1String("planned-sessions-section")) {
+                QQuickItem *view = item->parentItem();
+                while (view && view->objectName() != QLatin1String("sessionsEmptyView") && view->objectName() != QLatin1String("sessionsList"))
+                    view = view->parentItem();
+                found << (view ? view->objectName() : QStringLiteral("elsewhere"));
+            }
+            for (QQuickItem *child : item->childItems()) walk(child);
+        };
+        walk(page);
+        return found.join(", ").toStdString();
+    };
+    EXPECT_EQ(holders(), "sessionsEmptyView");
+    store.sessions = {{{"id", 1}, {"firestore_id", "fs-1"}, {"title", "Weekly sync"}, {"date", "2023-11-14T21:00:00Z"}, {"duration", 5}}};
+    store.watchers.listChanged();
+    EXPECT_EQ(holders(), "sessionsList");
+    store.sessions.clear();
+    store.watchers.listChanged();
+    EXPECT_EQ(holders(), "sessionsEmptyView");
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 // The sessions page lists each stored session as a tile with its title and meta line, top to bottom;
 // a tap opens the session (the open tile takes the light open fill 0xFFF5F0 and the details stand-in
 // stacks over the list), and the stand-in's close button clears the selection.
