@@ -14,6 +14,7 @@ Item {
     readonly property bool dark: AppFrame.dark
     readonly property int navIndex: dashboard ? dashboard.navigationIndex : 1
     readonly property bool desktopFrame: AppShell.isDesktopFrame(width)
+    readonly property bool sidebarExpanded: !!sidebar && sidebar.expanded
     readonly property bool sessionActive: session ? session.active && !session.paused : false
     readonly property bool sessionPaused: session ? session.paused : false
     readonly property var navItems: [
@@ -29,6 +30,14 @@ Item {
         readonly property bool current: root.navIndex === page
         onCurrentChanged: if (current) active = true
         Component.onCompleted: if (current) active = true
+    }
+
+    // A part built the first time it shows, then kept.
+    component ShownOnceLoader: Loader {
+        property bool shown: false
+        active: false
+        onShownChanged: if (shown) active = true
+        Component.onCompleted: if (shown) active = true
     }
 
     function go(index) { if (dashboard) dashboard.navigationIndex = index }
@@ -178,134 +187,144 @@ Item {
             anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
             width: !root.desktopFrame ? 0 : (root.sidebar && root.sidebar.expanded ? root.sidebar.width : 88)
 
-            ExpandedSidebar {
+            // Each form of the sidebar is built the first time it shows, then kept.
+            ShownOnceLoader {
                 anchors.fill: parent
-                railPad: TitleBar.railPad
-                visible: root.sidebar && root.sidebar.expanded
-                onSettingsRequested: root.openSettings()
-                onSearchRequested: searchOverlay.ensure().open()
-            }
-
-            Rectangle {
-                id: rail
-                objectName: "navigationRail"
-                anchors.fill: parent
-                visible: !(root.sidebar && root.sidebar.expanded)
-                color: AppFrame.palette.roziBackgroundColor
-                // The height the rail needs for header, navigation and foot without scrolling (more
-                // while the update banner shows); s is the text scale.
-                readonly property real neededHeight: (756 + (railUpdate.visible ? 72 : 0)) * ComponentTheme.textScale
-                readonly property bool roomy: height >= neededHeight
-
-                // The navigation: centred over the whole rail when it is tall enough (not scrollable;
-                // header and foot lie above it and take their own taps), else between header and foot,
-                // scrolling. Declared first so that header and foot stay on top.
-                Flickable {
-                    id: railNav
-                    objectName: "railNavigation"
-                    anchors {
-                        left: parent.left; right: parent.right
-                        top: rail.roomy ? parent.top : railHeader.bottom
-                        bottom: rail.roomy ? parent.bottom : railFoot.top
+                visible: root.sidebarExpanded
+                shown: root.desktopFrame && root.sidebarExpanded
+                sourceComponent: Component {
+                    ExpandedSidebar {
+                        railPad: TitleBar.railPad
+                        onSettingsRequested: root.openSettings()
+                        onSearchRequested: searchOverlay.ensure().open()
                     }
-                    contentWidth: width
-                    contentHeight: Math.max(height, navColumn.implicitHeight)
-                    interactive: !rail.roomy && navColumn.implicitHeight > height
-                    boundsBehavior: Flickable.StopAtBounds
-                    clip: true
-                    Column {
-                        id: navColumn
-                        objectName: "railNavColumn"
-                        width: railNav.width
-                        y: rail.roomy ? Math.round((railNav.height - implicitHeight) / 2) : 0
-                        Repeater {
-                            model: root.navItems
-                            delegate: EnhancedNavButton {
-                                required property var modelData
-                                objectName: "railNav_" + modelData.index
-                                width: navColumn.width
-                                iconText: modelData.index === 1 && root.sessionActive ? "\uE55A"
-                                        : modelData.index === 1 && root.sessionPaused ? "\uE07F" : modelData.icon
-                                label: modelData.label
-                                isSelected: root.navIndex === modelData.index
-                                isActive: modelData.index === 1 && root.sessionActive
-                                isPaused: modelData.index === 1 && root.sessionPaused
-                                onClicked: root.navigate(modelData.index)
+                }
+            }
+            ShownOnceLoader {
+                anchors.fill: parent
+                visible: !root.sidebarExpanded
+                shown: root.desktopFrame && !root.sidebarExpanded
+                sourceComponent: Component {
+                    Rectangle {
+                        id: rail
+                        objectName: "navigationRail"
+                        color: AppFrame.palette.roziBackgroundColor
+                        // The height the rail needs for header, navigation and foot without scrolling (more
+                        // while the update banner shows); s is the text scale.
+                        readonly property real neededHeight: (756 + (railUpdate.visible ? 72 : 0)) * ComponentTheme.textScale
+                        readonly property bool roomy: height >= neededHeight
+
+                        // The navigation: centred over the whole rail when it is tall enough (not scrollable;
+                        // header and foot lie above it and take their own taps), else between header and foot,
+                        // scrolling. Declared first so that header and foot stay on top.
+                        Flickable {
+                            id: railNav
+                            objectName: "railNavigation"
+                            anchors {
+                                left: parent.left; right: parent.right
+                                top: rail.roomy ? parent.top : railHeader.bottom
+                                bottom: rail.roomy ? parent.bottom : railFoot.top
+                            }
+                            contentWidth: width
+                            contentHeight: Math.max(height, navColumn.implicitHeight)
+                            interactive: !rail.roomy && navColumn.implicitHeight > height
+                            boundsBehavior: Flickable.StopAtBounds
+                            clip: true
+                            Column {
+                                id: navColumn
+                                objectName: "railNavColumn"
+                                width: railNav.width
+                                y: rail.roomy ? Math.round((railNav.height - implicitHeight) / 2) : 0
+                                Repeater {
+                                    model: root.navItems
+                                    delegate: EnhancedNavButton {
+                                        required property var modelData
+                                        objectName: "railNav_" + modelData.index
+                                        width: navColumn.width
+                                        iconText: modelData.index === 1 && root.sessionActive ? "\uE55A"
+                                                : modelData.index === 1 && root.sessionPaused ? "\uE07F" : modelData.icon
+                                        label: modelData.label
+                                        isSelected: root.navIndex === modelData.index
+                                        isActive: modelData.index === 1 && root.sessionActive
+                                        isPaused: modelData.index === 1 && root.sessionPaused
+                                        onClicked: root.navigate(modelData.index)
+                                    }
+                                }
+                                EnhancedNavButton {
+                                    objectName: "railSettings"
+                                    width: navColumn.width
+                                    iconText: "\uE154"
+                                    label: L10n.t.settings
+                                    onClicked: root.openSettings()
+                                }
+                                EnhancedNavButton {
+                                    objectName: "railSearch"
+                                    width: navColumn.width
+                                    iconText: "\uE151"
+                                    label: L10n.t.search
+                                    onClicked: searchOverlay.ensure().open()
+                                }
                             }
                         }
-                        EnhancedNavButton {
-                            objectName: "railSettings"
-                            width: navColumn.width
-                            iconText: "\uE154"
-                            label: L10n.t.settings
-                            onClicked: root.openSettings()
+                        Column {
+                            id: railHeader
+                            objectName: "railHeader"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            anchors.top: parent.top
+                            topPadding: TitleBar.railPad + 8
+                            bottomPadding: 8
+                            spacing: 4
+                            // The logo, with a 4-s shine whenever the pointer enters it.
+                            LogoShimmer {
+                                objectName: "railLogo"
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                height: 28
+                                width: 28 * 192 / 84
+                                duration: 4000
+                                source: root.dark ? "qrc:/Rozi/assets/images/rozi-glasses-logo-lovable-dark.png"
+                                                  : "qrc:/Rozi/assets/images/rozi-glasses-logo-lovable.png"
+                            }
+                            MiniIconButton {
+                                objectName: "sidebarToggle"
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                iconText: "\uE21D"
+                                tooltip: L10n.t.sidebarExpand
+                                onClicked: root.sidebar.toggleExpanded()
+                            }
                         }
-                        EnhancedNavButton {
-                            objectName: "railSearch"
-                            width: navColumn.width
-                            iconText: "\uE151"
-                            label: L10n.t.search
-                            onClicked: searchOverlay.ensure().open()
-                        }
-                    }
-                }
-                Column {
-                    id: railHeader
-                    objectName: "railHeader"
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    anchors.top: parent.top
-                    topPadding: TitleBar.railPad + 8
-                    bottomPadding: 8
-                    spacing: 4
-                    // The logo, with a 4-s shine whenever the pointer enters it.
-                    LogoShimmer {
-                        objectName: "railLogo"
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        height: 28
-                        width: 28 * 192 / 84
-                        duration: 4000
-                        source: root.dark ? "qrc:/Rozi/assets/images/rozi-glasses-logo-lovable-dark.png"
-                                          : "qrc:/Rozi/assets/images/rozi-glasses-logo-lovable.png"
-                    }
-                    MiniIconButton {
-                        objectName: "sidebarToggle"
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        iconText: "\uE21D"
-                        tooltip: L10n.t.sidebarExpand
-                        onClicked: root.sidebar.toggleExpanded()
-                    }
-                }
-                // The foot: the update banner while an update is offered, who is signed in, then the
-                // session control.
-                Column {
-                    id: railFoot
-                    objectName: "railFoot"
-                    anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-                    Item {
-                        width: railFoot.width
-                        height: railUpdate.visible ? railUpdate.implicitHeight : 0
-                        UpdateNotificationBanner {
-                            id: railUpdate
-                            expanded: false
-                            x: 8
-                            width: parent.width - 16
-                        }
-                    }
-                    Item { width: 1; height: 8 }
-                    NavAccountSwitcher {
-                        objectName: "railAccountTile"
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        expanded: false
-                    }
-                    Item { width: 1; height: 4 }
-                    Item {
-                        width: railFoot.width
-                        height: railAction.implicitHeight + 16
-                        LiveSessionControlSlot {
-                            id: railAction
-                            x: 8; y: 8
-                            width: parent.width - 16
-                            wide: false
+                        // The foot: the update banner while an update is offered, who is signed in, then the
+                        // session control.
+                        Column {
+                            id: railFoot
+                            objectName: "railFoot"
+                            anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+                            Item {
+                                width: railFoot.width
+                                height: railUpdate.visible ? railUpdate.implicitHeight : 0
+                                UpdateNotificationBanner {
+                                    id: railUpdate
+                                    expanded: false
+                                    x: 8
+                                    width: parent.width - 16
+                                }
+                            }
+                            Item { width: 1; height: 8 }
+                            NavAccountSwitcher {
+                                objectName: "railAccountTile"
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                expanded: false
+                            }
+                            Item { width: 1; height: 4 }
+                            Item {
+                                width: railFoot.width
+                                height: railAction.implicitHeight + 16
+                                LiveSessionControlSlot {
+                                    id: railAction
+                                    x: 8; y: 8
+                                    width: parent.width - 16
+                                    wide: false
+                                }
+                            }
                         }
                     }
                 }
@@ -316,7 +335,7 @@ Item {
             id: pageArea
             anchors {
                 left: sidebarSlot.right; right: parent.right; top: parent.top
-                bottom: root.desktopFrame ? parent.bottom : bottomBar.top
+                bottom: parent.bottom; bottomMargin: root.desktopFrame ? 0 : 70
             }
             GradientBackground { anchors.fill: parent }
             StackLayout {
@@ -395,136 +414,146 @@ Item {
             topInset: TitleBar.railPad
         }
 
-        // ---- mobile frame: the live session's banners above the bottom bar
-        MobileSessionBannerSlot {
-            id: mobileBanners
-            readonly property LiveSessionControlsModel state: LiveSessionControlsModel {}
-            readonly property bool live: state.mode !== "start"
+        // ---- mobile frame: the live session's banners above the bottom bar, built the first time
+        // the window is narrow enough for it, then kept
+        ShownOnceLoader {
+            anchors.fill: parent
             z: 4
-            anchors { left: parent.left; right: parent.right; bottom: bottomBar.top; margins: 12 }
-            floor: !root.desktopFrame && live && state.recordingOnlyFloor
-            interrupted: !root.desktopFrame && live && state.captureInterrupted
-            interruptionMessage: state.mode === "paused" ? L10n.t.sessionInterruptedTapToResume : L10n.t.sessionInterrupted
-            interruptionAction: state.mode === "paused" ? function() { mobileBanners.state.resumeInterruptedSession() } : null
-        }
-
-        // ---- mobile frame: the bottom bar
-        Rectangle {
-            id: bottomBar
-            objectName: "mobileBottomBar"
             visible: !root.desktopFrame
-            anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-            height: visible ? 70 : 0
-            // Opaque: the page above ends at the bar, and nothing of it shows through.
-            color: AppFrame.palette.roziBackgroundColor
-            Rectangle { anchors { left: parent.left; right: parent.right; top: parent.top } height: 1; color: AppFrame.palette.roziCardBorderColor }
-            RowLayout {
-                anchors.fill: parent
-                anchors.margins: 12
+            shown: !root.desktopFrame
+            sourceComponent: Component {
                 Item {
-                    Layout.fillWidth: true
-                    Layout.preferredHeight: 44
-                    Rectangle {
-                        objectName: "mobileStartButton"
-                        anchors.centerIn: parent
-                        width: 56; height: 56; radius: 12
-                        // A button to assistive technology and the keyboard, as the tap is.
-                        Accessible.role: Accessible.Button
-                        Accessible.name: root.sessionActive || root.sessionPaused ? L10n.t.currentSession : L10n.t.startSession
-                        Accessible.onPressAction: mobileAction.press()
-                        activeFocusOnTab: true
-                        Keys.onSpacePressed: mobileAction.press()
-                        Keys.onReturnPressed: mobileAction.press()
-                        color: root.sessionActive ? "#00A020" : (root.sessionPaused ? "#B45309" : "#E26515")
-                        // Content, first match: starting or resuming, no session, paused, a
-                        // wearable's session, else the live input level.
-                        readonly property string content: root.session && (root.session.initializing || root.session.resuming) ? "spinner"
-                                                        : !root.sessionActive && !root.sessionPaused ? "logo"
-                                                        : root.sessionPaused ? "paused"
-                                                        : mobileBanners.state.omi ? "omi" : "level"
-                        BusyIndicator {
-                            objectName: "mobileStartSpinner"
-                            anchors.centerIn: parent
-                            width: 22.4; height: 22.4
-                            visible: parent.content === "spinner"
-                            running: visible
-                            palette.dark: "white"
-                        }
-                        Image {
-                            objectName: "mobileStartLogo"
-                            anchors.centerIn: parent
-                            visible: parent.content === "logo"
-                            source: "qrc:/Rozi/assets/images/daze-dere-rodoz-iderede-vavez.svg"
-                            sourceSize: Qt.size(48, 24)
-                            width: 48; height: 24.08
-                        }
-                        Text {
-                            objectName: "mobileStartIcon"
-                            anchors.centerIn: parent
-                            visible: parent.content === "paused" || parent.content === "omi"
-                            // Paused, or the wearable (hearing glyph) at 28.
-                            text: parent.content === "omi" ? "\uE382" : "\uE07F"
-                            textFormat: Text.PlainText
-                            font.family: ComponentTheme.iconFontFamily
-                            font.pixelSize: parent.content === "omi" ? 28 : 24.08
-                            color: "white"
-                        }
-                        Loader {
-                            objectName: "mobileStartLevel"
-                            anchors.centerIn: parent
-                            active: parent.content === "level"
-                            sourceComponent: AudioLevelVisualizer { color: "white"; size: 28 }
-                        }
-                        MouseArea {
-                            anchors.fill: parent
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: mobileAction.press()
-                            onPressAndHold: if (AppShell.startSheet) AppShell.startSheet.quickStart()
-                        }
-                        SessionActionControl { id: mobileAction; visible: false; model: mobileBanners.state }
+                    MobileSessionBannerSlot {
+                        id: mobileBanners
+                        readonly property LiveSessionControlsModel state: LiveSessionControlsModel {}
+                        readonly property bool live: state.mode !== "start"
+                        anchors { left: parent.left; right: parent.right; bottom: bottomBar.top; margins: 12 }
+                        floor: !root.desktopFrame && live && state.recordingOnlyFloor
+                        interrupted: !root.desktopFrame && live && state.captureInterrupted
+                        interruptionMessage: state.mode === "paused" ? L10n.t.sessionInterruptedTapToResume : L10n.t.sessionInterrupted
+                        interruptionAction: state.mode === "paused" ? function() { mobileBanners.state.resumeInterruptedSession() } : null
                     }
-                }
-                Repeater {
-                    model: root.navItems.concat([{ icon: "\uE151", label: L10n.t.search, index: -1 },
-                                                 { icon: "\uE154", label: L10n.t.settings, index: 5 }])
-                    delegate: Item {
-                        required property var modelData
-                        Layout.fillWidth: true
-                        Layout.preferredHeight: 44
-                        readonly property bool selected: root.navIndex === modelData.index
-                        readonly property bool live: modelData.index === 1 && (root.sessionActive || root.sessionPaused)
-                        Rectangle {
-                            objectName: "mobileNav_" + modelData.index
-                            anchors.centerIn: parent
-                            width: 44; height: 44; radius: 10
-                            function activate() { if (modelData.index >= 0) root.navigate(modelData.index); else searchOverlay.ensure().open() }
-                            Accessible.role: Accessible.Button
-                            Accessible.name: modelData.label
-                            Accessible.onPressAction: activate()
-                            activeFocusOnTab: true
-                            Keys.onSpacePressed: activate()
-                            Keys.onReturnPressed: activate()
-                            border.width: activeFocus ? 2 : 0.5
-                            color: parent.selected && parent.live && root.sessionActive ? (root.dark ? "#1E3225" : "#EFF8F0")
-                                 : parent.selected && parent.live ? (root.dark ? "#3D3520" : "#FFF8E1")
-                                 : parent.selected ? (root.dark ? "#3D3530" : "#FFF0E5")
-                                 : (root.dark ? "#3A3A3A" : "#F5F5F5")
-                            border.color: activeFocus ? AppFrame.palette.primary
-                                        : parent.selected && parent.live ? (root.sessionActive ? "#660F8923" : "#66F59E0B")
-                                        : (root.dark ? "#1AFFFFFF" : "#D8D2CC")
-                            Text {
-                                anchors.centerIn: parent
-                                Accessible.ignored: true
-                                text: modelData.icon
-                                textFormat: Text.PlainText
-                                font.family: ComponentTheme.iconFontFamily
-                                font.pixelSize: 20
-                                color: parent.parent.selected ? AppFrame.palette.primary : AppFrame.palette.roziIconColor
+
+                    // ---- mobile frame: the bottom bar
+                    Rectangle {
+                        id: bottomBar
+                        objectName: "mobileBottomBar"
+                        visible: !root.desktopFrame
+                        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+                        height: visible ? 70 : 0
+                        // Opaque: the page above ends at the bar, and nothing of it shows through.
+                        color: AppFrame.palette.roziBackgroundColor
+                        Rectangle { anchors { left: parent.left; right: parent.right; top: parent.top } height: 1; color: AppFrame.palette.roziCardBorderColor }
+                        RowLayout {
+                            anchors.fill: parent
+                            anchors.margins: 12
+                            Item {
+                                Layout.fillWidth: true
+                                Layout.preferredHeight: 44
+                                Rectangle {
+                                    objectName: "mobileStartButton"
+                                    anchors.centerIn: parent
+                                    width: 56; height: 56; radius: 12
+                                    // A button to assistive technology and the keyboard, as the tap is.
+                                    Accessible.role: Accessible.Button
+                                    Accessible.name: root.sessionActive || root.sessionPaused ? L10n.t.currentSession : L10n.t.startSession
+                                    Accessible.onPressAction: mobileAction.press()
+                                    activeFocusOnTab: true
+                                    Keys.onSpacePressed: mobileAction.press()
+                                    Keys.onReturnPressed: mobileAction.press()
+                                    color: root.sessionActive ? "#00A020" : (root.sessionPaused ? "#B45309" : "#E26515")
+                                    // Content, first match: starting or resuming, no session, paused, a
+                                    // wearable's session, else the live input level.
+                                    readonly property string content: root.session && (root.session.initializing || root.session.resuming) ? "spinner"
+                                                                    : !root.sessionActive && !root.sessionPaused ? "logo"
+                                                                    : root.sessionPaused ? "paused"
+                                                                    : mobileBanners.state.omi ? "omi" : "level"
+                                    BusyIndicator {
+                                        objectName: "mobileStartSpinner"
+                                        anchors.centerIn: parent
+                                        width: 22.4; height: 22.4
+                                        visible: parent.content === "spinner"
+                                        running: visible
+                                        palette.dark: "white"
+                                    }
+                                    Image {
+                                        objectName: "mobileStartLogo"
+                                        anchors.centerIn: parent
+                                        visible: parent.content === "logo"
+                                        source: "qrc:/Rozi/assets/images/daze-dere-rodoz-iderede-vavez.svg"
+                                        sourceSize: Qt.size(48, 24)
+                                        width: 48; height: 24.08
+                                    }
+                                    Text {
+                                        objectName: "mobileStartIcon"
+                                        anchors.centerIn: parent
+                                        visible: parent.content === "paused" || parent.content === "omi"
+                                        // Paused, or the wearable (hearing glyph) at 28.
+                                        text: parent.content === "omi" ? "\uE382" : "\uE07F"
+                                        textFormat: Text.PlainText
+                                        font.family: ComponentTheme.iconFontFamily
+                                        font.pixelSize: parent.content === "omi" ? 28 : 24.08
+                                        color: "white"
+                                    }
+                                    Loader {
+                                        objectName: "mobileStartLevel"
+                                        anchors.centerIn: parent
+                                        active: parent.content === "level"
+                                        sourceComponent: AudioLevelVisualizer { color: "white"; size: 28 }
+                                    }
+                                    MouseArea {
+                                        anchors.fill: parent
+                                        cursorShape: Qt.PointingHandCursor
+                                        onClicked: mobileAction.press()
+                                        onPressAndHold: if (AppShell.startSheet) AppShell.startSheet.quickStart()
+                                    }
+                                    SessionActionControl { id: mobileAction; visible: false; model: mobileBanners.state }
+                                }
                             }
-                            MouseArea {
-                                anchors.fill: parent
-                                cursorShape: Qt.PointingHandCursor
-                                onClicked: parent.activate()
+                            Repeater {
+                                model: root.navItems.concat([{ icon: "\uE151", label: L10n.t.search, index: -1 },
+                                                             { icon: "\uE154", label: L10n.t.settings, index: 5 }])
+                                delegate: Item {
+                                    required property var modelData
+                                    Layout.fillWidth: true
+                                    Layout.preferredHeight: 44
+                                    readonly property bool selected: root.navIndex === modelData.index
+                                    readonly property bool live: modelData.index === 1 && (root.sessionActive || root.sessionPaused)
+                                    Rectangle {
+                                        objectName: "mobileNav_" + modelData.index
+                                        anchors.centerIn: parent
+                                        width: 44; height: 44; radius: 10
+                                        function activate() { if (modelData.index >= 0) root.navigate(modelData.index); else searchOverlay.ensure().open() }
+                                        Accessible.role: Accessible.Button
+                                        Accessible.name: modelData.label
+                                        Accessible.onPressAction: activate()
+                                        activeFocusOnTab: true
+                                        Keys.onSpacePressed: activate()
+                                        Keys.onReturnPressed: activate()
+                                        border.width: activeFocus ? 2 : 0.5
+                                        color: parent.selected && parent.live && root.sessionActive ? (root.dark ? "#1E3225" : "#EFF8F0")
+                                             : parent.selected && parent.live ? (root.dark ? "#3D3520" : "#FFF8E1")
+                                             : parent.selected ? (root.dark ? "#3D3530" : "#FFF0E5")
+                                             : (root.dark ? "#3A3A3A" : "#F5F5F5")
+                                        border.color: activeFocus ? AppFrame.palette.primary
+                                                    : parent.selected && parent.live ? (root.sessionActive ? "#660F8923" : "#66F59E0B")
+                                                    : (root.dark ? "#1AFFFFFF" : "#D8D2CC")
+                                        Text {
+                                            anchors.centerIn: parent
+                                            Accessible.ignored: true
+                                            text: modelData.icon
+                                            textFormat: Text.PlainText
+                                            font.family: ComponentTheme.iconFontFamily
+                                            font.pixelSize: 20
+                                            color: parent.parent.selected ? AppFrame.palette.primary : AppFrame.palette.roziIconColor
+                                        }
+                                        MouseArea {
+                                            anchors.fill: parent
+                                            cursorShape: Qt.PointingHandCursor
+                                            onClicked: parent.activate()
+                                        }
+                                    }
+                                }
                             }
                         }
                     }

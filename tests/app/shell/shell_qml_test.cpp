@@ -376,7 +376,9 @@ TEST_F(AppMainShell, NarrowWindowShowsTheMobileBarAndWideningLeavesTheSettingsPa
     QQuickItem *bar = findInWindow("mobileBottomBar");
     ASSERT_TRUE(bar);
     EXPECT_TRUE(bar->isVisible());
-    EXPECT_FALSE(findInWindow("navigationRail")->isVisible());
+    // The desktop frame's rail is not shown (nor built) in the narrow frame.
+    QQuickItem *rail = findInWindow("navigationRail");
+    EXPECT_TRUE(!rail || !rail->isVisible());
     dashboard_->setNavigationIndex(5);
     settle();
     EXPECT_EQ(dashboard_->navigationIndex(), 5);
