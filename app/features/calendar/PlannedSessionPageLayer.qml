@@ -52,13 +52,19 @@ Item {
             anchors.fill: parent
             color: ComponentTheme.background
         }
-        GaussianBlur {
+        // The blur's shaders are made only while a page is open over the screen.
+        Loader {
             anchors.fill: parent
-            source: visible ? root.host : null
-            visible: parent.visible && root.host !== null
-            deviation: 2
-            radius: 6
-            samples: 13
+            active: root.active && root.wide && root.host !== null
+            sourceComponent: Component {
+                GaussianBlur {
+                    objectName: "planned-page-blur"
+                    source: root.host
+                    deviation: 2
+                    radius: 6
+                    samples: 13
+                }
+            }
         }
         MouseArea {
             anchors.fill: parent

@@ -810,9 +810,11 @@ TEST_P(PlannedOnScreen, PrepOpensTheDrawerAndTheEditorsStartStartsTheStoredPlan)
     window->resize(1000, 700);
     rozi::test::settleLayout(window);
     const QString eventKey = QStringLiteral("google-ev1-") + QString::number(at(0, 9, 5).toMSecsSinceEpoch());
+    EXPECT_FALSE(rozi::test::findItem(window, QStringLiteral("planned-page-blur"))) << "no blur is made while no page is open";
     ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("planned-event-prep-") + eventKey));
     ASSERT_TRUE(rozi::test::spinUntil([&] { return itemShown(window, "planned-page-drawer"); }));
     EXPECT_TRUE(itemShown(window, "planned-page-backdrop"));
+    EXPECT_TRUE(itemShown(window, "planned-page-blur"));
     EXPECT_TRUE(itemShown(window, "planned-editor-close"));
     QQuickItem *drawer = rozi::test::findItem(window, QStringLiteral("planned-page-drawer"));
     EXPECT_LE(drawer->width(), 560);
