@@ -726,7 +726,15 @@ Item {
         ignoreUnknownSignals: true
         function onStopDialogRequested() { stopSheet.ensure().open() }
     }
-    SessionEndProgressDialog { parent: Overlay.overlay }
+    // The end-progress dialog, built after the first frame, or at once for an end or a reprocessing
+    // that comes first (it opens on one under way when built).
+    DeferredLoader {
+        needed: {
+            const session = AppShell.session
+            return !!session && (session.isEndingWithDialog === true || (session.progressDialogTitle || "").length > 0)
+        }
+        sourceComponent: Component { SessionEndProgressDialog { parent: Overlay.overlay } }
+    }
     DeferredLoader { id: resumeError; sourceComponent: Component { ResumeErrorDialog { parent: Overlay.overlay } } }
     Connections {
         target: AppShell.session

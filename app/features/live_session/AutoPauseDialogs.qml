@@ -12,27 +12,42 @@ Item {
 
     Connections {
         target: InactivityDialogHost
-        function onVadQuestionRequested() { vad.open() }
-        function onVadQuestionWithdrawn() { vad.close() }
+        function onVadQuestionRequested() { vad.ensure().open() }
+        function onVadQuestionWithdrawn() { if (vad.item) vad.item.close() }
         function onAutoPausedDialogRequested() {
-            paused.pausedAt = InactivityDialogHost.pausedAt
-            paused.minutes = InactivityDialogHost.minutes
-            paused.open()
+            const dialog = paused.ensure()
+            dialog.pausedAt = InactivityDialogHost.pausedAt
+            dialog.minutes = InactivityDialogHost.minutes
+            dialog.open()
         }
-        function onAutoPausedDialogWithdrawn() { paused.answered = true; paused.close() }
+        function onAutoPausedDialogWithdrawn() {
+            if (!paused.item) return
+            paused.item.answered = true
+            paused.item.close()
+        }
     }
 
-    AutoPauseRequiresVadDialog {
+    // Both are closed until the host asks: built after the window's next frame, or at once on a
+    // question that comes first.
+    DeferredLoader {
         id: vad
-        parent: Overlay.overlay
-        onEnableRequested: { close(); InactivityDialogHost.answerVad(true) }
-        onNotNowRequested: { close(); InactivityDialogHost.answerVad(false) }
+        sourceComponent: Component {
+            AutoPauseRequiresVadDialog {
+                parent: Overlay.overlay
+                onEnableRequested: { close(); InactivityDialogHost.answerVad(true) }
+                onNotNowRequested: { close(); InactivityDialogHost.answerVad(false) }
+            }
+        }
     }
-    SessionAutoPausedDialog {
+    DeferredLoader {
         id: paused
-        parent: Overlay.overlay
-        onResumeRequested: InactivityDialogHost.answerAutoPaused("resume")
-        onEndRequested: InactivityDialogHost.answerAutoPaused("end")
-        onDismissed: InactivityDialogHost.answerAutoPaused("dismissed")
+        sourceComponent: Component {
+            SessionAutoPausedDialog {
+                parent: Overlay.overlay
+                onResumeRequested: InactivityDialogHost.answerAutoPaused("resume")
+                onEndRequested: InactivityDialogHost.answerAutoPaused("end")
+                onDismissed: InactivityDialogHost.answerAutoPaused("dismissed")
+            }
+        }
     }
 }

@@ -15,6 +15,8 @@ ResponsiveDialog {
     readonly property bool shown: ending || plainTitle.length > 0
     barrierDismissible: false
     onShownChanged: shown ? open() : close()
+    // Built while an end is already under way, it opens at once.
+    Component.onCompleted: if (shown) open()
 
     RoziModal {
         headline: root.ending || root.plainTitle.length === 0 ? L10n.t.sessionEndProgress : root.plainTitle

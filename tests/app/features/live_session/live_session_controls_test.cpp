@@ -4,6 +4,7 @@
 // virtual time, and every element loading offscreen without QML warnings.
 #include "features/capture/audio_level_meter.h"
 #include "features/capture/audio_manager.h"
+#include "features/live_session/inactivity_dialog_host.h"
 #include "features/live_session/inactivity_qml.h"
 #include "features/live_session/live_session_controls_model.h"
 #include "features/live_session/live_session_view_sources.h"
@@ -634,6 +635,45 @@ TEST_F(LiveSessionUi, EveryElementLoadsOffscreenWithoutWarnings) {
     QmlWarningCollector warnings;
     LoadedQml label = loadQml("LiveSessionStatusLabel { paused: true }");
     EXPECT_EQ(label.find<QObject>("liveSessionStatusLabelText")->property("text").toString(), "Paused");
+}
+
+// The host's auto-pause questions reach the window's dialogs, made when first asked if not made
+// yet: the paused dialog opens with the host's minutes and its "Resume" answers the question; the
+// voice-detection question opens, and a newer one closes the first, answered "not now".
+TEST_F(LiveSessionUi, TheAutoPauseQuestionsOpenTheirDialogsAndTheAnswersReachTheHost) {
+    using Choice = InactivityDialogs::AutoPausedChoice;
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml("AutoPauseDialogs {}");
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    const std::shared_ptr<InactivityDialogHost> host = InactivityDialogHost::app();
+    ASSERT_TRUE(host->hasNavigationContext());
+    auto opened = [&](const char *name) {
+        auto *dialog = loaded.root->findChild<QObject *>(name);
+        return dialog && dialog->property("opened").toBool();
+    };
+
+    auto paused = rozi::test::startTask(host->showAutoPausedDialog(QDateTime::currentDateTime(), 7));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { settle(); return opened("sessionAutoPausedDialog"); }));
+    auto *dialog = loaded.root->findChild<QObject *>("sessionAutoPausedDialog");
+    EXPECT_EQ(dialog->property("minutes").toInt(), 7);
+    QMetaObject::invokeMethod(dialog, "resume");
+    settle();
+    ASSERT_TRUE(paused->done());
+    EXPECT_EQ(paused->result(), Choice::resume);
+    EXPECT_FALSE(opened("sessionAutoPausedDialog"));
+
+    auto first = rozi::test::startTask(host->askToEnableWhisperVad());
+    ASSERT_TRUE(rozi::test::spinUntil([&] { settle(); return opened("autoPauseRequiresVadDialog"); }));
+    auto second = rozi::test::startTask(host->askToEnableWhisperVad());
+    settle();
+    ASSERT_TRUE(first->done());
+    EXPECT_FALSE(first->result());
+    EXPECT_TRUE(opened("autoPauseRequiresVadDialog")) << "the newer question is up";
+    host->answerVad(true);
+    settle();
+    ASSERT_TRUE(second->done());
+    EXPECT_TRUE(second->result());
+    expectNoWarnings();
 }
 
 // The controls as the dashboard draws them while a session runs and while it is paused (saved as a
