@@ -154,6 +154,26 @@ TEST_F(CleanupDialogs, QuestionProgressBackgroundAndCancel) {
     expectNoWarnings();
 }
 
+// A question already up when the dialogs are made, before their window has drawn a frame, builds
+// its dialog at once, which opens on it; the answer goes through as from a dialog made earlier.
+TEST_F(CleanupDialogs, AQuestionUpBeforeTheFirstFrameOpensItsDialogAtOnce) {
+    QmlWarningCollector warnings;
+    controller->startCleanup(1, QString());
+    ASSERT_TRUE(controller->cleanAgainQuestionOpen());
+    LoadedQml loaded = loadQml("TranscriptCleanupDialogs {}");
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    auto *again = loaded.find<QObject>("transcriptCleanAgainDialog");
+    ASSERT_TRUE(again) << "made with the dialogs";
+    EXPECT_TRUE(rozi::test::spinUntil([&] { settle(); return opened(again); }));
+    auto *cancel = again->findChild<QObject *>("transcriptCleanAgainCancel");
+    ASSERT_TRUE(cancel);
+    QMetaObject::invokeMethod(cancel, "clicked");
+    settle();
+    EXPECT_FALSE(controller->cleanAgainQuestionOpen());
+    EXPECT_FALSE(controller->isCleaning());
+    expectNoWarnings();
+}
+
 // A clean-up sent to the background shows its status line only in the view of its own session
 // (matched by the local id when the running clean-up has no cloud id); a tap reopens the progress.
 TEST_F(CleanupDialogs, TheStatusLineShowsOnlyForTheSessionBeingCleaned) {
