@@ -96,24 +96,30 @@ Item {
         }
     }
 
-    Popup {
-        objectName: "webhookExportProgress"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        visible: (!!root.exporter && root.exporter.progressShown)
-        closePolicy: Popup.NoAutoClose
-        padding: 24
-        background: Rectangle { radius: 8; color: ComponentTheme.surfaceContainerHighest }
-        contentItem: RowLayout {
-            objectName: "webhookExportProgressBody"
-            spacing: 16
-            BusyIndicator { running: (!!root.exporter && root.exporter.progressShown) }
-            Text {
-                text: L10n.t.exportingToWebhook
-                textFormat: Text.PlainText
-                font.pixelSize: 14
-                color: ComponentTheme.text
+    // The progress, built after the window's first frame, or at once for an export that shows it first.
+    DeferredLoader {
+        needed: !!root.exporter && root.exporter.progressShown
+        sourceComponent: Component {
+            Popup {
+                objectName: "webhookExportProgress"
+                parent: Overlay.overlay
+                anchors.centerIn: parent
+                modal: true
+                visible: (!!root.exporter && root.exporter.progressShown)
+                closePolicy: Popup.NoAutoClose
+                padding: 24
+                background: Rectangle { radius: 8; color: ComponentTheme.surfaceContainerHighest }
+                contentItem: RowLayout {
+                    objectName: "webhookExportProgressBody"
+                    spacing: 16
+                    BusyIndicator { running: (!!root.exporter && root.exporter.progressShown) }
+                    Text {
+                        text: L10n.t.exportingToWebhook
+                        textFormat: Text.PlainText
+                        font.pixelSize: 14
+                        color: ComponentTheme.text
+                    }
+                }
             }
         }
     }
