@@ -23,6 +23,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <firebase/firestore.h>
 
@@ -359,9 +360,10 @@ QCoro::Task<void> SessionHistoryController::mutateSessions(ListMutation mutation
 void SessionHistoryController::stripSessionBodiesAfterMutation(const QString &producer) {
     int stripped = 0;
     for (SessionMap &entry : sessions_) {
+        // An entry in list form is its own projection: only the others are replaced.
+        if (!entry.is_object() || session_list_data::isListForm(entry)) continue;
         if (session_list_data::holdsBodyKey(entry)) ++stripped;
-        SessionMap projected = session_list_data::projectToListSession(entry);
-        if (projected != entry) entry = std::move(projected);
+        entry = session_list_data::projectToListSession(std::as_const(entry));
     }
     if (stripped > 0) {
         logger().w("Session list projection guard stripped bodies from " + QString::number(stripped) +
@@ -473,7 +475,10 @@ QCoro::Task<bool> SessionHistoryController::populateSessionsFromLocal(QString ui
             auto pending_ = mutateSessions(
             [shared](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
                 list.clear();
-                for (const SessionMap &row : *shared) list.push_back(session_list_data::projectToListSession(row));
+                // The rows are this mutation's alone (it runs once): moved in, not copied.
+                list.reserve(shared->size());
+                for (SessionMap &row : *shared) list.push_back(session_list_data::projectToListSession(std::move(row)));
+                shared->clear();
                 co_return;
             },
             QStringLiteral("_populateSessionsFromLocal:replace"));

@@ -24,6 +24,7 @@ using Json = nlohmann::ordered_json;
 using session_list_form::bodyKeys;
 using session_list_form::customSessionTypeName;
 using session_list_form::holdsBodyKey;
+using session_list_form::isListForm;
 using session_list_form::projectToListSession;
 
 // The list rows of `uid`, in table order, mapped to list form; no body column is read.

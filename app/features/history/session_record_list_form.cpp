@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 
 namespace session_list_form {
 namespace {
@@ -93,12 +94,17 @@ QString customSessionTypeName(const Json &session, bool *hadSnapshotKey) {
     return name;
 }
 
+bool isListForm(const Json &session) {
+    return !holdsBodyKey(session) && field(session, "has_transcript").is_boolean() && field(session, "has_cleaned_transcript").is_boolean();
+}
+
+Json projectToListSession(Json &&session) {
+    if (!session.is_object() || isListForm(session)) return std::move(session);
+    return projectToListSession(std::as_const(session));
+}
+
 Json projectToListSession(const Json &session) {
-    if (!session.is_object()) return session;
-    if (!holdsBodyKey(session) && field(session, "has_transcript").is_boolean() &&
-        field(session, "has_cleaned_transcript").is_boolean()) {
-        return session;
-    }
+    if (!session.is_object() || isListForm(session)) return session;
     const bool hasTranscript = presenceProxy(session, {"transcript", "tempTranscript"}, "has_transcript");
     const bool hasCleaned = presenceProxy(session, {"cleaned_transcript", "cleanedTranscript"}, "has_cleaned_transcript");
     bool hadSnapshotKey = false;

@@ -18,6 +18,10 @@ bool holdsBodyKey(const Json &session);
 // The map itself when it is already in list form, else a stripped copy with the presence flags
 // `has_transcript` and `has_cleaned_transcript` computed; the argument is never changed.
 Json projectToListSession(const Json &session);
+// The same for a map the caller gives up: one already in list form is handed back without a copy.
+Json projectToListSession(Json &&session);
+// Whether the map is in list form already: no body key, both presence flags booleans.
+bool isListForm(const Json &session);
 // The custom session type name a map carries (from its snapshot or its name keys); empty when none.
 QString customSessionTypeName(const Json &session, bool *hadSnapshotKey = nullptr);
 // A list flag as the list reads it: a boolean, the number 1, or the text true or 1.

@@ -525,7 +525,7 @@ Json mapSessionListRow(Json row) {
     }
     row["has_modern_chat"] = modern ? 1 : 0;
     row["hasModernChat"] = modern;
-    return session_list_form::projectToListSession(row);
+    return session_list_form::projectToListSession(std::move(row));
 }
 
 std::optional<qint64> storedRowIdOf(const Json &row) {
