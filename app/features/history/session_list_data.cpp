@@ -73,10 +73,19 @@ std::vector<Json> querySessionsForList(SQLite::Database &db, const QString &uid,
                                        const std::map<QString, QString> &knownTypeNames, bool includeSuggestedTopic) {
     SQLite::Statement query(db, suggestionSelect(kListSql, includeSuggestedTopic));
     query.bind(1, uid.toStdString());
+    // The column names are distinct: each row's entries are appended in column order, without a
+    // lookup, into room for the names the list form adds (so the map is not regrown per row).
+    const int columns = query.getColumnCount();
+    std::vector<std::string> columnNames;
+    columnNames.reserve(std::size_t(columns));
+    for (int i = 0; i < columns; ++i) columnNames.emplace_back(query.getColumnName(i));
+    constexpr std::size_t kListFormEntries = 4;  // topicOrgId, is_active, cloudSyncEnabled, hasModernChat
     std::vector<Json> rows;
     while (query.executeStep()) {
         Json row = Json::object();
-        for (int i = 0; i < query.getColumnCount(); ++i) row[query.getColumnName(i)] = columnValue(query.getColumn(i));
+        Json::object_t &entries = row.get_ref<Json::object_t &>();
+        entries.reserve(std::size_t(columns) + kListFormEntries);
+        for (int i = 0; i < columns; ++i) entries.emplace_back(columnNames[std::size_t(i)], columnValue(query.getColumn(i)));
         rows.push_back(std::move(row));
     }
     // Names of custom session types: the known list first, then one single-row read per unknown id.
@@ -114,26 +123,29 @@ std::vector<Json> querySessionsForList(SQLite::Database &db, const QString &uid,
             if (auto it = names.find(id); it != names.end()) row["custom_session_type_name"] = it->second.toStdString();
         }
         mapped.push_back(mapSessionListRow(std::move(row)));
+        // The list keeps these maps for as long as it shows them: no spare room.
+        if (Json &entry = mapped.back(); entry.is_object()) entry.get_ref<Json::object_t &>().shrink_to_fit();
     }
     return mapped;
 }
 
-std::vector<Json> dedupeSessionsByIdentifier(const std::vector<Json> &rows) {
+std::vector<Json> dedupeSessionsByIdentifier(std::vector<Json> rows) {
     std::vector<Json> withoutIdentity;
     std::vector<Json> kept;
+    kept.reserve(rows.size());
     std::unordered_map<std::string, std::size_t> position;
-    for (const Json &row : rows) {
+    for (Json &row : rows) {
         QString identity = session_record::cloudIdOf(row).value_or(QString());
         if (identity.isEmpty()) identity = session_record::listIdOf(row);
         if (identity.isEmpty()) {
-            withoutIdentity.push_back(row);
+            withoutIdentity.push_back(std::move(row));
             continue;
         }
-        const std::string key = identity.toStdString();
+        std::string key = identity.toStdString();
         auto found = position.find(key);
         if (found == position.end()) {
-            position.emplace(key, kept.size());
-            kept.push_back(row);
+            position.emplace(std::move(key), kept.size());
+            kept.push_back(std::move(row));
             continue;
         }
         Json &earlier = kept[found->second];

@@ -34,7 +34,7 @@ std::vector<Json> querySessionsForList(SQLite::Database &db, const QString &uid,
 Json mapSessionListRow(Json row);
 // One entry per session identity (cloud id, else local id), twins merged, in first-seen order after
 // the rows without identity.
-std::vector<Json> dedupeSessionsByIdentifier(const std::vector<Json> &rows);
+std::vector<Json> dedupeSessionsByIdentifier(std::vector<Json> rows);
 
 // The search's hit and its in-memory merge (core's), as the store uses them.
 using session_search::mergeNativeSessionSearchResults;

@@ -5,8 +5,10 @@
 #include "runtime/json_variant.h"
 #include "runtime/logger.h"
 
-#include <set>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace session_list_form {
@@ -15,8 +17,9 @@ namespace {
 using session_helpers::field;
 using session_helpers::textOf;
 
-const std::set<std::string> &bodyKeySet() {
-    static const std::set<std::string> keys(bodyKeys().begin(), bodyKeys().end());
+// Asked for every key of every list entry after each list change: hashed, not compared in order.
+const std::unordered_set<std::string_view> &bodyKeySet() {
+    static const std::unordered_set<std::string_view> keys(bodyKeys().begin(), bodyKeys().end());
     return keys;
 }
 
@@ -98,30 +101,57 @@ bool isListForm(const Json &session) {
     return !holdsBodyKey(session) && field(session, "has_transcript").is_boolean() && field(session, "has_cleaned_transcript").is_boolean();
 }
 
+namespace {
+
+// What the list form keeps of the bodies a map holds: the presence flags and the type name.
+struct ListFormFacts {
+    bool hasTranscript = false;
+    bool hasCleaned = false;
+    bool hadSnapshotKey = false;
+    QString name;
+};
+
+ListFormFacts listFormFactsOf(const Json &session) {
+    ListFormFacts facts;
+    facts.hasTranscript = presenceProxy(session, {"transcript", "tempTranscript"}, "has_transcript");
+    facts.hasCleaned = presenceProxy(session, {"cleaned_transcript", "cleanedTranscript"}, "has_cleaned_transcript");
+    facts.name = customSessionTypeName(session, &facts.hadSnapshotKey);
+    return facts;
+}
+
+// Writes the facts into a map that holds no body key.
+void applyListForm(Json &map, const ListFormFacts &facts) {
+    map["has_transcript"] = facts.hasTranscript;
+    map["has_cleaned_transcript"] = facts.hasCleaned;
+    if (!facts.name.isEmpty()) {
+        map["custom_session_type_name"] = facts.name.toStdString();
+        map["customSessionTypeName"] = facts.name.toStdString();
+    } else if (facts.hadSnapshotKey) {
+        map.erase("custom_session_type_name");
+        map.erase("customSessionTypeName");
+    }
+}
+
+}  // namespace
+
 Json projectToListSession(Json &&session) {
     if (!session.is_object() || isListForm(session)) return std::move(session);
-    return projectToListSession(std::as_const(session));
+    // The same map as the copy below, made in place: the other entries keep their order.
+    const ListFormFacts facts = listFormFactsOf(session);
+    Json::object_t &entries = session.get_ref<Json::object_t &>();
+    for (auto it = entries.begin(); it != entries.end();) it = bodyKeySet().count(it->first) ? entries.erase(it) : std::next(it);
+    applyListForm(session, facts);
+    return std::move(session);
 }
 
 Json projectToListSession(const Json &session) {
     if (!session.is_object() || isListForm(session)) return session;
-    const bool hasTranscript = presenceProxy(session, {"transcript", "tempTranscript"}, "has_transcript");
-    const bool hasCleaned = presenceProxy(session, {"cleaned_transcript", "cleanedTranscript"}, "has_cleaned_transcript");
-    bool hadSnapshotKey = false;
-    const QString name = customSessionTypeName(session, &hadSnapshotKey);
+    const ListFormFacts facts = listFormFactsOf(session);
     Json copy = Json::object();
     for (auto it = session.begin(); it != session.end(); ++it) {
         if (!bodyKeySet().count(it.key())) copy[it.key()] = it.value();
     }
-    copy["has_transcript"] = hasTranscript;
-    copy["has_cleaned_transcript"] = hasCleaned;
-    if (!name.isEmpty()) {
-        copy["custom_session_type_name"] = name.toStdString();
-        copy["customSessionTypeName"] = name.toStdString();
-    } else if (hadSnapshotKey) {
-        copy.erase("custom_session_type_name");
-        copy.erase("customSessionTypeName");
-    }
+    applyListForm(copy, facts);
     return copy;
 }
 

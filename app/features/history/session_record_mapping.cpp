@@ -485,8 +485,24 @@ Json mapLocalSession(const Json &row) {
     return s;
 }
 
+namespace {
+
+// Text that decoding and (with `trimmed`) trimming give back unchanged: ASCII throughout, and no
+// space or control character at either end when trimmed. Such text is left as it is, uncopied.
+bool unchangedAsText(const Json &value, bool trimmed) {
+    if (!value.is_string()) return false;
+    const std::string &text = value.get_ref<const std::string &>();
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    if (!trimmed || text.empty()) return true;
+    return static_cast<unsigned char>(text.front()) > ' ' && static_cast<unsigned char>(text.back()) > ' ';
+}
+
+}  // namespace
+
 Json mapSessionListRow(Json row) {
-    if (!row["firestore_id"].is_null()) row["firestore_id"] = textOf(row["firestore_id"]).trimmed().toStdString();
+    if (Json &cloudId = row["firestore_id"]; !cloudId.is_null() && !unchangedAsText(cloudId, true))
+        cloudId = textOf(cloudId).trimmed().toStdString();
     if (row["duration"].is_number_float()) row["duration"] = JsonVariant::truncatedInteger(row["duration"].get<double>());
     if (row["topic_id"].is_string()) {
         bool ok = false;
@@ -496,9 +512,12 @@ Json mapSessionListRow(Json row) {
     const Json org = row["topic_org_id"];
     row["topicOrgId"] = org;
     if (!org.is_null()) row["topic_id"] = nullptr;
-    if (!row["topic_firestore_id"].is_null()) row["topicId"] = row["topic_firestore_id"];
-    const QString date = textOf(row["date"]);
-    row["date"] = date.isEmpty() ? QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString() : date.toStdString();
+    // Copied first: adding the key may move the entries the right side would point into.
+    if (Json topic = row["topic_firestore_id"]; !topic.is_null()) row["topicId"] = std::move(topic);
+    if (Json &date = row["date"]; !(unchangedAsText(date, false) && !date.get_ref<const std::string &>().empty())) {
+        const QString text = textOf(date);
+        date = text.isEmpty() ? QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString() : text.toStdString();
+    }
     row["is_active"] = false;
     row["cloudSyncEnabled"] = false;
     const QString type = textOf(row["session_type"]).trimmed();
