@@ -25,10 +25,12 @@ using session_helpers::textOf;
 // A row's custom session type id, trimmed; empty without one.
 QString customTypeIdOf(const Json &row) { return session_record::customSessionTypeIdOf(row).value_or(QString()).trimmed(); }
 
+// The column's type is read once: every read of it takes the connection's lock.
 Json columnValue(const SQLite::Column &c) {
-    if (c.isInteger()) return Json(static_cast<qint64>(c.getInt64()));
-    if (c.isFloat()) return Json(c.getDouble());
-    if (c.isNull()) return Json(nullptr);
+    const int type = c.getType();
+    if (type == SQLite::INTEGER) return Json(static_cast<qint64>(c.getInt64()));
+    if (type == SQLite::FLOAT) return Json(c.getDouble());
+    if (type == SQLite::Null) return Json(nullptr);
     return Json(c.getString());
 }
 
