@@ -381,21 +381,22 @@ void SessionHistoryController::rebuildIndexes() {
             // The cloud id finds the user's own sessions only: a share is known by its owner and id
             // together, and may carry the id of one of the user's own sessions or of another share.
             if (!id.isEmpty() && !sharedSessionKey(s)) {
-                if (auto it = sessionIndexById_.find(id); it != sessionIndexById_.end()) {
+                // One lookup: a new id is placed at once, a duplicate is reported and takes the later position.
+                if (auto [it, added] = sessionIndexById_.try_emplace(id, i); !added) {
                     logger().w("TOPIC_BUG: Duplicate firestore_id detected while rebuilding indexes (firestore_id=" + id +
                                ", existingIndex=" + QString::number(it->second) + ", newIndex=" + QString::number(i) + ")");
+                    it->second = i;
                 }
-                sessionIndexById_[id] = i;
             }
         }
         if (const std::optional<qint64> local = session_record::localIdOf(s)) {
             const qint64 id = *local;
-            if (auto it = sessionIndexByLocalId_.find(id); it != sessionIndexByLocalId_.end()) {
+            if (auto [it, added] = sessionIndexByLocalId_.try_emplace(id, i); !added) {
                 logger().w("TOPIC_BUG: Duplicate local session id detected while rebuilding indexes (localId=" +
                            QString::number(id) + ", existingIndex=" + QString::number(it->second) +
                            ", newIndex=" + QString::number(i) + ")");
+                it->second = i;
             }
-            sessionIndexByLocalId_[id] = i;
         }
     }
 }
