@@ -18,7 +18,8 @@ bool holdsBodyKey(const Json &session);
 // The map itself when it is already in list form, else a stripped copy with the presence flags
 // `has_transcript` and `has_cleaned_transcript` computed; the argument is never changed.
 Json projectToListSession(const Json &session);
-// The same for a map the caller gives up: one already in list form is handed back without a copy.
+// The same for a map the caller gives up: it is handed back, stripped in place when it must be,
+// without a copy.
 Json projectToListSession(Json &&session);
 // Whether the map is in list form already: no body key, both presence flags booleans.
 bool isListForm(const Json &session);

@@ -350,6 +350,34 @@ TEST(SessionHistoryListRows, AnEntryIsKeptOnlyForWhatItReallyHolds) {
     for (const Case &c : cases) EXPECT_EQ(SessionHistoryController::isValidSession(c.entry), c.kept) << c.name;
 }
 
+// A map handed over is projected in place; the result is the copying projection's, entry order too.
+TEST(SessionHistoryListRows, ProjectingAGivenUpMapEqualsProjectingACopy) {
+    struct Case {
+        const char *name;
+        Json map;
+    };
+    const Case cases[] = {
+        {"list_form", Json{{"id", 1}, {"has_transcript", false}, {"has_cleaned_transcript", true}}},
+        {"flags_as_numbers", Json{{"has_transcript", 1}, {"id", 2}, {"has_cleaned_transcript", 0}, {"title", "t"}}},
+        {"bodies_between_fields",
+         Json{{"id", 3}, {"transcript", "words"}, {"title", "t"}, {"recap", "r"}, {"cleaned_transcript", ""}, {"date", "d"}}},
+        {"flags_missing", Json{{"title", "t"}, {"tempTranscript", "w"}}},
+        {"snapshot_names_the_type",
+         Json{{"custom_session_type_snapshot", R"({"name":" Retro "})"}, {"custom_session_type_name", "Old"}, {"id", 4}}},
+        {"snapshot_without_name",
+         Json{{"customSessionTypeName", "Old"}, {"customSessionTypeSnapshot", Json::object()}, {"custom_session_type_name", "Old"}}},
+        {"not_a_map", Json::array({1, 2})},
+    };
+    for (const Case &c : cases) {
+        const Json copied = session_list_data::projectToListSession(c.map);
+        Json given = c.map;
+        const Json projected = session_list_data::projectToListSession(std::move(given));
+        EXPECT_EQ(projected, copied) << c.name;
+        EXPECT_EQ(projected.dump(), copied.dump()) << c.name;  // the same entries in the same order
+        EXPECT_FALSE(session_list_data::holdsBodyKey(projected)) << c.name;
+    }
+}
+
 // ---- sort, filter and their preferences
 
 TEST(SessionHistorySortAndFilter, ChoicesPersistAndTheResetKeepsOnlyTheSortPreference) {
