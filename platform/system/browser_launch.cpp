@@ -1,5 +1,6 @@
 #include "browser_launch.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -11,14 +12,12 @@
 namespace BrowserLaunch {
 namespace {
 
-constexpr std::chrono::milliseconds kReapLimit{1000};
-
 QCoro::Task<RunResult> runProgram(QString program, QStringList arguments, std::chrono::milliseconds limit) {
     // A program that is not there fails at once: the wait for its start would not end before the limit.
     const QString found = QFileInfo(program).isAbsolute() ? program : QStandardPaths::findExecutable(program);
     if (found.isEmpty() || !QFileInfo(found).isExecutable()) co_return RunResult::NotStarted;
     auto process = std::make_unique<QProcess>();
-    process->setProgram(program);
+    process->setProgram(found);
     process->setArguments(arguments);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
@@ -30,11 +29,11 @@ QCoro::Task<RunResult> runProgram(QString program, QStringList arguments, std::c
     QCoro::Task<bool> finishing = coro.waitForFinished(limit);
     const bool finished = co_await std::move(finishing);
     if (!finished) {
-        // SIGKILL cannot be refused, so the short wait only reaps the process.
-        process->kill();
-        QCoro::Task<bool> reaping = coro.waitForFinished(kReapLimit);
-        co_await std::move(reaping);
-        co_return RunResult::TimedOut;
+        // The browser runs in xdg-open's place: the process is left to end on its own.
+        QProcess *running = process.release();
+        running->setParent(QCoreApplication::instance());
+        QObject::connect(running, &QProcess::finished, running, &QObject::deleteLater);
+        co_return RunResult::StillRunning;
     }
     co_return process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0 ? RunResult::Succeeded : RunResult::Failed;
 }
@@ -51,7 +50,7 @@ QCoro::Task<bool> open(QUrl url, Runner runner) {
     arguments << url.toString(QUrl::FullyEncoded);
     QCoro::Task<RunResult> running = runner.run(QStringLiteral("xdg-open"), std::move(arguments), kReportLimit);
     const RunResult result = co_await std::move(running);
-    co_return result == RunResult::Succeeded;
+    co_return result == RunResult::Succeeded || result == RunResult::StillRunning;
 }
 
 }  // namespace BrowserLaunch

@@ -1,17 +1,11 @@
 // A web page goes to xdg-open as one argument, and the answer follows what xdg-open reports:
-// a program that cannot start, fails or is still running after the wait has not opened the page.
-// Only http and https pages are handed over.
+// a program that cannot start or fails has not opened the page; one still running has handed it
+// to a browser. Only http and https pages are handed over.
 #include "system/browser_launch.h"
 
 #include "support/run_task.h"
 
-#include <QFile>
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
-
-#include <cerrno>
-#include <csignal>
 
 using namespace rozi::test;
 using BrowserLaunch::RunResult;
@@ -28,7 +22,7 @@ const OutcomeCase kOutcomes[] = {
     {"not_started", RunResult::NotStarted, false},
     {"failed", RunResult::Failed, false},
     {"succeeded", RunResult::Succeeded, true},
-    {"no_report_in_time", RunResult::TimedOut, false},
+    {"browser_in_the_foreground", RunResult::StillRunning, true},
 };
 
 class BrowserLaunchOutcome : public ::testing::TestWithParam<OutcomeCase> {};
@@ -63,7 +57,7 @@ TEST(BrowserLaunch, HandsOverOnlyWebPages) {
     EXPECT_EQ(runs, 1);
 }
 
-// The system runner tells a real program that succeeds, fails or cannot start apart.
+// The system runner tells the four outcomes of a real program apart.
 TEST(BrowserLaunch, TheSystemRunnerTellsTheOutcomes) {
     const BrowserLaunch::Runner runner = BrowserLaunch::systemRunner();
     const auto run = [&runner](QString program, QStringList arguments, std::chrono::milliseconds limit) {
@@ -74,30 +68,8 @@ TEST(BrowserLaunch, TheSystemRunnerTellsTheOutcomes) {
     EXPECT_EQ(run("sh", {"-c", "echo 'no method available for opening' >&2; exit 3"}, 5s), RunResult::Failed);
     EXPECT_EQ(run("/nonexistent/xdg-open", {}, 5s), RunResult::NotStarted);
     EXPECT_EQ(run("no-such-launcher-on-the-path", {}, 5s), RunResult::NotStarted);
-}
-
-// A launcher that hangs is stopped when the wait ends, not left running behind the app.
-TEST(BrowserLaunch, TheSystemRunnerStopsALauncherThatHangs) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString launcher = dir.filePath(QStringLiteral("xdg-open"));
-    const QString pidFile = dir.filePath(QStringLiteral("pid"));
-    QFile script(launcher);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\necho $$ > \"$1\"\nexec sleep 30\n");
-    script.close();
-    ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-
-    using namespace std::chrono_literals;
-    EXPECT_EQ(runTask(BrowserLaunch::systemRunner().run(launcher, {pidFile}, 1s)), RunResult::TimedOut);
-    QFile written(pidFile);
-    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-    bool numeric = false;
-    const pid_t pid = QString::fromLatin1(written.readAll()).trimmed().toInt(&numeric);
-    ASSERT_TRUE(numeric && pid > 0);
-    const bool alive = ::kill(pid, 0) == 0 || errno != ESRCH;
-    if (alive) ::kill(pid, SIGKILL);
-    EXPECT_FALSE(alive) << "the launcher was left running";
+    // The generic launcher runs a browser's first window in the foreground: still running, not a failure.
+    EXPECT_EQ(run("sleep", {"30"}, 200ms), RunResult::StillRunning);
 }
 
 }  // namespace
