@@ -170,27 +170,24 @@ Composition compose(const Inputs &in) {
     return out;
 }
 
-std::optional<qint64> storedMinutes(const Json &session) {
-    if (!session.is_object()) return std::nullopt;
+qint64 storedMinutes(const Json &session) {
+    if (!session.is_object()) return 0;
     const auto it = session.find("duration");
-    if (it == session.end()) return std::nullopt;
-    std::optional<qint64> minutes;
-    if (it->is_number_unsigned()) {
-        const auto v = it->get<std::uint64_t>();
-        minutes = v > std::uint64_t(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(v);
-    } else if (it->is_number_integer()) {
-        minutes = it->get<qint64>();
-    } else if (it->is_number_float()) {
+    if (it == session.end()) return 0;
+    if (it->is_number_integer()) return it->get<qint64>();
+    if (it->is_number_float()) {
         const double v = it->get<double>();
-        if (!std::isfinite(v)) return std::nullopt;
-        minutes = v >= double(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(std::floor(v));
-    } else if (it->is_string()) {
+        if (!std::isfinite(v)) return 0;
+        if (v >= double(std::numeric_limits<qint64>::max())) return std::numeric_limits<qint64>::max();
+        if (v <= double(std::numeric_limits<qint64>::min())) return std::numeric_limits<qint64>::min();
+        return qint64(std::floor(v));
+    }
+    if (it->is_string()) {
         bool ok = false;
         const double v = QString::fromStdString(it->get<std::string>()).trimmed().toDouble(&ok);
-        if (ok && std::isfinite(v) && std::fabs(v) < 9e15) minutes = qint64(std::floor(v));
+        if (ok && std::isfinite(v) && std::fabs(v) < 9e15) return qint64(std::floor(v));
     }
-    if (!minutes || *minutes < 0) return std::nullopt;
-    return minutes;
+    return 0;
 }
 
 DateFormats::DateFormats(const QString &code)
@@ -227,7 +224,7 @@ TileTexts tileTexts(const Json &session, const QDateTime &now, const DateFormats
         }
         parts << prefix + time;
     }
-    if (const std::optional<qint64> minutes = storedMinutes(session)) parts << durationText(*minutes, labels);
+    parts << durationText(storedMinutes(session), labels);
     if (!typeName.isEmpty()) parts << typeName;
     out.meta = parts.join(QStringLiteral(" • "));
     return out;

@@ -125,8 +125,7 @@ TileTexts tileTexts(const Json &session, const QDateTime &now, const DateFormats
 // A day header's text: the weekday, month name, day and year.
 QString dayHeaderText(const QDate &day, const DateFormats &formats);
 
-// The whole minutes of a stored duration: an integer, a fraction cut down, a numeric text; none
-// when it is missing, negative or not a number (the tile then says nothing of its length).
-std::optional<qint64> storedMinutes(const Json &session);
+// The whole minutes of a stored duration: an integer, a fraction cut down, a numeric text; 0 else.
+qint64 storedMinutes(const Json &session);
 
 }  // namespace session_list

@@ -580,7 +580,7 @@ void TranscriptScreen::publishRows() {
             const Json &session = *state.map;
             if (const QString teammate = teammateIdentifier(session); !teammate.isEmpty()) {
                 const session_list::TileTexts &t = tileTextsOf(state, QString(), entry.suppressInlineDate, now, labels);
-                const qint64 minutes = session_list::storedMinutes(session).value_or(0);
+                const qint64 minutes = session_list::storedMinutes(session);
                 const bool dated = session.value("_team_has_start", false);
                 r.teammate = true;
                 r.title = t.title;
