@@ -506,6 +506,8 @@ QCoro::Task<void> FirebaseAuth::persist() {
 }
 
 QCoro::Task<void> FirebaseAuth::restoreSession() {
+    QPointer self(this);
+    const quint64 generation = generation_;
     std::optional<QString> stored;
     try {
         const QString key = app_.options().sessionStorageKey;
@@ -514,9 +516,9 @@ QCoro::Task<void> FirebaseAuth::restoreSession() {
         logger().w(QStringLiteral("[Auth] Could not read the kept session"));
         co_return;
     }
+    // A sign-in or sign-out made while the keychain was being read is newer than what it kept.
+    if (!self || generation != generation_ || session_) co_return;
     if (!stored) co_return;
-    // A sign-in made while the keychain was being read is newer than what it kept.
-    if (session_) co_return;
     if (*stored == kSignedOutEntry) {
         logger().i(QStringLiteral("[Auth] The kept session was signed out"));
         clearSession(false);

@@ -18,7 +18,11 @@ public:
     int failWrites = 0;
     int removeCalls = 0;
 
-    QCoro::Task<std::optional<QString>> read(QString key) override { co_return co_await kept_.read(key); }
+    QCoro::Task<std::optional<QString>> read(QString key) override {
+        std::optional<QString> value = co_await kept_.read(key);
+        if (std::shared_ptr<AsyncEvent> gate = readGate_) co_await *gate;
+        co_return value;
+    }
 
     QCoro::Task<void> write(QString key, QString value) override {
         if (std::shared_ptr<AsyncEvent> gate = gate_) {
@@ -47,6 +51,11 @@ public:
         if (auto gate = std::exchange(gate_, nullptr)) gate->set();
     }
     int heldWrites() const { return held_; }
+    // Reads answer from now only at releaseReads(), with what the keychain held when they were made.
+    void holdReads() { readGate_ = std::make_shared<AsyncEvent>(); }
+    void releaseReads() {
+        if (auto gate = std::exchange(readGate_, nullptr)) gate->set();
+    }
     // Removals wait from now until releaseRemoves().
     void holdRemoves() { removeGate_ = std::make_shared<AsyncEvent>(); }
     void releaseRemoves() {
@@ -57,6 +66,7 @@ public:
     InMemorySecureStorage &kept() { return kept_; }
 
 private:
+    std::shared_ptr<AsyncEvent> readGate_;
     static bool take(int &failures) {
         if (failures == 0) return false;
         if (failures > 0) --failures;

@@ -44,6 +44,8 @@
 #include "firebase/firebase_app.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QScopeGuard>
 #include "core/models/meeting_type.h"
 #include "features/speech/models/desktop_speech_default_service.h"
 #include "features/periphery/device_info_service.h"
@@ -1509,8 +1511,10 @@ INSTANTIATE_TEST_SUITE_P(AppMain, AppMainStaleStartupRun,
 // A sign-in kept by an earlier run is restored by the start-up's cloud step, so a user who signed
 // in once starts signed in after a restart, without a request to the cloud.
 TEST(AppMainKeptSignIn, TheCloudStepRestoresTheSignInAnEarlierRunKept) {
+    if (firebase::FirebaseApp::instance()) GTEST_SKIP() << "an earlier test of this process made the cloud app";
     InMemorySecureStorage storage;
     SecureStorage::setInstance(&storage);
+    const auto uninstall = qScopeGuard([] { SecureStorage::setInstance(nullptr); });
     rozi::test::runTask(storage.write(QStringLiteral("firebase_auth_session"),
                                       QStringLiteral(R"({"uid":"kept-uid","email":"ann@example.com","displayName":"Ann",)"
                                                      R"("providers":["password"],"refreshToken":"kept-refresh"})")));
@@ -1520,7 +1524,6 @@ TEST(AppMainKeptSignIn, TheCloudStepRestoresTheSignInAnEarlierRunKept) {
     EXPECT_EQ(app->auth().currentUid(), QStringLiteral("kept-uid"));
     ASSERT_TRUE(app->auth().currentUser());
     EXPECT_EQ(app->auth().currentUser()->email, QStringLiteral("ann@example.com"));
-    SecureStorage::setInstance(nullptr);
 }
 
 }  // namespace

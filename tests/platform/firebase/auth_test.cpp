@@ -274,6 +274,31 @@ TEST_F(FirebaseAuthTest, EmailChangeWaitsForTheLinkAndRefusesWhatTheServiceRefus
     EXPECT_EQ(authCode([&] { run(app->auth().verifyBeforeUpdateEmail("ann@third.example")); }), QStringLiteral("no-current-user"));
 }
 
+// A keychain that answers the start-up's read late: a sign-in, or a sign-in and sign-out, made
+// meanwhile is newer than what it kept, and the late answer changes nothing.
+TEST_F(FirebaseAuthTest, AKeptSessionReadLateLosesToWhatTheUserDidMeanwhile) {
+    {
+        auto app = client("laptop");
+        signIn(*app, "ann@example.com");
+    }
+    const QString kept = *run(storageOf("laptop").read(QStringLiteral("firebase_auth_session")));
+    const QString bobUid = cloud_.createUser("bob@example.com", QStringLiteral("secret-pw"));
+    for (const bool signOutToo : {false, true}) {
+        SCOPED_TRACE(signOutToo ? "signed in and out meanwhile" : "signed in meanwhile");
+        ScriptedSecureStorage storage;
+        run(storage.kept().write(QStringLiteral("firebase_auth_session"), kept));
+        auto app = client(signOutToo ? "desk-2" : "desk-1");
+        app->auth().setSecureStorage(&storage);
+        storage.holdReads();
+        auto restoring = rozi::test::startTask(app->auth().restoreSession());
+        run(app->auth().signInWithEmailAndPassword("bob@example.com", "secret-pw"));
+        if (signOutToo) run(app->auth().signOut());
+        storage.releaseReads();
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return restoring->done(); }));
+        EXPECT_EQ(app->auth().currentUid(), signOutToo ? QString() : bobUid);
+    }
+}
+
 TEST_F(FirebaseAuthTest, SignOutForgetsTheKeptSession) {
     auto app = client("laptop");
     signIn(*app, "ann@example.com");
