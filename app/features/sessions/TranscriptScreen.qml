@@ -471,9 +471,9 @@ Item {
                 focusWanted = false
                 forceLayout()
                 if (focusRow.length > 0) {
-                    const rows = contentItem.children
+                    const rows = contentItem.children  // pooled rows keep their identifier: live ones only
                     for (let i = 0; i < rows.length; ++i) {
-                        if (rows[i].rowIdentifier === focusRow && rows[i].takeFocus()) return
+                        if (rows[i].rowIdentifier === focusRow && itemAtIndex(rows[i].index) === rows[i] && rows[i].takeFocus()) return
                     }
                 }
                 forceActiveFocus(Qt.OtherFocusReason)
@@ -564,60 +564,12 @@ Item {
                 // A session a teammate shared: the shared mark, title, details and its owner.
                 Component {
                     id: teammateTileComponent
-                    Rectangle {
-                        objectName: "teammateRow"
-                        implicitHeight: teammateColumn.implicitHeight + 24
-                        radius: 12
-                        color: entry.isOpen ? ComponentTheme.accentFill : "transparent"
-                        border.width: 1
-                        border.color: entry.isOpen ? ComponentTheme.accent : ComponentTheme.cardBorder
-                        ColumnLayout {
-                            id: teammateColumn
-                            anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 12 }
-                            spacing: 4
-                            RowLayout {
-                                spacing: 10
-                                SharedIndicatorBadge {
-                                    size: 20
-                                    Text {
-                                        text: "\uE1A4"  // users
-                                        textFormat: Text.PlainText
-                                        font.family: ComponentTheme.iconFontFamily
-                                        font.pixelSize: 20
-                                        color: ComponentTheme.icon
-                                    }
-                                }
-                                Text {
-                                    objectName: "teammateRowTitle"
-                                    Layout.fillWidth: true
-                                    text: entry.title
-                                    textFormat: Text.PlainText
-                                    maximumLineCount: 2
-                                    wrapMode: Text.Wrap
-                                    elide: Text.ElideRight
-                                    lineHeight: 1.4
-                                    font.pixelSize: 15
-                                    color: ComponentTheme.text
-                                }
-                            }
-                            Text {
-                                Layout.leftMargin: 30
-                                visible: text.length > 0
-                                text: entry.meta
-                                textFormat: Text.PlainText
-                                font.pixelSize: 12
-                                color: ComponentTheme.textSecondary
-                            }
-                            Text {
-                                objectName: "teammateRowSharedBy"
-                                Layout.leftMargin: 30
-                                text: entry.heading
-                                textFormat: Text.PlainText
-                                font.pixelSize: 12
-                                color: ComponentTheme.textSecondary
-                            }
-                        }
-                        TapHandler { onTapped: if (root.screen) root.screen.tapSession(entry.identifier) }
+                    TeammateSessionRow {
+                        title: entry.title
+                        meta: entry.meta
+                        sharedBy: entry.heading
+                        isOpen: entry.isOpen
+                        onActivated: if (root.screen) root.screen.tapSession(entry.identifier)
                     }
                 }
                 Component {

@@ -230,6 +230,7 @@ TEST_F(SessionDetailsFrameFlow, ClosingTheDetailsGivesTheKeyboardBackToTheRowTha
         {"Escape", false, "escape", false},
         {"the frame's Sessions", false, "screen back", false},
         {"split, its close", true, "overlay close", false},
+        {"split, Escape", true, "escape", false},
         {"split, the frame's Sessions", true, "screen back", false},
         {"row gone meanwhile", false, "button", true},
     };

@@ -11,6 +11,7 @@
 
 #include <cmath>
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
@@ -328,6 +329,37 @@ TEST(AppComponentsWarningBanner, AShownBannerMovesThePageBelowItAndAnAudioWarnin
         EXPECT_EQ(banner->isVisible(), *c.audio || *c.remote);
         if (banner->isVisible()) EXPECT_DOUBLE_EQ(banner->y() + banner->height(), c.pageTop);
         EXPECT_EQ(loaded.find<QQuickItem>("warningBannerIcon")->property("text").toString(), c.glyph);
+        EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
+    }
+}
+
+// A teammate's shared session in the list is a row like the user's own: reached by Tab, read as
+// its title, and opened by Space, Return or Enter as by a click.
+TEST(AppComponentsTeammateRow, IsReachedByTabReadAsItsTitleAndOpenedFromTheKeyboard) {
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key);
+        QmlWarningCollector warnings;
+        LoadedQml loaded = loadQml(QStringLiteral(R"(
+            Item {
+                width: 400; height: 200
+                property int opened: 0
+                TeammateSessionRow { width: 400; title: "Q3 plan"; sharedBy: "Shared by Bea"; onActivated: parent.opened++ }
+            })"));
+        ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+        auto *row = loaded.find<QQuickItem>("teammateRow");
+        ASSERT_TRUE(row);
+        QQuickWindow *w = loaded.window.get();
+        ASSERT_TRUE(w);
+        w->show();
+        w->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        QTest::keyClick(w, Qt::Key_Tab);
+        ASSERT_TRUE(row->hasActiveFocus());
+        QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(row);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->text(QAccessible::Name), QStringLiteral("Q3 plan"));
+        QTest::keyClick(w, key);
+        EXPECT_EQ(loaded.root->property("opened").toInt(), 1);
         EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
     }
 }
