@@ -26,7 +26,9 @@ T.ItemDelegate {
     Keys.onPressed: (event) => {
         if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter) return
         event.accepted = true
-        if (!event.isAutoRepeat) control.clicked()
+        if (event.isAutoRepeat) return
+        if (control.checkable) control.toggle()
+        control.clicked()
     }
     font.pixelSize: 13
     icon.width: 20

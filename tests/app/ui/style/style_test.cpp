@@ -514,7 +514,8 @@ TEST(AppStyleLabels, AnAmpersandInTheirTextMakesNoShortcut) {
 }
 
 // A list row reached by Tab is pressed by Return, Enter and Space alike, and the key goes no
-// further; an owner that handles Return itself keeps it, and the row then answers only the others.
+// further (a checkable row toggles as Space toggles it); an owner that handles Return itself keeps
+// it, and the row then answers only the others.
 TEST(AppStyleListTile, EnterReturnAndSpacePressTheFocusedRowUnlessItsOwnerTakesTheKey) {
     const struct {
         const char *name;
@@ -522,6 +523,7 @@ TEST(AppStyleListTile, EnterReturnAndSpacePressTheFocusedRowUnlessItsOwnerTakesT
         Qt::Key key;
         int presses;
         int ownerPresses;
+        int toggles;
     } cases[] = {
         {"Return", "", Qt::Key_Return, 1, 0},
         {"Enter", "", Qt::Key_Enter, 1, 0},
@@ -529,11 +531,12 @@ TEST(AppStyleListTile, EnterReturnAndSpacePressTheFocusedRowUnlessItsOwnerTakesT
         {"Return its owner handles", "Keys.onReturnPressed: root.ownerPresses++", Qt::Key_Return, 0, 1},
         {"Enter beside an owner's Return", "Keys.onReturnPressed: root.ownerPresses++", Qt::Key_Enter, 1, 0},
         {"a letter", "", Qt::Key_A, 0, 0},
+        {"Return on a checkable row", "checkable: true; onCheckedChanged: root.toggles++", Qt::Key_Return, 1, 0, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         LoadedScene scene(QStringLiteral("Item { id: root; property int presses: 0; property int ownerPresses: 0;"
-                                         " property int passedOn: 0;"
+                                         " property int passedOn: 0; property int toggles: 0;"
                                          " Keys.onPressed: (event) => root.passedOn++;"
                                          " ItemDelegate { objectName: \"control\"; width: 300; text: \"Weekly sync\";"
                                          " onClicked: root.presses++; %1 } }")
@@ -548,6 +551,7 @@ TEST(AppStyleListTile, EnterReturnAndSpacePressTheFocusedRowUnlessItsOwnerTakesT
         QCoreApplication::processEvents();
         EXPECT_EQ(scene.root()->property("presses").toInt(), c.presses);
         EXPECT_EQ(scene.root()->property("ownerPresses").toInt(), c.ownerPresses);
+        EXPECT_EQ(scene.root()->property("toggles").toInt(), c.toggles);
         EXPECT_EQ(scene.root()->property("passedOn").toInt(), c.presses + c.ownerPresses > 0 ? 0 : 1) << "the key went past the row";
         EXPECT_TRUE(collectedWarnings().isEmpty()) << collectedWarnings().join(QLatin1Char('\n')).toStdString();
     }
