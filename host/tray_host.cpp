@@ -64,7 +64,6 @@ TrayHost::TrayHost(QObject *parent) : QObject(parent) {
             bus.connect(kNotifierWatcher, kNotifierWatcherPath, kNotifierWatcher, QString::fromLatin1(signal), this,
                         SLOT(recheckAvailability()));
     }
-    if (qGuiApp) connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &TrayHost::recheckAvailability);
 }
 
 TrayHost::~TrayHost() {
