@@ -172,14 +172,7 @@ BENCHMARK(BM_AnchorDocumentRead)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    // The repetitions of figure and anchor are interleaved, so that a change of the machine's
-    // load over the run skews both alike.
-    std::vector<char *> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave.data());
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    if (!bench::initializeInterleaved(argc, argv)) return 1;
     // No figure is set for either read: the ratios are reported alone.
     return bench::runPaired({
         {"cloud_cache_query_limit100", {"BM_CacheQueryOrderedLimit100/repeats:5"}, {"BM_AnchorQueryOrderedLimit100/repeats:5"}, bench::kNoTarget},

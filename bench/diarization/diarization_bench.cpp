@@ -201,11 +201,7 @@ BENCHMARK(BM_Library)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    std::vector<char *> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.push_back(interleave.data());
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
+    if (!bench::initializeInterleaved(argc, argv)) return 1;
     return bench::runPaired({
         {"diarization_10min", {"BM_App/iterations:1/real_time"}, {"BM_Library/iterations:1/real_time"}, 1.1},
     });

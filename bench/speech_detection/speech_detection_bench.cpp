@@ -221,14 +221,7 @@ BENCHMARK(BM_AnchorOneMinuteCold)->Unit(benchmark::kMillisecond)->UseRealTime()-
 }  // namespace
 
 int main(int argc, char **argv) {
-    // The repetitions of figure and anchor are interleaved, so that a change of the machine's
-    // load over the run skews both alike.
-    std::vector<char *> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave.data());
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    if (!bench::initializeInterleaved(argc, argv)) return 1;
     // No figure is set for voice detection: the ratios are reported alone.
     return bench::runPaired({
         {"speech_detection_warm", {"BM_DetectOneMinuteWarm/repeats:5/real_time"}, {"BM_AnchorOneMinuteWarm/repeats:5/real_time"}, bench::kNoTarget},

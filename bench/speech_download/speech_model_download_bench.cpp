@@ -121,11 +121,7 @@ BENCHMARK(BM_Curl)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    std::vector<char *> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.push_back(interleave.data());
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
+    if (!bench::initializeInterleaved(argc, argv)) return 1;
     bench::runPaired({
         {"speech_model_ensure", {"BM_App/iterations:1/manual_time"}, {"BM_Curl/iterations:1/manual_time"}, 1.2},
     });

@@ -95,6 +95,19 @@ private:
     std::map<std::string, bool> failed_;
 };
 
+// Initialises Google Benchmark with the repetitions of figure and anchor interleaved, so that a
+// change of the machine's load over the run skews both alike (an argument given on the command
+// line still wins); false on an argument it does not know.
+inline bool initializeInterleaved(int argc, char **argv) {
+    static std::string interleave = "--benchmark_enable_random_interleaving=true";
+    static std::vector<char *> args;
+    args.assign(argv, argv + argc);
+    args.insert(args.begin() + (args.empty() ? 0 : 1), interleave.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    return !benchmark::ReportUnrecognizedArguments(count, args.data());
+}
+
 // Runs the registered benchmarks (flags already read by benchmark::Initialize) and writes the
 // pairs' result lines.
 inline int runPaired(const std::vector<Pair> &pairs) {
