@@ -239,6 +239,7 @@ void DeepgramProvider::resetConnectionTimeout() {
         });
     }
     watchdogTimer_->start(15s);
+    watchdogArmedAtMs_ = Clock::instance().monotonicMs();
 }
 
 void DeepgramProvider::startSessionLimit(int minutes) {
@@ -264,8 +265,12 @@ TranscriptionEventStream *DeepgramProvider::transcribeAudioStream(PcmAudioStream
     cloud_stt::AudioSubscription::Handlers handlers;
     handlers.chunk = [this](const QByteArray &block) {
         if (connected_ && socket_ && socket_->sendBinary(block)) {
-            lastChunkSentMs_ = Clock::instance().monotonicMs();
-            resetConnectionTimeout();
+            const qint64 now = Clock::instance().monotonicMs();
+            lastChunkSentMs_ = now;
+            // Audio goes out a hundred times a second: the watchdog is pushed back at most once a
+            // second instead of restarting its timer for every chunk.
+            if (!watchdogTimer_ || !watchdogTimer_->isActive() || !watchdogArmedAtMs_ || now - *watchdogArmedAtMs_ >= 1000)
+                resetConnectionTimeout();
             return;
         }
         logger().w(QStringLiteral("[Deepgram] Skipping audio data - not connected or no channel"));

@@ -87,6 +87,7 @@ private:
     QStringList lastKeyterms_;
     bool connected_ = false;
     std::optional<qint64> lastChunkSentMs_;
+    std::optional<qint64> watchdogArmedAtMs_;  // when the watchdog was last pushed back
     int reconnectAttempts_ = 0;
     bool reconnectAllowed_ = true;
 

@@ -201,6 +201,28 @@ TEST_F(DeepgramProviderTest, RefusedUpgradesAreClassifiedOnce) {
     }
 }
 
+// Audio pushes the watchdog back (at most once a second), so a steady stream never times out and
+// the timeout still comes within the limit after the stream stops.
+TEST_F(DeepgramProviderTest, SteadyAudioKeepsTheWatchdogBackUntilTheStreamStops) {
+    auto provider = connected();
+    PcmAudioStream audio;
+    auto *stream = provider->transcribeAudioStream(&audio);
+    QSignalSpy received(stream, &TranscriptionEventStream::received);
+    spinUntil([&] { return fake_->connectionCount() == 1; });
+    for (int i = 1; i <= 40; ++i) {  // 20 s of audio, a chunk every 500 ms
+        audio.push(QByteArray(320, '\0'));
+        spinUntil([&] { return int(fake_->framesOf(0).size()) == i; });
+        clock_->advance(500ms);
+    }
+    EXPECT_TRUE(provider->isConnected());
+    EXPECT_EQ(count(events(received), TranscriptionEventType::error), 0);
+    clock_->advance(13s);
+    EXPECT_TRUE(provider->isConnected());
+    clock_->advance(2s);
+    EXPECT_EQ(count(events(received), TranscriptionEventType::error), 1);
+    runTask(provider->dispose());
+}
+
 TEST_F(DeepgramProviderTest, AWatchdogReconnectClosesTheOldSocketWhoseLateEndChangesNothing) {
     auto provider = connected();
     PcmAudioStream audio;
