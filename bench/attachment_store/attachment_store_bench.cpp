@@ -4,7 +4,7 @@
 // queue writes them) and finishExtraction onto a temporary file, the
 // keyword index ready from the start; the anchor inserts the same chunks into a plain chunk table
 // and an FTS5 table in transactions of 500 rows. Query: 200 three-term ftsCandidates against the
-// same MATCH ... bm25 statement over a plain join. Run with --benchmark_repetitions=10 for medians.
+// same MATCH ... bm25 statement over a plain join. Five repetitions of each, interleaved; medians.
 #include "features/attachments/attachment_chunker.h"
 #include "features/attachments/attachment_store.h"
 #include "features/attachments/keyword_ranker.h"
@@ -244,17 +244,19 @@ void AnchorQueries(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(StoreIngest)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(AnchorIngest)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(StoreQueries)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(AnchorQueries)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(StoreIngest)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(AnchorIngest)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(StoreQueries)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(AnchorQueries)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    if (!bench::initializeInterleaved(argc, argv)) return 1;
+    // The inputs are built before any timed run, so that neither side pays for making them.
+    benchmark::DoNotOptimize(document().size() + queries().size());
     bench::runPaired({
-        {"attachment_store_ingest", {"StoreIngest/iterations:1"}, {"AnchorIngest/iterations:1"}, 1.5},
-        {"attachment_store_queries", {"StoreQueries/iterations:1"}, {"AnchorQueries/iterations:1"}, 1.5},
+        {"attachment_store_ingest", {"StoreIngest/iterations:1/repeats:5"}, {"AnchorIngest/iterations:1/repeats:5"}, 1.5},
+        {"attachment_store_queries", {"StoreQueries/iterations:1/repeats:5"}, {"AnchorQueries/iterations:1/repeats:5"}, 1.5},
     });
     return 0;
 }

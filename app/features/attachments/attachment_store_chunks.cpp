@@ -314,19 +314,37 @@ QCoro::Task<bool> AttachmentStore::commitUnits(QString uid, QString id, qint64 n
     try {
         committed = logged(QStringLiteral("commitUnits"), [&] {
             return transaction([&](SQLite::Database &d) {
+                // The row is read and checked for the first unit; the later ones are checked against
+                // what this transaction writes (nothing else writes the row while it runs), and the
+                // row is written once with the last unit's progress.
+                std::optional<ContextAttachment> row;
+                qint64 base = 0, next = 0, version = 0;
+                std::optional<AttachmentFailureReason> failure;
+                QList<AttachmentChunk> chunks;
                 for (const UnitWrite &unit : units) {
-                    if (!unitRow(d, uid, id, isCurrent, unit.unitIndex)) throw Refused{};
-                    const qint64 base = nextOrdinal(d, uid, id);
-                    if (!unit.chunks.isEmpty()) insertChunks(d, numberChunks(unit.chunks, base));
-                    const std::optional<ContextAttachment> row = getIn(d, uid, id);
-                    setRow(d, uid, id,
-                           {{"progress_done", unit.unitIndex + 1},
-                            {"visible_to", base + qint64(unit.chunks.size())},
-                            {"failure_reason", failureValue(unit.failure ? unit.failure : row->failureReason)},
-                            {"updated_at", nextVersion(row->updatedAt, now)},
-                            {"dirty", qint64(1)}});
-                    parentId = row->parentId;
+                    if (!row) {
+                        if (!unitRow(d, uid, id, isCurrent, unit.unitIndex)) throw Refused{};
+                        row = getIn(d, uid, id);
+                        base = nextOrdinal(d, uid, id);
+                        failure = row->failureReason;
+                        version = row->updatedAt;
+                    } else if (!isCurrent() || attachmentFenced(uid, id) || unit.unitIndex != next) {
+                        throw Refused{};
+                    }
+                    chunks.append(numberChunks(unit.chunks, base));
+                    base += unit.chunks.size();
+                    next = unit.unitIndex + 1;
+                    if (unit.failure) failure = unit.failure;
+                    version = nextVersion(version, now);
                 }
+                if (!chunks.isEmpty()) insertChunks(d, chunks);
+                setRow(d, uid, id,
+                       {{"progress_done", next},
+                        {"visible_to", base},
+                        {"failure_reason", failureValue(failure)},
+                        {"updated_at", version},
+                        {"dirty", qint64(1)}});
+                parentId = row->parentId;
                 if (!isCurrent()) throw Refused{};
                 return true;
             });

@@ -97,15 +97,17 @@ TEST(AttachmentStoreExtraction, UnitsCommittedTogetherAreAllOrNothing) {
     struct Case {
         const char *name;
         QList<Unit> units;
-        int staleAfterChecks;  // the run goes stale after so many checks; 0: never
+        // The run goes stale after so many checks (two for the first unit, one for each later
+        // one, one at the end); 0: never.
+        int staleAfterChecks;
         bool committed;
     };
     const std::vector<Case> cases{
         {"consecutive units", {unit(0, 2), unit(1, 0, AttachmentFailureReason::decodeFailed), unit(2, 3)}, 0, true},
         {"a gap after the first", {unit(0, 2), unit(2, 3)}, 0, false},
         {"a repeated unit", {unit(0, 2), unit(0, 2)}, 0, false},
-        {"stale while the second unit is written", {unit(0, 2), unit(1, 2)}, 3, false},
-        {"stale once every unit is written", {unit(0, 2), unit(1, 2)}, 4, false},
+        {"stale while the second unit is written", {unit(0, 2), unit(1, 2)}, 2, false},
+        {"stale once every unit is written", {unit(0, 2), unit(1, 2)}, 3, false},
         {"over a batch in all", {unit(0, 300), unit(1, 201)}, 0, false},
     };
     for (const Case &c : cases) {
