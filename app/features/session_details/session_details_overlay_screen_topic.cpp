@@ -88,6 +88,9 @@ QCoro::Task<void> SessionDetailsOverlayScreen::createAndAssignTopic(bool fromSes
 QString SessionDetailsOverlayScreen::topicSuggestionName() const {
     topics::TopicAssignmentPort *port = sources_ ? sources_->topicAssignment() : nullptr;
     if (!port || !topicBadgeInteractive() || inputs_.isActive) return QString();
+    // Most sessions carry no suggestion: the shown record tells so without the port reading the
+    // whole map again at every header change.
+    if (const SessionRecord &shown = shownRecord(); !shown.suggestedTopicIdRowFirst && !shown.suggestedTopicIdText) return QString();
     const auto topic = port->resolveSuggestedTopic(sessionData_);
     return topic ? topic->name : QString();
 }

@@ -269,8 +269,9 @@ std::optional<qint64> SessionDetailsTabModel::stuckSessionId() const {
     if (const auto step = s->processingStep(key)) inFlight.insert(key, *step);
     const bool live = isLiveHere() || overlay_->isRemoteActiveSession();
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
-    return session_title::sessionIdIfStuckAndRetryable(s->finalizingSessionKey(), inFlight, live, t.sessionSummary(),
-                                                       QSet<QString>{t.unableToGenerateSummary()}, map);
+    // The overlay's record of the shown map, read once per map rather than at each check.
+    return session_record::sessionIdIfStuckAndRetryable(s->finalizingSessionKey(), inFlight, live, t.sessionSummary(),
+                                                        QSet<QString>{t.unableToGenerateSummary()}, shownRecord());
 }
 
 QVariantMap SessionDetailsTabModel::recoveryCard() const {
