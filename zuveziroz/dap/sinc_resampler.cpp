@@ -23,6 +23,7 @@ SincResampler::SincResampler(double ratio, int request_frames, Input *input)
       request_frames_(request_frames),
       input_(input),
       kernel_(new float[(kOffsets + 1) * kKernelSize]()),
+      phase_pairs_(new float[kOffsets * 2 * kKernelSize]()),
       pre_sinc_(new float[(kOffsets + 1) * kKernelSize]()),
       window_(new float[(kOffsets + 1) * kKernelSize]()),
       buffer_(new float[request_frames + kKernelSize]()) {
@@ -48,6 +49,14 @@ void SincResampler::BuildKernel() {
     for (int idx = 0; idx < (kOffsets + 1) * kKernelSize; ++idx) {
         const double s = pre_sinc_[idx];
         kernel_[idx] = static_cast<float>(window_[idx] * (s == 0 ? scale : std::sin(scale * s) / s));
+    }
+    for (int offset = 0; offset < kOffsets; ++offset) {
+        const float *k1 = kernel_.get() + offset * kKernelSize;
+        float *to = phase_pairs_.get() + offset * 2 * kKernelSize;
+        for (int j = 0; j < kKernelSize; j += 4) {
+            std::memcpy(to + 2 * j, k1 + j, sizeof(float) * 4);
+            std::memcpy(to + 2 * j + 4, k1 + kKernelSize + j, sizeof(float) * 4);
+        }
     }
 }
 
@@ -132,36 +141,30 @@ double ConvolveRun(int count, double virtual_index, double ratio, const float *i
 
 #if defined(DAP_SINC_SSE) && defined(__GNUC__)
 #define DAP_SINC_AVX 1
-// The same sums as Convolve for two frames at once, one frame in each 128-bit half, so every
-// lane adds in the same order and the results are identical.
-__attribute__((target("avx"))) double ConvolveRunAvx(int count, double virtual_index, double ratio, const float *input,
-                                                     const float *kernel, float *dest) {
-    int n = 0;
-    for (; n + 2 <= count; n += 2) {
-        const Tap a = TapAt(virtual_index, input, kernel);
-        virtual_index += ratio;
-        const Tap b = TapAt(virtual_index, input, kernel);
-        virtual_index += ratio;
-        __m256 a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps();
+// One frame's sums as Convolve makes them, both phases in one 256-bit register (the first phase
+// in the low half), so every lane adds in the same order and the result is identical.
+__attribute__((target("avx"))) inline float ConvolvePairs(const float *in, const float *pairs, float f) {
+    __m256 acc = _mm256_setzero_ps();
 #pragma GCC unroll 8
-        for (int j = 0; j < SincResampler::kKernelSize; j += 4) {
-            const __m256 x = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a.in + j)), _mm_loadu_ps(b.in + j), 1);
-            const __m256 k1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a.k1 + j)), _mm_loadu_ps(b.k1 + j), 1);
-            const __m256 k2 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a.k2 + j)), _mm_loadu_ps(b.k2 + j), 1);
-            a1 = _mm256_add_ps(a1, _mm256_mul_ps(x, k1));
-            a2 = _mm256_add_ps(a2, _mm256_mul_ps(x, k2));
-        }
-        const __m256 w1 = _mm256_setr_ps(1.0f - a.f, 1.0f - a.f, 1.0f - a.f, 1.0f - a.f, 1.0f - b.f, 1.0f - b.f, 1.0f - b.f, 1.0f - b.f);
-        const __m256 w2 = _mm256_setr_ps(a.f, a.f, a.f, a.f, b.f, b.f, b.f, b.f);
-        const __m256 v = _mm256_add_ps(_mm256_mul_ps(a1, w1), _mm256_mul_ps(a2, w2));
-        const __m256 pairs = _mm256_add_ps(v, _mm256_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
-        const __m128 lo = _mm256_castps256_ps128(pairs), hi = _mm256_extractf128_ps(pairs, 1);
-        dest[n] = _mm_cvtss_f32(_mm_add_ss(lo, _mm_movehl_ps(lo, lo)));
-        dest[n + 1] = _mm_cvtss_f32(_mm_add_ss(hi, _mm_movehl_ps(hi, hi)));
+    for (int j = 0; j < SincResampler::kKernelSize; j += 4) {
+        const __m256 x = _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(in + j));
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(x, _mm256_loadu_ps(pairs + 2 * j)));
     }
-    if (n < count) {
-        const Tap t = TapAt(virtual_index, input, kernel);
-        dest[n] = Convolve(t.in, t.k1, t.k2, t.f);
+    const __m256 w = _mm256_setr_ps(1.0f - f, 1.0f - f, 1.0f - f, 1.0f - f, f, f, f, f);
+    const __m256 v = _mm256_mul_ps(acc, w);
+    const __m128 b = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    const __m128 pairsum = _mm_add_ps(b, _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtss_f32(_mm_add_ss(pairsum, _mm_movehl_ps(pairsum, pairsum)));
+}
+
+__attribute__((target("avx"))) double ConvolveRunAvx(int count, double virtual_index, double ratio, const float *input,
+                                                     const float *phase_pairs, float *dest) {
+    for (int n = 0; n < count; ++n) {
+        const int source = static_cast<int>(virtual_index);
+        const double voff = (virtual_index - source) * SincResampler::kOffsets;
+        const int offset = static_cast<int>(voff);
+        dest[n] = ConvolvePairs(input + source, phase_pairs + offset * 2 * SincResampler::kKernelSize,
+                                static_cast<float>(voff - offset));
         virtual_index += ratio;
     }
     return virtual_index;
@@ -183,7 +186,7 @@ void SincResampler::Resample(int frames, float *dest) {
         const int count = due < frames ? due : frames;
         if (count > 0) {
 #ifdef DAP_SINC_AVX
-            virtual_index_ = kHasAvx ? ConvolveRunAvx(count, virtual_index_, ratio, r1_, kernel_.get(), dest)
+            virtual_index_ = kHasAvx ? ConvolveRunAvx(count, virtual_index_, ratio, r1_, phase_pairs_.get(), dest)
                                      : ConvolveRun(count, virtual_index_, ratio, r1_, kernel_.get(), dest);
 #else
             virtual_index_ = ConvolveRun(count, virtual_index_, ratio, r1_, kernel_.get(), dest);

@@ -45,6 +45,9 @@ private:
     bool primed_ = false;
     int block_size_ = 0;
     std::unique_ptr<float[]> kernel_;      // (kOffsets + 1) × kKernelSize
+    // For each offset, its phase and the next one interleaved in runs of four taps, so that one
+    // wide load holds the same taps of both phases.
+    std::unique_ptr<float[]> phase_pairs_;  // kOffsets × 2 × kKernelSize
     std::unique_ptr<float[]> pre_sinc_;
     std::unique_ptr<float[]> window_;
     std::unique_ptr<float[]> buffer_;      // request_frames + kKernelSize
