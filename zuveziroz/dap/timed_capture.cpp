@@ -636,7 +636,43 @@ void TimedCapture::Impl::Render(Source &S, int s, int a, int n, int64_t now, int
             else if (slot < 0) slot += Source::kRing;
             return tags[slot] == Source::Tag(q, ringGen);
         };
-        for (int i = 0; i < K; ++i) {
+        // Usually every frame is whole, held and fresh: all windows' tags are valid, the ring holds
+        // every position from the first frame's to the last one's, and each frame lies inside the
+        // input and at or past where the frame before it left the emitted position. One
+        // branch-free pass over the frames settles that (the emitted position each frame is tested
+        // against is then the previous frame's end), and the frames go out as one range.
+        bool allFresh = spanFits && !anySpanBad;
+        if (allFresh) {
+            const int64_t q0 = FloorInt(readPos + 1e-7), q1 = FloorInt(lastP + 1e-7);
+            allFresh = q0 >= -Source::kReach && q1 <= Source::kReach && q1 - q0 < Source::kRing;
+            const int64_t base = static_cast<int64_t>(uint64_t(ringGen) << 40);
+            for (int64_t j = 0; allFresh && j <= q1 - q0;) {
+                const int64_t slot = Source::Slot(q0 + j);
+                const int64_t run = std::min(q1 - q0 + 1 - j, Source::kRing - slot);
+                allFresh = TagsDiffer(tags + slot, run, q0 + j, base) == 0;
+                j += run;
+            }
+        }
+        if (allFresh) {
+            const double inputLo = inputStart - 1e-7;
+            const double inputHi = static_cast<double>(inputEnd), limitHi = static_cast<double>(inputLimit);
+            bool ok = readPos >= emitted - 1e-7;
+            for (int i = 0; i < K; ++i) {
+                const double p = readPos + i * step;
+                const double prevEnd = readPos + (i - 1) * step + step;
+                ok &= (p >= inputLo) & (p < inputHi) & (!limited | (p < limitHi)) & ((i == 0) | (p >= prevEnd - 1e-7));
+            }
+            allFresh = ok;
+        }
+        if (allFresh) {
+            std::memset(present + a + E, 1, static_cast<size_t>(K));
+            emitted = lastP + step;
+            if (uncertain) uncertainFrames += static_cast<uint64_t>(K);
+            any_present = true;
+            last_t = static_cast<double>(t + static_cast<int64_t>(K - 1) * kTicksPerFrame);
+            last_p = lastP;
+        }
+        for (int i = 0; !allFresh && i < K; ++i) {
             const double p = readPos + i * step;
             const bool exists = p >= inputStart - 1e-7 && p < inputEnd && holds(FloorInt(p + 1e-7));
             const bool fresh = exists && p >= emitted - 1e-7 && (!limited || p < inputLimit);
