@@ -8,6 +8,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zuv {
 
 namespace {
@@ -24,6 +28,31 @@ inline __attribute__((always_inline)) int16_t toInt16(float x, float gain) {
     const float low = c < 32767.0f ? c : 32767.0f;
     const int16_t s = static_cast<int16_t>(-32768.0f < low ? low : -32768.0f);
     return static_cast<int16_t>(clampValue(static_cast<float>(s) * gain, -32768.0f, 32767.0f));
+}
+
+// toInt16 of `count` samples into `out`, zero where `present` is 0. With SSE2, eight at a time:
+// max(lo, min(hi, v)) and the other min/max pairs take the same branches as the comparisons in
+// toInt16 for every float, NaN and signed zeros included, so the samples are the same.
+void toInt16Present(const float *x, const uint8_t *present, float gain, int16_t *out, int count) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 one = _mm_set1_ps(1.0f), minusOne = _mm_set1_ps(-1.0f), scale = _mm_set1_ps(32767.0f);
+    const __m128 top = _mm_set1_ps(32767.0f), bottom = _mm_set1_ps(-32768.0f), g = _mm_set1_ps(gain);
+    auto four = [&](const float *v) {
+        const __m128 c = _mm_mul_ps(_mm_max_ps(minusOne, _mm_min_ps(one, _mm_loadu_ps(v))), scale);
+        const __m128 s = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_max_ps(_mm_min_ps(c, top), bottom)));
+        return _mm_cvttps_epi32(_mm_max_ps(bottom, _mm_min_ps(top, _mm_mul_ps(s, g))));
+    };
+    for (; i + 8 <= count; i += 8) {
+        const __m128i samples = _mm_packs_epi32(four(x + i), four(x + i + 4));
+        const __m128i absent = _mm_cmpeq_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(present + i)), _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_andnot_si128(_mm_unpacklo_epi8(absent, absent), samples));
+    }
+#endif
+    for (; i < count; ++i) {
+        const int16_t v = toInt16(x[i], gain);
+        out[i] = present[i] ? v : int16_t(0);
+    }
 }
 
 // The soft limiter of the mix.
@@ -468,13 +497,8 @@ std::optional<DesktopAudioPipeline::MixedBlock> DesktopAudioPipeline::mix(const 
     if (mp == 0 && sp == 0) return std::nullopt;
     MixedBlock m;
     m.frames = c;
-    // Branch-free per frame (the conversion is defined for any float), so that these loops vectorise.
-    for (int i = 0; i < c; ++i) {
-        const int16_t mic = toInt16(block.mic[i], 1.2f);
-        const int16_t sys = toInt16(block.system[i], 0.8f);
-        m.mic[i] = block.mic_present[i] ? mic : int16_t(0);
-        m.system[i] = block.system_present[i] ? sys : int16_t(0);
-    }
+    toInt16Present(block.mic, block.mic_present, 1.2f, m.mic.data(), c);
+    toInt16Present(block.system, block.system_present, 0.8f, m.system.data(), c);
     m.outputCount = padToBlock ? 160 : c;
     // Twice each frame's mix value, exact in integers: a sum of two 16-bit samples, halved when
     // both are present.

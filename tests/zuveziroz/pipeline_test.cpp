@@ -60,6 +60,39 @@ INSTANTIATE_TEST_SUITE_P(Zuveziroz, ZuvezirozMix,
                                            MixCase{"absent_mic_is_zero", 0.5f, false, 0.5f, true, 0, 13106}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Each value at every position of a full block and of a short one, so that it meets every lane
+// of the wide conversion and its per-frame tail: clamped to full scale, truncated toward zero,
+// then scaled by the gain (1.2 microphone, 0.8 system) and clamped again.
+TEST(ZuvezirozMixEdge, SamplesConvertAlikeAtEveryPositionIncludingNaNAndInfinities) {
+    struct Value {
+        float in;
+        int16_t mic, system;
+    };
+    const Value values[] = {{0.0f, 0, 0},          {-0.0f, 0, 0},           {0.5f, 19659, 13106},
+                            {1.0f, 32767, 26213},  {-1.0f, -32768, -26213}, {0.1f, 3931, 2620},
+                            {-0.1f, -3931, -2620}, {1e-40f, 0, 0},          {-1.0f / 32767.0f, -1, 0},
+                            {INFINITY, 32767, 26213}, {-INFINITY, -32768, -26213}, {std::nanf(""), 32767, 26213}};
+    for (const int frames : {160, 37}) {
+        for (const Value &v : values) {
+            SCOPED_TRACE(::testing::Message() << "frames " << frames << " value " << v.in);
+            dap_block b = emptyBlock(frames);
+            for (int i = 0; i < frames; ++i) {
+                b.mic[i] = v.in;
+                b.system[i] = v.in;
+                // Every third frame of the microphone is absent, and a presence byte may be any nonzero value.
+                b.mic_present[i] = i % 3 == 1 ? 0 : uint8_t(1 + i % 2 * 200);
+                b.system_present[i] = 1;
+            }
+            auto m = Pipeline::mix(b, false);
+            ASSERT_TRUE(m);
+            for (int i = 0; i < frames; ++i) {
+                ASSERT_EQ(m->mic[i], i % 3 == 1 ? 0 : v.mic) << "frame " << i;
+                ASSERT_EQ(m->system[i], v.system) << "frame " << i;
+            }
+        }
+    }
+}
+
 TEST(ZuvezirozMixEdge, NoPresentFrameGivesNoBlockAndShortDrainIsPadded) {
     dap_block b = emptyBlock(160);
     EXPECT_FALSE(Pipeline::mix(b, false));
