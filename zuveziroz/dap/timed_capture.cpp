@@ -10,6 +10,10 @@
 #include <mutex>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dap {
 
 namespace {
@@ -654,15 +658,34 @@ void TimedCapture::Impl::Render(Source &S, int s, int a, int n, int64_t now, int
             }
         }
         if (allFresh) {
-            const double inputLo = inputStart - 1e-7;
-            const double inputHi = static_cast<double>(inputEnd), limitHi = static_cast<double>(inputLimit);
-            bool ok = readPos >= emitted - 1e-7;
-            for (int i = 0; i < K; ++i) {
-                const double p = readPos + i * step;
-                const double prevEnd = readPos + (i - 1) * step + step;
-                ok &= (p >= inputLo) & (p < inputHi) & (!limited | (p < limitHi)) & ((i == 0) | (p >= prevEnd - 1e-7));
+            // With a finite positive step the frames' positions never decrease, so the first and
+            // the last one settle the bounds of the input; each frame's test against the end of
+            // the one before it stays (rounding may differ between the two sums).
+            const double p0 = readPos + 0 * step;
+            allFresh = step > 0 && std::isfinite(step) && p0 >= emitted - 1e-7 && p0 >= inputStart - 1e-7 &&
+                       lastP < static_cast<double>(inputEnd) && (!limited || lastP < static_cast<double>(inputLimit));
+            if (allFresh) {
+                int behind = 0;
+                int i = 1;
+#if defined(__SSE2__)
+                // Two frames at a time, the same products and sums as below (i held exactly as a double).
+                const __m128d rp = _mm_set1_pd(readPos), st = _mm_set1_pd(step), slack = _mm_set1_pd(1e-7);
+                const __m128d one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0);
+                __m128d di = _mm_set_pd(2.0, 1.0), late = _mm_setzero_pd();
+                for (; i + 2 <= K; i += 2, di = _mm_add_pd(di, two)) {
+                    const __m128d p = _mm_add_pd(rp, _mm_mul_pd(di, st));
+                    const __m128d prevEnd = _mm_add_pd(_mm_add_pd(rp, _mm_mul_pd(_mm_sub_pd(di, one), st)), st);
+                    late = _mm_or_pd(late, _mm_cmplt_pd(p, _mm_sub_pd(prevEnd, slack)));
+                }
+                behind = _mm_movemask_pd(late);
+#endif
+                for (; i < K; ++i) {
+                    const double p = readPos + i * step;
+                    const double prevEnd = readPos + (i - 1) * step + step;
+                    behind |= p < prevEnd - 1e-7 ? 1 : 0;
+                }
+                allFresh = behind == 0;
             }
-            allFresh = ok;
         }
         if (allFresh) {
             std::memset(present + a + E, 1, static_cast<size_t>(K));
