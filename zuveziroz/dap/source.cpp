@@ -102,6 +102,18 @@ namespace {
 DAP_WIDE_CLONES uint64_t MarkFetched(int64_t q0, int64_t run, const int64_t *t, int64_t *ft, int64_t input_start,
                                      int64_t input_end, int64_t ring_base, int64_t fetch_base) {
     uint64_t unheld = 0;
+    if (q0 >= input_start && TagsConsecutive(q0, run)) {
+        // Usually every position is from the input's start on and held: then each fetch tag is
+        // whole and nothing is unheld.
+        const int64_t ring_first = q0 | ring_base;
+        for (int64_t k = 0; k < run; ++k) unheld |= static_cast<uint64_t>(t[k] ^ (ring_first + k));
+        if (unheld == 0) {
+            const int64_t fetch_first = q0 | fetch_base;
+            for (int64_t k = 0; k < run; ++k) ft[k] = fetch_first + k;
+            return 0;
+        }
+        unheld = 0;
+    }
     for (int64_t k = 0; k < run; ++k) {
         const int64_t q = q0 + k;
         const int64_t pos = q & 0xFFFFFFFFFFLL;

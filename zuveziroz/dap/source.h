@@ -11,6 +11,12 @@
 
 namespace dap {
 
+// The tags of the `n` positions p0, p0 + 1, ... are consecutive integers from Tag(p0) on when the
+// run does not cross a multiple of 2^40 (the position part's wrap), as it never does in practice.
+inline bool TagsConsecutive(int64_t p0, int64_t n) {
+    return p0 >= 0 && n >= 0 && p0 <= (int64_t(1) << 40) - n;
+}
+
 // Branch-free 0/1 tests on 64-bit words, in a form the vectoriser takes without 64-bit compares.
 inline uint64_t NonZero(uint64_t d) { return (d | (0 - d)) >> 63; }
 // a >= b for operands whose difference fits in int64.

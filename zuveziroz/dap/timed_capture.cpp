@@ -82,12 +82,22 @@ DAP_WIDE_CLONES bool AnyOfGeneration(const int64_t *tags, int64_t n, uint64_t ge
 
 // Tags of the positions p0, p0 + 1, ... with the generation bits `base`.
 DAP_WIDE_CLONES void WriteTags(int64_t *tags, int64_t n, int64_t p0, int64_t base) {
+    if (TagsConsecutive(p0, n)) {
+        const int64_t first = p0 | base;
+        for (int64_t k = 0; k < n; ++k) tags[k] = first + k;
+        return;
+    }
     for (int64_t k = 0; k < n; ++k) tags[k] = ((p0 + k) & 0xFFFFFFFFFFLL) | base;
 }
 
 // Nonzero when some of `n` tags differs from the tag of position q0 + k with generation bits `base`.
 DAP_WIDE_CLONES uint64_t TagsDiffer(const int64_t *tags, int64_t n, int64_t q0, int64_t base) {
     uint64_t bad = 0;
+    if (TagsConsecutive(q0, n)) {
+        const int64_t first = q0 | base;
+        for (int64_t k = 0; k < n; ++k) bad |= static_cast<uint64_t>(tags[k] ^ (first + k));
+        return bad;
+    }
     for (int64_t k = 0; k < n; ++k) bad |= static_cast<uint64_t>(tags[k] ^ (((q0 + k) & 0xFFFFFFFFFFLL) | base));
     return bad;
 }
