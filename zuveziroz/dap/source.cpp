@@ -106,9 +106,11 @@ DAP_WIDE_CLONES uint64_t MarkFetched(int64_t q0, int64_t run, const int64_t *t, 
         // Usually every position is from the input's start on and held: then each fetch tag is
         // whole and nothing is unheld.
         const int64_t ring_first = q0 | ring_base;
+#pragma GCC unroll 4
         for (int64_t k = 0; k < run; ++k) unheld |= static_cast<uint64_t>(t[k] ^ (ring_first + k));
         if (unheld == 0) {
             const int64_t fetch_first = q0 | fetch_base;
+#pragma GCC unroll 4
             for (int64_t k = 0; k < run; ++k) ft[k] = fetch_first + k;
             return 0;
         }

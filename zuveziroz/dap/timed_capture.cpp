@@ -84,6 +84,7 @@ DAP_WIDE_CLONES bool AnyOfGeneration(const int64_t *tags, int64_t n, uint64_t ge
 DAP_WIDE_CLONES void WriteTags(int64_t *tags, int64_t n, int64_t p0, int64_t base) {
     if (TagsConsecutive(p0, n)) {
         const int64_t first = p0 | base;
+#pragma GCC unroll 4
         for (int64_t k = 0; k < n; ++k) tags[k] = first + k;
         return;
     }
@@ -95,6 +96,7 @@ DAP_WIDE_CLONES uint64_t TagsDiffer(const int64_t *tags, int64_t n, int64_t q0, 
     uint64_t bad = 0;
     if (TagsConsecutive(q0, n)) {
         const int64_t first = q0 | base;
+#pragma GCC unroll 4
         for (int64_t k = 0; k < n; ++k) bad |= static_cast<uint64_t>(tags[k] ^ (first + k));
         return bad;
     }
