@@ -514,11 +514,15 @@ std::optional<DesktopAudioPipeline::MixedBlock> DesktopAudioPipeline::mix(const 
         m.output[i] = k >= -kLimitHalfSteps && k < kLimitHalfSteps ? limiter.out[k + kLimitHalfSteps]
                                                                    : softLimit(static_cast<float>(k) * 0.5f);
     }
-    double rms = 0;
+    // The squares in a loop of their own (division and product are exact per element, so it
+    // vectorises); only their sum keeps its order.
+    double squares[160];
     for (int i = 0; i < c; ++i) {
         const double sv = m.system[i] / 32767.0;
-        rms += sv * sv;
+        squares[i] = sv * sv;
     }
+    double rms = 0;
+    for (int i = 0; i < c; ++i) rms += squares[i];
     m.systemRMS = static_cast<float>(std::sqrt(rms / c));
     m.micComplete = mp == 160;
     m.systemComplete = sp == 160;
