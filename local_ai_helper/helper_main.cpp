@@ -41,9 +41,8 @@ bool startsOperation(int type) {
     }
 }
 
-void acceptOperation(HelperState &state, const HelperRequest &request) {
-    std::lock_guard opLock(state.operationLock);
-    std::lock_guard queueLock(state.queueLock);
+// Queues the operation and gives it its native handle; the caller holds the operation and queue locks.
+void queueOperation(HelperState &state, const HelperRequest &request) {
     if (state.operation != nullptr || !state.requests.empty() || request.operationId == 0)
         throw RoziLocalAiProtocolError("operation_active");
     const bool isLoad = request.type == kLoad || request.type == kEmbeddingLoad;
@@ -67,6 +66,15 @@ void acceptOperation(HelperState &state, const HelperRequest &request) {
     state.operationId = request.operationId;
     state.operationModelEpoch = request.modelEpoch;
     state.operationRole = request.role;
+}
+
+void acceptOperation(HelperState &state, const HelperRequest &request) {
+    {
+        std::lock_guard opLock(state.operationLock);
+        std::lock_guard queueLock(state.queueLock);
+        queueOperation(state, request);
+    }
+    // Woken after the locks are released, the worker does not block at once on the queue lock.
     state.wake.notify_one();
 }
 
