@@ -237,15 +237,56 @@ bool send_frame(HelperState &state, HelperMessage message) {
     return send_encoded(state, bytes.data(), bytes.size());
 }
 
-bool send_encoded(HelperState &state, const uint8_t *bytes, size_t length) {
-    std::lock_guard lock(state.writeLock);
+namespace {
+
+bool writeAll(int fd, const uint8_t *bytes, size_t length) {
     size_t at = 0;
     while (at < length) {
-        const ssize_t n = ::send(state.controlFd, bytes + at, length - at, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd, bytes + at, length - at, MSG_NOSIGNAL);
         if (n <= 0) return false;
         at += static_cast<size_t>(n);
     }
     return true;
+}
+
+// Under the write lock: the held token frames, then these bytes, in one write when memory allows.
+bool writeAfterHeld(HelperState &state, const uint8_t *bytes, size_t length) {
+    std::string &held = state.heldFrames;
+    if (held.empty()) return writeAll(state.controlFd, bytes, length);
+    bool ok = true;
+    try {
+        held.append(reinterpret_cast<const char *>(bytes), length);
+    } catch (const std::bad_alloc &) {
+        ok = writeAll(state.controlFd, reinterpret_cast<const uint8_t *>(held.data()), held.size());
+        held.clear();
+        return writeAll(state.controlFd, bytes, length) && ok;
+    }
+    ok = writeAll(state.controlFd, reinterpret_cast<const uint8_t *>(held.data()), held.size());
+    held.clear();
+    return ok;
+}
+
+}  // namespace
+
+bool send_encoded(HelperState &state, const uint8_t *bytes, size_t length) {
+    std::lock_guard lock(state.writeLock);
+    return writeAfterHeld(state, bytes, length);
+}
+
+bool send_token_frame(HelperState &state, const std::string &frame, bool streaming,
+                      std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(state.writeLock);
+    std::string &held = state.heldFrames;
+    if (streaming && (held.empty() || now - state.heldSince < kTokenBatchWindow)) {
+        try {
+            if (held.empty()) state.heldSince = now;
+            held.append(frame);
+            return true;
+        } catch (const std::bad_alloc &) {
+            // Without room to hold it, the frame is written now.
+        }
+    }
+    return writeAfterHeld(state, reinterpret_cast<const uint8_t *>(frame.data()), frame.size());
 }
 
 void check_fault_injection(std::string_view phase) {

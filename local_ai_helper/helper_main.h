@@ -3,8 +3,10 @@
 
 #include "helper_state.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace rozi::local_ai_helper {
@@ -31,9 +33,16 @@ bool parse_numeric_argument(std::string_view argument, std::string_view name, ui
 // that cannot go on without the frame act on it, the others carry on.
 bool send_frame(HelperState &state, HelperMessage message);
 
-// Writes already framed bytes whole under the write lock. False when a write failed, in which
-// case the rest of the bytes are dropped.
+// Writes already framed bytes whole under the write lock, after any token frames held back. False
+// when a write failed, in which case the rest of the bytes are dropped.
 bool send_encoded(HelperState &state, const uint8_t *bytes, size_t length);
+// Pieces that come less than this after the previous one are written together.
+inline constexpr std::chrono::microseconds kTokenBatchWindow{2000};
+// Writes a framed "token", or holds it back when `streaming` (it came within the window of the
+// previous one) and the oldest held frame is younger than the window. Whatever is held goes out
+// before the next frame of either thread, in order.
+bool send_token_frame(HelperState &state, const std::string &frame, bool streaming,
+                      std::chrono::steady_clock::time_point now);
 
 // Sleeps for ever when ROZI_LOCAL_AI_HELPER_FAULT names this phase.
 void check_fault_injection(std::string_view phase);

@@ -7,6 +7,7 @@
 #include <rozi_llama.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -51,6 +52,10 @@ struct HelperState {
     int controlFd = -1;
 
     std::mutex writeLock;
+    // Under writeLock: token frames held back to go out with the next write, and when the first
+    // of them was held.
+    std::string heldFrames;
+    std::chrono::steady_clock::time_point heldSince;
 
     std::mutex queueLock;
     std::condition_variable wake;
@@ -78,6 +83,8 @@ struct HelperState {
     const HelperRequest *running = nullptr;
     // Worker-owned: the framed bytes of the latest streamed piece, kept to reuse its capacity.
     std::string tokenFrame;
+    // Worker-owned: when the running generation's latest piece came (the clock's epoch before the first).
+    std::chrono::steady_clock::time_point lastTokenAt;
 };
 
 }  // namespace rozi::local_ai_helper

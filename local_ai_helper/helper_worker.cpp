@@ -3,6 +3,7 @@
 #include "helper_main.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -258,6 +259,7 @@ void runGenerate(HelperState &state, const HelperRequest &request) {
     if (grammarIt != f.end() && grammarIt->is_string() && !grammarIt->get_ref<const std::string &>().empty())
         grammar = grammarIt->get_ref<const std::string &>().c_str();
     check_fault_injection("decode");
+    state.lastTokenAt = {};
     const int32_t r = rozi_llama_generate(
         slot.model, slot.context, tokens.data(), n, static_cast<int32_t>(plan.effectiveMaxTokens),
         static_cast<float>(*temperature), static_cast<float>(*topP), clampToInt32(*topK), static_cast<float>(*presence),
@@ -461,13 +463,20 @@ void on_native_token(const char *bytes, int32_t length, void *user) {
     auto &state = *static_cast<HelperState *>(user);
     const HelperRequest *request = state.running;
     if (request == nullptr || bytes == nullptr || length <= 0) return;
+    // A piece that follows the previous one closely is batched with it: a small model makes
+    // thousands a second, and a write for each wakes the host for each. The first piece and any
+    // after a pause go out at once.
+    const auto now = std::chrono::steady_clock::now();
+    const bool streaming =
+        state.lastTokenAt != std::chrono::steady_clock::time_point{} && now - state.lastTokenAt < kTokenBatchWindow;
+    state.lastTokenAt = now;
     // The token frame has a fixed shape: it is written straight into a reused buffer, with no
     // JSON object built for each piece.
     std::string &frame = state.tokenFrame;
     if (encode_token_frame(frame, state.helperEpoch, request->modelEpoch, request->operationId,
                            reinterpret_cast<const uint8_t *>(bytes), static_cast<size_t>(length),
                            rozi_llama_is_unsupported() != 0))
-        send_encoded(state, reinterpret_cast<const uint8_t *>(frame.data()), frame.size());
+        send_token_frame(state, frame, streaming, now);
 }
 
 void run_worker(HelperState &state) {

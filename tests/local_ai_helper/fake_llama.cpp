@@ -2,7 +2,8 @@
 // The script comes from ROZI_LLAMA_FAKE, comma-separated key=value pairs:
 //   ctx_train, size, params, layers, embd, heads, heads_kv, kv_bytes, dim   numbers
 //   load=fail  context=fail  tokenize=zero|invalid|<count>
-//   generate=<tokens>|too_long|fail|cancelled|hang   (hang: until the operation is cancelled)
+//   generate=<tokens>|too_long|fail|cancelled|hang|burst_hang
+//            (hang: one piece, then until the operation is cancelled; burst_hang: three at once, then the same)
 //   pieces=with_empty    progress=odd    embed=nan|inf|too_long|fail|hang
 // ROZI_LLAMA_FAKE_LOG names a file that gets one line per interesting call.
 #include <rozi_llama.h>
@@ -161,8 +162,11 @@ int32_t rozi_llama_generate(rozi_llama_model *, rozi_llama_context *ctx, const i
     if (mode == "fail") return -5;
     if (mode == "cancelled") return ROZI_LLAMA_GENERATE_CANCELLED;
     if (progress != nullptr) progress(ROZI_LLAMA_PHASE_PROMPT_EVAL, n_tokens, n_tokens, user);
-    if (mode == "hang") {
-        if (on_token != nullptr) on_token("a", 1, token_user);
+    if (mode == "hang" || mode == "burst_hang") {
+        for (const char *piece : {"a", "b", "c"}) {
+            if (on_token != nullptr) on_token(piece, 1, token_user);
+            if (mode == "hang") break;
+        }
         return hangUntilCancelled(op) ? ROZI_LLAMA_GENERATE_CANCELLED : ROZI_LLAMA_GENERATE_FAILED;
     }
     const int32_t count = mode.empty() ? max_new : std::min<int32_t>(max_new, std::atoi(mode.c_str()));

@@ -347,6 +347,33 @@ TEST_F(HelperFake, ACancelledGenerationIsAcknowledgedBeforeItsTerminal) {
     EXPECT_TRUE(host_->silentFor(200));
 }
 
+// Pieces that come in a burst may travel together, but the first goes out at once and none is
+// lost or reordered: what is held goes out before the next frame of either thread.
+TEST_F(HelperFake, APieceBurstKeepsItsOrderAndItsFirstPieceIsNotHeldBack) {
+    start("generate=burst_hang");
+    ASSERT_EQ(probeAndLoad(1)["success"], true);
+    host_->send(host_->message("generate", "generation", 1, 10,
+                               {{"prompt", "hi"}, {"maxTokens", 4}, {"availableCapacityBytes", kGrantedBytes}}));
+    const auto first = host_->until("token");  // while the library still runs
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(rozi::helper_test::base64Decode(first.back()["bytes"]), std::vector<uint8_t>{'a'});
+    host_->send(host_->message("health", "control", 0, 5));
+    std::string rest;
+    for (;;) {
+        auto f = host_->next();
+        ASSERT_TRUE(f);
+        if ((*f)["type"] == "health_reply") break;
+        ASSERT_EQ((*f)["type"], "token") << f->dump();
+        for (uint8_t b : rozi::helper_test::base64Decode((*f)["bytes"])) rest += char(b);
+    }
+    EXPECT_EQ(rest, "bc");
+    host_->send(host_->message("cancel", "generation", 1, 10));
+    auto frames = host_->until("terminal");
+    EXPECT_EQ(frames.front()["type"], "cancel_ack");
+    EXPECT_EQ(countOf(frames, "token"), 0);
+    EXPECT_EQ(frames.back()["code"], "local_generation_cancelled");
+}
+
 TEST_F(HelperFake, MissedCancelAcknowledgementsAreAFaultSetting) {
     start("generate=hang", {{"ROZI_LOCAL_AI_HELPER_FAULT", "miss_cancel_ack"}});
     ASSERT_EQ(probeAndLoad(1)["success"], true);
