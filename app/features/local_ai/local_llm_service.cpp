@@ -110,9 +110,9 @@ bool shouldReportLocalLlmFailure(const std::exception_ptr &error) {
     return true;
 }
 
-int64_t localAiAvailableCapacityBytes() {
-    // Read fresh before every load and generation.
-    return SystemHardwareService().getLocalAiMemoryEvidence().availableCapacityBytes();
+int64_t localAiAvailableCapacityBytes(SystemHardwareService &hardware) {
+    // Read fresh before every load and generation; the machine's description stays detected.
+    return hardware.getLocalAiMemoryEvidence().availableCapacityBytes();
 }
 
 namespace {
@@ -136,8 +136,9 @@ void reportCapacityRejection(const LocalAiCapacityRejection &r) {
 
 }  // namespace
 
-int64_t plannedLoadCapacityBytes(const QString &modelName, int64_t modelFileBytes, int64_t nGpuLayers) {
-    const LocalAiMemoryEvidence evidence = SystemHardwareService().getLocalAiMemoryEvidence();
+int64_t plannedLoadCapacityBytes(SystemHardwareService &hardware, const QString &modelName, int64_t modelFileBytes,
+                                 int64_t nGpuLayers) {
+    const LocalAiMemoryEvidence evidence = hardware.getLocalAiMemoryEvidence();
     const LocalAiCapacityDecision decision = LocalAiCapacityPlanner::planModelLoad(
         evidence, LocalAiCapacityPlanner::offloadFractionForGpuLayers(nGpuLayers), modelFileBytes, modelName);
     // A refused plan is reported and the load still goes to the helper, which decides with the
@@ -179,7 +180,7 @@ QCoro::Task<void> LocalLlmService::loadModel(QString modelName, QString modelPat
         throw LLMException::local(QStringLiteral("local_model_missing"),
                                   std::make_exception_ptr(std::system_error(error)));
     }
-    const int64_t capacity = plannedLoadCapacityBytes(modelName, int64_t(size), nGpuLayers);
+    const int64_t capacity = plannedLoadCapacityBytes(hardware_, modelName, int64_t(size), nGpuLayers);
 
     // The watchdog: 300 s without a rising model-load count cancels the load.
     auto wake = std::make_shared<AsyncEvent>();
@@ -256,7 +257,7 @@ QCoro::Task<void> LocalLlmService::guardedGenerate(QString prompt, RawOptions op
                                                    std::function<void(const QString &)> onText) {
     auto engine = engine_;
     const LocalLlmSampling sampling = LocalLlmSampling::forModelName(modelName_.value_or(QString()));
-    const int64_t capacity = localAiAvailableCapacityBytes();
+    const int64_t capacity = localAiAvailableCapacityBytes(hardware_);
     if (options.beforeDispatch) {
         co_await nextTurn();
         options.beforeDispatch();

@@ -4,6 +4,7 @@
 #include "features/local_ai/desktop_llama_helper.h"
 #include "features/local_ai/llama_engine_native.h"
 #include "features/local_ai/local_llm_templates.h"
+#include "features/local_ai/system_hardware_service.h"
 
 #include <QObject>
 #include <QString>
@@ -94,12 +95,15 @@ private:
     std::shared_ptr<LlamaEngine> engine_;
     std::optional<QString> modelName_;
     std::shared_ptr<LocalAiSignal> cancellation_;
+    // Detects the machine once; its free memory is read anew for every load and generation.
+    SystemHardwareService hardware_;
 };
 
 // False for cancellations and expired reference requests: those are not reported with diagnostics.
 bool shouldReportLocalLlmFailure(const std::exception_ptr &error);
 // The memory the App grants the helper for a new or larger context, from the memory evidence.
-int64_t localAiAvailableCapacityBytes();
+int64_t localAiAvailableCapacityBytes(SystemHardwareService &hardware);
 // The memory granted to a model load: the capacity plan's figure for the file and its offload
 // (a refused plan is logged and still sent, the helper decides).
-int64_t plannedLoadCapacityBytes(const QString &modelName, int64_t modelFileBytes, int64_t nGpuLayers);
+int64_t plannedLoadCapacityBytes(SystemHardwareService &hardware, const QString &modelName, int64_t modelFileBytes,
+                                 int64_t nGpuLayers);
