@@ -83,8 +83,11 @@ struct HelperState {
     const HelperRequest *running = nullptr;
     // Worker-owned: the framed bytes of the latest streamed piece, kept to reuse its capacity.
     std::string tokenFrame;
-    // Worker-owned: when the running generation's latest piece came (the clock's epoch before the first).
+    // Worker-owned: when the running generation's latest piece came (the clock's epoch before the
+    // first), and its bytes written so far while they still end inside the first character.
     std::chrono::steady_clock::time_point lastTokenAt;
+    std::string unshownBytes;
+    bool textShown = false;
 };
 
 }  // namespace rozi::local_ai_helper

@@ -102,6 +102,20 @@ std::optional<double> optionalNumber(const json &fields, const char *key, double
 
 int32_t clampToInt32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
+// True when the bytes hold more than a started, still incomplete UTF-8 sequence at their end:
+// the App's decoder then has text to show (a malformed byte shows as a replacement character).
+bool endsPastFirstCharacter(const std::string &bytes) {
+    size_t held = 0;
+    for (size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        const auto b = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((b & 0xC0) == 0x80) continue;
+        const size_t length = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        if (length > back) held = back;
+        break;
+    }
+    return bytes.size() > held;
+}
+
 void closeDescriptor(int &fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -260,6 +274,8 @@ void runGenerate(HelperState &state, const HelperRequest &request) {
         grammar = grammarIt->get_ref<const std::string &>().c_str();
     check_fault_injection("decode");
     state.lastTokenAt = {};
+    state.unshownBytes.clear();
+    state.textShown = false;
     const int32_t r = rozi_llama_generate(
         slot.model, slot.context, tokens.data(), n, static_cast<int32_t>(plan.effectiveMaxTokens),
         static_cast<float>(*temperature), static_cast<float>(*topP), clampToInt32(*topK), static_cast<float>(*presence),
@@ -464,12 +480,15 @@ void on_native_token(const char *bytes, int32_t length, void *user) {
     const HelperRequest *request = state.running;
     if (request == nullptr || bytes == nullptr || length <= 0) return;
     // A piece that follows the previous one closely is batched with it: a small model makes
-    // thousands a second, and a write for each wakes the host for each. The first piece and any
-    // after a pause go out at once.
+    // thousands a second, and a write for each wakes the host for each. Pieces go out at once
+    // until the App can show a first character (a piece may end inside one), and after a pause.
     const auto now = std::chrono::steady_clock::now();
-    const bool streaming =
-        state.lastTokenAt != std::chrono::steady_clock::time_point{} && now - state.lastTokenAt < kTokenBatchWindow;
+    const bool streaming = state.textShown && now - state.lastTokenAt < kTokenBatchWindow;
     state.lastTokenAt = now;
+    if (!state.textShown) {
+        state.unshownBytes.append(bytes, static_cast<size_t>(length));
+        state.textShown = endsPastFirstCharacter(state.unshownBytes);
+    }
     // The token frame has a fixed shape: it is written straight into a reused buffer, with no
     // JSON object built for each piece.
     std::string &frame = state.tokenFrame;

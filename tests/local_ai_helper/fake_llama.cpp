@@ -3,7 +3,7 @@
 //   ctx_train, size, params, layers, embd, heads, heads_kv, kv_bytes, dim   numbers
 //   load=fail  context=fail  tokenize=zero|invalid|<count>
 //   generate=<tokens>|too_long|fail|cancelled|hang|burst_hang
-//            (hang: one piece, then until the operation is cancelled; burst_hang: three at once, then the same)
+//            (hang: one piece, then until the operation is cancelled; burst_hang: four at once, then the same)
 //   pieces=with_empty    progress=odd    embed=nan|inf|too_long|fail|hang
 // ROZI_LLAMA_FAKE_LOG names a file that gets one line per interesting call.
 #include <rozi_llama.h>
@@ -163,7 +163,9 @@ int32_t rozi_llama_generate(rozi_llama_model *, rozi_llama_context *ctx, const i
     if (mode == "cancelled") return ROZI_LLAMA_GENERATE_CANCELLED;
     if (progress != nullptr) progress(ROZI_LLAMA_PHASE_PROMPT_EVAL, n_tokens, n_tokens, user);
     if (mode == "hang" || mode == "burst_hang") {
-        for (const char *piece : {"a", "b", "c"}) {
+        // The burst's first character comes in two pieces.
+        const char *const pieces[] = {mode == "hang" ? "a" : "\xC3", "\xA9", "b", "c"};
+        for (const char *piece : pieces) {
             if (on_token != nullptr) on_token(piece, 1, token_user);
             if (mode == "hang") break;
         }

@@ -347,16 +347,22 @@ TEST_F(HelperFake, ACancelledGenerationIsAcknowledgedBeforeItsTerminal) {
     EXPECT_TRUE(host_->silentFor(200));
 }
 
-// Pieces that come in a burst may travel together, but the first goes out at once and none is
-// lost or reordered: what is held goes out before the next frame of either thread.
-TEST_F(HelperFake, APieceBurstKeepsItsOrderAndItsFirstPieceIsNotHeldBack) {
+// Pieces that come in a burst may travel together, but those up to the first whole character go
+// out at once and none is lost or reordered: what is held goes out before the next frame of
+// either thread.
+TEST_F(HelperFake, APieceBurstKeepsItsOrderAndItsFirstCharacterIsNotHeldBack) {
     start("generate=burst_hang");
     ASSERT_EQ(probeAndLoad(1)["success"], true);
     host_->send(host_->message("generate", "generation", 1, 10,
                                {{"prompt", "hi"}, {"maxTokens", 4}, {"availableCapacityBytes", kGrantedBytes}}));
-    const auto first = host_->until("token");  // while the library still runs
+    // Both halves of the first character come while the library still runs, unasked.
+    const auto first = host_->until("token");
     ASSERT_FALSE(first.empty());
-    EXPECT_EQ(rozi::helper_test::base64Decode(first.back()["bytes"]), std::vector<uint8_t>{'a'});
+    EXPECT_EQ(rozi::helper_test::base64Decode(first.back()["bytes"]), std::vector<uint8_t>{0xC3});
+    const auto second = host_->next();
+    ASSERT_TRUE(second);
+    ASSERT_EQ((*second)["type"], "token");
+    EXPECT_EQ(rozi::helper_test::base64Decode((*second)["bytes"]), std::vector<uint8_t>{0xA9});
     host_->send(host_->message("health", "control", 0, 5));
     std::string rest;
     for (;;) {
