@@ -347,6 +347,24 @@ TEST_F(HelperFake, ACancelledGenerationIsAcknowledgedBeforeItsTerminal) {
     EXPECT_TRUE(host_->silentFor(200));
 }
 
+// Frames that travel together keep the order in which the worker made them.
+TEST_F(HelperFake, AGenerationsFramesComeInTheOrderTheyWereMade) {
+    start("generate=3");
+    ASSERT_EQ(probeAndLoad(1)["success"], true);
+    std::vector<std::string> seen;
+    for (const Json &f : generate(10, {{"prompt", "hi"}, {"maxTokens", 3}})) {
+        std::string what = f["type"].get<std::string>();
+        if (f["type"] == "progress") what += " " + f["phase"].get<std::string>() + " " + f["completed"].dump();
+        if (f["type"] == "token") what += " " + std::string(1, char(rozi::helper_test::base64Decode(f["bytes"])[1]));
+        seen.push_back(what);
+    }
+    const std::vector<std::string> want = {
+        "progress tokenize 3",  "progress context_plan 1", "progress context_create 0", "progress context_create 1",
+        "progress prompt_eval 3", "token 0", "progress decode 1", "token 1", "progress decode 2", "token 2",
+        "progress decode 3",    "progress terminal 1",     "terminal"};
+    EXPECT_EQ(seen, want);
+}
+
 // Pieces that come in a burst may travel together, but those up to the first whole character go
 // out at once and none is lost or reordered: what is held goes out before the next frame of
 // either thread.
