@@ -202,7 +202,27 @@ std::string searchSql(bool includeSuggestedTopic, bool withChat, bool narrow, bo
     std::string columns = kListSql;
     // The list-row columns, without their FROM and WHERE lines.
     columns = columns.substr(0, columns.find("\nFROM sessions"));
-    std::string sql = "WITH search_params(pattern, needle) AS (VALUES (?1, ?2))\n" + columns + ",\n";
+    // The hits are chosen first, by the sort key alone; the list columns and the match columns
+    // (which read whole bodies, the transcript among them) are then computed for those few rows
+    // only, not for every row a short needle matches.
+    std::string sql = "WITH search_params(pattern, needle) AS (VALUES (?1, ?2)),\n";
+    sql += "search_hits(hit_id, hit_rank, hit_date) AS (\n  SELECT sessions.id, CASE WHEN " + title + " THEN 0 ELSE 1 END, date\n";
+    sql += "  FROM sessions\n  CROSS JOIN search_params\n  WHERE user_id = ?3\n    AND (" + title + " OR " + recap + " OR " + minutes +
+           " OR " + conversations + " OR " + chatMatch + " OR " + transcript + ")\n";
+    if (narrow) {
+        // The trigram index only narrows the rows the LIKE conditions above then decide on.
+        sql += "    AND (sessions.id IN (SELECT rowid FROM sessions_search_fts WHERE sessions_search_fts MATCH ?5)"
+               " OR sessions.id IN (SELECT rowid FROM sessions_transcript_search_fts WHERE sessions_transcript_search_fts MATCH ?5)"
+               " OR sessions.id IN (SELECT id FROM session_search_stale_transcripts)";
+        if (withChat) {
+            sql += " OR sessions.id IN (SELECT c.session_local_id FROM session_chat_messages c WHERE c.rowid IN "
+                   "(SELECT rowid FROM session_chat_search_fts WHERE session_chat_search_fts MATCH ?5))";
+        }
+        sql += ")\n";
+    }
+    // Sessions of the same date keep one order, whichever way the candidates were found.
+    sql += "  ORDER BY 2, 3 DESC, 1 DESC\n  LIMIT ?4)\n";
+    sql += columns + ",\n";
     sql += "    CASE WHEN " + title + " THEN 'title' WHEN " + recap + " THEN 'recap' WHEN " + minutes +
            " THEN 'meeting_minutes' WHEN " + conversations + " THEN 'conversations' WHEN " + chatMatch +
            " THEN 'conversations' WHEN " + transcript + " THEN 'transcript' END AS matched_field,\n";
@@ -216,21 +236,8 @@ std::string searchSql(bool includeSuggestedTopic, bool withChat, bool narrow, bo
            " THEN length(ifnull(conversations, ''))" +
            (withChat ? " WHEN " + chatMatch + " THEN (SELECT length(c.text) " + chatScope + " ORDER BY c.id LIMIT 1)" : std::string()) +
            " WHEN " + transcript + " THEN length(ifnull(transcript, '')) END AS matched_source_length\n";
-    sql += "FROM sessions\nCROSS JOIN search_params\nWHERE user_id = ?3\n  AND (" + title + " OR " + recap + " OR " + minutes +
-           " OR " + conversations + " OR " + chatMatch + " OR " + transcript + ")\n";
-    if (narrow) {
-        // The trigram index only narrows the rows the LIKE conditions above then decide on.
-        sql += "  AND (sessions.id IN (SELECT rowid FROM sessions_search_fts WHERE sessions_search_fts MATCH ?5)"
-               " OR sessions.id IN (SELECT rowid FROM sessions_transcript_search_fts WHERE sessions_transcript_search_fts MATCH ?5)"
-               " OR sessions.id IN (SELECT id FROM session_search_stale_transcripts)";
-        if (withChat) {
-            sql += " OR sessions.id IN (SELECT c.session_local_id FROM session_chat_messages c WHERE c.rowid IN "
-                   "(SELECT rowid FROM session_chat_search_fts WHERE session_chat_search_fts MATCH ?5))";
-        }
-        sql += ")\n";
-    }
-    // Sessions of the same date keep one order, whichever way the candidates were found.
-    sql += "ORDER BY CASE WHEN " + title + " THEN 0 ELSE 1 END, date DESC, sessions.id DESC\nLIMIT ?4";
+    sql += "FROM search_hits\nCROSS JOIN sessions ON sessions.id = search_hits.hit_id\nCROSS JOIN search_params\n";
+    sql += "ORDER BY search_hits.hit_rank, search_hits.hit_date DESC, search_hits.hit_id DESC";
     return suggestionSelect(sql, includeSuggestedTopic);
 }
 
