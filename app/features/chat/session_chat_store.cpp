@@ -10,10 +10,12 @@
 #include <QPointer>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 
@@ -438,53 +440,69 @@ std::vector<SessionChatRow> SessionChatStore::readRows(SQLite::Database &db, con
         sql += " ORDER BY order_value, COALESCE(timestamp_ms, 0), COALESCE(request_id, ''), "
                "CASE role WHEN 'user' THEN 0 WHEN 'assistant' THEN 1 WHEN 'system' THEN 2 ELSE 3 END, id";
     }
-    SQLite::Statement q(db, sql);
-    q.bind(1, scope.userId.toStdString());
-    q.bind(2, static_cast<int64_t>(scope.sessionLocalId));
+    // Read through the statement's own handle: each wrapper call costs a column object (a shared
+    // handle) and one more trip through the connection's lock, and a row has nine columns.
+    sqlite3 *const handle = db.getHandle();
+    sqlite3_stmt *prepared = nullptr;
+    if (const int rc = sqlite3_prepare_v2(handle, sql.c_str(), int(sql.size()), &prepared, nullptr); rc != SQLITE_OK) {
+        sqlite3_finalize(prepared);
+        throw SQLite::Exception(handle, rc);
+    }
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> statement(prepared, sqlite3_finalize);
+    const std::string user = scope.userId.toStdString();
+    sqlite3_bind_text(prepared, 1, user.data(), int(user.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(prepared, 2, static_cast<sqlite3_int64>(scope.sessionLocalId));
     std::vector<SessionChatRow> rows;
-    // Each column is fetched once; a role is one of three words, shared instead of copied.
+    // A role is one of three words, shared instead of copied.
     static const QString kUser = QStringLiteral("user"), kAssistant = QStringLiteral("assistant"), kSystem = QStringLiteral("system");
-    const auto wrongType = [](const SQLite::Column &c) { return std::runtime_error("chat row column of the wrong type: " + std::string(c.getName())); };
-    const auto text = [&](const SQLite::Column &c) {
-        if (!c.isText()) throw wrongType(c);
-        return QString::fromUtf8(c.getText(), c.getBytes());
+    const auto wrongType = [&](int i) { return std::runtime_error("chat row column of the wrong type: " + std::string(sqlite3_column_name(prepared, i))); };
+    const auto expect = [&](int i, int type) {
+        if (sqlite3_column_type(prepared, i) != type) throw wrongType(i);
     };
-    const auto integer = [&](const SQLite::Column &c) {
-        if (!c.isInteger()) throw wrongType(c);
-        return qint64(c.getInt64());
+    // Text of a column known to hold text (sqlite3_column_text before sqlite3_column_bytes).
+    const auto utf8 = [&](int i) {
+        const char *data = reinterpret_cast<const char *>(sqlite3_column_text(prepared, i));
+        return std::string_view(data ? data : "", std::size_t(sqlite3_column_bytes(prepared, i)));
     };
-    // The column's type is read once (each read takes the connection's lock).
-    const auto optionalText = [&](const SQLite::Column &c) -> std::optional<QString> {
-        const int type = c.getType();
-        if (type == SQLite::Null) return std::nullopt;
-        if (type != SQLite::TEXT) throw wrongType(c);
-        return QString::fromUtf8(c.getText(), c.getBytes());
+    const auto text = [&](int i) {
+        expect(i, SQLITE_TEXT);
+        const std::string_view value = utf8(i);
+        return QString::fromUtf8(value.data(), qsizetype(value.size()));
     };
-    const auto role = [&](const SQLite::Column &c) {
-        if (!c.isText()) throw wrongType(c);
-        const std::string_view value(c.getText(), std::size_t(c.getBytes()));
+    const auto integer = [&](int i) {
+        expect(i, SQLITE_INTEGER);
+        return qint64(sqlite3_column_int64(prepared, i));
+    };
+    const auto optionalText = [&](int i) -> std::optional<QString> {
+        const int type = sqlite3_column_type(prepared, i);
+        if (type == SQLITE_NULL) return std::nullopt;
+        if (type != SQLITE_TEXT) throw wrongType(i);
+        const std::string_view value = utf8(i);
+        return QString::fromUtf8(value.data(), qsizetype(value.size()));
+    };
+    const auto role = [&](int i) {
+        expect(i, SQLITE_TEXT);
+        const std::string_view value = utf8(i);
         if (value == "user") return kUser;
         if (value == "assistant") return kAssistant;
         if (value == "system") return kSystem;
         return QString::fromUtf8(value.data(), qsizetype(value.size()));
     };
-    while (q.executeStep()) {
+    for (int rc = sqlite3_step(prepared); rc != SQLITE_DONE; rc = sqlite3_step(prepared)) {
+        if (rc != SQLITE_ROW) throw SQLite::Exception(handle, rc);
         // The scope columns are only checked: their values are the scope's own.
-        if (!q.getColumn(0).isText()) throw std::runtime_error("chat row column of the wrong type: user_id");
-        (void)integer(q.getColumn(1));
+        expect(0, SQLITE_TEXT);
+        expect(1, SQLITE_INTEGER);
         SessionChatRow row;
-        row.id = text(q.getColumn(2));
-        row.role = role(q.getColumn(3));
-        row.text = text(q.getColumn(4));
-        row.orderValue = integer(q.getColumn(5));
-        {
-            const SQLite::Column c = q.getColumn(6);
-            const int type = c.getType();
-            if (type != SQLite::Null && type != SQLite::INTEGER) throw wrongType(c);
-            if (type == SQLite::INTEGER) row.timestampMs = qint64(c.getInt64());
-        }
-        row.requestId = optionalText(q.getColumn(7));
-        row.metadataJson = optionalText(q.getColumn(8));
+        row.id = text(2);
+        row.role = role(3);
+        row.text = text(4);
+        row.orderValue = integer(5);
+        const int timestampType = sqlite3_column_type(prepared, 6);
+        if (timestampType != SQLITE_NULL && timestampType != SQLITE_INTEGER) throw wrongType(6);
+        if (timestampType == SQLITE_INTEGER) row.timestampMs = qint64(sqlite3_column_int64(prepared, 6));
+        row.requestId = optionalText(7);
+        row.metadataJson = optionalText(8);
         rows.push_back(std::move(row));
     }
     return rows;
