@@ -107,8 +107,8 @@ public:
     explicit LegacyBlocks(const QString &text) { load(text); }
 
     // Removes the first whole occurrence of `block`; false when there is none.
-    bool remove(const QString &block) {
-        if (block.startsWith(QStringLiteral("Q: ")) && !chat_history_text::contains(block, kBlockBoundary)) return removeIndexed(block);
+    bool remove(QStringView block) {
+        if (block.startsWith(u"Q: ") && !chat_history_text::contains(block, kBlockBoundary)) return removeIndexed(block);
         return removeBySearch(block);
     }
     QString text() const {
@@ -140,8 +140,8 @@ private:
         for (std::size_t i = 0; i < blocks_.size(); ++i) positions_[blocks_[i]].push_back(i);
     }
     bool standsWhole(std::size_t i) const { return !removed_[i] && (i + 1 == blocks_.size() || !removed_[i + 1]); }
-    bool removeIndexed(const QString &block) {
-        const auto it = positions_.find(QStringView(block));
+    bool removeIndexed(QStringView block) {
+        const auto it = positions_.find(block);
         if (it == positions_.end()) return false;
         Positions &at = it.value();
         for (auto i = at.begin(); i != at.end(); ++i) {
@@ -153,7 +153,7 @@ private:
         return false;
     }
     // A block that spans separators or does not begin a question: the plain search of the text.
-    bool removeBySearch(const QString &block) {
+    bool removeBySearch(QStringView block) {
         QString current = text();
         qsizetype from = 0;
         for (;;) {
@@ -180,13 +180,23 @@ private:
 };
 
 // One exchange's block of the text form: a residue's raw text, nothing for a welcome message or an
-// exchange without question and answer, else "Q: …\nA: …" trimmed.
-QString blockText(const QuestionAnswerModel &qa) {
+// exchange without question and answer, else "Q: …\nA: …" trimmed. Written into `buffer`, whose
+// room is reused from one exchange to the next; the view is valid until the buffer changes.
+QStringView blockTextInto(const QuestionAnswerModel &qa, QString &buffer) {
     if (qa.rawResidue) return *qa.rawResidue;
-    if (qa.isWelcomeMessage) return QString();
-    const QString question = qa.question.value_or(QString());
-    if (question.trimmed().isEmpty() && qa.answer.trimmed().isEmpty()) return QString();
-    return (QStringLiteral("Q: ") + question + QStringLiteral("\nA: ") + qa.answer).trimmed();
+    if (qa.isWelcomeMessage) return QStringView();
+    const QStringView question = qa.question ? QStringView(*qa.question) : QStringView();
+    if (question.trimmed().isEmpty() && QStringView(qa.answer).trimmed().isEmpty()) return QStringView();
+    buffer.resize(0);
+    buffer.append(u"Q: ").append(question).append(u"\nA: ").append(qa.answer);
+    return QStringView(buffer).trimmed();
+}
+
+QString blockText(const QuestionAnswerModel &qa) {
+    QString buffer;
+    const QStringView block = blockTextInto(qa, buffer);
+    if (qa.rawResidue) return *qa.rawResidue;
+    return block.size() == buffer.size() ? buffer : block.toString();
 }
 
 // The row's metadata object; null (read as empty, and allocating nothing) when it has none, when it
@@ -388,8 +398,9 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::combineExchanges(std::ve
     std::vector<bool> used(candidateCount, false);
     LegacyBlocks legacy(conversations);
     if (!conversations.isEmpty()) {
+        QString buffer;
         for (std::size_t i = 0; i < candidateCount; ++i) {
-            const QString block = blockText(candidate(i));
+            const QStringView block = blockTextInto(candidate(i), buffer);
             if (!block.isEmpty() && legacy.remove(block)) used[i] = true;
         }
     }
