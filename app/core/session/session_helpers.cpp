@@ -30,7 +30,9 @@ std::optional<QDateTime> parseIso(const QString &raw) {
 
 const Json &field(const Json &map, const char *key) {
     if (!map.is_object()) return kNull;
-    auto it = map.find(key);
+    // Looked up as a view: the map's keys are compared by length first, not each against a C string
+    // whose length is counted again at every entry.
+    auto it = map.find(std::string_view(key));
     return it == map.end() ? kNull : *it;
 }
 

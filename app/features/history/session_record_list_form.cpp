@@ -33,7 +33,7 @@ bool bodyHasContent(const Json &v) {
 bool presenceProxy(const Json &map, std::initializer_list<const char *> keys, const char *flagKey) {
     bool anyPresent = false;
     for (const char *key : keys) {
-        auto it = map.find(key);
+        auto it = map.find(std::string_view(key));
         if (it == map.end()) continue;
         anyPresent = true;
         if (bodyHasContent(*it)) return true;
@@ -74,7 +74,8 @@ bool holdsBodyKey(const Json &session) {
 }
 
 QString customSessionTypeName(const Json &session, bool *hadSnapshotKey) {
-    const bool hasKey = session.contains("custom_session_type_snapshot") || session.contains("customSessionTypeSnapshot");
+    const bool hasKey = session.contains(std::string_view("custom_session_type_snapshot")) ||
+                        session.contains(std::string_view("customSessionTypeSnapshot"));
     if (hadSnapshotKey) *hadSnapshotKey = hasKey;
     Json snapshot = field(session, "custom_session_type_snapshot");
     if (snapshot.is_null()) snapshot = field(session, "customSessionTypeSnapshot");
@@ -163,7 +164,7 @@ SessionFilterFacts filterFactsOf(const nlohmann::ordered_json &session) {
     SessionFilterFacts facts;
     if (!session.is_object()) return facts;
     const auto textAt = [&session](const char *key) -> std::optional<QString> {
-        const auto it = session.find(key);
+        const auto it = session.find(std::string_view(key));
         if (it == session.end() || !it->is_string()) return std::nullopt;
         return QString::fromStdString(it->get<std::string>());
     };
