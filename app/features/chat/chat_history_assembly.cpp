@@ -427,6 +427,8 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::combineExchanges(std::ve
         out.reserve(out.size() + webOnly.size() + localHistory.size());
     }
     for (QuestionAnswerModel &w : webOnly) out.push_back(std::move(w));
+    // Nothing goes ahead of the local exchanges: they are the result as they stand.
+    if (out.empty()) return localHistory;
     clearTimestamps(out);
     out.insert(out.end(), std::make_move_iterator(localHistory.begin()), std::make_move_iterator(localHistory.end()));
     return out;
@@ -472,8 +474,14 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::ownedDisplayHistory(cons
 
     std::vector<QuestionAnswerModel> expanded;
     std::vector<bool> expandedOwn;
-    expanded.reserve(list.size());
-    expandedOwn.reserve(list.size());
+    // Without a residue the list is already expanded: it is taken over rather than moved entry by entry.
+    if (std::none_of(list.begin(), list.end(), isResidue)) {
+        expanded = std::move(list);
+        expandedOwn = std::move(ownRow);
+        list.clear();
+    }
+    expanded.reserve(expanded.size() + list.size());
+    expandedOwn.reserve(expandedOwn.size() + list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (isResidue(list[i])) {
             std::vector<QuestionAnswerModel> parsed = convertLegacyConversations(*list[i].rawResidue, date);
