@@ -5,10 +5,10 @@
 #include "runtime/json_variant.h"
 #include "runtime/logger.h"
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 namespace session_list_form {
@@ -17,10 +17,22 @@ namespace {
 using session_helpers::field;
 using session_helpers::textOf;
 
-// Asked for every key of every list entry after each list change: hashed, not compared in order.
-const std::unordered_set<std::string_view> &bodyKeySet() {
-    static const std::unordered_set<std::string_view> keys(bodyKeys().begin(), bodyKeys().end());
-    return keys;
+// Asked for every key of every list entry after each list change: a key is compared only with the
+// body keys of its own length (at most five, most often one to three, each told apart by its first
+// bytes), instead of being hashed.
+bool isBodyKey(std::string_view key) {
+    static const std::vector<std::vector<std::string_view>> byLength = [] {
+        std::vector<std::vector<std::string_view>> groups;
+        for (const char *body : bodyKeys()) {
+            const std::string_view name(body);
+            if (groups.size() <= name.size()) groups.resize(name.size() + 1);
+            groups[name.size()].push_back(name);
+        }
+        return groups;
+    }();
+    if (key.size() >= byLength.size()) return false;
+    const std::vector<std::string_view> &group = byLength[key.size()];
+    return std::find(group.begin(), group.end(), key) != group.end();
 }
 
 bool bodyHasContent(const Json &v) {
@@ -68,7 +80,7 @@ const std::vector<const char *> &bodyKeys() {
 bool holdsBodyKey(const Json &session) {
     if (!session.is_object()) return false;
     for (auto it = session.begin(); it != session.end(); ++it) {
-        if (bodyKeySet().count(it.key())) return true;
+        if (isBodyKey(it.key())) return true;
     }
     return false;
 }
@@ -140,7 +152,7 @@ Json projectToListSession(Json &&session) {
     // The same map as the copy below, made in place: the other entries keep their order.
     const ListFormFacts facts = listFormFactsOf(session);
     Json::object_t &entries = session.get_ref<Json::object_t &>();
-    for (auto it = entries.begin(); it != entries.end();) it = bodyKeySet().count(it->first) ? entries.erase(it) : std::next(it);
+    for (auto it = entries.begin(); it != entries.end();) it = isBodyKey(it->first) ? entries.erase(it) : std::next(it);
     applyListForm(session, facts);
     return std::move(session);
 }
@@ -150,7 +162,7 @@ Json projectToListSession(const Json &session) {
     const ListFormFacts facts = listFormFactsOf(session);
     Json copy = Json::object();
     for (auto it = session.begin(); it != session.end(); ++it) {
-        if (!bodyKeySet().count(it.key())) copy[it.key()] = it.value();
+        if (!isBodyKey(it.key())) copy[it.key()] = it.value();
     }
     applyListForm(copy, facts);
     return copy;
