@@ -15,6 +15,7 @@
 #include "features/history/session_speaker_map_store.h"
 #include "runtime/logger.h"
 #include "core/session/session_helpers.h"
+#include "runtime/iso_time_text.h"
 #include "runtime/json_variant.h"
 
 #include <QDir>
@@ -426,18 +427,20 @@ bool SessionHistoryController::isValidSession(const SessionMap &s) {
 }
 
 void SessionHistoryController::sortSessionsListInternal(std::vector<SessionMap> &list, SessionSortType sortType) {
-    // Dates are parsed once; a pair with a missing or unreadable date compares equal.
-    std::vector<std::pair<std::optional<QDateTime>, SessionMap>> keyed;
+    // Dates are parsed once, as instants; a pair with a missing or unreadable date compares equal.
+    std::vector<std::pair<std::optional<qint64>, SessionMap>> keyed;
     keyed.reserve(list.size());
     bool reported = false;
     for (SessionMap &s : list) {
-        std::optional<QDateTime> when;
+        // The stored form is read by hand; any other text goes to the general parser.
+        const SessionMap &stored = session_helpers::field(s, "date");
+        std::optional<qint64> when = stored.is_string() ? storedIsoMsecs(stored.get_ref<const std::string &>()) : std::nullopt;
         // A date that is not text reads as unreadable.
-        const session_record::StoredDate date = session_record::storedDateOf(s);
-        if (date.present) {
+        const session_record::StoredDate date = when ? session_record::StoredDate{} : session_record::storedDateOf(s);
+        if (!when && date.present) {
             const QDateTime parsed = date.text ? QDateTime::fromString(*date.text, Qt::ISODateWithMs) : QDateTime();
             if (parsed.isValid()) {
-                when = parsed;
+                when = parsed.toMSecsSinceEpoch();
             } else if (!reported) {
                 reported = true;
                 logger().e(QStringLiteral("Error sorting sessions by date"), LogError(QStringLiteral("FormatException"), date.written));
