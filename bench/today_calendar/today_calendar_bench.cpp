@@ -92,8 +92,10 @@ const Week &week() {
 
 void BM_RebuildRows(benchmark::State &state) {
     const Week &w = week();
+    // Kept across rebuilds as the controller keeps it.
+    RecordedContextCache contexts;
     for (auto _ : state) {
-        TodayCalendarSnapshot today = buildTodayCalendar(w.device, w.now, w.plans, w.server, w.sessions);
+        TodayCalendarSnapshot today = buildTodayCalendar(w.device, w.now, w.plans, w.server, w.sessions, contexts);
         QSet<QString> shown;
         for (const auto &r : today.rows)
             if (r.plan) shown.insert(r.plan->id);

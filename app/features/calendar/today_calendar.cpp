@@ -222,34 +222,59 @@ bool isSameCalendarRowMeeting(const CalendarEventPreview &a, const CalendarEvent
     return da && db && *da == *db;
 }
 
-std::optional<RecordedCalendarContext> recordedCalendarContext(const Json &session) {
-    if (!session.is_object()) return std::nullopt;
-    const auto it = session.find("calendar_context_json");
-    if (it == session.end()) return std::nullopt;
-    std::optional<Json> context;
-    if (it->is_string()) {
-        context = JsonVariant::parseText<Json>(std::string_view(it->get_ref<const std::string &>()));
-    } else if (it->is_object()) {
-        context = *it;
-    }
-    if (!context || !context->is_object()) return std::nullopt;
+namespace {
+
+// The part of a decoded context the rows use; none when it lacks an event id or a readable start.
+std::optional<RecordedCalendarContext> contextFields(const Json &context) {
+    if (!context.is_object()) return std::nullopt;
     const auto text = [&](const char *key) -> const std::string * {
-        const auto f = context->find(key);
-        return f == context->end() || !f->is_string() ? nullptr : &f->get_ref<const std::string &>();
+        const auto f = context.find(key);
+        return f == context.end() || !f->is_string() ? nullptr : &f->get_ref<const std::string &>();
     };
     const std::string *eventId = text("eventId");
     const std::string *start = text("eventStart");
     if (!eventId || !start) return std::nullopt;
     const QDateTime eventStart = isoDateTime(*start);
     if (!eventStart.isValid()) return std::nullopt;
-    const auto source = context->find("source");
+    const auto source = context.find("source");
     // A context without a source came from Google; a source that is not text matches nothing.
     QString sourceName = QStringLiteral("google");
-    if (source != context->end() && !source->is_null()) {
+    if (source != context.end() && !source->is_null()) {
         if (!source->is_string()) return std::nullopt;
         sourceName = QString::fromStdString(source->get<std::string>());
     }
     return RecordedCalendarContext{QString::fromStdString(*eventId), sourceName, eventStart};
+}
+
+std::optional<RecordedCalendarContext> contextFromText(const std::string &text) {
+    const std::optional<Json> context = JsonVariant::parseText<Json>(std::string_view(text));
+    return context ? contextFields(*context) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<RecordedCalendarContext> recordedCalendarContext(const Json &session) {
+    if (!session.is_object()) return std::nullopt;
+    const auto it = session.find("calendar_context_json");
+    if (it == session.end()) return std::nullopt;
+    if (it->is_string()) return contextFromText(it->get_ref<const std::string &>());
+    return contextFields(*it);
+}
+
+std::optional<RecordedCalendarContext> RecordedContextCache::contextOf(const Json &session) {
+    if (!session.is_object()) return std::nullopt;
+    const auto it = session.find("calendar_context_json");
+    if (it == session.end() || !it->is_string()) return recordedCalendarContext(session);
+    const std::string &text = it->get_ref<const std::string &>();
+    const auto [entry, added] = byText_.try_emplace(text);
+    if (added) entry->second.context = contextFromText(text);
+    entry->second.used = true;
+    return entry->second.context;
+}
+
+void RecordedContextCache::sweep() {
+    std::erase_if(byText_, [](const auto &entry) { return !entry.second.used; });
+    for (auto &[text, entry] : byText_) entry.used = false;
 }
 
 PlannedSessionCalendarLink calendarLinkFor(const CalendarEventPreview &event) {
@@ -295,6 +320,14 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
                                          const std::vector<PlannedSession> &plans,
                                          const std::vector<CalendarEventPreview> &serverEvents,
                                          const std::vector<Json> &sessions) {
+    RecordedContextCache contexts;
+    return buildTodayCalendar(deviceEvents, now, plans, serverEvents, sessions, contexts);
+}
+
+TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview> &deviceEvents, const QDateTime &now,
+                                         const std::vector<PlannedSession> &plans,
+                                         const std::vector<CalendarEventPreview> &serverEvents,
+                                         const std::vector<Json> &sessions, RecordedContextCache &contexts) {
     const Moment dayStart(localMidnight(now));
     const Moment dayEnd(localMidnight(now, 1));
     const Moment nowMoment(now);
@@ -308,8 +341,9 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
         if (date == session.end() || date->is_null()) continue;
         const QDateTime at = isoDateTime(date->is_string() ? date->get_ref<const std::string &>() : date->dump());
         if (!at.isValid() || at < dayStart.like(at) || at >= dayEnd.like(at)) continue;
-        if (auto context = recordedCalendarContext(session)) recorded[context->eventId].push_back(std::move(*context));
+        if (auto context = contexts.contextOf(session)) recorded[context->eventId].push_back(std::move(*context));
     }
+    contexts.sweep();
 
     std::vector<const CalendarEventPreview *> todays;
     std::vector<const CalendarEventPreview *> live;

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 // Today's and the next days' calendar rows: calendar events of the server calendars (Google and
@@ -48,11 +50,35 @@ struct RecordedCalendarContext {
     QDateTime eventStart;
 };
 
+// Decoded calendar contexts of saved sessions, kept from one rebuild to the next under the stored
+// text each was decoded from: a rebuild decodes only the contexts that are new or changed, and
+// forgets the ones no session of that rebuild held.
+class RecordedContextCache {
+public:
+    // recordedCalendarContext(session), its stored text decoded once.
+    std::optional<RecordedCalendarContext> contextOf(const nlohmann::ordered_json &session);
+    // Forgets the texts no lookup asked for since the last sweep.
+    void sweep();
+    void clear() { byText_.clear(); }
+
+private:
+    struct Entry {
+        std::optional<RecordedCalendarContext> context;
+        bool used = false;
+    };
+    std::unordered_map<std::string, Entry> byText_;
+};
+
 // Today's rows at `now` (local time decides the day).
 TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview> &deviceEvents, const QDateTime &now,
                                          const std::vector<PlannedSession> &plans,
                                          const std::vector<CalendarEventPreview> &serverEvents,
                                          const std::vector<nlohmann::ordered_json> &sessions);
+// The same, decoding the sessions' contexts through `contexts`, which is swept afterwards.
+TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview> &deviceEvents, const QDateTime &now,
+                                         const std::vector<PlannedSession> &plans,
+                                         const std::vector<CalendarEventPreview> &serverEvents,
+                                         const std::vector<nlohmann::ordered_json> &sessions, RecordedContextCache &contexts);
 // The rows of tomorrow and the six days after it; never updates a plan.
 std::vector<TodayCalendarRow> buildUpcomingCalendar(const std::vector<CalendarEventPreview> &deviceEvents,
                                                     const QSet<QString> &excludedPlanIds, const QDateTime &now,

@@ -124,6 +124,7 @@ void TodayCalendarController::clear() {
     deviceDay_.reset();
     serverEvents_.clear();
     deviceEvents_.clear();
+    recordedContexts_.clear();
     topicCache_.clear();
     unavailableConnections_.clear();
     publish({}, {}, {});
@@ -289,7 +290,7 @@ QCoro::Task<void> TodayCalendarController::rebuild() {
     }
 
     const std::vector<PlannedSession> plans = plans_ ? plans_->plans() : std::vector<PlannedSession>{};
-    TodayCalendarSnapshot snapshot = buildTodayCalendar(deviceEvents_, now, plans, serverEvents_, sessions);
+    TodayCalendarSnapshot snapshot = buildTodayCalendar(deviceEvents_, now, plans, serverEvents_, sessions, recordedContexts_);
     QSet<QString> shownPlans;
     for (const TodayCalendarRow &r : snapshot.rows)
         if (r.plan) shownPlans.insert(r.plan->id);

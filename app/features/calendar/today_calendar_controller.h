@@ -124,6 +124,7 @@ private:
     quint64 rebuildGeneration_ = 0;
     std::optional<QDateTime> loadedDay_, serverDay_, deviceDay_;
     std::vector<CalendarEventPreview> serverEvents_, deviceEvents_;
+    RecordedContextCache recordedContexts_;  // today's sessions' contexts, decoded once
     std::optional<QDateTime> windowRefusedAt_;
     std::map<TopicKey, std::shared_ptr<std::optional<CalendarRowTopic>>> topicCache_;
     QSet<QString> movesInFlight_;

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QHash>
+
 #include <algorithm>
 #include <map>
 
@@ -60,7 +62,8 @@ protected:
         e.fetchDeviceEvents = [this](QDateTime, QDateTime) -> QCoro::Task<std::vector<CalendarEventPreview>> {
             co_return deviceEvents;
         };
-        e.sessions = [] { return std::vector<Json>{}; };
+        e.sessions = [this] { return sessions; };
+        e.readCalendarContext = [this](qint64 id, QString) { return storedContexts.value(id); };
         e.matchTopic = [this](QString series, QString title) -> QCoro::Task<std::optional<CalendarRowTopic>> {
             lookups << series + u'|' + title;
             co_return CalendarRowTopic{1, QStringLiteral("t1"), {}, std::nullopt, topicOwner, QStringLiteral("Team")};
@@ -107,6 +110,8 @@ protected:
     int puts = 0;
     bool serverOn = true, deviceOn = false, refuseWeek = false, serverFails = false;
     std::vector<CalendarEventPreview> serverEvents, deviceEvents;
+    std::vector<Json> sessions;
+    QHash<qint64, std::optional<QString>> storedContexts;  // the sessions table's context column
     QStringList unavailable, lookups;
     QList<QPair<QDateTime, QDateTime>> windows;
     std::unique_ptr<PlannedSessionsController> plans_;
@@ -186,6 +191,35 @@ TEST_F(TodayCalendarControllerTest, AMovedEventUpdatesItsPlanOnceAcrossRebuilds)
     EXPECT_EQ(plans_->plans()[0].plannedStart, firebase::Timestamp::fromDateTime(at(0, 11)));
     ASSERT_EQ(today_->todayRows().size(), 1u);
     EXPECT_EQ(today_->todayRows()[0].plan->calendarLink->originalStart, firebase::Timestamp::fromDateTime(at(0, 11)));
+}
+
+TEST_F(TodayCalendarControllerTest, ARecordedSessionHidesItsEventAndFollowsItsChangedContext) {
+    serverEvents = {event(QStringLiteral("a"), 0, 10), event(QStringLiteral("b"), 0, 11)};
+    const auto contextFor = [](const CalendarEventPreview &e) {
+        return QString::fromStdString(Json{{"eventId", e.id->toStdString()}, {"eventStart", e.start->toUTC().toString(Qt::ISODateWithMs).toStdString()}}.dump());
+    };
+    const QString today = at(0, 8).toUTC().toString(Qt::ISODateWithMs);
+    // One session carries its context in the list; the other's is read from its stored row.
+    sessions = {Json{{"id", 1}, {"date", today.toStdString()}, {"calendar_context_json", contextFor(serverEvents[0]).toStdString()}},
+                Json{{"id", 2}, {"date", today.toStdString()}}};
+    const auto rowIds = [this] {
+        QStringList ids;
+        for (const auto &r : today_->todayRows()) ids << *r.event.id;
+        return ids;
+    };
+    start();
+    EXPECT_EQ(rowIds(), QStringList{QStringLiteral("b")});
+    storedContexts[2] = contextFor(serverEvents[1]);
+    rozi::test::runTask(today_->rebuild());
+    EXPECT_EQ(rowIds(), QStringList{});
+    // Each session now names another event (or none): the rows follow the new contexts.
+    sessions[0]["calendar_context_json"] = contextFor(serverEvents[1]).toStdString();
+    storedContexts[2] = QStringLiteral("{not json");
+    rozi::test::runTask(today_->rebuild());
+    EXPECT_EQ(rowIds(), QStringList{QStringLiteral("a")});
+    storedContexts[2] = contextFor(serverEvents[0]);
+    rozi::test::runTask(today_->rebuild());
+    EXPECT_EQ(rowIds(), QStringList{});
 }
 
 TEST_F(TodayCalendarControllerTest, EventsOfOneSeriesShareOneTopicLookupAndOnlyOwnTopicsAreSuggested) {

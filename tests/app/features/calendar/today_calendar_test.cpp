@@ -155,6 +155,27 @@ TEST_F(TodayCalendarRows, RecordedEndedAndLinkedEventsGiveTheirRowsAndGonePlans)
     EXPECT_EQ(rowIds(upcoming), QStringList{QStringLiteral("w+pw")});
 }
 
+TEST_F(TodayCalendarRows, ContextsKeptAcrossRebuildsFollowTheirSessionsTexts) {
+    const std::vector<CalendarEventPreview> events{timed(QStringLiteral("r1"), 0, 11), timed(QStringLiteral("r2"), 0, 12)};
+    const auto context = [](const CalendarEventPreview &e) {
+        return Json{{"eventId", e.id->toStdString()}, {"eventStart", e.start->toUTC().toString(Qt::ISODate).toStdString()}};
+    };
+    RecordedContextCache contexts;
+    const auto rowsFor = [&](const std::vector<Json> &sessions) {
+        return rowIds(buildTodayCalendar({}, now, {}, events, sessions, contexts).rows);
+    };
+    const QStringList r1{QStringLiteral("r1")}, r2{QStringLiteral("r2")};
+    EXPECT_EQ(rowsFor({recorded(at(0, 8), context(events[0]))}), r2);
+    EXPECT_EQ(rowsFor({recorded(at(0, 8), context(events[0]))}), r2);  // from the kept decoding
+    EXPECT_EQ(rowsFor({recorded(at(0, 8), context(events[1]))}), r1);
+    EXPECT_EQ(rowsFor({}), (QStringList{QStringLiteral("r1"), QStringLiteral("r2")}));
+    Json asMap = recorded(at(0, 8), {});
+    asMap["calendar_context_json"] = context(events[1]);
+    EXPECT_EQ(rowsFor({asMap, recorded(at(0, 8), context(events[0]))}), QStringList{});
+    // A session of another day hides nothing.
+    EXPECT_EQ(rowsFor({recorded(at(-1, 8), context(events[0]))}), (QStringList{QStringLiteral("r1"), QStringLiteral("r2")}));
+}
+
 TEST_F(TodayCalendarRows, AMovedEventUpdatesItsPlansStartAndLink) {
     const auto original = timed(QStringLiteral("ev"), 0, 10);
     const auto moved = timed(QStringLiteral("ev"), 0, 11);
