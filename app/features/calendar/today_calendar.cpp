@@ -14,7 +14,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-QDate localDate(const QDateTime &t) { return t.toLocalTime().date(); }
+QDate localDate(const QDateTime &t) { return t.timeSpec() == Qt::LocalTime ? t.date() : t.toLocalTime().date(); }
 
 // The start date of an all-day event (start date, else start).
 std::optional<QDate> allDayDate(const CalendarEventPreview &e) {
@@ -37,7 +37,12 @@ QDateTime isoDateTime(const std::string &text) {
     return QDateTime::fromString(QString::fromStdString(text), Qt::ISODateWithMs);
 }
 
-bool sameInstant(const firebase::Timestamp &a, const QDateTime &b) { return a.toMilliseconds() == b.toMSecsSinceEpoch(); }
+bool sameInstant(const firebase::Timestamp &a, const QDateTime &b) {
+    // A local time meets the timestamp's local form: reading a local time as an instant costs a
+    // search through the zone rules, the other way round one lookup.
+    if (b.timeSpec() == Qt::LocalTime) return QDateTime::fromMSecsSinceEpoch(a.toMilliseconds(), Qt::LocalTime) == b;
+    return a.toMilliseconds() == b.toMSecsSinceEpoch();
+}
 
 // `start`, else `startDate`, without a copy.
 const std::optional<QDateTime> &startOf(const CalendarEventPreview &e) { return e.start ? e.start : e.startDate; }
@@ -208,6 +213,42 @@ private:
     QHash<std::pair<QString, qint64>, Chain> allDay_;
 };
 
+// Events by their id, in the order they were added, without a list per id.
+class EventsById {
+public:
+    void add(const CalendarEventPreview *e) {
+        const int link = int(links_.size());
+        links_.push_back({e, -1});
+        const auto found = first_.find(*e->id);
+        if (found == first_.end()) {
+            first_.insert(*e->id, {link, link});
+        } else {
+            links_[std::size_t(found->second)].next = link;
+            found->second = link;
+        }
+    }
+    template <typename Visit>
+    void forEach(const QString &id, const Visit &visit) const {
+        const auto found = first_.constFind(id);
+        if (found == first_.constEnd()) return;
+        for (int link = found->first; link >= 0; link = links_[std::size_t(link)].next) visit(*links_[std::size_t(link)].event);
+    }
+    template <typename Test>
+    bool any(const QString &id, const Test &test) const {
+        bool found = false;
+        forEach(id, [&](const CalendarEventPreview &e) { found = found || test(e); });
+        return found;
+    }
+
+private:
+    struct Link {
+        const CalendarEventPreview *event;
+        int next;
+    };
+    std::vector<Link> links_;
+    QHash<QString, std::pair<int, int>> first_;  // id → (first link, last link)
+};
+
 }  // namespace
 
 QDateTime localMidnight(const QDateTime &time, int days) {
@@ -261,20 +302,56 @@ std::optional<RecordedCalendarContext> recordedCalendarContext(const Json &sessi
     return contextFields(*it);
 }
 
-std::optional<RecordedCalendarContext> RecordedContextCache::contextOf(const Json &session) {
-    if (!session.is_object()) return std::nullopt;
-    const auto it = session.find("calendar_context_json");
-    if (it == session.end() || !it->is_string()) return recordedCalendarContext(session);
-    const std::string &text = it->get_ref<const std::string &>();
+namespace {
+
+// The instant of a session's `date` (a non-text value read in its text form), none when it does
+// not parse.
+std::optional<qint64> sessionInstant(const std::string &text) {
+    if (const std::optional<qint64> msecs = storedIsoMsecs(text)) return msecs;
+    const QDateTime at = QDateTime::fromString(QString::fromStdString(text), Qt::ISODateWithMs);
+    return at.isValid() ? std::optional<qint64>(at.toMSecsSinceEpoch()) : std::nullopt;
+}
+
+}  // namespace
+
+const RecordedCalendarContext *RecordedContextCache::contextWithin(const Json &session, qint64 from, qint64 to) {
+    if (!session.is_object()) return nullptr;
+    const auto context = session.find("calendar_context_json");
+    const auto date = session.find("date");
+    if (context == session.end() || date == session.end() || date->is_null()) return nullptr;
+    const auto within = [&](const std::optional<qint64> &at) { return at && *at >= from && *at < to; };
+    if (!context->is_string() || !date->is_string()) {
+        if (!within(sessionInstant(date->is_string() ? date->get_ref<const std::string &>() : date->dump()))) return nullptr;
+        std::optional<RecordedCalendarContext> read = recordedCalendarContext(session);
+        if (!read) return nullptr;
+        unkept_.push_back(std::make_unique<RecordedCalendarContext>(std::move(*read)));
+        return unkept_.back().get();
+    }
+    const std::string &text = context->get_ref<const std::string &>();
     const auto [entry, added] = byText_.try_emplace(text);
-    if (added) entry->second.context = contextFromText(text);
-    entry->second.used = true;
-    return entry->second.context;
+    Entry &e = entry->second;
+    const std::string &day = date->get_ref<const std::string &>();
+    if (added || e.date != day) {
+        e.date = day;
+        e.at = sessionInstant(day);
+    }
+    // Only a session of the day has its context decoded, as when nothing is kept.
+    if (!within(e.at)) {
+        if (added) byText_.erase(entry);
+        return nullptr;
+    }
+    if (!e.decoded) {
+        e.context = contextFromText(text);
+        e.decoded = true;
+    }
+    e.used = true;
+    return e.context ? &*e.context : nullptr;
 }
 
 void RecordedContextCache::sweep() {
     std::erase_if(byText_, [](const auto &entry) { return !entry.second.used; });
     for (auto &[text, entry] : byText_) entry.used = false;
+    unkept_.clear();
 }
 
 PlannedSessionCalendarLink calendarLinkFor(const CalendarEventPreview &event) {
@@ -333,21 +410,9 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
     const Moment nowMoment(now);
     const QDate today = localDate(now);
 
-    // Today's recorded contexts by their event id.
-    QHash<QString, std::vector<RecordedCalendarContext>> recorded;
-    for (const Json &session : sessions) {
-        if (!session.is_object()) continue;
-        const auto date = session.find("date");
-        if (date == session.end() || date->is_null()) continue;
-        const QDateTime at = isoDateTime(date->is_string() ? date->get_ref<const std::string &>() : date->dump());
-        if (!at.isValid() || at < dayStart.like(at) || at >= dayEnd.like(at)) continue;
-        if (auto context = contexts.contextOf(session)) recorded[context->eventId].push_back(std::move(*context));
-    }
-    contexts.sweep();
-
     std::vector<const CalendarEventPreview *> todays;
     std::vector<const CalendarEventPreview *> live;
-    QHash<QString, std::vector<const CalendarEventPreview *>> liveById;
+    EventsById liveById;
     for (const CalendarEventPreview *e : allEvents(serverEvents, deviceEvents)) {
         const std::optional<QDateTime> &start = startOf(*e);
         if (!start) continue;
@@ -360,27 +425,29 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
         todays.push_back(e);
         if (e->isAllDay || *endOf(*e) > nowMoment.like(*endOf(*e))) {
             live.push_back(e);
-            if (e->id) liveById[*e->id].push_back(e);
+            if (e->id) liveById.add(e);
         }
     }
     // Today's all-day events all carry today's date.
     const auto dayOf = [&](const CalendarEventPreview &e) { return e.isAllDay ? std::optional<QDate>(today) : std::nullopt; };
 
+    // Live events that today's recorded sessions were held for: same id, source and start.
     MeetingIndex recordedEvents;
     bool anyRecorded = false;
-    if (!recorded.isEmpty()) {
-        for (const CalendarEventPreview *e : live) {
-            if (!e->id) continue;
-            const auto contexts = recorded.constFind(*e->id);
-            if (contexts == recorded.constEnd()) continue;
-            const QString source = calendarProviderName(e->source);
-            const QDateTime &start = *startOf(*e);
-            if (std::any_of(contexts->begin(), contexts->end(),
-                            [&](const RecordedCalendarContext &c) { return c.source == source && c.eventStart == start; })) {
-                recordedEvents.add(e, dayOf(*e));
+    {
+        const qint64 from = localMidnight(now).toMSecsSinceEpoch(), to = localMidnight(now, 1).toMSecsSinceEpoch();
+        QSet<const CalendarEventPreview *> marked;
+        for (const Json &session : sessions) {
+            const RecordedCalendarContext *context = contexts.contextWithin(session, from, to);
+            if (!context) continue;
+            liveById.forEach(context->eventId, [&](const CalendarEventPreview &e) {
+                if (marked.contains(&e) || context->source != calendarProviderName(e.source) || context->eventStart != *startOf(e)) return;
+                marked.insert(&e);
+                recordedEvents.add(&e, dayOf(e));
                 anyRecorded = true;
-            }
+            });
         }
+        contexts.sweep();
     }
 
     // The row events in the order they were kept; `kept` knows them by that position.
@@ -429,18 +496,16 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
         // The first free row that is a meeting of the plan's own live events (usually one, or its
         // copy in the other calendar).
         int best = -1;
-        if (const auto own = liveById.constFind(plan.calendarLink->eventId); own != liveById.constEnd()) {
-            for (const CalendarEventPreview *e : *own) {
-                if (!matchesEventIdentity(plan.calendarLink, *e)) continue;
-                const int found = kept.lowestSameMeeting(*e, dayOf(*e), row, open);
-                if (found >= 0 && (best < 0 || found < best)) best = found;
-            }
-        }
+        liveById.forEach(plan.calendarLink->eventId, [&](const CalendarEventPreview &e) {
+            if (!matchesEventIdentity(plan.calendarLink, e)) return;
+            const int found = kept.lowestSameMeeting(e, dayOf(e), row, open);
+            if (found >= 0 && (best < 0 || found < best)) best = found;
+        });
         if (best >= 0) assign(best, plan);
         else waiting.push_back(&plan);
     }
     // Today's events by id and their keys, made for the first plan that finds no row.
-    std::optional<std::pair<QHash<QString, std::vector<const CalendarEventPreview *>>, QSet<QString>>> todayLookup;
+    std::optional<std::pair<EventsById, QSet<QString>>> todayLookup;
     for (const PlannedSession *plan : waiting) {
         const PlannedSessionCalendarLink &link = *plan->calendarLink;
         const int found = kept.lowestWithKey(link.meetingKeys, row, open);
@@ -451,14 +516,12 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
         if (!todayLookup) {
             todayLookup.emplace();
             for (const CalendarEventPreview *e : todays) {
-                if (e->id) todayLookup->first[*e->id].push_back(e);
+                if (e->id) todayLookup->first.add(e);
                 for (const QString &k : e->meetingKeys) todayLookup->second.insert(k);
             }
         }
-        const auto sameId = todayLookup->first.constFind(link.eventId);
-        const bool byIdentity = sameId != todayLookup->first.constEnd() &&
-                                std::any_of(sameId->begin(), sameId->end(),
-                                            [&](const CalendarEventPreview *e) { return matchesEventIdentity(plan->calendarLink, *e); });
+        const bool byIdentity =
+            todayLookup->first.any(link.eventId, [&](const CalendarEventPreview &e) { return matchesEventIdentity(plan->calendarLink, e); });
         const bool byKey = std::any_of(link.meetingKeys.begin(), link.meetingKeys.end(),
                                        [&](const QString &k) { return todayLookup->second.contains(k); });
         if (!byIdentity && !byKey) snapshot.gonePlanIds.insert(plan->id);

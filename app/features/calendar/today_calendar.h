@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -55,18 +56,26 @@ struct RecordedCalendarContext {
 // forgets the ones no session of that rebuild held.
 class RecordedContextCache {
 public:
-    // recordedCalendarContext(session), its stored text decoded once.
-    std::optional<RecordedCalendarContext> contextOf(const nlohmann::ordered_json &session);
+    // The context of `session` (as recordedCalendarContext) when its `date` lies in [from, to)
+    // (milliseconds since the epoch), else none. A stored text and its session's date are read
+    // once; the answer lives until the next sweep.
+    const RecordedCalendarContext *contextWithin(const nlohmann::ordered_json &session, qint64 from, qint64 to);
     // Forgets the texts no lookup asked for since the last sweep.
     void sweep();
-    void clear() { byText_.clear(); }
+    void clear() {
+        byText_.clear();
+        unkept_.clear();
+    }
 
 private:
     struct Entry {
         std::optional<RecordedCalendarContext> context;
-        bool used = false;
+        std::string date;  // the last session date read with this text, and its instant
+        std::optional<qint64> at;
+        bool decoded = false, used = false;
     };
     std::unordered_map<std::string, Entry> byText_;
+    std::vector<std::unique_ptr<RecordedCalendarContext>> unkept_;  // contexts held as maps, until the sweep
 };
 
 // Today's rows at `now` (local time decides the day).
