@@ -7,7 +7,6 @@
 #include <QTime>
 
 #include <algorithm>
-#include <numeric>
 #include <stdexcept>
 
 namespace {
@@ -93,15 +92,46 @@ private:
     QDateTime local_, utc_;
 };
 
-// The row order: all-day events first, then by effective start (sorted stably).
-bool listsBefore(const CalendarEventPreview &a, const CalendarEventPreview &b) {
-    if (a.isAllDay != b.isAllDay) return a.isAllDay;
-    return *startOf(a) < *startOf(b);
+// An event's place in the row order: all-day events first, then by effective start. A local start
+// is also held as its wall-clock time and daylight-saving flag, read once: two local times with
+// the same flag compare by wall clock, as QDateTime compares them, so most comparisons touch no
+// QDateTime; any other pair is compared by QDateTime.
+struct RowKey {
+    const CalendarEventPreview *event;
+    int position;
+    bool allDay, local, daylight;
+    qint64 wall;
+
+    RowKey(const CalendarEventPreview *e, int at) : event(e), position(at), allDay(e->isAllDay) {
+        const QDateTime &start = *startOf(*e);
+        local = start.timeSpec() == Qt::LocalTime && start.isValid();
+        daylight = local && start.isDaylightTime();
+        wall = local ? start.date().toJulianDay() * 86'400'000 + start.time().msecsSinceStartOfDay() : 0;
+    }
+    bool operator<(const RowKey &other) const {
+        if (allDay != other.allDay) return allDay;
+        if (local && other.local && daylight == other.daylight) return wall < other.wall;
+        return *startOf(*event) < *startOf(*other.event);
+    }
+};
+
+// The positions of `events` in the row order (sorted stably).
+std::vector<int> rowOrder(const std::vector<const CalendarEventPreview *> &events) {
+    std::vector<RowKey> keys;
+    keys.reserve(events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) keys.emplace_back(events[i], int(i));
+    std::stable_sort(keys.begin(), keys.end());
+    std::vector<int> order;
+    order.reserve(keys.size());
+    for (const RowKey &k : keys) order.push_back(k.position);
+    return order;
 }
 
 void sortRowEvents(std::vector<const CalendarEventPreview *> &events) {
-    std::stable_sort(events.begin(), events.end(),
-                     [](const CalendarEventPreview *a, const CalendarEventPreview *b) { return listsBefore(*a, *b); });
+    std::vector<const CalendarEventPreview *> sorted;
+    sorted.reserve(events.size());
+    for (const int i : rowOrder(events)) sorted.push_back(events[std::size_t(i)]);
+    events = std::move(sorted);
 }
 
 std::vector<const CalendarEventPreview *> allEvents(const std::vector<CalendarEventPreview> &server,
@@ -461,10 +491,7 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
     }
     std::vector<int> rowOf(rowEvents.size());  // kept position → row
     {
-        std::vector<int> order(rowEvents.size());
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](int a, int b) { return listsBefore(*rowEvents[std::size_t(a)], *rowEvents[std::size_t(b)]); });
+        const std::vector<int> order = rowOrder(rowEvents);
         std::vector<const CalendarEventPreview *> sorted(rowEvents.size());
         for (std::size_t r = 0; r < order.size(); ++r) {
             rowOf[std::size_t(order[r])] = int(r);

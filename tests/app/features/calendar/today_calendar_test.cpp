@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimeZone>
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -239,6 +241,27 @@ TEST_F(TodayCalendarRows, TheWeekWindowIsTheEarlierOfEightMidnightsAndEightDaysO
     const QDateTime autumn(QDate(2025, 10, 24), QTime(0, 0), Qt::LocalTime);
     EXPECT_EQ(calendarWeekWindowEnd(autumn), autumn.addSecs(691200));
     EXPECT_EQ(calendarWeekWindowEnd(autumn).toLocalTime().time(), QTime(23, 0));
+}
+
+TEST(TodayCalendarClockChanges, TimedEventsInTheRepeatedHourListInTheOrderTheyHappen) {
+    // Berlin's clocks go back from 03:00 to 02:00 on 25 October 2026: 02:40 summer time comes
+    // before 02:10 winter time. One event keeps its UTC start.
+    rozi::test::ScopedTimeZone zone("Europe/Berlin");
+    const QDateTime now(QDate(2026, 10, 22), QTime(9, 0), Qt::LocalTime);
+    const auto at = [](const char *id, int hour, int minute, bool utc = false) {
+        CalendarEventPreview e;
+        e.id = QString::fromLatin1(id);
+        const QDateTime instant(QDate(2026, 10, 25), QTime(hour, minute), QTimeZone::utc());
+        e.start = utc ? instant : instant.toLocalTime();
+        e.end = e.start->addSecs(600);
+        return e;
+    };
+    const std::vector<CalendarEventPreview> events{at("winter 02:10", 1, 10), at("summer 02:40", 0, 40), at("utc 00:30", 0, 30, true),
+                                                   at("summer 02:20", 0, 20), at("winter 02:05", 1, 5)};
+    QStringList got;
+    for (const TodayCalendarRow &r : buildUpcomingCalendar({}, {}, now, {}, events)) got << *r.event.id;
+    EXPECT_EQ(got, (QStringList{QStringLiteral("summer 02:20"), QStringLiteral("utc 00:30"), QStringLiteral("summer 02:40"),
+                                QStringLiteral("winter 02:05"), QStringLiteral("winter 02:10")}));
 }
 
 TEST(TodayCalendarClockChanges, AllDayEventsOfTheWeekListInDateOrder) {
