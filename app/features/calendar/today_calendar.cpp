@@ -43,6 +43,24 @@ bool sameInstant(const firebase::Timestamp &a, const QDateTime &b) {
     return a.toMilliseconds() == b.toMSecsSinceEpoch();
 }
 
+// Event times as milliseconds since the epoch for one rebuild. A local time is placed by the offset
+// of the first local time read with the same daylight-saving flag, the rule by which QDateTime
+// itself compares two local times, so the zone rules are searched about once per flag instead of
+// once per time.
+class Instants {
+public:
+    qint64 of(const QDateTime &t) {
+        if (t.timeSpec() != Qt::LocalTime || !t.isValid()) return t.toMSecsSinceEpoch();
+        const qint64 wall = t.date().toJulianDay() * 86'400'000 + t.time().msecsSinceStartOfDay();
+        std::optional<qint64> &offset = offsets_[t.isDaylightTime() ? 1 : 0];
+        if (!offset) offset = wall - t.toMSecsSinceEpoch();
+        return wall - *offset;
+    }
+
+private:
+    std::optional<qint64> offsets_[2];
+};
+
 // `start`, else `startDate`, without a copy.
 const std::optional<QDateTime> &startOf(const CalendarEventPreview &e) { return e.start ? e.start : e.startDate; }
 
@@ -92,34 +110,22 @@ private:
     QDateTime local_, utc_;
 };
 
-// An event's place in the row order: all-day events first, then by effective start. A local start
-// is also held as its wall-clock time and daylight-saving flag, read once: two local times with
-// the same flag compare by wall clock, as QDateTime compares them, so most comparisons touch no
-// QDateTime; any other pair is compared by QDateTime.
+// An event's place in the row order: all-day events first, then by effective start, read once.
 struct RowKey {
-    const CalendarEventPreview *event;
     int position;
-    bool allDay, local, daylight;
-    qint64 wall;
-
-    RowKey(const CalendarEventPreview *e, int at) : event(e), position(at), allDay(e->isAllDay) {
-        const QDateTime &start = *startOf(*e);
-        local = start.timeSpec() == Qt::LocalTime && start.isValid();
-        daylight = local && start.isDaylightTime();
-        wall = local ? start.date().toJulianDay() * 86'400'000 + start.time().msecsSinceStartOfDay() : 0;
-    }
+    bool allDay;
+    qint64 start;
     bool operator<(const RowKey &other) const {
         if (allDay != other.allDay) return allDay;
-        if (local && other.local && daylight == other.daylight) return wall < other.wall;
-        return *startOf(*event) < *startOf(*other.event);
+        return start < other.start;
     }
 };
 
 // The positions of `events` in the row order (sorted stably).
-std::vector<int> rowOrder(const std::vector<const CalendarEventPreview *> &events) {
+std::vector<int> rowOrder(const std::vector<const CalendarEventPreview *> &events, Instants &instants) {
     std::vector<RowKey> keys;
     keys.reserve(events.size());
-    for (std::size_t i = 0; i < events.size(); ++i) keys.emplace_back(events[i], int(i));
+    for (std::size_t i = 0; i < events.size(); ++i) keys.push_back({int(i), events[i]->isAllDay, instants.of(*startOf(*events[i]))});
     std::stable_sort(keys.begin(), keys.end());
     std::vector<int> order;
     order.reserve(keys.size());
@@ -127,10 +133,10 @@ std::vector<int> rowOrder(const std::vector<const CalendarEventPreview *> &event
     return order;
 }
 
-void sortRowEvents(std::vector<const CalendarEventPreview *> &events) {
+void sortRowEvents(std::vector<const CalendarEventPreview *> &events, Instants &instants) {
     std::vector<const CalendarEventPreview *> sorted;
     sorted.reserve(events.size());
-    for (const int i : rowOrder(events)) sorted.push_back(events[std::size_t(i)]);
+    for (const int i : rowOrder(events, instants)) sorted.push_back(events[std::size_t(i)]);
     events = std::move(sorted);
 }
 
@@ -439,6 +445,7 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
     const Moment dayEnd(localMidnight(now, 1));
     const Moment nowMoment(now);
     const QDate today = localDate(now);
+    Instants instants;
 
     std::vector<const CalendarEventPreview *> todays;
     std::vector<const CalendarEventPreview *> live;
@@ -491,7 +498,7 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
     }
     std::vector<int> rowOf(rowEvents.size());  // kept position → row
     {
-        const std::vector<int> order = rowOrder(rowEvents);
+        const std::vector<int> order = rowOrder(rowEvents, instants);
         std::vector<const CalendarEventPreview *> sorted(rowEvents.size());
         for (std::size_t r = 0; r < order.size(); ++r) {
             rowOf[std::size_t(order[r])] = int(r);
@@ -507,7 +514,7 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
     const auto assign = [&](int index, const PlannedSession &plan) {
         const CalendarEventPreview &event = *rowEvents[std::size_t(index)];
         const QDateTime start = *startOf(event);
-        if (!sameInstant(plan.calendarLink->originalStart, start)) {
+        if (plan.calendarLink->originalStart.toMilliseconds() != instants.of(start)) {
             PlannedSession moved = plan.copyWith({.plannedStart = firebase::Timestamp::fromDateTime(start),
                                                   .calendarLink = calendarLinkFor(event)});
             snapshot.movedPlans.push_back(moved);
@@ -576,7 +583,8 @@ std::vector<TodayCalendarRow> buildUpcomingCalendar(const std::vector<CalendarEv
         seen.add(e, allDay);
         kept.push_back(e);
     }
-    sortRowEvents(kept);
+    Instants instants;
+    sortRowEvents(kept, instants);
 
     std::vector<const PlannedSession *> candidates;
     for (const PlannedSession &p : plans)
