@@ -200,6 +200,22 @@ public:
         }
         return best;
     }
+    // Adds `e` unless it is the same meeting as an event already added; whether it was added.
+    bool addNew(const CalendarEventPreview *e, const std::optional<QDate> &day) {
+        // The usual event, with one key and nothing else to compare, looks its key up once.
+        if (e->meetingKeys.size() == 1 && keylessByPick_.isEmpty() && !keyedByPick_ && !(e->isAllDay && day)) {
+            Chain &chain = byKey_[e->meetingKeys.front()];
+            if (chain.first >= 0) return false;
+            const int at = int(events_.size());
+            events_.push_back(e);
+            chain.first = chain.last = int(links_.size());
+            links_.push_back({at, -1});
+            return true;
+        }
+        if (containsMeeting(*e, day)) return false;
+        add(e, day);
+        return true;
+    }
     bool containsMeeting(const CalendarEventPreview &e, const std::optional<QDate> &day) {
         return lowestSameMeeting(e, day, [](int i) { return i; }, [](int) { return true; }) >= 0;
     }
@@ -492,8 +508,7 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
     MeetingIndex kept(live.size());
     for (const CalendarEventPreview *e : live) {
         if (anyRecorded && recordedEvents.containsMeeting(*e, dayOf(*e))) continue;
-        if (kept.containsMeeting(*e, dayOf(*e))) continue;
-        kept.add(e, dayOf(*e));
+        if (!kept.addNew(e, dayOf(*e))) continue;
         rowEvents.push_back(e);
     }
     std::vector<int> rowOf(rowEvents.size());  // kept position → row
@@ -579,8 +594,7 @@ std::vector<TodayCalendarRow> buildUpcomingCalendar(const std::vector<CalendarEv
         if (!day || *day < first || *day >= last || !startOf(*e)) continue;
         // An all-day event's listed day is its all-day date.
         const std::optional<QDate> allDay = e->isAllDay ? day : std::nullopt;
-        if (seen.containsMeeting(*e, allDay)) continue;
-        seen.add(e, allDay);
+        if (!seen.addNew(e, allDay)) continue;
         kept.push_back(e);
     }
     Instants instants;
