@@ -265,40 +265,47 @@ private:
     QHash<std::pair<QString, qint64>, Chain> allDay_;
 };
 
-// Events by their id, in the order they were added, without a list per id.
+// Events by their id, in the order they were added, each marked live or not, without a list per id.
 class EventsById {
 public:
-    void add(const CalendarEventPreview *e) {
-        const int link = int(links_.size());
-        links_.push_back({e, -1});
-        const auto found = first_.find(*e->id);
-        if (found == first_.end()) {
-            first_.insert(*e->id, {link, link});
-        } else {
-            links_[std::size_t(found->second)].next = link;
-            found->second = link;
-        }
+    explicit EventsById(std::size_t expected) {
+        links_.reserve(expected);
+        chains_.reserve(qsizetype(expected));
     }
+    void add(const CalendarEventPreview *e, bool live) {
+        const int link = int(links_.size());
+        links_.push_back({e, live, -1});
+        auto &[first, last] = chains_[*e->id];
+        if (last >= 0) links_[std::size_t(last)].next = link;
+        else first = link;
+        last = link;
+    }
+    // visit(event, live) for each event with `id`.
     template <typename Visit>
     void forEach(const QString &id, const Visit &visit) const {
-        const auto found = first_.constFind(id);
-        if (found == first_.constEnd()) return;
-        for (int link = found->first; link >= 0; link = links_[std::size_t(link)].next) visit(*links_[std::size_t(link)].event);
+        const auto found = chains_.constFind(id);
+        if (found == chains_.constEnd()) return;
+        for (int link = found->first; link >= 0; link = links_[std::size_t(link)].next)
+            visit(*links_[std::size_t(link)].event, links_[std::size_t(link)].live);
     }
-    template <typename Test>
-    bool any(const QString &id, const Test &test) const {
-        bool found = false;
-        forEach(id, [&](const CalendarEventPreview &e) { found = found || test(e); });
-        return found;
+    template <typename Visit>
+    void forEachLive(const QString &id, const Visit &visit) const {
+        forEach(id, [&](const CalendarEventPreview &e, bool live) {
+            if (live) visit(e);
+        });
     }
 
 private:
     struct Link {
         const CalendarEventPreview *event;
+        bool live;
         int next;
     };
+    struct Chain {
+        int first = -1, last = -1;
+    };
     std::vector<Link> links_;
-    QHash<QString, std::pair<int, int>> first_;  // id → (first link, last link)
+    QHash<QString, Chain> chains_;
 };
 
 }  // namespace
@@ -465,7 +472,7 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
 
     std::vector<const CalendarEventPreview *> todays;
     std::vector<const CalendarEventPreview *> live;
-    EventsById liveById;
+    EventsById todaysById(serverEvents.size() + deviceEvents.size());
     for (const CalendarEventPreview *e : allEvents(serverEvents, deviceEvents)) {
         const std::optional<QDateTime> &start = startOf(*e);
         if (!start) continue;
@@ -476,10 +483,9 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
             if (!(*start < dayEnd.like(*start) && end > dayStart.like(end))) continue;
         }
         todays.push_back(e);
-        if (e->isAllDay || *endOf(*e) > nowMoment.like(*endOf(*e))) {
-            live.push_back(e);
-            if (e->id) liveById.add(e);
-        }
+        const bool isLive = e->isAllDay || *endOf(*e) > nowMoment.like(*endOf(*e));
+        if (isLive) live.push_back(e);
+        if (e->id) todaysById.add(e, isLive);
     }
     // Today's all-day events all carry today's date.
     const auto dayOf = [&](const CalendarEventPreview &e) { return e.isAllDay ? std::optional<QDate>(today) : std::nullopt; };
@@ -493,7 +499,7 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
         for (const Json &session : sessions) {
             const RecordedCalendarContext *context = contexts.contextWithin(session, from, to);
             if (!context) continue;
-            liveById.forEach(context->eventId, [&](const CalendarEventPreview &e) {
+            todaysById.forEachLive(context->eventId, [&](const CalendarEventPreview &e) {
                 if (marked.contains(&e) || context->source != calendarProviderName(e.source) || context->eventStart != *startOf(e)) return;
                 marked.insert(&e);
                 recordedEvents.add(&e, dayOf(e));
@@ -545,7 +551,7 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
         // The first free row that is a meeting of the plan's own live events (usually one, or its
         // copy in the other calendar).
         int best = -1;
-        liveById.forEach(plan.calendarLink->eventId, [&](const CalendarEventPreview &e) {
+        todaysById.forEachLive(plan.calendarLink->eventId, [&](const CalendarEventPreview &e) {
             if (!matchesEventIdentity(plan.calendarLink, e)) return;
             const int found = kept.lowestSameMeeting(e, dayOf(e), row, open);
             if (found >= 0 && (best < 0 || found < best)) best = found;
@@ -553,8 +559,8 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
         if (best >= 0) assign(best, plan);
         else waiting.push_back(&plan);
     }
-    // Today's events by id and their keys, made for the first plan that finds no row.
-    std::optional<std::pair<EventsById, QSet<QString>>> todayLookup;
+    // Today's meeting keys, gathered for the first plan that finds no row.
+    std::optional<QSet<QString>> todayKeys;
     for (const PlannedSession *plan : waiting) {
         const PlannedSessionCalendarLink &link = *plan->calendarLink;
         const int found = kept.lowestWithKey(link.meetingKeys, row, open);
@@ -562,17 +568,16 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
             assign(found, *plan);
             continue;
         }
-        if (!todayLookup) {
-            todayLookup.emplace();
-            for (const CalendarEventPreview *e : todays) {
-                if (e->id) todayLookup->first.add(e);
-                for (const QString &k : e->meetingKeys) todayLookup->second.insert(k);
-            }
+        if (!todayKeys) {
+            todayKeys.emplace();
+            for (const CalendarEventPreview *e : todays)
+                for (const QString &k : e->meetingKeys) todayKeys->insert(k);
         }
-        const bool byIdentity =
-            todayLookup->first.any(link.eventId, [&](const CalendarEventPreview &e) { return matchesEventIdentity(plan->calendarLink, e); });
+        bool byIdentity = false;
+        todaysById.forEach(link.eventId,
+                           [&](const CalendarEventPreview &e, bool) { byIdentity = byIdentity || matchesEventIdentity(plan->calendarLink, e); });
         const bool byKey = std::any_of(link.meetingKeys.begin(), link.meetingKeys.end(),
-                                       [&](const QString &k) { return todayLookup->second.contains(k); });
+                                       [&](const QString &k) { return todayKeys->contains(k); });
         if (!byIdentity && !byKey) snapshot.gonePlanIds.insert(plan->id);
     }
 
