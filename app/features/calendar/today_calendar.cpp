@@ -375,9 +375,14 @@ std::optional<qint64> sessionInstant(const std::string &text) {
 
 const RecordedCalendarContext *RecordedContextCache::contextWithin(const Json &session, qint64 from, qint64 to) {
     if (!session.is_object()) return nullptr;
-    const auto context = session.find("calendar_context_json");
-    const auto date = session.find("date");
-    if (context == session.end() || date == session.end() || date->is_null()) return nullptr;
+    // One pass over a session's many fields finds both.
+    const Json *context = nullptr, *date = nullptr;
+    for (const auto &[key, value] : session.get_ref<const Json::object_t &>()) {
+        const std::string_view name(key);
+        if (name == std::string_view("calendar_context_json")) context = &value;
+        else if (name == std::string_view("date")) date = &value;
+    }
+    if (!context || !date || date->is_null()) return nullptr;
     const auto within = [&](const std::optional<qint64> &at) { return at && *at >= from && *at < to; };
     if (!context->is_string() || !date->is_string()) {
         if (!within(sessionInstant(date->is_string() ? date->get_ref<const std::string &>() : date->dump()))) return nullptr;
