@@ -105,6 +105,7 @@ class Moment {
 public:
     explicit Moment(const QDateTime &t) : local_(t.toLocalTime()), utc_(t.toUTC()) {}
     const QDateTime &like(const QDateTime &t) const { return t.timeSpec() == Qt::LocalTime ? local_ : utc_; }
+    qint64 msecs() const { return utc_.toMSecsSinceEpoch(); }
 
 private:
     QDateTime local_, utc_;
@@ -477,6 +478,8 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
 
     std::vector<const CalendarEventPreview *> todays;
     std::vector<const CalendarEventPreview *> live;
+    todays.reserve(serverEvents.size() + deviceEvents.size());
+    live.reserve(serverEvents.size() + deviceEvents.size());
     EventsById todaysById(serverEvents.size() + deviceEvents.size());
     for (const CalendarEventPreview *e : allEvents(serverEvents, deviceEvents)) {
         const std::optional<QDateTime> &start = startOf(*e);
@@ -499,7 +502,7 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
     MeetingIndex recordedEvents;
     bool anyRecorded = false;
     {
-        const qint64 from = localMidnight(now).toMSecsSinceEpoch(), to = localMidnight(now, 1).toMSecsSinceEpoch();
+        const qint64 from = dayStart.msecs(), to = dayEnd.msecs();
         QSet<const CalendarEventPreview *> marked;
         for (const Json &session : sessions) {
             const RecordedCalendarContext *context = contexts.contextWithin(session, from, to);
@@ -516,6 +519,7 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
 
     // The row events in the order they were kept; `kept` knows them by that position.
     std::vector<const CalendarEventPreview *> rowEvents;
+    rowEvents.reserve(live.size());
     MeetingIndex kept(live.size());
     for (const CalendarEventPreview *e : live) {
         if (anyRecorded && recordedEvents.containsMeeting(*e, dayOf(*e))) continue;
@@ -598,6 +602,7 @@ std::vector<TodayCalendarRow> buildUpcomingCalendar(const std::vector<CalendarEv
     const QDate first = localDate(now).addDays(1);
     const QDate last = localDate(now).addDays(8);  // excluded
     std::vector<const CalendarEventPreview *> kept;
+    kept.reserve(serverEvents.size() + deviceEvents.size());
     MeetingIndex seen(serverEvents.size() + deviceEvents.size());
     for (const CalendarEventPreview *e : allEvents(serverEvents, deviceEvents)) {
         const std::optional<QDate> day = eventDay(*e);
@@ -615,11 +620,13 @@ std::vector<TodayCalendarRow> buildUpcomingCalendar(const std::vector<CalendarEv
         if (p.calendarLink && !excludedPlanIds.contains(p.id)) candidates.push_back(&p);
     std::vector<bool> used(candidates.size(), false);
     std::size_t free = candidates.size();
-    std::vector<std::optional<PlannedSession>> taken(kept.size());
+    // The plan of each row, copied only into the row itself: a week of plans held twice would
+    // double the memory a rebuild takes and gives back.
+    std::vector<const PlannedSession *> taken(kept.size(), nullptr);
     const auto take = [&](std::size_t row, std::size_t c) {
         used[c] = true;
         --free;
-        taken[row] = *candidates[c];
+        taken[row] = candidates[c];
     };
     // The candidates by their event id, in their order: an identity match needs the same id.
     QHash<QString, std::vector<std::size_t>> byEventId;
@@ -658,6 +665,7 @@ std::vector<TodayCalendarRow> buildUpcomingCalendar(const std::vector<CalendarEv
     }
     std::vector<TodayCalendarRow> rows;
     rows.reserve(kept.size());
-    for (std::size_t i = 0; i < kept.size(); ++i) rows.emplace_back(*kept[i], std::move(taken[i]), std::nullopt);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        rows.emplace_back(*kept[i], taken[i] ? std::optional<PlannedSession>(*taken[i]) : std::nullopt, std::nullopt);
     return rows;
 }
