@@ -7,6 +7,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -628,14 +629,26 @@ std::vector<TodayCalendarRow> buildUpcomingCalendar(const std::vector<CalendarEv
         --free;
         taken[row] = candidates[c];
     };
-    // The candidates by their event id, in their order: an identity match needs the same id.
-    QHash<QString, std::vector<std::size_t>> byEventId;
-    for (std::size_t c = 0; c < candidates.size(); ++c) byEventId[candidates[c]->calendarLink->eventId].push_back(c);
+    // The candidates by their event id, in their order (an identity match needs the same id): the
+    // first of each id, and after each candidate the next one with its id.
+    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+    struct Chain {
+        std::size_t first = none, last = none;
+    };
+    QHash<QString, Chain> byEventId;
+    std::vector<std::size_t> nextWithId(candidates.size(), none);
+    byEventId.reserve(qsizetype(candidates.size()));
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        Chain &chain = byEventId[candidates[c]->calendarLink->eventId];
+        if (chain.first == none) chain.first = c;
+        else nextWithId[chain.last] = c;
+        chain.last = c;
+    }
     for (std::size_t i = 0; i < kept.size() && free > 0; ++i) {
         if (!kept[i]->id) continue;
         const auto sameId = byEventId.constFind(*kept[i]->id);
         if (sameId == byEventId.constEnd()) continue;
-        for (const std::size_t c : *sameId) {
+        for (std::size_t c = sameId->first; c != none; c = nextWithId[c]) {
             if (!used[c] && matchesEventIdentity(candidates[c]->calendarLink, *kept[i])) {
                 take(i, c);
                 break;
