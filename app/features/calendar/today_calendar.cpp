@@ -394,8 +394,17 @@ const RecordedCalendarContext *RecordedContextCache::contextWithin(const Json &s
         return unkept_.back().get();
     }
     const std::string &text = context->get_ref<const std::string &>();
-    const auto [entry, added] = byText_.try_emplace(text);
-    Entry &e = entry->second;
+    // The sessions come in the order of the last rebuild, mostly unchanged: the text held at this
+    // place then is compared before any lookup.
+    const std::size_t place = placesNow_.size();
+    Kept *kept = place < places_.size() && places_[place] && places_[place]->first == text ? places_[place] : nullptr;
+    bool added = false;
+    if (!kept) {
+        const auto found = byText_.try_emplace(text);
+        kept = &*found.first;
+        added = found.second;
+    }
+    Entry &e = kept->second;
     const std::string &day = date->get_ref<const std::string &>();
     if (added || e.date != day) {
         e.date = day;
@@ -403,9 +412,11 @@ const RecordedCalendarContext *RecordedContextCache::contextWithin(const Json &s
     }
     // Only a session of the day has its context decoded, as when nothing is kept.
     if (!within(e.at)) {
-        if (added) byText_.erase(entry);
+        placesNow_.push_back(nullptr);
+        if (added) byText_.erase(text);
         return nullptr;
     }
+    placesNow_.push_back(kept);
     if (!e.decoded) {
         e.context = contextFromText(text);
         e.decoded = true;
@@ -418,6 +429,9 @@ void RecordedContextCache::sweep() {
     std::erase_if(byText_, [](const auto &entry) { return !entry.second.used; });
     for (auto &[text, entry] : byText_) entry.used = false;
     unkept_.clear();
+    // Every text placed in this rebuild was used, so none of them was forgotten.
+    places_ = std::move(placesNow_);
+    placesNow_.clear();
 }
 
 PlannedSessionCalendarLink calendarLinkFor(const CalendarEventPreview &event) {

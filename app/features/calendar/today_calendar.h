@@ -65,6 +65,8 @@ public:
     void clear() {
         byText_.clear();
         unkept_.clear();
+        places_.clear();
+        placesNow_.clear();
     }
 
 private:
@@ -74,7 +76,11 @@ private:
         std::optional<qint64> at;
         bool decoded = false, used = false;
     };
+    using Kept = std::pair<const std::string, Entry>;
     std::unordered_map<std::string, Entry> byText_;
+    // The kept text of each session with a text context, in session order, for this rebuild and
+    // the last one (none where the session was not of the day).
+    std::vector<Kept *> places_, placesNow_;
     std::vector<std::unique_ptr<RecordedCalendarContext>> unkept_;  // contexts held as maps, until the sweep
 };
 
