@@ -559,7 +559,10 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
     const auto assign = [&](int index, const PlannedSession &plan) {
         const CalendarEventPreview &event = *rowEvents[std::size_t(index)];
         const QDateTime start = *startOf(event);
-        if (plan.calendarLink->originalStart.toMilliseconds() != instants.of(start)) {
+        // A difference is read again exactly: a zone whose offset changes within the week must not
+        // make an unmoved plan look moved on every rebuild.
+        const firebase::Timestamp &original = plan.calendarLink->originalStart;
+        if (original.toMilliseconds() != instants.of(start) && !sameInstant(original, start)) {
             PlannedSession moved = plan.copyWith({.plannedStart = firebase::Timestamp::fromDateTime(start),
                                                   .calendarLink = calendarLinkFor(event)});
             snapshot.movedPlans.push_back(moved);
@@ -598,8 +601,9 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
                 for (const QString &k : e->meetingKeys) todayKeys->insert(k);
         }
         bool byIdentity = false;
-        todaysById.forEach(link.eventId,
-                           [&](const CalendarEventPreview &e, bool) { byIdentity = byIdentity || matchesEventIdentity(plan->calendarLink, e); });
+        todaysById.forEach(link.eventId, [&](const CalendarEventPreview &e, bool) {
+            byIdentity = byIdentity || matchesEventIdentity(plan->calendarLink, e);
+        });
         const bool byKey = std::any_of(link.meetingKeys.begin(), link.meetingKeys.end(),
                                        [&](const QString &k) { return todayKeys->contains(k); });
         if (!byIdentity && !byKey) snapshot.gonePlanIds.insert(plan->id);

@@ -196,7 +196,8 @@ TEST_F(TodayCalendarControllerTest, AMovedEventUpdatesItsPlanOnceAcrossRebuilds)
 TEST_F(TodayCalendarControllerTest, ARecordedSessionHidesItsEventAndFollowsItsChangedContext) {
     serverEvents = {event(QStringLiteral("a"), 0, 10), event(QStringLiteral("b"), 0, 11)};
     const auto contextFor = [](const CalendarEventPreview &e) {
-        return QString::fromStdString(Json{{"eventId", e.id->toStdString()}, {"eventStart", e.start->toUTC().toString(Qt::ISODateWithMs).toStdString()}}.dump());
+        const Json context{{"eventId", e.id->toStdString()}, {"eventStart", e.start->toUTC().toString(Qt::ISODateWithMs).toStdString()}};
+        return QString::fromStdString(context.dump());
     };
     const QString today = at(0, 8).toUTC().toString(Qt::ISODateWithMs);
     // One session carries its context in the list; the other's is read from its stored row.
