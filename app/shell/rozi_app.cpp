@@ -2,12 +2,14 @@
 
 #include "shell/app_frame.h"
 #include "shell/app_root.h"
+#include "shell/dev_sign_in.h"
 #include "shell/entry.h"
 #include "shell/first_frame.h"
 #include "shell/initialize_app.h"
 #include "shell/language_wiring.h"
 #include "shell/window_network_access.h"
 #include "core/config/development_network.h"
+#include "features/accounts/app_navigator.h"
 #include "features/language/language_selection_model.h"
 #include "core/config/licence_registry.h"
 #include "core/config/package_info.h"
@@ -17,6 +19,8 @@
 #include "core/config/platform_init.h"
 #include "runtime/task_helpers.h"
 #include "crash_reports/crash_report_client.h"
+#include "firebase/auth.h"
+#include "firebase/firebase_app.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
 #include "runtime/service_registry.h"
@@ -42,23 +46,78 @@
 
 namespace {
 
-// The screens that follow the splash: the application frame and the first page it shows, signed out
-// or signed in.
+// The screens that follow the splash: the application frame and the signed-out start's first page.
 constexpr const char *kScreensAfterSplash[] = {
     "qrc:/Rozi/MyApp.qml",
     "qrc:/Rozi/WelcomeChoiceScreen.qml",
-    "qrc:/Rozi/AdaptiveDashboard.qml",
 };
+// The signed-in user's main window, the largest of them (its compiled types hold some 20 MB).
+constexpr const char *kMainWindow = "qrc:/Rozi/AdaptiveDashboard.qml";
 
 // How long start-up waits for the splash's first frame before it goes on without it.
 constexpr std::chrono::milliseconds kFirstFrameWait{250};
 
-// Compiles the screens that follow the splash in the engine's loader thread, so the frame that
-// replaces the splash does not wait for their compilation. The components stay with the engine,
-// which keeps the compiled types for the screens' own loads.
+// Compiles `url` in the engine's loader thread, so that the frame that shows it does not wait for
+// its compilation. The component stays with the engine, which keeps the compiled types for the
+// screen's own load.
+void compileAhead(QQmlEngine *engine, const char *url) {
+    new QQmlComponent(engine, QUrl(QString::fromLatin1(url)), QQmlComponent::Asynchronous, engine);
+}
+
 void compileScreensAfterSplash(QQmlEngine *engine) {
-    for (const char *url : kScreensAfterSplash)
-        new QQmlComponent(engine, QUrl(QString::fromLatin1(url)), QQmlComponent::Asynchronous, engine);
+    for (const char *url : kScreensAfterSplash) compileAhead(engine, url);
+}
+
+// The main window is compiled only for a start that signs in, once, and then early enough to be
+// ready when it shows: a signed-out process that stays at the welcome screen never holds it.
+void compileMainWindow(QQmlEngine *engine) {
+    static bool begun = false;
+    if (!engine || std::exchange(begun, true)) return;
+    compileAhead(engine, kMainWindow);
+}
+
+// The pages by which a user at the welcome choice begins to sign in or sign up.
+bool beginsSignIn(const QString &route) {
+    for (const char *begins : {AppNavigator::kSignIn, AppNavigator::kOnboarding, AppNavigator::kSignupMethod,
+                               AppNavigator::kEmailSignup})
+        if (route == QLatin1String(begins)) return true;
+    return false;
+}
+
+// The main window's compile begins when the user leaves the welcome choice to sign in or sign up.
+void compileMainWindowWhenSignInBegins(QQmlEngine *engine) {
+    QObject::connect(&AppNavigator::instance(), &AppNavigator::pushed, engine,
+                     [engine = QPointer<QQmlEngine>(engine)](const QString &route) {
+                         if (beginsSignIn(route)) compileMainWindow(engine);
+                     });
+}
+
+// The start-up's cloud step, which reads the kept sign-in, then the main window's compile: at once
+// when the start is signed in (a kept sign-in, or a development account about to sign in), else
+// as soon as someone signs in by any other way.
+QCoro::Task<void> cloudThenMainWindow(std::function<QCoro::Task<void>()> cloud, QPointer<QQmlEngine> engine) {
+    QCoro::Task<void> step = cloud();
+    co_await std::move(step);
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    if (!engine || !app) co_return;
+    firebase::FirebaseAuth *auth = &app->auth();
+    if (auth->currentUser() || devAccountFromEnvironment()) {
+        compileMainWindow(engine);
+        co_return;
+    }
+    static bool following = false;  // the cloud app and its sign-in outlive a retried start-up
+    if (std::exchange(following, true)) co_return;
+    QObject::connect(auth, &firebase::FirebaseAuth::authStateChanged, engine, [auth, engine] {
+        if (auth->currentUser()) compileMainWindow(engine);
+    });
+}
+
+void compileMainWindowAfterCloudStep(QQmlEngine *engine) {
+    StartupSteps steps = StartupSteps::current();
+    steps.initializeFirebase = [cloud = steps.initializeFirebase, engine = QPointer<QQmlEngine>(engine)] {
+        return cloudThenMainWindow(cloud, engine);
+    };
+    StartupSteps::install(std::move(steps));
 }
 
 // Loads the image format plug-ins, which the process's first image read loads all at once, with
@@ -126,7 +185,11 @@ QCoro::Task<void> continueStartUp(QQmlApplicationEngine *engine) {
             });
             afterFirstFrame(window, root, kFirstFrameWait, [engine = QPointer<QQmlEngine>(e), root] {
                 registerAppFonts();
-                if (engine) compileScreensAfterSplash(engine);
+                if (engine) {
+                    compileScreensAfterSplash(engine);
+                    compileMainWindowWhenSignInBegins(engine);
+                    compileMainWindowAfterCloudStep(engine);
+                }
                 root->startInitialization();
             });
         }(engine);

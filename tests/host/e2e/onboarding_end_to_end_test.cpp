@@ -3,10 +3,14 @@
 // (ui_driver_plugin.cpp). "Get started" leads through the first-run questions to the sign-up
 // method screen and back to the region step, then an e-mail sign-up: the account's profile holds
 // the answers and its onboarding record is complete, and the next start of the App opens the
-// dashboard without asking anything again.
+// dashboard without asking anything again. A returning user signs in from the welcome choice of a
+// signed-out start and reaches the dashboard; the main window's screens (and the effect library
+// they load) are not loaded while the App waits at the welcome screen.
 #include "app_process.h"
 #include "cloud_state.h"
 #include "driven_app.h"
+
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +20,14 @@ using rozi::test::cloudDocuments;
 using rozi::test::DevCloud;
 using rozi::test::spinUntil;
 using namespace std::chrono_literals;
+
+// Whether the process `pid` has a file whose name contains `name` mapped.
+bool maps(qint64 pid, const char *name) {
+    QFile file(QStringLiteral("/proc/%1/maps").arg(pid));
+    return file.open(QIODevice::ReadOnly) && file.readAll().contains(name);
+}
+
+constexpr const char *kMainWindowEffects = "libqtgraphicaleffectsplugin";
 
 QString stringField(const QJsonObject &fields, const QString &key) {
     return fields.value(key).toObject().value("stringValue").toString();
@@ -86,6 +98,28 @@ TEST_F(HostOnboardingEndToEnd, ANewUserAnswersTheQuestionsSignsUpAndIsNotAskedAg
     ASSERT_TRUE(again.did("wait adaptiveDashboard")) << again.text().toStdString();
     const QString log = again.text();
     EXPECT_TRUE(log.contains("Use case completed: 1, Show use case: 0")) << log.toStdString();
+}
+
+TEST_F(HostOnboardingEndToEnd, AReturningUserSignsInRightAfterASignedOutStartAndReachesTheDashboard) {
+    ASSERT_TRUE(cloud_.start(true));
+    ASSERT_TRUE(rozi::test::writeFirstRunSeen(home_.path(), ROZI_APP_VERSION));
+    rozi::test::RunningApp app;
+    startApp(app);
+    ASSERT_TRUE(app.did("wait welcomeChoiceScreen")) << app.text().toStdString();
+    QElapsedTimer idle;
+    idle.start();
+    spinUntil([&] {
+        app.pump();
+        return idle.elapsed() > 1500;
+    }, 5s);
+    EXPECT_FALSE(maps(app.process.processId(), kMainWindowEffects)) << "the main window was loaded for the welcome screen";
+    for (const QString &step : {QStringLiteral("click welcomeSignIn"), QStringLiteral("click signInEmail"),
+                                "type " + cloud_.email, QStringLiteral("click signInPassword"), "type " + cloud_.password,
+                                QStringLiteral("click signInLogin"), QStringLiteral("click cloud-sync-option-sync"),
+                                QStringLiteral("wait adaptiveDashboard"),
+                                QStringLiteral("waitProp startSessionButton text Start Session")})
+        ASSERT_TRUE(app.did(step)) << step.toStdString() << "\n" << app.text().toStdString();
+    EXPECT_TRUE(maps(app.process.processId(), kMainWindowEffects));
 }
 
 }  // namespace
