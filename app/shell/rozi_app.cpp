@@ -2,7 +2,6 @@
 
 #include "shell/app_frame.h"
 #include "shell/app_root.h"
-#include "shell/dev_sign_in.h"
 #include "shell/entry.h"
 #include "shell/first_frame.h"
 #include "shell/initialize_app.h"
@@ -93,7 +92,7 @@ void compileMainWindowWhenSignInBegins(QQmlEngine *engine) {
 }
 
 // The start-up's cloud step, which reads the kept sign-in, then the main window's compile: at once
-// when the start is signed in (a kept sign-in, or a development account about to sign in), else
+// when the start is signed in (a kept sign-in, or a development account given to sign in), else
 // as soon as someone signs in by any other way.
 QCoro::Task<void> cloudThenMainWindow(std::function<QCoro::Task<void>()> cloud, QPointer<QQmlEngine> engine) {
     QCoro::Task<void> step = cloud();
@@ -101,7 +100,7 @@ QCoro::Task<void> cloudThenMainWindow(std::function<QCoro::Task<void>()> cloud, 
     firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
     if (!engine || !app) co_return;
     firebase::FirebaseAuth *auth = &app->auth();
-    if (auth->currentUser() || devAccountFromEnvironment()) {
+    if (auth->currentUser() || !qEnvironmentVariableIsEmpty("ROZI_DEV_ACCOUNT")) {
         compileMainWindow(engine);
         co_return;
     }
