@@ -478,7 +478,10 @@ void AudioManager::ingestDesktopCaptureTail(const QByteArray &bytes) {
 void AudioManager::resetBuffers(bool preserveUnwrittenPcm) {
     pauseDrainRequests_ = std::make_shared<QSet<WhisperRequest *>>();
     clearWhisperSummaryBuffer();
-    tempBuffer_.clear();
+    // The buffers also give back the room a session grew them to (a summary's worth of samples
+    // each); the next capture grows them again.
+    std::vector<int16_t>().swap(summaryBuffer_);
+    std::vector<int16_t>().swap(tempBuffer_);
     if (!preserveUnwrittenPcm) wav_->clearPending();
     setTranscribing(false);
     lastTranscriptionTriggerMs_ = 0;

@@ -132,6 +132,8 @@ public:
     bool isTranscribing() const { return isTranscribing_; }
     qint64 summaryBufferSamples() const { return qint64(summaryBuffer_.size()); }
     qint64 tempBufferSamples() const { return qint64(tempBuffer_.size()); }
+    // The samples both buffers have room for, held or not.
+    qint64 bufferedSampleRoom() const { return qint64(summaryBuffer_.capacity() + tempBuffer_.capacity()); }
     int captureLifecycleGeneration() const { return captureLifecycleGeneration_; }
     bool hasMicrophone() const { return hasMicrophone_; }
     bool isRecovering() const { return isRecovering_; }

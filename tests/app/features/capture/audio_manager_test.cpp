@@ -268,6 +268,7 @@ TEST_P(AudioManagerRoute, BlocksGoWhereTheRouteSaysAndTheGettersReportTheChoices
     const QString path = manager.currentFilePath();
     runTaskAdvancing(manager.stop(), [&] { clock->advance(10ms); });
     EXPECT_EQ(QFileInfo(path).size(), 44 + 600 * 320) << "every route records";
+    EXPECT_EQ(manager.bufferedSampleRoom(), 0) << "the stopped capture keeps no room for samples";
     EXPECT_FALSE(manager.useCloudProvider() || manager.useStreamingEngine() || manager.isRecordingOnlyMode()) << "a stop forgets the route";
 }
 
