@@ -33,8 +33,22 @@ Item {
     onDetailsOpenChanged: {
         // On opening, the open mark reaches the rows after this and names the row again.
         if (detailsOpen) openedRow = ""
-        rowFocusPending = !detailsOpen
+        rowFocusPending = !detailsOpen && keyboardMayGoBack()
         if (rowFocusPending) Qt.callLater(root.giveRowFocus)
+    }
+    // Whether the keyboard may go back to the list: details closed in the background (a sync, a
+    // deletion) leave alone a text field the user types in and anything outside the page (the
+    // sidebar, another pane).
+    function keyboardMayGoBack() {
+        const w = root.Window.window
+        const focused = w ? w.activeFocusItem : null
+        if (!focused || !focused.visible || focused === w.contentItem) return true
+        for (let p = root; p; p = p.parent) if (p === focused) return true
+        for (let p = focused; p; p = p.parent) {
+            if (p.objectName === "sessionDetailsHost") return true
+            if (p === root) return !("cursorPosition" in focused)
+        }
+        return false
     }
     function giveRowFocus() {
         if (!rowFocusPending) return
@@ -192,6 +206,7 @@ Item {
         id: detailsComponent
         Item {
             id: details
+            objectName: "sessionDetailsHost"
             // A teammate's shared session when one is open, else the own selected session.
             readonly property string key: !root.screen ? ""
                                         : root.screen.teammateOpen ? "teammate:" + root.screen.teammateKey

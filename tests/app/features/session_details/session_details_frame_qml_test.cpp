@@ -223,8 +223,11 @@ TEST_F(SessionDetailsFrameFlow, ClosingTheDetailsGivesTheKeyboardBackToTheRowTha
     const struct {
         const char *name;
         bool xl;
-        const char *close;  // "button", "escape", "screen back" or "overlay close"
+        // "button", "escape", "screen back", "overlay close", or "background" (the selection goes
+        // away by itself, as a sync or a deletion takes it)
+        const char *close;
         bool rowRemoved;
+        bool keyboardElsewhere = false;  // on something outside the page when the details close
     } cases[] = {
         {"back button", false, "button", false},
         {"Escape", false, "escape", false},
@@ -233,6 +236,9 @@ TEST_F(SessionDetailsFrameFlow, ClosingTheDetailsGivesTheKeyboardBackToTheRowTha
         {"split, Escape", true, "escape", false},
         {"split, the frame's Sessions", true, "screen back", false},
         {"row gone meanwhile", false, "button", true},
+        {"in the background, the keyboard in the details", false, "background", false},
+        {"in the background, the keyboard elsewhere", false, "background", false, true},
+        {"split, in the background, the keyboard elsewhere", true, "background", false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,8 +284,18 @@ TEST_F(SessionDetailsFrameFlow, ClosingTheDetailsGivesTheKeyboardBackToTheRowTha
             watchers.listChanged();
             ASSERT_TRUE(settleUntil(qml, [&] { return screen.entries()->property("count").toInt() == rows - 1; }));
         }
+        QQuickItem *elsewhere = nullptr;
+        if (c.keyboardElsewhere) {
+            elsewhere = new QQuickItem(w->contentItem());
+            elsewhere->setSize({20, 20});
+            elsewhere->forceActiveFocus();
+            ASSERT_TRUE(elsewhere->hasActiveFocus());
+        }
         const std::string close = c.close;
-        if (close == "button") ASSERT_TRUE(clickItem(w, QStringLiteral("sessionDetailsBack")));
+        if (close == "background") {
+            selected.reset();
+            watchers.selectionChanged();
+        } else if (close == "button") ASSERT_TRUE(clickItem(w, QStringLiteral("sessionDetailsBack")));
         else if (close == "escape") QTest::keyClick(w, Qt::Key_Escape);
         else if (close == "screen back") EXPECT_TRUE(screen.back());
         else QMetaObject::invokeMethod(overlayItem(qml)->property("overlay").value<QObject *>(), "requestClose");
@@ -288,7 +304,15 @@ TEST_F(SessionDetailsFrameFlow, ClosingTheDetailsGivesTheKeyboardBackToTheRowTha
             QQuickItem *focused = w->activeFocusItem();
             return focused ? focused->objectName().toStdString() + " " + focused->metaObject()->className() : std::string("nothing");
         };
-        if (c.rowRemoved)
+        if (elsewhere) {
+            // Given time to move it, the keyboard stays where the user is.
+            for (int i = 0; i < 10 && elsewhere->hasActiveFocus(); ++i) {
+                settleLayout(w);
+                QTest::qWait(30);
+            }
+            EXPECT_TRUE(elsewhere->hasActiveFocus()) << focusedName();
+            delete elsewhere;
+        } else if (c.rowRemoved)
             EXPECT_TRUE(settleUntil(qml, [&] { QQuickItem *list = findItem(w, QStringLiteral("sessionsList")); return list && list->hasActiveFocus(); }))
                 << focusedName();
         else
