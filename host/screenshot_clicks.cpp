@@ -7,9 +7,10 @@
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QStyleHints>
 #include <QTimer>
-#include <QtTest/qtestmouse.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -66,6 +67,17 @@ QList<QQuickWindow *> visibleQuickWindows() {
 // A step as the user wrote it.
 QString shownName(const QString &step) { return step.startsWith(QLatin1Char('\x1f')) ? step.mid(step.indexOf(QLatin1Char(':')) + 1) : step; }
 
+// One mouse event delivered to the window as the pointer's own would be, with a time that only
+// grows, so that a press after another is neither a double click nor a fast flick.
+void sendMouse(QQuickWindow *window, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons, int stepMs = 1) {
+    static quint64 timestamp = 0;
+    timestamp += quint64(std::max(stepMs, 1));
+    if (type == QEvent::MouseButtonPress) timestamp += quint64(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+    QMouseEvent event(type, QPointF(at), QPointF(at), QPointF(window->mapToGlobal(at)), button, buttons, Qt::NoModifier);
+    event.setTimestamp(timestamp);
+    QCoreApplication::sendEvent(window, &event);
+}
+
 }  // namespace
 
 QQuickItem *findPressableItem(const QList<QQuickWindow *> &windows, const QString &objectName) {
@@ -79,21 +91,21 @@ QQuickItem *findPressableItem(const QList<QQuickWindow *> &windows, const QStrin
 void pressItem(QQuickItem *item) {
     QQuickWindow *window = item->window();
     const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-    // Through the window system's path, as a mouse's events come: there the press records where it
-    // began, so the handlers below do not read a press far from the last one as a drag that takes
-    // the press from the item. The pointer arrives first, as a mouse does.
-    QTest::mouseMove(window, at);
-    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+    // The pointer arrives first, as a mouse does, so that the press begins where it is.
+    sendMouse(window, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+    sendMouse(window, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(window, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
 }
 
 void dragItemRight(QQuickItem *item, int distance, bool hold) {
     QQuickWindow *window = item->window();
     const QPoint from = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-    QTest::mouseMove(window, from);
-    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, from);
+    sendMouse(window, QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton);
+    sendMouse(window, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
     constexpr int kStep = 6;
-    for (int moved = kStep; moved <= distance; moved += kStep) QTest::mouseMove(window, from + QPoint(moved, 0), 8);
-    if (!hold) QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, from + QPoint(distance, 0));
+    for (int moved = kStep; moved <= distance; moved += kStep)
+        sendMouse(window, QEvent::MouseMove, from + QPoint(moved, 0), Qt::NoButton, Qt::LeftButton, 8);
+    if (!hold) sendMouse(window, QEvent::MouseButtonRelease, from + QPoint(distance, 0), Qt::LeftButton, Qt::NoButton);
 }
 
 bool typeIntoFocusedItem(QQuickWindow *window, const QString &text) {
