@@ -97,24 +97,32 @@ QVariantMap personMap(const calendar_store::Person &p, bool attendee) {
 
 }  // namespace
 
-DeviceCalendarChannel::DeviceCalendarChannel(QObject *parent)
-    : QObject(parent), store_(std::make_unique<calendar_store::EdsCalendarStore>()) {
+DeviceCalendarChannel::DeviceCalendarChannel(StoreOpener openStore, QObject *parent)
+    : QObject(parent), openStore_(std::move(openStore)) {
     settle_ = Clock::instance().createTimer(this);
     settle_->setSingleShot(true);
     QObject::connect(settle_, &ClockTimer::timeout, this, &DeviceCalendarChannel::storeChanged);
-    QPointer<DeviceCalendarChannel> self(this);
-    store_->setChangeHandler([self] {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self] {
-                if (self && !self->settle_->isActive()) self->settle_->start(kSettle);
-            },
-            Qt::QueuedConnection);
-    });
 }
 
 DeviceCalendarChannel::~DeviceCalendarChannel() {
-    store_->setChangeHandler({});
+    if (store_) store_->setChangeHandler({});
+}
+
+calendar_store::CalendarStore *DeviceCalendarChannel::store() {
+    if (!store_) {
+        store_ = openStore_();
+        if (!store_) throw PlatformException(kUnavailable, QStringLiteral("The calendar store is not available"));
+        QPointer<DeviceCalendarChannel> self(this);
+        store_->setChangeHandler([self] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self] {
+                    if (self && !self->settle_->isActive()) self->settle_->start(kSettle);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    return store_.get();
 }
 
 void DeviceCalendarChannel::registerHandler() {
@@ -141,7 +149,7 @@ QCoro::Task<QVariant> DeviceCalendarChannel::handle(QString method, QVariant arg
     const QVariantMap arguments = argument.toMap();
     if (method == QLatin1String("authorizationStatus") || method == QLatin1String("requestAccess")) {
         // The store's registry answering is the access; no calendar is opened for it.
-        calendar_store::EdsCalendarStore *store = store_.get();
+        calendar_store::CalendarStore *store = this->store();
         QCoro::Task<bool> asking = awaitStore<bool>(this, [store](auto done) { return store->available(std::move(done)); });
         co_await std::move(asking);
         co_return QStringLiteral("fullAccess");
@@ -162,7 +170,7 @@ QCoro::Task<QVariant> DeviceCalendarChannel::handle(QString method, QVariant arg
 }
 
 QCoro::Task<QVariant> DeviceCalendarChannel::calendars() {
-    calendar_store::EdsCalendarStore *store = store_.get();
+    calendar_store::CalendarStore *store = this->store();
     QCoro::Task<std::vector<calendar_store::Calendar>> listing =
         awaitStore<std::vector<calendar_store::Calendar>>(this, [store](auto done) { return store->calendars(std::move(done)); });
     const std::vector<calendar_store::Calendar> list = co_await std::move(listing);
@@ -176,7 +184,7 @@ QCoro::Task<QVariant> DeviceCalendarChannel::events(QVariantMap arguments) {
     if (!startMs || !endMs) throw PlatformException(QStringLiteral("invalid_arguments"), QStringLiteral("events needs startMs and endMs"));
     // At most a little over a year per read.
     const qint64 end = std::min(*endMs, *startMs + qint64(400) * 86'400'000);
-    calendar_store::EdsCalendarStore *store = store_.get();
+    calendar_store::CalendarStore *store = this->store();
     QCoro::Task<std::vector<calendar_store::Event>> reading = awaitStore<std::vector<calendar_store::Event>>(
         this, [store, start = *startMs, end, excluded = textsAt(arguments, "excludedCalendarIds")](auto done) {
             return store->events(start, end, excluded, std::move(done));
@@ -193,7 +201,7 @@ QCoro::Task<QVariant> DeviceCalendarChannel::event(QVariantMap arguments) {
     const QVariant id = arguments.value(QStringLiteral("id"));
     if (!startMs || id.typeId() != QMetaType::QString)
         throw PlatformException(QStringLiteral("invalid_arguments"), QStringLiteral("event needs id and startMs"));
-    calendar_store::EdsCalendarStore *store = store_.get();
+    calendar_store::CalendarStore *store = this->store();
     QCoro::Task<std::optional<calendar_store::Event>> reading = awaitStore<std::optional<calendar_store::Event>>(
         this, [store, id = id.toString(), start = *startMs, excluded = textsAt(arguments, "excludedCalendarIds")](auto done) {
             return store->event(id, start, excluded, std::move(done));

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "calendar_store/eds_calendar_store.h"
+#include "calendar_store/calendar_store.h"
 
 #include <QObject>
 #include <QVariant>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include <qcoro/qcorotask.h>
@@ -17,14 +18,18 @@ class ClockTimer;
 // platform has no system prompt: the user's choice is the App's own), "calendars", "events" and
 // "event" read the store. A store that is absent, fails or takes longer than kLimit answers the
 // platform error "unavailable". The stream "com.rozi.device_calendar/changes" sends one empty map
-// when the store's calendars or events changed (a burst within kSettle as one).
+// when the store's calendars or events changed (a burst within kSettle as one). The store is opened
+// on the first call; a store that cannot be opened (its layer is missing) answers "unavailable".
 class DeviceCalendarChannel : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kLimit{10'000};
     static constexpr std::chrono::milliseconds kSettle{300};
 
-    explicit DeviceCalendarChannel(QObject *parent = nullptr);
+    // Opens the store: null when it cannot be (asked again on a later call).
+    using StoreOpener = std::function<std::unique_ptr<calendar_store::CalendarStore>()>;
+
+    explicit DeviceCalendarChannel(StoreOpener openStore, QObject *parent = nullptr);
     ~DeviceCalendarChannel() override;
     // Serves the channel and its stream until this object is gone.
     void registerHandler();
@@ -42,7 +47,10 @@ private:
     QCoro::Task<QVariant> calendars();
     QCoro::Task<QVariant> events(QVariantMap arguments);
     QCoro::Task<QVariant> event(QVariantMap arguments);
+    // The open store; throws "unavailable" when it cannot be opened.
+    calendar_store::CalendarStore *store();
 
-    std::unique_ptr<calendar_store::EdsCalendarStore> store_;
+    StoreOpener openStore_;
+    std::unique_ptr<calendar_store::CalendarStore> store_;
     ClockTimer *settle_ = nullptr;
 };

@@ -11,7 +11,8 @@
 #include "local_ai_helper_launcher.h"
 #include "meeting_activity_monitor.h"
 #include "ocr_channel.h"
-#include "host_voice_channel.h"
+#include "platform_layer.h"
+#include "voice_channel_front.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -102,11 +103,16 @@ void HostChannels::registerAll(HostWindow *window, NotificationBackend *notifica
     // Text recognition in a child process of the extraction worker, one image at a time.
     static OcrChannel *ocr = new OcrChannel(ExtractionWorker::workerProgram());
     ocr->registerHandler();
-    // The device calendars from the desktop's calendar store, kept for the process.
-    static DeviceCalendarChannel *deviceCalendars = new DeviceCalendarChannel();
+    // The device calendars from the desktop's calendar store, kept for the process; the store's
+    // layer is loaded by the first call.
+    static PlatformLayer *calendarLayer = new PlatformLayer(
+        PlatformLayer::besideProgram(QStringLiteral("librozi_calendar_layer.so")), calendar_store::kCreateStoreSymbol);
+    static DeviceCalendarChannel *deviceCalendars = new DeviceCalendarChannel([] { return calendarLayer->create<calendar_store::CreateStore>(); });
     deviceCalendars->registerHandler();
-    // The read-aloud voice on espeak-ng, kept for the process.
-    static HostVoiceChannel *voice = new HostVoiceChannel();
+    // The read-aloud voice on espeak-ng, kept for the process; its layer is loaded by the first call.
+    static PlatformLayer *voiceLayer =
+        new PlatformLayer(PlatformLayer::besideProgram(QStringLiteral("librozi_voice_layer.so")), kCreateVoiceLayerSymbol);
+    static VoiceChannelFront *voice = new VoiceChannelFront([] { return voiceLayer->create<CreateVoiceLayer>(); });
     voice->registerHandler();
 
     channels.setSyncMethodHandler(kSparkle, [](const QString &method, const QVariant &) -> QVariant {

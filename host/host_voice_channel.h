@@ -1,5 +1,7 @@
 #pragma once
 
+#include "voice_layer.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -44,7 +46,8 @@ private:
 // or was stopped, and "stop" {sessionActive}, which cancels synthesis and playback and completes
 // the pending "speak". The App hears "playbackStarted" {requestId} when the first samples go out.
 // With ROZI_VOICE_WAV_DIR set, each request is written to <dir>/<requestId>.wav instead of played.
-class HostVoiceChannel : public QObject {
+// The program loads it as the voice's layer (voice_layer.h).
+class HostVoiceChannel : public QObject, public VoiceLayer {
     Q_OBJECT
 public:
     static constexpr const char *kChannel = "com.rozi.orvane_tts";
@@ -58,7 +61,7 @@ public:
     // A 16-bit mono PCM WAV file's bytes.
     static QByteArray wavBytes(const QByteArray &pcm, int sampleRate);
 
-    QCoro::Task<QVariant> handle(QString method, QVariant argument);
+    QCoro::Task<QVariant> handle(QString method, QVariant argument) override;
 
 private:
     struct Request;

@@ -32,7 +32,7 @@
 #include "ui/theme/theme_service.h"
 #include "runtime/logger.h"
 #include "core/config/platform_init.h"
-#include "calendar_store/eds_calendar_store.h"
+#include "calendar_store/calendar_store.h"
 #include "platform_speech_detector.h"
 #include "sherpa_onnx_vad.h"
 #include "system/process_memory.h"
@@ -331,7 +331,7 @@ int main(int argc, char *argv[]) {
         logger().w("[Host] The launch at login could not be recorded");
 
     // Device calendars come from the desktop's calendar store where the session bus has one.
-    PlatformInit::setDeviceCalendarStoreReachable(calendar_store::EdsCalendarStore::reachable());
+    PlatformInit::setDeviceCalendarStoreReachable(calendar_store::storeReachable());
     HostWindow window;
     PlatformInit::setDesktopWindow(&window);
     // The services go after these locals (see appStop): by then they must find neither the window

@@ -157,7 +157,7 @@ DeviceStore *deviceStore() {
                         "\r\nLOCATION:Room " + QByteArray::number(i % 40) + "\r\nEND:VEVENT\r\n";
         }
         if (d->calendar.isEmpty() || !d->store.addEvents(d->calendar, many, &d->why)) return d;
-        d->channel = std::make_unique<DeviceCalendarChannel>();
+        d->channel = std::make_unique<DeviceCalendarChannel>([] { return std::make_unique<calendar_store::EdsCalendarStore>(); });
         d->channel->registerHandler();
         PlatformInit::setDeviceCalendarStoreReachable(calendar_store::EdsCalendarStore::reachable());
         d->service = std::make_unique<DeviceCalendarService>(deviceCalendarEnvironment());

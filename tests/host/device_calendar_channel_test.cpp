@@ -45,7 +45,7 @@ protected:
         if (!missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
         QString why;
         ASSERT_TRUE(store.start(&why)) << why.toStdString();
-        channel = std::make_unique<DeviceCalendarChannel>();
+        channel = std::make_unique<DeviceCalendarChannel>([] { return std::make_unique<calendar_store::EdsCalendarStore>(); });
         channel->registerHandler();
     }
     void TearDown() override {

@@ -1,0 +1,110 @@
+// The platform layers the program loads on first use: the shipped calendar store and voice layers
+// load from their own libraries and answer through the host's interfaces; a layer that is missing
+// (or lacks its factory) leaves its channel answering "unavailable" instead of failing the call
+// some other way, and its channel tries again on a later call.
+#include "device_calendar_channel.h"
+#include "platform_layer.h"
+#include "voice_channel_front.h"
+
+#include "calendar_store/calendar_store.h"
+#include "runtime/method_channel.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using rozi::test::runTask;
+
+// The code of the platform error a call ended with; empty when it answered.
+template <typename T>
+QString failureOf(QCoro::Task<T> task) {
+    try {
+        runTask(std::move(task));
+    } catch (const PlatformException &e) {
+        return e.code();
+    } catch (const MissingPluginException &) {
+        return QStringLiteral("MissingPluginException");
+    }
+    return {};
+}
+
+TEST(HostPlatformLayer, TheShippedLayersLoadAndAnswerThroughTheHostsInterfaces) {
+    PlatformLayer calendar(QStringLiteral(ROZI_CALENDAR_LAYER), calendar_store::kCreateStoreSymbol);
+    std::unique_ptr<calendar_store::CalendarStore> store = calendar.create<calendar_store::CreateStore>();
+    ASSERT_TRUE(store) << calendar.error().toStdString();
+    store->setChangeHandler([] {});
+    store.reset();
+
+    PlatformLayer voiceLayer(QStringLiteral(ROZI_VOICE_LAYER), kCreateVoiceLayerSymbol);
+    std::unique_ptr<VoiceLayer> voice = voiceLayer.create<CreateVoiceLayer>();
+    ASSERT_TRUE(voice) << voiceLayer.error().toStdString();
+    EXPECT_EQ(runTask(voice->handle(QStringLiteral("stop"), {})), QVariant());
+    // The layer's own refusal, caught here as the host's type.
+    EXPECT_EQ(failureOf(voice->handle(QStringLiteral("speak"), QVariantMap{{"text", 3}})), QStringLiteral("bad_arguments"));
+}
+
+TEST(HostPlatformLayer, AMissingLibraryOrFactoryMakesNothingAndSaysWhy) {
+    struct Case {
+        const char *name;
+        QString path;
+        const char *factory;
+        const char *reasonNames;
+    } cases[] = {
+        {"no library", QStringLiteral("/nonexistent/librozi_missing_layer.so"), calendar_store::kCreateStoreSymbol, "librozi_missing_layer.so"},
+        {"no factory", QStringLiteral(ROZI_CALENDAR_LAYER), "rozi_no_such_factory", "rozi_no_such_factory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PlatformLayer layer(c.path, c.factory);
+        EXPECT_FALSE(layer.create<calendar_store::CreateStore>());
+        EXPECT_TRUE(layer.error().contains(QLatin1String(c.reasonNames))) << layer.error().toStdString();
+        EXPECT_FALSE(layer.create<calendar_store::CreateStore>());
+    }
+}
+
+struct FakeVoice final : VoiceLayer {
+    QStringList *calls;
+    explicit FakeVoice(QStringList *calls) : calls(calls) {}
+    QCoro::Task<QVariant> handle(QString method, QVariant) override {
+        *calls << method;
+        co_return QVariant(QStringLiteral("answered"));
+    }
+};
+
+TEST(HostPlatformLayer, TheVoiceChannelWithoutItsLayerIsUnavailableAndOpensItOnALaterCall) {
+    int opened = 0;
+    QStringList calls;
+    bool present = false;
+    VoiceChannelFront front([&]() -> std::unique_ptr<VoiceLayer> {
+        ++opened;
+        return present ? std::make_unique<FakeVoice>(&calls) : nullptr;
+    });
+    EXPECT_EQ(runTask(front.handle(QStringLiteral("isAvailable"), {})), QVariant(false));
+    EXPECT_EQ(runTask(front.handle(QStringLiteral("stop"), {})), QVariant());
+    EXPECT_EQ(failureOf(front.handle(QStringLiteral("speak"), QVariantMap{{"text", "Hi"}, {"requestId", 1}})), QStringLiteral("unavailable"));
+    EXPECT_EQ(failureOf(front.handle(QStringLiteral("sing"), {})), QStringLiteral("MissingPluginException"));
+    EXPECT_EQ(opened, 3);
+
+    present = true;
+    EXPECT_EQ(runTask(front.handle(QStringLiteral("speak"), {})), QVariant(QStringLiteral("answered")));
+    EXPECT_EQ(runTask(front.handle(QStringLiteral("stop"), {})), QVariant(QStringLiteral("answered")));
+    EXPECT_EQ(opened, 4);
+    EXPECT_EQ(calls, (QStringList{"speak", "stop"}));
+}
+
+TEST(HostPlatformLayer, TheDeviceCalendarsWithoutTheStoresLayerAnswerUnavailable) {
+    int opened = 0;
+    DeviceCalendarChannel channel([&]() -> std::unique_ptr<calendar_store::CalendarStore> {
+        ++opened;
+        return nullptr;
+    });
+    for (const char *method : {"authorizationStatus", "requestAccess", "calendars"})
+        EXPECT_EQ(failureOf(channel.handle(QString::fromLatin1(method), {})), QStringLiteral("unavailable")) << method;
+    EXPECT_EQ(failureOf(channel.handle(QStringLiteral("events"), QVariantMap{{"startMs", 0}, {"endMs", 1}})), QStringLiteral("unavailable"));
+    // Bad arguments are still told as such.
+    EXPECT_EQ(failureOf(channel.handle(QStringLiteral("events"), QVariantMap{})), QStringLiteral("invalid_arguments"));
+    EXPECT_EQ(opened, 4);
+}
+
+}  // namespace
