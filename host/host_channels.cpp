@@ -79,8 +79,12 @@ void HostChannels::registerAll(HostWindow *window, NotificationBackend *notifica
         throw MissingPluginException(method);
     });
 
-    // Which meeting applications of other processes use the microphone, kept for the process.
-    static MeetingActivityMonitor *meetingActivity = new MeetingActivityMonitor();
+    // Which meeting applications of other processes use the microphone, kept for the process; the
+    // audio streams' layer is loaded by the first "start".
+    static PlatformLayer *audioStreamsLayer = new PlatformLayer(
+        PlatformLayer::besideProgram(QStringLiteral("librozi_audio_streams_layer.so")), kCreateAudioStreamWatchSymbol);
+    static MeetingActivityMonitor *meetingActivity = new MeetingActivityMonitor(
+        [](AudioStreamReports *reports) { return audioStreamsLayer->create<CreateAudioStreamWatch>(reports); });
     meetingActivity->registerHandler();
 
     // The local AI helper's launcher, kept for the process.

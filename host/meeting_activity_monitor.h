@@ -1,10 +1,11 @@
 #pragma once
 
-#include "meeting_activity_mapping.h"
+#include "audio_streams_layer.h"
 
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -12,13 +13,17 @@
 // audio server's recording and playback streams and calls "snapshot" on the App at start and after
 // every change. A server that goes away (or is not there yet) is connected to again, after a wait
 // that grows to half a minute, so a restarted server is watched again. Main thread only; the audio
-// server's thread only posts lists back.
+// server's thread only posts lists back. The watch comes from the audio streams' layer, opened on
+// the first "start"; without it the server cannot be watched, as when there is none.
 class MeetingActivityMonitor : public QObject {
     Q_OBJECT
 public:
     static constexpr const char *kChannel = "rozi/meeting_activity";
 
-    explicit MeetingActivityMonitor(QObject *parent = nullptr);
+    // A watch reporting to `reports`: null when none can begin (asked again at the next connection).
+    using WatchOpener = std::function<std::unique_ptr<AudioStreamWatch>(AudioStreamReports *reports)>;
+
+    explicit MeetingActivityMonitor(WatchOpener openWatch, QObject *parent = nullptr);
     ~MeetingActivityMonitor() override;
 
     // Installs the channel's handler ("start", "stop").
@@ -30,13 +35,16 @@ public:
     void stop();
 
 private:
-    class PulseWatcher;
+    class Reports;
     void connectWatcher();
+    void endWatch();
     void lost(quint64 generation, bool wasReady);
     void retryLater();
     void deliver(std::vector<AudioStreamInfo> recording, std::vector<AudioStreamInfo> playback, bool complete);
 
-    std::unique_ptr<PulseWatcher> watcher_;
+    WatchOpener openWatch_;
+    std::unique_ptr<Reports> reports_;
+    std::unique_ptr<AudioStreamWatch> watcher_;
     bool running_ = false;
     quint64 generation_ = 0;  // a watcher's lost report or a planned retry of an earlier one is stale
     int retryDelayMs_ = 0;    // the next wait before connecting again

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 // A platform layer built as a library of its own beside the program (its system libraries are
 // many, and a process that never uses the layer should not load them at start): opened on its
@@ -18,13 +19,14 @@ public:
     PlatformLayer(const PlatformLayer &) = delete;
     PlatformLayer &operator=(const PlatformLayer &) = delete;
 
-    // A new object of the layer (owned by the caller), loading the library first; null when the
-    // library or its factory is missing. `Factory` is the function type the layer exports.
-    template <typename Factory>
-    auto create() -> std::unique_ptr<std::remove_pointer_t<std::invoke_result_t<Factory *>>> {
-        using Made = std::remove_pointer_t<std::invoke_result_t<Factory *>>;
+    // A new object of the layer (owned by the caller) made from `arguments`, loading the library
+    // first; null when the library or its factory is missing, or the factory made nothing.
+    // `Factory` is the function type the layer exports.
+    template <typename Factory, typename... Arguments>
+    auto create(Arguments &&...arguments) -> std::unique_ptr<std::remove_pointer_t<std::invoke_result_t<Factory *, Arguments...>>> {
+        using Made = std::remove_pointer_t<std::invoke_result_t<Factory *, Arguments...>>;
         auto *make = reinterpret_cast<Factory *>(factory());
-        return std::unique_ptr<Made>(make ? make() : nullptr);
+        return std::unique_ptr<Made>(make ? make(std::forward<Arguments>(arguments)...) : nullptr);
     }
 
     // Why the layer is unavailable (empty while it is not known to be).

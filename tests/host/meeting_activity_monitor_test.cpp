@@ -2,6 +2,7 @@
 // snapshot, a recording stream of a meeting application brings its observation, its end takes it
 // away, and "stop" ends the reports. A server that restarts is watched again.
 #include "meeting_activity_monitor.h"
+#include "pulse_stream_watch.h"
 
 #include "runtime/method_channel.h"
 
@@ -55,7 +56,7 @@ bool lastHoldsZoom(const std::vector<QVariantMap> &snapshots, pid_t pid) {
 TEST(HostMeetingActivityMonitor, ReportsAMeetingAppsRecordingStreamWhileItRuns) {
     rozi::test::PrivatePulseServer server;
     if (!server.start()) GTEST_SKIP() << "no PulseAudio server can run here";
-    MeetingActivityMonitor monitor;
+    MeetingActivityMonitor monitor(watchPulseStreams);
     monitor.registerHandler();
     std::vector<QVariantMap> snapshots;
     const MethodChannel channel(kChannel);
@@ -86,7 +87,7 @@ TEST(HostMeetingActivityMonitor, ReportsAMeetingAppsRecordingStreamWhileItRuns) 
 TEST(HostMeetingActivityMonitor, WatchesAgainAfterTheAudioServerRestarts) {
     rozi::test::PrivatePulseServer server;
     if (!server.start()) GTEST_SKIP() << "no PulseAudio server can run here";
-    MeetingActivityMonitor monitor;
+    MeetingActivityMonitor monitor(watchPulseStreams);
     std::vector<QVariantMap> snapshots;
     const MethodChannel channel(kChannel);
     channel.setMethodCallHandler([&snapshots](QString method, QVariant argument) {

@@ -1,12 +1,14 @@
-// The platform layers the program loads on first use: the shipped calendar store and voice layers
-// load from their own libraries and answer through the host's interfaces; a layer that is missing
+// The platform layers the program loads on first use: the shipped calendar store, voice and audio
+// streams layers load from their own libraries and answer through the host's interfaces; a layer that is missing
 // (or lacks its factory) leaves its channel answering "unavailable" instead of failing the call
 // some other way, and its channel tries again on a later call.
 #include "device_calendar_channel.h"
+#include "meeting_activity_monitor.h"
 #include "platform_layer.h"
 #include "voice_channel_front.h"
 
 #include "calendar_store/calendar_store.h"
+#include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
 #include "support/run_task.h"
 
@@ -42,6 +44,15 @@ TEST(HostPlatformLayer, TheShippedLayersLoadAndAnswerThroughTheHostsInterfaces) 
     EXPECT_EQ(runTask(voice->handle(QStringLiteral("stop"), {})), QVariant());
     // The layer's own refusal, caught here as the host's type.
     EXPECT_EQ(failureOf(voice->handle(QStringLiteral("speak"), QVariantMap{{"text", 3}})), QStringLiteral("bad_arguments"));
+
+    // No server is needed to load the layer: a watch of none either makes nothing or reports its loss.
+    struct Ignored final : AudioStreamReports {
+        void streams(std::vector<AudioStreamInfo>, std::vector<AudioStreamInfo>, bool) override {}
+        void lost(bool) override {}
+    } reports;
+    PlatformLayer audioStreams(QStringLiteral(ROZI_AUDIO_STREAMS_LAYER), kCreateAudioStreamWatchSymbol);
+    audioStreams.create<CreateAudioStreamWatch>(&reports).reset();
+    EXPECT_TRUE(audioStreams.error().isEmpty()) << audioStreams.error().toStdString();
 }
 
 TEST(HostPlatformLayer, AMissingLibraryOrFactoryMakesNothingAndSaysWhy) {
@@ -105,6 +116,29 @@ TEST(HostPlatformLayer, TheDeviceCalendarsWithoutTheStoresLayerAnswerUnavailable
     // Bad arguments are still told as such.
     EXPECT_EQ(failureOf(channel.handle(QStringLiteral("events"), QVariantMap{})), QStringLiteral("invalid_arguments"));
     EXPECT_EQ(opened, 4);
+}
+
+TEST(HostPlatformLayer, TheMeetingActivityMonitorWithoutItsLayerSendsAnIncompleteEmptySnapshot) {
+    int opened = 0;
+    MeetingActivityMonitor monitor([&](AudioStreamReports *) -> std::unique_ptr<AudioStreamWatch> {
+        ++opened;
+        return nullptr;
+    });
+    std::vector<QVariantMap> snapshots;
+    const MethodChannel channel(QString::fromLatin1(MeetingActivityMonitor::kChannel));
+    channel.setMethodCallHandler([&snapshots](QString method, QVariant argument) -> QCoro::Task<QVariant> {
+        if (method == QLatin1String("snapshot")) snapshots.push_back(argument.toMap());
+        co_return QVariant();
+    });
+    monitor.start();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !snapshots.empty(); }));
+    EXPECT_FALSE(snapshots.front().value("isComplete").toBool());
+    EXPECT_TRUE(snapshots.front().value("observations").toList().isEmpty());
+    EXPECT_TRUE(monitor.isRunning()) << "it still means to watch";
+    EXPECT_EQ(opened, 1);
+    monitor.stop();
+    channel.setMethodCallHandler({});
+    ChannelRegistry::instance().clear();
 }
 
 }  // namespace
