@@ -94,15 +94,11 @@ struct Fixture {
         ChatHistorySourcesTwin::Script env;
         env.account = std::make_shared<Account>();
         env.fullSessionData = [this](std::optional<qint64>, std::optional<QString>) { return readSession(); };
-        env.session = [this](qint64) -> QCoro::Task<Json> {
-            QCoro::Task<std::optional<Json>> reading = readSession();
-            std::optional<Json> row = co_await std::move(reading);
-            co_return row.value_or(Json::object());
-        };
+        env.session = [this](qint64) { return readRow(); };
         repository = std::make_unique<ChatHistoryRepository>(std::move(env), *store);
     }
 
-    // The session row as the history store hands it over.
+    // The session as the history store's full read hands it over (its web list decoded).
     QCoro::Task<std::optional<Json>> readSession() {
         SQLite::Statement q(*db, "SELECT id, user_id, firestore_id, date, conversations, web_conversations FROM sessions WHERE id = 1");
         if (!q.executeStep()) co_return std::nullopt;
@@ -114,6 +110,21 @@ struct Fixture {
         map["conversations"] = q.getColumn(4).getString();
         map["webConversations"] = Json::parse(q.getColumn(5).getString());
         co_return map;
+    }
+
+    // The session's row as the history store's row read hands it over: its columns as stored (the
+    // web list stays its text), nothing parsed.
+    QCoro::Task<Json> readRow() {
+        SQLite::Statement q(*db, "SELECT id, user_id, firestore_id, date, conversations, web_conversations FROM sessions WHERE id = 1");
+        if (!q.executeStep()) co_return Json::object();
+        Json row = Json::object();
+        row["id"] = q.getColumn(0).getInt64();
+        row["user_id"] = q.getColumn(1).getString();
+        row["firestore_id"] = q.getColumn(2).getString();
+        row["date"] = q.getColumn(3).getString();
+        row["conversations"] = q.getColumn(4).getString();
+        row["web_conversations"] = q.getColumn(5).getString();
+        co_return row;
     }
 };
 
