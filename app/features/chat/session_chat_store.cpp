@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -440,8 +441,10 @@ std::vector<SessionChatRow> SessionChatStore::readRows(SQLite::Database &db, con
         sql += " ORDER BY order_value, COALESCE(timestamp_ms, 0), COALESCE(request_id, ''), "
                "CASE role WHEN 'user' THEN 0 WHEN 'assistant' THEN 1 WHEN 'system' THEN 2 ELSE 3 END, id";
     }
-    // Read through the statement's own handle: each wrapper call costs a column object (a shared
-    // handle) and one more trip through the connection's lock, and a row has nine columns.
+    // Read through the statement's own handle, each column's value fetched once and read in place:
+    // every sqlite3_column_* call takes the connection's lock (on a connection that has one) and a
+    // row has nine columns. The connection's lock is held over the whole read, which keeps the
+    // fetched values valid to read (and costs nothing on a connection without a lock).
     sqlite3 *const handle = db.getHandle();
     sqlite3_stmt *prepared = nullptr;
     if (const int rc = sqlite3_prepare_v2(handle, sql.c_str(), int(sql.size()), &prepared, nullptr); rc != SQLITE_OK) {
@@ -452,17 +455,24 @@ std::vector<SessionChatRow> SessionChatStore::readRows(SQLite::Database &db, con
     const std::string user = scope.userId.toStdString();
     sqlite3_bind_text(prepared, 1, user.data(), int(user.size()), SQLITE_STATIC);
     sqlite3_bind_int64(prepared, 2, static_cast<sqlite3_int64>(scope.sessionLocalId));
+    sqlite3_mutex *const lock = sqlite3_db_mutex(handle);
+    sqlite3_mutex_enter(lock);
+    const std::unique_ptr<sqlite3_mutex, void (*)(sqlite3_mutex *)> held(lock, sqlite3_mutex_leave);
     std::vector<SessionChatRow> rows;
     // A role is one of three words, shared instead of copied.
     static const QString kUser = QStringLiteral("user"), kAssistant = QStringLiteral("assistant"), kSystem = QStringLiteral("system");
+    constexpr int kColumns = 9;
+    std::array<sqlite3_value *, kColumns> values{};
+    std::array<int, kColumns> types{};
     const auto wrongType = [&](int i) { return std::runtime_error("chat row column of the wrong type: " + std::string(sqlite3_column_name(prepared, i))); };
     const auto expect = [&](int i, int type) {
-        if (sqlite3_column_type(prepared, i) != type) throw wrongType(i);
+        if (types[std::size_t(i)] != type) throw wrongType(i);
     };
-    // Text of a column known to hold text (sqlite3_column_text before sqlite3_column_bytes).
+    // Text of a column known to hold text (sqlite3_value_text before sqlite3_value_bytes).
     const auto utf8 = [&](int i) {
-        const char *data = reinterpret_cast<const char *>(sqlite3_column_text(prepared, i));
-        return std::string_view(data ? data : "", std::size_t(sqlite3_column_bytes(prepared, i)));
+        sqlite3_value *value = values[std::size_t(i)];
+        const char *data = reinterpret_cast<const char *>(sqlite3_value_text(value));
+        return std::string_view(data ? data : "", std::size_t(sqlite3_value_bytes(value)));
     };
     const auto text = [&](int i) {
         expect(i, SQLITE_TEXT);
@@ -471,14 +481,11 @@ std::vector<SessionChatRow> SessionChatStore::readRows(SQLite::Database &db, con
     };
     const auto integer = [&](int i) {
         expect(i, SQLITE_INTEGER);
-        return qint64(sqlite3_column_int64(prepared, i));
+        return qint64(sqlite3_value_int64(values[std::size_t(i)]));
     };
     const auto optionalText = [&](int i) -> std::optional<QString> {
-        const int type = sqlite3_column_type(prepared, i);
-        if (type == SQLITE_NULL) return std::nullopt;
-        if (type != SQLITE_TEXT) throw wrongType(i);
-        const std::string_view value = utf8(i);
-        return QString::fromUtf8(value.data(), qsizetype(value.size()));
+        if (types[std::size_t(i)] == SQLITE_NULL) return std::nullopt;
+        return text(i);
     };
     const auto role = [&](int i) {
         expect(i, SQLITE_TEXT);
@@ -490,6 +497,10 @@ std::vector<SessionChatRow> SessionChatStore::readRows(SQLite::Database &db, con
     };
     for (int rc = sqlite3_step(prepared); rc != SQLITE_DONE; rc = sqlite3_step(prepared)) {
         if (rc != SQLITE_ROW) throw SQLite::Exception(handle, rc);
+        for (int i = 0; i < kColumns; ++i) {
+            values[std::size_t(i)] = sqlite3_column_value(prepared, i);
+            types[std::size_t(i)] = sqlite3_value_type(values[std::size_t(i)]);
+        }
         // The scope columns are only checked: their values are the scope's own.
         expect(0, SQLITE_TEXT);
         expect(1, SQLITE_INTEGER);
@@ -498,9 +509,8 @@ std::vector<SessionChatRow> SessionChatStore::readRows(SQLite::Database &db, con
         row.role = role(3);
         row.text = text(4);
         row.orderValue = integer(5);
-        const int timestampType = sqlite3_column_type(prepared, 6);
-        if (timestampType != SQLITE_NULL && timestampType != SQLITE_INTEGER) throw wrongType(6);
-        if (timestampType == SQLITE_INTEGER) row.timestampMs = qint64(sqlite3_column_int64(prepared, 6));
+        if (types[6] != SQLITE_NULL && types[6] != SQLITE_INTEGER) throw wrongType(6);
+        if (types[6] == SQLITE_INTEGER) row.timestampMs = qint64(sqlite3_value_int64(values[6]));
         row.requestId = optionalText(7);
         row.metadataJson = optionalText(8);
         rows.push_back(std::move(row));
