@@ -318,7 +318,9 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::historyFromRows(const st
     std::vector<QuestionAnswerModel> out;
     out.reserve(rows.size());
     std::deque<std::size_t> waiting;
-    QSet<QString> claimed;
+    // The questions paired with an answer, by row; a question row left over is dropped as well when
+    // it shares its id with a paired one.
+    std::vector<bool> claimed(rows.size(), false);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const SessionChatRow &row = rows[i];
         if (row.role == u"system") {
@@ -333,14 +335,23 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::historyFromRows(const st
                 question = &rows[waiting.front()];
                 waiting.pop_front();
             }
-            if (question) claimed.insert(question->id);
+            if (question) claimed[std::size_t(question - rows.data())] = true;
             out.push_back(exchangeOf(row, question));
         } else if (!row.requestId && !row.text.isEmpty()) {
             waiting.push_back(i);
         }
     }
-    for (const SessionChatRow &row : rows)
-        if (row.role == u"user" && !row.text.isEmpty() && !claimed.contains(row.id)) out.push_back(exchangeOf(row, &row));
+    std::optional<QSet<QString>> claimedIds;  // made only when a question was left over
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const SessionChatRow &row = rows[i];
+        if (claimed[i] || row.role != u"user" || row.text.isEmpty()) continue;
+        if (!claimedIds) {
+            claimedIds.emplace();
+            for (std::size_t j = 0; j < rows.size(); ++j)
+                if (claimed[j]) claimedIds->insert(rows[j].id);
+        }
+        if (!claimedIds->contains(row.id)) out.push_back(exchangeOf(row, &row));
+    }
     const auto sortKey = [](const QuestionAnswerModel &qa) { return qa.timestamp ? *qa.timestamp : qa.order.value_or(0); };
     const auto before = [&](const QuestionAnswerModel &a, const QuestionAnswerModel &b) {
         const qint64 ka = sortKey(a), kb = sortKey(b);
