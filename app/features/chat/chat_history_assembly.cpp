@@ -102,6 +102,8 @@ private:
 // blocks are found by their text. A block stands whole when it ends the text or is followed by a
 // block still present: removing a block leaves its separators, so the block before it no longer
 // stands before "\n\nQ: ".
+// Blocks are most often asked for in the text's order: a search walks on from where the last one
+// ended and indexes only the blocks it passes over, so a text read in order hashes none of them.
 class LegacyBlocks {
 public:
     explicit LegacyBlocks(const QString &text) { load(text); }
@@ -125,7 +127,8 @@ private:
         text_ = text;
         blocks_.clear();
         removed_.clear();
-        positions_.clear();
+        passed_.clear();
+        next_ = 0;
         const QStringView all(text_);
         qsizetype from = 0;
         for (;;) {
@@ -136,19 +139,30 @@ private:
         }
         blocks_.push_back(all.mid(from));
         removed_.assign(blocks_.size(), false);
-        positions_.reserve(qsizetype(blocks_.size()));
-        for (std::size_t i = 0; i < blocks_.size(); ++i) positions_[blocks_[i]].push_back(i);
     }
     bool standsWhole(std::size_t i) const { return !removed_[i] && (i + 1 == blocks_.size() || !removed_[i + 1]); }
     bool removeIndexed(QStringView block) {
-        const auto it = positions_.find(block);
-        if (it == positions_.end()) return false;
-        Positions &at = it.value();
-        for (auto i = at.begin(); i != at.end(); ++i) {
-            if (!standsWhole(*i)) continue;
-            removed_[*i] = true;
-            at.erase(i);
-            return true;
+        // A block passed over comes before every block not yet reached: it is looked at first.
+        if (!passed_.isEmpty()) {
+            const auto it = passed_.find(block);
+            if (it != passed_.end()) {
+                Positions &at = it.value();
+                for (auto i = at.begin(); i != at.end(); ++i) {
+                    if (!standsWhole(*i)) continue;
+                    removed_[*i] = true;
+                    at.erase(i);
+                    return true;
+                }
+            }
+        }
+        // No block from `next_` on has been removed, so each of them stands whole.
+        while (next_ < blocks_.size()) {
+            const std::size_t i = next_++;
+            if (blocks_[i] == block) {
+                removed_[i] = true;
+                return true;
+            }
+            passed_[blocks_[i]].push_back(i);
         }
         return false;
     }
@@ -174,9 +188,10 @@ private:
     QString text_;                   // the blocks are views into it
     std::vector<QStringView> blocks_;
     std::vector<bool> removed_;
-    // Most blocks occur once: their position is kept inline, without an allocation of its own.
+    // The blocks before `next_` still present, by text; most occur once, their position kept inline.
     using Positions = QVarLengthArray<std::size_t, 1>;
-    QHash<QStringView, Positions> positions_;
+    QHash<QStringView, Positions> passed_;
+    std::size_t next_ = 0;  // the first block no search has reached
 };
 
 // One exchange's block of the text form: a residue's raw text, nothing for a welcome message or an
@@ -260,7 +275,9 @@ PoolKey poolKey(const QuestionAnswerModel &qa, std::deque<QString> &owned) {
 }
 
 // The times of one source of the assembly, by exchange key, each taken once in the source's order.
-// Its keys view the source's texts, which outlive it.
+// Its keys view the source's texts, which outlive it. Keys are most often asked for in the source's
+// order: a search walks on from where the last one ended and indexes only the entries it passes
+// over, so a source read in order hashes none of them.
 class RestorePool {
 public:
     struct Restore {
@@ -268,8 +285,11 @@ public:
         bool isSystemMessage = false;
     };
     void addAll(const std::vector<QuestionAnswerModel> &list) {
-        index_.reserve(qsizetype(list.size()));
-        for (const QuestionAnswerModel &qa : list) index_[poolKey(qa, owned_)].items.push_back({qa.timestamp, qa.isSystemMessage});
+        entries_.reserve(entries_.size() + list.size());
+        for (const QuestionAnswerModel &qa : list) {
+            const QStringView question = qa.question ? QStringView(*qa.question) : QStringView();
+            entries_.push_back({normalisedView(question, owned_), normalisedView(qa.answer, owned_), {qa.timestamp, qa.isSystemMessage}});
+        }
     }
     // What convertLegacyConversations would make of the text, read in place.
     void addLegacy(const QString &text, const std::optional<QString> &date) {
@@ -280,25 +300,39 @@ public:
                 question = owned_.back();
             }
             const bool system = question.isEmpty();
-            index_[poolKey(normalisedView(question, owned_), normalisedView(exchange.answer, owned_))].items.push_back(
-                {exchange.timestamp, system});
+            entries_.push_back({normalisedView(question, owned_), normalisedView(exchange.answer, owned_), {exchange.timestamp, system}});
         });
     }
     // The first entry of that key not yet taken; none when there is none.
     const Restore *take(const PoolKey &key) {
-        const auto it = index_.find(key);
-        if (it == index_.end() || it.value().next >= it.value().items.size()) return nullptr;
-        return &it.value().items[it.value().next++];
+        // An entry passed over comes before every entry not yet reached: it is looked at first.
+        if (!passed_.isEmpty()) {
+            const auto it = passed_.find(key);
+            if (it != passed_.end() && it.value().next < it.value().items.size())
+                return &entries_[it.value().items[it.value().next++]].restore;
+        }
+        while (next_ < entries_.size()) {
+            Entry &entry = entries_[next_++];
+            if (entry.question == key.question && entry.answer == key.answer) return &entry.restore;
+            passed_[poolKey(entry.question, entry.answer)].items.push_back(next_ - 1);
+        }
+        return nullptr;
     }
 
 private:
+    struct Entry {
+        QStringView question, answer;  // normalised
+        Restore restore;
+    };
     // Most keys occur once: their entry is kept inline, without an allocation of its own.
     struct Bucket {
-        QVarLengthArray<Restore, 1> items;
+        QVarLengthArray<std::size_t, 1> items;
         qsizetype next = 0;
     };
     std::deque<QString> owned_;  // normalised or joined texts the keys view
-    QHash<PoolKey, Bucket> index_;
+    std::vector<Entry> entries_;
+    QHash<PoolKey, Bucket> passed_;  // the entries before `next_` not yet taken
+    std::size_t next_ = 0;           // the first entry no search has reached
 };
 
 }  // namespace
