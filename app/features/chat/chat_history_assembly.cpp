@@ -106,10 +106,17 @@ private:
 // ended and indexes only the blocks it passes over, so a text read in order hashes none of them.
 class LegacyBlocks {
 public:
-    explicit LegacyBlocks(const QString &text) { load(text); }
+    // `boundaries`: where the text's separators stand, when the caller found them already.
+    explicit LegacyBlocks(const QString &text, const QList<qsizetype> *boundaries = nullptr) { load(text, boundaries); }
 
     // Removes the first whole occurrence of `block`; false when there is none.
     bool remove(QStringView block) {
+        // The next block in order, when nothing was passed over, is taken without a search: being a
+        // block of the text, it holds no separator.
+        if (passed_.isEmpty() && next_ < blocks_.size() && blocks_[next_] == block && block.startsWith(u"Q: ")) {
+            removed_[next_++] = true;
+            return true;
+        }
         if (block.startsWith(u"Q: ") && !chat_history_text::contains(block, kBlockBoundary)) return removeIndexed(block);
         return removeBySearch(block);
     }
@@ -123,19 +130,21 @@ public:
     }
 
 private:
-    void load(const QString &text) {
+    void load(const QString &text, const QList<qsizetype> *boundaries = nullptr) {
         text_ = text;
         blocks_.clear();
         removed_.clear();
         passed_.clear();
         next_ = 0;
         const QStringView all(text_);
+        const QList<qsizetype> found = boundaries ? QList<qsizetype>() : chat_history_text::boundaries(all);
+        const QList<qsizetype> &at = boundaries ? *boundaries : found;
+        // Each block after the first keeps its "Q: ": only the blank line before it is left out.
+        blocks_.reserve(std::size_t(at.size()) + 1);
         qsizetype from = 0;
-        for (;;) {
-            const qsizetype at = chat_history_text::indexOf(all, kBlockBoundary, from);
-            if (at < 0) break;
-            blocks_.push_back(all.mid(from, at - from));
-            from = at + 2;
+        for (const qsizetype boundary : at) {
+            blocks_.push_back(all.mid(from, boundary - from));
+            from = boundary + 2;
         }
         blocks_.push_back(all.mid(from));
         removed_.assign(blocks_.size(), false);
@@ -292,7 +301,7 @@ public:
         }
     }
     // What convertLegacyConversations would make of the text, read in place.
-    void addLegacy(const QString &text, const std::optional<QString> &date) {
+    void addLegacy(const QString &text, const std::optional<QString> &date, const QList<qsizetype> *boundaries = nullptr) {
         ChatHistoryRepository::forEachLegacyExchange(text, date, [this](ChatHistoryRepository::LegacyExchangeView &exchange) {
             QStringView question = exchange.question;
             if (!exchange.joinedQuestion.isNull()) {
@@ -301,7 +310,7 @@ public:
             }
             const bool system = question.isEmpty();
             entries_.push_back({normalisedView(question, owned_), normalisedView(exchange.answer, owned_), {exchange.timestamp, system}});
-        });
+        }, boundaries);
     }
     // The first entry of that key not yet taken; none when there is none.
     const Restore *take(const PoolKey &key) {
@@ -406,7 +415,7 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::combineLocalHistory(cons
 }
 
 std::vector<QuestionAnswerModel> ChatHistoryRepository::combineExchanges(std::vector<QuestionAnswerModel> localHistory, const QString &conversations,
-                                                                         std::vector<QuestionAnswerModel> web) {
+                                                                         std::vector<QuestionAnswerModel> web, const QList<qsizetype> *boundaries) {
     std::erase_if(web, [](const QuestionAnswerModel &qa) {
         return qa.question.value_or(QString()).trimmed().isEmpty() && qa.answer.trimmed().isEmpty();
     });
@@ -441,7 +450,7 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::combineExchanges(std::ve
         return i < webOnly.size() ? webOnly[i] : localHistory[i - webOnly.size()];
     };
     std::vector<bool> used(candidateCount, false);
-    LegacyBlocks legacy(conversations);
+    LegacyBlocks legacy(conversations, boundaries);
     if (!conversations.isEmpty()) {
         QString buffer;
         for (std::size_t i = 0; i < candidateCount; ++i) {
@@ -503,7 +512,15 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::ownedDisplayHistory(cons
     // Where a residue of the row's text goes: right after the legacy-only exchanges.
     std::optional<std::size_t> storedResidueTail;
     if (legacy.storedResidue) storedResidueTail = combineExchanges(fromRows, QString(), webList).size();
-    std::vector<QuestionAnswerModel> list = combineExchanges(std::move(fromRows), legacy.text, webList);
+    // The document's text is cut into blocks once, for the combining and for the times.
+    std::optional<QList<qsizetype>> documentBoundaries;
+    const auto documentCuts = [&]() -> const QList<qsizetype> * {
+        if (!documentBoundaries) documentBoundaries = chat_history_text::boundaries(documentText);
+        return &*documentBoundaries;
+    };
+    const auto sameText = [](const QString &a, const QString &b) { return a.size() == b.size() && a.constData() == b.constData(); };
+    std::vector<QuestionAnswerModel> list =
+        combineExchanges(std::move(fromRows), legacy.text, webList, sameText(legacy.text, documentText) ? documentCuts() : nullptr);
     // Which entries are the rows' own: the tail that combining hands back unchanged.
     std::vector<bool> ownRow(list.size(), false);
     std::fill(ownRow.end() - qsizetype(rowCount), ownRow.end(), true);
@@ -550,8 +567,8 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::ownedDisplayHistory(cons
     std::vector<std::function<void(RestorePool &)>> sources;
     if (priorHistory) sources.push_back([&](RestorePool &pool) { pool.addAll(*priorHistory); });
     sources.push_back([&](RestorePool &pool) { pool.addAll(webList); });
-    sources.push_back([&](RestorePool &pool) { pool.addLegacy(documentText, date); });
-    sources.push_back([&](RestorePool &pool) { pool.addLegacy(rowText, date); });
+    sources.push_back([&](RestorePool &pool) { pool.addLegacy(documentText, date, documentCuts()); });
+    sources.push_back([&](RestorePool &pool) { pool.addLegacy(rowText, date, sameText(rowText, documentText) ? documentCuts() : nullptr); });
     std::vector<std::unique_ptr<RestorePool>> pools(sources.size());
     std::deque<QString> probeTexts;
     for (std::size_t i = 0; i < expanded.size(); ++i) {

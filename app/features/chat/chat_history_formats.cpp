@@ -112,10 +112,12 @@ std::optional<std::vector<QuestionAnswerModel>> ChatHistoryRepository::parseLega
 }
 
 void ChatHistoryRepository::forEachLegacyExchange(QStringView text, const std::optional<QString> &date,
-                                                  const std::function<void(LegacyExchangeView &)> &visit) {
+                                                  const std::function<void(LegacyExchangeView &)> &visit,
+                                                  const QList<qsizetype> *boundaries) {
     if (text.trimmed().isEmpty()) return;
     const qint64 base = baseTimeOf(date);
-    const QList<QStringView> pieces = chat_history_text::split(text, kBlockBoundary);
+    const QList<QStringView> pieces = boundaries ? chat_history_text::piecesBetween(text, *boundaries, QStringView(kBlockBoundary).size())
+                                                 : chat_history_text::split(text, kBlockBoundary);
     for (qsizetype i = 0; i < pieces.size(); ++i) {
         // Exactly one "\nA: " splits the block into question and answer (found in place, no list).
         constexpr QStringView kAnswerMarker = u"\nA: ";

@@ -210,8 +210,11 @@ public:
         qint64 timestamp = 0;
         QString joinedQuestion;
     };
+    // `boundaries`: where the text's "\n\nQ: " separators stand (chat_history_text::boundaries),
+    // when the caller found them already.
     static void forEachLegacyExchange(QStringView text, const std::optional<QString> &date,
-                                      const std::function<void(LegacyExchangeView &)> &visit);
+                                      const std::function<void(LegacyExchangeView &)> &visit,
+                                      const QList<qsizetype> *boundaries = nullptr);
     // The web conversation list: alternating questions and answers, by time.
     static std::vector<QuestionAnswerModel> convertWebConversations(const nlohmann::ordered_json &value);
     // Cloud messages (in message order) paired into exchanges by request id, else first come first
@@ -234,8 +237,10 @@ public:
                                                                 const QString &conversations = QString(),
                                                                 const Json &webConversations = Json());
     // The same with the web list already converted; the local exchanges are moved into the result.
+    // `boundaries`: as for forEachLegacyExchange, of `conversations`.
     static std::vector<QuestionAnswerModel> combineExchanges(std::vector<QuestionAnswerModel> localHistory, const QString &conversations,
-                                                             std::vector<QuestionAnswerModel> web);
+                                                             std::vector<QuestionAnswerModel> web,
+                                                             const QList<qsizetype> *boundaries = nullptr);
     // The full display history of an owned session: its rows, a cloud list its rows could not take,
     // the legacy texts of the session map and of the local row, and the web list.
     static std::vector<QuestionAnswerModel> ownedDisplayHistory(const Json &sessionDocument, const std::vector<SessionChatRow> &rows,

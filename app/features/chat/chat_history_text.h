@@ -26,18 +26,36 @@ inline qsizetype indexOf(QStringView text, QStringView needle, qsizetype from = 
 
 inline bool contains(QStringView text, QStringView needle) { return indexOf(text, needle) >= 0; }
 
-// The pieces of `text` between the occurrences of `separator`, empty ones kept (as QStringView::split).
-inline QList<QStringView> split(QStringView text, QStringView separator) {
-    QList<QStringView> out;
+// Where `separator` occurs in `text`, each occurrence searched for after the one before it.
+inline QList<qsizetype> boundaries(QStringView text, QStringView separator = kBlockBoundary) {
+    QList<qsizetype> out;
     qsizetype from = 0;
     for (;;) {
         const qsizetype at = indexOf(text, separator, from);
         if (at < 0) break;
-        out.append(text.mid(from, at - from));
+        out.append(at);
         from = at + separator.size();
+    }
+    return out;
+}
+
+// The pieces of `text` between the occurrences of `separator` at `at` (as boundaries() finds them),
+// empty ones kept.
+inline QList<QStringView> piecesBetween(QStringView text, const QList<qsizetype> &at, qsizetype separatorSize) {
+    QList<QStringView> out;
+    out.reserve(at.size() + 1);
+    qsizetype from = 0;
+    for (const qsizetype boundary : at) {
+        out.append(text.mid(from, boundary - from));
+        from = boundary + separatorSize;
     }
     out.append(text.mid(from));
     return out;
+}
+
+// The pieces of `text` between the occurrences of `separator`, empty ones kept (as QStringView::split).
+inline QList<QStringView> split(QStringView text, QStringView separator) {
+    return piecesBetween(text, boundaries(text, separator), separator.size());
 }
 
 }  // namespace chat_history_text
