@@ -302,14 +302,17 @@ public:
     }
     // What convertLegacyConversations would make of the text, read in place.
     void addLegacy(const QString &text, const std::optional<QString> &date, const QList<qsizetype> *boundaries = nullptr) {
-        ChatHistoryRepository::forEachLegacyExchange(text, date, [this](ChatHistoryRepository::LegacyExchangeView &exchange) {
+        // A text without a carriage return has none in any of its pieces: they need no search for one.
+        const bool plain = !text.contains(u'\r');
+        const auto normalisedPiece = [&](QStringView piece) { return plain ? piece.trimmed() : normalisedView(piece, owned_); };
+        ChatHistoryRepository::forEachLegacyExchange(text, date, [&](ChatHistoryRepository::LegacyExchangeView &exchange) {
             QStringView question = exchange.question;
             if (!exchange.joinedQuestion.isNull()) {
                 owned_.push_back(std::move(exchange.joinedQuestion));
                 question = owned_.back();
             }
             const bool system = question.isEmpty();
-            entries_.push_back({normalisedView(question, owned_), normalisedView(exchange.answer, owned_), {exchange.timestamp, system}});
+            entries_.push_back({normalisedPiece(question), normalisedPiece(exchange.answer), {exchange.timestamp, system}});
         }, boundaries);
     }
     // The first entry of that key not yet taken; none when there is none.
@@ -355,9 +358,11 @@ QuestionAnswerModel ChatHistoryRepository::residue(const QString &rawText) {
 }
 
 std::vector<QuestionAnswerModel> ChatHistoryRepository::historyFromRows(const std::vector<SessionChatRow> &rows, bool includeWelcomeMessages) {
-    QHash<QString, std::size_t> questionById;
+    // The last question of each request id; the keys view the rows' own texts.
+    QHash<QStringView, std::size_t> questionById;
+    questionById.reserve(qsizetype(rows.size() / 2 + 1));
     for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].role == u"user" && rows[i].requestId) questionById.insert(*rows[i].requestId, i);
+        if (rows[i].role == u"user" && rows[i].requestId) questionById.insert(QStringView(*rows[i].requestId), i);
     std::vector<QuestionAnswerModel> out;
     out.reserve(rows.size());
     std::deque<std::size_t> waiting;
@@ -371,7 +376,7 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::historyFromRows(const st
         } else if (row.role != u"user") {
             const SessionChatRow *question = nullptr;
             if (row.requestId) {
-                const auto it = questionById.constFind(*row.requestId);
+                const auto it = questionById.constFind(QStringView(*row.requestId));
                 if (it != questionById.constEnd()) question = &rows[it.value()];
             }
             if (!question && !waiting.empty()) {
