@@ -150,6 +150,50 @@ TEST(ChatHistoryAssembly, LegacyBlockCutOutOnlyWhereItStandsWhole) {
               (std::vector<std::string>{"a|b c", "a|b"}));
 }
 
+// Legacy blocks are cut out and their times restored the same whichever order the exchanges come
+// in: in the text's order, reversed, with a block the rows lack, with equal blocks.
+TEST(ChatHistoryAssembly, LegacyTextMatchedInAnyOrder) {
+    const QString date = QStringLiteral("2024-05-01T10:00:00.000Z");
+    const qint64 base = QDateTime::fromString(date, Qt::ISODateWithMs).toMSecsSinceEpoch();
+    struct Case {
+        const char *name;
+        std::vector<std::pair<const char *, const char *>> rows;  // question, answer, in time order
+        const char *text;
+        std::vector<std::string> shown;
+        std::vector<std::optional<qint64>> times;  // offsets from the date
+    };
+    const std::vector<Case> cases = {
+        {"the text's order", {{"a", "b"}, {"c", "d"}, {"e", "f"}}, "Q: a\nA: b\n\nQ: c\nA: d\n\nQ: e\nA: f", {"a|b", "c|d", "e|f"}, {0, 1000, 2000}},
+        {"reversed", {{"e", "f"}, {"c", "d"}, {"a", "b"}}, "Q: a\nA: b\n\nQ: c\nA: d\n\nQ: e\nA: f", {"e|f", "c|d", "a|b"}, {2000, 1000, 0}},
+        {"a block the rows lack goes first, with its time", {{"a", "b"}, {"e", "f"}}, "Q: a\nA: b\n\nQ: c\nA: d\n\nQ: e\nA: f",
+         {"c|d", "a|b", "e|f"}, {1000, 0, 2000}},
+        {"equal blocks, each taken once", {{"a", "b"}, {"a", "b"}}, "Q: a\nA: b\n\nQ: c\nA: d\n\nQ: a\nA: b", {"c|d", "a|b", "a|b"},
+         {1000, 0, 2000}},
+        {"one block for two equal rows: the row's copy of the text gives the second time", {{"a", "b"}, {"a", "b"}}, "Q: a\nA: b",
+         {"a|b", "a|b"}, {0, 0}},
+        {"a first block that is no exchange stays as it was written", {{"a", "b"}}, "note\n\nQ: a\nA: b", {"-|note\n\n|S|residue", "a|b"},
+         {std::nullopt, 1000}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SessionChatRow> rows;
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            const QString request = QStringLiteral("R%1").arg(i);
+            const qint64 at = 10 * qint64(i);
+            rows.push_back(row((request + ":user").toUtf8().constData(), "user", c.rows[i].first, at, at, request));
+            rows.push_back(row((request + ":assistant").toUtf8().constData(), "assistant", c.rows[i].second, at + 1, at + 1, request));
+        }
+        const Json document{{"date", date.toStdString()}, {"conversations", c.text}};
+        const std::vector<QuestionAnswerModel> shown =
+            Repo::ownedDisplayHistory(document, rows, {}, document, false, std::vector<QuestionAnswerModel>{});
+        ASSERT_EQ(pairs(shown), c.shown);
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(shown[i].timestamp, c.times[i] ? std::optional<qint64>(base + *c.times[i]) : std::nullopt);
+        }
+    }
+}
+
 TEST(ChatHistoryAssembly, TextForm) {
     QuestionAnswerModel welcome = qa(std::nullopt, QStringLiteral("Hello"));
     welcome.isWelcomeMessage = true;

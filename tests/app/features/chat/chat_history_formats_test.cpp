@@ -65,6 +65,20 @@ TEST(LegacyConversationText, StrictAndLenientParsersReadTheBlocks) {
             EXPECT_EQ(summary(*strict), *c.strict);
         }
         EXPECT_EQ(summary(ChatHistoryRepository::convertLegacyConversations(c.text, kDate)), c.lenient);
+        // The same read over separators found beforehand, as the assembly hands them in.
+        const QList<qsizetype> boundaries = chat_history_text::boundaries(c.text);
+        std::vector<QuestionAnswerModel> visited;
+        ChatHistoryRepository::forEachLegacyExchange(
+            c.text, kDate,
+            [&](ChatHistoryRepository::LegacyExchangeView &e) {
+                const QString question = e.joinedQuestion.isNull() ? e.question.toString() : e.joinedQuestion;
+                QuestionAnswerModel qa(question.isEmpty() ? std::nullopt : std::optional<QString>(question), e.answer.toString());
+                qa.timestamp = e.timestamp;
+                qa.isSystemMessage = question.isEmpty();
+                visited.push_back(std::move(qa));
+            },
+            &boundaries);
+        EXPECT_EQ(summary(visited), c.lenient);
     }
 }
 
