@@ -495,6 +495,8 @@ std::vector<SessionChatRow> SessionChatStore::readRows(SQLite::Database &db, con
         if (value == "system") return kSystem;
         return QString::fromUtf8(value.data(), qsizetype(value.size()));
     };
+    std::optional<QString> previousRequest;
+    std::string previousRequestUtf8;
     for (int rc = sqlite3_step(prepared); rc != SQLITE_DONE; rc = sqlite3_step(prepared)) {
         if (rc != SQLITE_ROW) throw SQLite::Exception(handle, rc);
         for (int i = 0; i < kColumns; ++i) {
@@ -511,7 +513,15 @@ std::vector<SessionChatRow> SessionChatStore::readRows(SQLite::Database &db, con
         row.orderValue = integer(5);
         if (types[6] != SQLITE_NULL && types[6] != SQLITE_INTEGER) throw wrongType(6);
         if (types[6] == SQLITE_INTEGER) row.timestampMs = qint64(sqlite3_value_int64(values[6]));
-        row.requestId = optionalText(7);
+        // The rows of one exchange follow each other and share their request id: the previous
+        // row's text is shared instead of converted again.
+        if (types[7] == SQLITE_TEXT && previousRequest && utf8(7) == previousRequestUtf8) {
+            row.requestId = previousRequest;
+        } else {
+            row.requestId = optionalText(7);
+            previousRequest = row.requestId;
+            if (previousRequest) previousRequestUtf8.assign(utf8(7));
+        }
         row.metadataJson = optionalText(8);
         rows.push_back(std::move(row));
     }
