@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <bitset>
 #include <deque>
 #include <map>
 #include <memory>
@@ -119,6 +120,24 @@ public:
         }
         if (block.startsWith(u"Q: ") && !chat_history_text::contains(block, kBlockBoundary)) return removeIndexed(block);
         return removeBySearch(block);
+    }
+    // Removes the next block in order when nothing was passed over and it is the exchange's block
+    // (as blockTextInto writes it) word for word, compared in pieces without writing the block;
+    // false otherwise (and nothing changes).
+    bool removeNext(const QuestionAnswerModel &qa) {
+        if (!passed_.isEmpty() || next_ >= blocks_.size() || qa.rawResidue || qa.isWelcomeMessage) return false;
+        const QStringView question = qa.question ? QStringView(*qa.question) : QStringView();
+        const QStringView answer = qa.answer;
+        // An answer that ends in anything but a blank leaves the written block untrimmed.
+        if (answer.isEmpty() || answer.back().isSpace()) return false;
+        constexpr QStringView kQuestion = u"Q: ", kAnswer = u"\nA: ";
+        const QStringView block = blocks_[next_];
+        if (block.size() != kQuestion.size() + question.size() + kAnswer.size() + answer.size()) return false;
+        if (!block.startsWith(kQuestion) || block.sliced(kQuestion.size(), question.size()) != question ||
+            block.sliced(kQuestion.size() + question.size(), kAnswer.size()) != kAnswer || !block.endsWith(answer))
+            return false;
+        removed_[next_++] = true;
+        return true;
     }
     QString text() const {
         QString out;
@@ -264,20 +283,28 @@ QStringView normalisedView(QStringView text, std::deque<QString> &owned) {
     return owned.back();
 }
 
-// An exchange key (normalised question and answer) as views, with its hash.
+// An exchange key (normalised question and answer) as views; its hash is worked out when a lookup
+// first needs it. The hash reads the question and only the answer's length and ends: answers are
+// the long texts, and keys that agree on all of these are rare enough to be told apart by the
+// comparison.
 struct PoolKey {
     QStringView question, answer;
-    std::size_t hash = 0;
-    bool operator==(const PoolKey &other) const { return hash == other.hash && question == other.question && answer == other.answer; }
+    std::size_t hash() const {
+        if (!hashKnown) {
+            constexpr qsizetype kEnd = 24;
+            const qsizetype end = std::min(kEnd, answer.size());
+            cachedHash = qHashMulti(QHashSeed::globalSeed(), question, answer.size(), answer.first(end), answer.last(end));
+            hashKnown = true;
+        }
+        return cachedHash;
+    }
+    bool operator==(const PoolKey &other) const { return hash() == other.hash() && question == other.question && answer == other.answer; }
+
+    mutable std::size_t cachedHash = 0;
+    mutable bool hashKnown = false;
 };
-std::size_t qHash(const PoolKey &key, std::size_t) { return key.hash; }
-// The hash reads the question and only the answer's length and ends: answers are the long texts,
-// and keys that agree on all of these are rare enough to be told apart by the comparison.
-PoolKey poolKey(QStringView question, QStringView answer) {
-    constexpr qsizetype kEnd = 24;
-    const qsizetype end = std::min(kEnd, answer.size());
-    return {question, answer, qHashMulti(QHashSeed::globalSeed(), question, answer.size(), answer.first(end), answer.last(end))};
-}
+std::size_t qHash(const PoolKey &key, std::size_t) { return key.hash(); }
+PoolKey poolKey(QStringView question, QStringView answer) { return {question, answer}; }
 PoolKey poolKey(const QuestionAnswerModel &qa, std::deque<QString> &owned) {
     const QStringView question = qa.question ? QStringView(*qa.question) : QStringView();
     return poolKey(normalisedView(question, owned), normalisedView(qa.answer, owned));
@@ -318,7 +345,8 @@ public:
     // The first entry of that key not yet taken; none when there is none.
     const Restore *take(const PoolKey &key) {
         // An entry passed over comes before every entry not yet reached: it is looked at first.
-        if (!passed_.isEmpty()) {
+        // Only a key whose answer length some passed entry has can be there: others need no hash.
+        if (!passed_.isEmpty() && passedAnswerSizes_.test(std::size_t(key.answer.size()) % passedAnswerSizes_.size())) {
             const auto it = passed_.find(key);
             if (it != passed_.end() && it.value().next < it.value().items.size())
                 return &entries_[it.value().items[it.value().next++]].restore;
@@ -327,6 +355,7 @@ public:
             Entry &entry = entries_[next_++];
             if (entry.question == key.question && entry.answer == key.answer) return &entry.restore;
             passed_[poolKey(entry.question, entry.answer)].items.push_back(next_ - 1);
+            passedAnswerSizes_.set(std::size_t(entry.answer.size()) % passedAnswerSizes_.size());
         }
         return nullptr;
     }
@@ -344,6 +373,7 @@ private:
     std::deque<QString> owned_;  // normalised or joined texts the keys view
     std::vector<Entry> entries_;
     QHash<PoolKey, Bucket> passed_;  // the entries before `next_` not yet taken
+    std::bitset<1024> passedAnswerSizes_;  // the answer lengths (modulo 1024) of the passed entries
     std::size_t next_ = 0;           // the first entry no search has reached
 };
 
@@ -459,6 +489,10 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::combineExchanges(std::ve
     if (!conversations.isEmpty()) {
         QString buffer;
         for (std::size_t i = 0; i < candidateCount; ++i) {
+            if (legacy.removeNext(candidate(i))) {
+                used[i] = true;
+                continue;
+            }
             const QStringView block = blockTextInto(candidate(i), buffer);
             if (!block.isEmpty() && legacy.remove(block)) used[i] = true;
         }
