@@ -91,16 +91,21 @@ void compileMainWindowWhenSignInBegins(QQmlEngine *engine) {
                      });
 }
 
+// Whether the start goes on to the main window: a kept sign-in, read by the start-up's cloud step,
+// or a development account given to sign in.
+bool startsSignedIn(firebase::FirebaseAuth &auth) {
+    return auth.currentUser() || !qEnvironmentVariableIsEmpty("ROZI_DEV_ACCOUNT");
+}
+
 // The start-up's cloud step, which reads the kept sign-in, then the main window's compile: at once
-// when the start is signed in (a kept sign-in, or a development account given to sign in), else
-// as soon as someone signs in by any other way.
+// when the start is signed in, else as soon as someone signs in by any other way.
 QCoro::Task<void> cloudThenMainWindow(std::function<QCoro::Task<void>()> cloud, QPointer<QQmlEngine> engine) {
     QCoro::Task<void> step = cloud();
     co_await std::move(step);
     firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
     if (!engine || !app) co_return;
     firebase::FirebaseAuth *auth = &app->auth();
-    if (auth->currentUser() || !qEnvironmentVariableIsEmpty("ROZI_DEV_ACCOUNT")) {
+    if (startsSignedIn(*auth)) {
         compileMainWindow(engine);
         co_return;
     }
@@ -176,9 +181,13 @@ QCoro::Task<void> continueStartUp(QQmlApplicationEngine *engine) {
                 co_return;
             }
             // While the splash stays up after a quick initialisation, the image readers and the
-            // fonts of the screens after it load.
+            // fonts of the screens after it load; the main window's glyphs are drawn ahead only
+            // for a start that shows it, not for one that stays at the welcome screen.
             QObject::connect(root, &AppRoot::initializationCompleted, root, [root] {
-                auto steps = std::make_shared<std::vector<std::function<void()>>>(appFontWarmUpSteps());
+                firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+                const FontWarmUp scope =
+                    app && startsSignedIn(app->auth()) ? FontWarmUp::EnginesAndGlyphs : FontWarmUp::Engines;
+                auto steps = std::make_shared<std::vector<std::function<void()>>>(appFontWarmUpSteps(scope));
                 steps->insert(steps->begin(), warmUpImageReaders);
                 warmUpWhileTheSplashShows(root, steps, 0);
             });

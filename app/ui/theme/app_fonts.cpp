@@ -134,7 +134,7 @@ AppFontsReport registerAppFonts() {
     return *registered;
 }
 
-std::vector<std::function<void()>> appFontWarmUpSteps() {
+std::vector<std::function<void()>> appFontWarmUpSteps(FontWarmUp scope) {
     const auto load = [](const QString &family, QFont::Weight weight, const auto &sizes) {
         for (const int size : sizes) {
             QFont font(family);
@@ -149,6 +149,7 @@ std::vector<std::function<void()>> appFontWarmUpSteps() {
             steps.push_back([load, family = QString::fromLatin1(family), weight] { load(family, weight, kTextPixelSizes); });
     steps.push_back([load] { load(appIconFontFamily(), QFont::Normal, kIconPixelSizes); });
     steps.push_back([load] { load(QStringLiteral("PlayfairDisplay"), QFont::Normal, kDisplayPixelSizes); });
+    if (scope == FontWarmUp::Engines) return steps;
     // Then the application family's glyphs at each text size and weight, one size and weight a
     // step: drawing the sample text once loads their metrics and renders them into the engines'
     // glyph caches, which the screens' first frames would otherwise fill while they lay out and

@@ -52,12 +52,16 @@ void registerSplashFont();
 // exists and before the screens after the splash are loaded.
 AppFontsReport registerAppFonts();
 
+// What the font warm-up prepares: the font engines only, or their glyphs as well.
+enum class FontWarmUp { Engines, EnginesAndGlyphs };
+
 // Steps that load the font engines of the text styles the screens use (the bundled text families
 // at their sizes and weights, the icon font and the display titles), one family and weight a
 // step, so that the first frames of the screens do not wait for font matching and font files.
-// Then the application family's common glyphs at each text size and weight, drawn once. Meant for
-// idle moments, such as the splash's; a step takes about a millisecond.
-std::vector<std::function<void()>> appFontWarmUpSteps();
+// With EnginesAndGlyphs, then the application family's common glyphs at each text size and weight,
+// drawn once: the main window's text styles, whose glyph caches hold some 2 MB. Meant for idle
+// moments, such as the splash's; a step takes about a millisecond.
+std::vector<std::function<void()>> appFontWarmUpSteps(FontWarmUp scope);
 
 // The application font at each text size and weight the screens use, as their text items make it.
 std::vector<QFont> appTextFonts();
