@@ -4,11 +4,13 @@
 //   welcome idle:  the App's, signed out, idle at the welcome screen;
 //   signed-in idle: the App's with the development cloud's demo account, idle at the dashboard;
 //   recording:     the highest while a session records (speech played into a private PulseAudio);
-//   after stop:    once the session has been stopped and the App has settled at the dashboard.
+//   after stop:    once the session has been stopped and the App has settled, the ended session's
+//                  details shown (where End leaves the user);
+//   after back:    once the user has gone back from those details to the list and the App has settled.
 // The App is driven through its own controls by the end-to-end tests' UI driver plugin; the
 // session's speech model is the generated Whisper fixture served from a loopback model server.
 // Reported per run and as medians with their spread. Targets: welcome idle <= 2.5 x the anchor;
-// after stop within 30 MB of the signed-in idle.
+// after stop, and after back, within 30 MB of the signed-in idle.
 // Usage: memory_bench [runs (3)] [recording seconds (60)] [rozi executable]
 #include "app_process.h"
 #include "driven_app.h"
@@ -73,7 +75,7 @@ std::optional<double> settledMb(qint64 pid, int minimumMs, RunningApp *app = nul
 }
 
 struct Sample {
-    double anchor = 0, welcome = 0, signedIn = 0, recording = 0, afterStop = 0;
+    double anchor = 0, welcome = 0, signedIn = 0, recording = 0, afterStop = 0, afterBack = 0;
 };
 
 // The hello-world, shown and idle.
@@ -157,6 +159,14 @@ bool sessionMb(const rozi::test::DevCloud &cloud, const QString &speechModels, c
     const std::optional<double> after = settledMb(pid, 10'000, &app);
     if (!after) return false;
     out.afterStop = *after;
+    // The details' back button returns to the list (the details cover it, so its tiles are hidden).
+    if (!app.did("click sessionDetailsBack") || !app.did("waitGone sessionDetailsOverlay") || !app.did("wait sessionTileCard")) {
+        std::fprintf(stderr, "the ended session's details did not close\n%s\n", app.text().right(3000).toUtf8().constData());
+        return false;
+    }
+    const std::optional<double> back = settledMb(pid, 10'000, &app);
+    if (!back) return false;
+    out.afterBack = *back;
     app.quit();
     return true;
 }
@@ -224,9 +234,9 @@ int main(int argc, char **argv) {
         s.anchor = *hello;
         s.welcome = *welcome;
         std::printf("run %d: hello-world %6.1f MB | welcome idle %6.1f MB (%.2f x) | signed-in idle %6.1f MB | "
-                    "recording peak %6.1f MB | after stop %6.1f MB (%+.1f MB)\n",
+                    "recording peak %6.1f MB | after stop %6.1f MB (%+.1f MB) | after back %6.1f MB (%+.1f MB)\n",
                     i + 1, s.anchor, s.welcome, s.welcome / s.anchor, s.signedIn, s.recording, s.afterStop,
-                    s.afterStop - s.signedIn);
+                    s.afterStop - s.signedIn, s.afterBack, s.afterBack - s.signedIn);
         std::fflush(stdout);
         samples.push_back(s);
     }
@@ -235,14 +245,15 @@ int main(int argc, char **argv) {
         for (const Sample &s : samples) v.push_back(s.*field);
         return spreadOf(v);
     };
-    std::vector<double> ratios, growth;
+    std::vector<double> ratios, growth, backGrowth;
     for (const Sample &s : samples) {
         ratios.push_back(s.welcome / s.anchor);
         growth.push_back(s.afterStop - s.signedIn);
+        backGrowth.push_back(s.afterBack - s.signedIn);
     }
     const Spread anchor = column(&Sample::anchor), welcome = column(&Sample::welcome), signedIn = column(&Sample::signedIn),
                  recording = column(&Sample::recording), after = column(&Sample::afterStop), ratio = spreadOf(ratios),
-                 grown = spreadOf(growth);
+                 grown = spreadOf(growth), back = column(&Sample::afterBack), backGrown = spreadOf(backGrowth);
     std::printf("medians of %d runs (low .. high), %d s recorded:\n", runs, seconds);
     std::printf("  anchor: hello-world idle      %6.1f MB (%.1f .. %.1f)\n", anchor.median, anchor.low, anchor.high);
     std::printf("  welcome idle                  %6.1f MB (%.1f .. %.1f) = %.2f x anchor (%.2f .. %.2f; target <= %.1f x: %s)\n",
@@ -254,8 +265,11 @@ int main(int argc, char **argv) {
                 "target within %.0f MB: %s)\n",
                 after.median, after.low, after.high, grown.median, grown.low, grown.high, kAfterStopMarginMb,
                 grown.median <= kAfterStopMarginMb ? "met" : "missed");
+    std::printf("  after back to the list        %6.1f MB (%.1f .. %.1f) = %+.1f MB on signed-in idle (%+.1f .. %+.1f)\n",
+                back.median, back.low, back.high, backGrown.median, backGrown.low, backGrown.high);
     bench::report({"memory_welcome_idle", welcome.median, anchor.median, "MB", kWelcomeRatio});
     // Within the margin of the signed-in idle, as a ratio to it.
     bench::report({"memory_after_stop", after.median, signedIn.median, "MB", (signedIn.median + kAfterStopMarginMb) / signedIn.median});
+    bench::report({"memory_after_back", back.median, signedIn.median, "MB", (signedIn.median + kAfterStopMarginMb) / signedIn.median});
     return 0;
 }
