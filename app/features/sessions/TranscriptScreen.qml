@@ -35,6 +35,19 @@ Item {
         if (detailsOpen) openedRow = ""
         rowFocusPending = !detailsOpen && keyboardMayGoBack()
         if (rowFocusPending) Qt.callLater(root.giveRowFocus)
+        if (!detailsOpen) detailsRelease.restart()
+    }
+    // Closed details give back what they held: a moment after they are gone (their items are
+    // deleted late, the list is back on screen), the script heap is collected and the freed pages
+    // returned, so the list costs what it did before they opened.
+    Timer {
+        id: detailsRelease
+        interval: 1000
+        onTriggered: {
+            if (root.detailsOpen || !root.screen) return
+            gc()
+            root.screen.releaseClosedDetails()
+        }
     }
     // Whether the keyboard may go back to the list: details closed in the background (a sync, a
     // deletion) leave alone a text field the user types in and anything outside the page (the

@@ -9,6 +9,7 @@
 #include "runtime/json_variant.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
+#include "system/process_memory.h"
 
 #include <firebase/firestore.h>
 
@@ -383,6 +384,10 @@ bool TranscriptScreen::back() {
     if (!hasSelection()) return false;
     closeSelection();
     return true;
+}
+
+void TranscriptScreen::releaseClosedDetails() {
+    process_memory::releaseFreed();
 }
 
 void TranscriptScreen::toggleDay(QString isoDay) {

@@ -182,6 +182,9 @@ public:
     // teammate share is open it closes that detail and the page stays (true); else the page may be
     // left (false).
     Q_INVOKABLE bool back();
+    // The details have closed and their items are gone: the pages the allocator keeps free are
+    // handed back to the system (on a worker thread).
+    Q_INVOKABLE void releaseClosedDetails();
     Q_INVOKABLE void toggleDay(QString isoDay);
     Q_INVOKABLE void startSession();
     // The screen came on view: the first time for the signed-in account it reads the onboarding

@@ -196,6 +196,10 @@ TEST_F(SessionDetailsFrameFlow, SessionsPageShowsTheSelectedSessionAndCloseClear
         QQuickItem *title = findItem(qml.window.get(), QStringLiteral("sessionDetailsHeaderTitle"));
         ASSERT_TRUE(title);
         EXPECT_EQ(title->property("text").toString(), "Weekly sync");
+        // Over the list, closed details leave nothing behind: the page and its screen state go.
+        QPointer<QQuickItem> page = overlay;
+        QPointer<QObject> state = overlay->property("overlay").value<QObject *>();
+        ASSERT_TRUE(state);
         if (xl) {
             // The wide layout has no back button; the selection is cleared from the overlay's own close.
             EXPECT_FALSE(itemShown(qml.window.get(), QStringLiteral("sessionDetailsBack")));
@@ -204,6 +208,7 @@ TEST_F(SessionDetailsFrameFlow, SessionsPageShowsTheSelectedSessionAndCloseClear
             ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("sessionDetailsBack")));
         }
         ASSERT_TRUE(settleUntil(qml, [&] { return !selected.has_value(); }));
+        if (!xl) EXPECT_TRUE(settleUntil(qml, [&] { return !page && !state; })) << "the closed details are still alive";
     }
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
