@@ -11,7 +11,7 @@
 #include "local_ai_helper_launcher.h"
 #include "meeting_activity_monitor.h"
 #include "ocr_channel.h"
-#include "platform_layer.h"
+#include "runtime/platform_layer.h"
 #include "voice_channel_front.h"
 
 #include <QDir>

@@ -1,13 +1,15 @@
-// The platform layers the program loads on first use: the shipped calendar store, voice and audio
-// streams layers load from their own libraries and answer through the host's interfaces; a layer that is missing
+// The platform layers the program loads on first use: the shipped calendar store, voice, audio
+// streams and media layers load from their own libraries and answer through the host's interfaces; a layer that is missing
 // (or lacks its factory) leaves its channel answering "unavailable" instead of failing the call
 // some other way, and its channel tries again on a later call.
 #include "device_calendar_channel.h"
 #include "meeting_activity_monitor.h"
-#include "platform_layer.h"
+#include "runtime/platform_layer.h"
 #include "voice_channel_front.h"
 
 #include "calendar_store/calendar_store.h"
+#include "features/read_aloud/speech_chunk_player.h"
+#include "features/recordings/audio_player_port.h"
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
 #include "support/run_task.h"
@@ -53,6 +55,19 @@ TEST(HostPlatformLayer, TheShippedLayersLoadAndAnswerThroughTheHostsInterfaces) 
     PlatformLayer audioStreams(QStringLiteral(ROZI_AUDIO_STREAMS_LAYER), kCreateAudioStreamWatchSymbol);
     audioStreams.create<CreateAudioStreamWatch>(&reports).reset();
     EXPECT_TRUE(audioStreams.error().isEmpty()) << audioStreams.error().toStdString();
+
+    // The App's players, made in the media layer over the App's own types.
+    PlatformLayer players(QStringLiteral(ROZI_MEDIA_LAYER), kCreateAudioPlayerSymbol);
+    AudioPlayer *player = players.create<CreateAudioPlayer>().release();
+    ASSERT_TRUE(player) << players.error().toStdString();
+    EXPECT_EQ(player->processingState(), AudioPlayer::ProcessingState::idle);
+    EXPECT_THROW(runTask(player->open(QStringLiteral("/nonexistent/take.m4a"))), AudioPlayerError);
+    player->dispose();
+    PlatformLayer sound(QStringLiteral(ROZI_MEDIA_LAYER), kCreateSpeechChunkPlayerSymbol);
+    std::unique_ptr<SpeechChunkPlayer> output = sound.create<CreateSpeechChunkPlayer>();
+    ASSERT_TRUE(output) << sound.error().toStdString();
+    EXPECT_TRUE(output->isIdle());
+    EXPECT_EQ(output->queuedChunks(), 0);
 }
 
 TEST(HostPlatformLayer, AMissingLibraryOrFactoryMakesNothingAndSaysWhy) {

@@ -1,148 +1,66 @@
 #include "features/read_aloud/speech_chunk_player.h"
 
-#include "features/read_aloud/speech_worker_protocol.h"
-#include "runtime/clock.h"
 #include "runtime/logger.h"
+#include "runtime/platform_layer.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSink>
-#include <QByteArray>
-#include <QIODevice>
-#include <QMediaDevices>
-#include <QPointer>
-
-#include <deque>
+#include <stdexcept>
 
 namespace {
 
-// Writes queued samples into the sink as it takes them, every 20 ms.
-class AudioChunkPlayer final : public SpeechChunkPlayer {
+// Stands in front of the player `open` makes, opening it on the first call that needs the sound
+// output and again on a later one while it is missing; without it there is no output.
+class OpenedOnFirstUse final : public SpeechChunkPlayer {
 public:
-    AudioChunkPlayer() {
-        timer_ = Clock::instance().createTimer(this);
-        timer_->setSingleShot(false);
-        connect(timer_, &ClockTimer::timeout, this, [this] { pump(); });
+    explicit OpenedOnFirstUse(std::function<std::unique_ptr<SpeechChunkPlayer>()> open) : open_(std::move(open)) {
+        if (!open_) throw std::invalid_argument("A chunk player opened on first use needs its opener");
     }
-    ~AudioChunkPlayer() override { release(); }
 
-    bool hasOutput() const override { return !QMediaDevices::defaultAudioOutput().isNull(); }
+    bool hasOutput() const override { return opened() && player_->hasOutput(); }
 
     void enqueue(std::vector<int16_t> samples) override {
-        const qsizetype bytes = qsizetype(samples.size() * sizeof(int16_t));
-        if (bytes == 0) return;
-        queued_.append(reinterpret_cast<const char *>(samples.data()), bytes);
-        chunkBytes_.push_back(bytes);
-        if (!sink_ && !open()) return;
-        if (!timer_->isActive()) timer_->start(std::chrono::milliseconds(20));
-        pump();
-    }
-
-    void stop() override {
-        queued_.clear();
-        chunkBytes_.clear();
-        release();
-    }
-
-    bool isIdle() const override { return !sink_ && queued_.isEmpty(); }
-    int queuedChunks() const override { return int(chunkBytes_.size()); }
-
-private:
-    bool open() {
-        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-        QAudioFormat format;
-        format.setSampleRate(speech_worker::kChunkSampleRate);
-        format.setChannelCount(1);
-        format.setSampleFormat(QAudioFormat::Int16);
-        if (device.isNull() || !device.isFormatSupported(format)) {
-            logger().w(QStringLiteral("[AnswerSpeech] No sound output for the on-device voice"));
-            queued_.clear();
-            chunkBytes_.clear();
-            emit failed();
-            return false;
-        }
-        sink_ = new QAudioSink(device, format);
-        output_ = sink_->start();
-        if (!output_) {
-            release();
-            queued_.clear();
-            chunkBytes_.clear();
-            emit failed();
-            return false;
-        }
-        started_ = false;
-        writtenBytes_ = 0;
-        lastWriteMs_ = Clock::instance().monotonicMs();
-        return true;
-    }
-
-    void pump() {
-        if (!sink_ || !output_) return;
-        if (sink_->error() != QAudio::NoError && sink_->error() != QAudio::UnderrunError) {
-            stop();
+        if (samples.empty()) return;
+        if (!opened()) {
+            logger().w(QStringLiteral("[AnswerSpeech] No sound output for the on-device voice: the media layer is unavailable"));
             emit failed();
             return;
         }
-        while (!queued_.isEmpty() && sink_->bytesFree() > 0) {
-            const qint64 written = output_->write(queued_.constData(), std::min<qint64>(queued_.size(), sink_->bytesFree()));
-            if (written <= 0) break;
-            queued_.remove(0, qsizetype(written));
-            writtenBytes_ += written;
-            lastWriteMs_ = Clock::instance().monotonicMs();
-            if (!started_) {
-                started_ = true;
-                emit started();
-            }
-            qsizetype handed = qsizetype(written);
-            int played = 0;
-            while (handed > 0 && !chunkBytes_.empty()) {
-                const qsizetype taken = std::min(handed, chunkBytes_.front());
-                chunkBytes_.front() -= taken;
-                handed -= taken;
-                if (chunkBytes_.front() == 0) {
-                    chunkBytes_.pop_front();
-                    ++played;
-                }
-            }
-            QPointer<AudioChunkPlayer> self(this);
-            for (int i = 0; i < played && self; ++i) emit chunkPlayed();
-            if (!self || !sink_) return;
-        }
-        // All written and played: the sound has ended. A sink that never reports its progress is
-        // taken as done once its whole buffer (and 2 s more) has had time to play since the last write.
-        if (queued_.isEmpty()) {
-            const qint64 writtenUs = writtenBytes_ / 2 * 1'000'000 / speech_worker::kChunkSampleRate;
-            const qint64 bufferMs = sink_->bufferSize() / 2 * 1000 / speech_worker::kChunkSampleRate;
-            const bool played = sink_->state() == QAudio::IdleState && sink_->processedUSecs() >= writtenUs;
-            const bool overdue = Clock::instance().monotonicMs() - lastWriteMs_ > bufferMs + 2000;
-            if (played || overdue) {
-                release();
-                emit drained();
-            }
-        }
+        player_->enqueue(std::move(samples));
     }
 
-    void release() {
-        if (timer_) timer_->stop();
-        // Not from a signal of the sink (none is connected), so it can go at once.
-        if (sink_) {
-            sink_->stop();
-            delete sink_.data();
-        }
-        sink_ = nullptr;
-        output_ = nullptr;
+    void stop() override {
+        if (player_) player_->stop();
+    }
+    bool isIdle() const override { return !player_ || player_->isIdle(); }
+    int queuedChunks() const override { return player_ ? player_->queuedChunks() : 0; }
+
+private:
+    bool opened() const {
+        if (player_) return true;
+        player_ = open_();
+        if (!player_) return false;
+        SpeechChunkPlayer *player = player_.get();
+        connect(player, &SpeechChunkPlayer::started, this, &SpeechChunkPlayer::started);
+        connect(player, &SpeechChunkPlayer::chunkPlayed, this, &SpeechChunkPlayer::chunkPlayed);
+        connect(player, &SpeechChunkPlayer::drained, this, &SpeechChunkPlayer::drained);
+        connect(player, &SpeechChunkPlayer::failed, this, &SpeechChunkPlayer::failed);
+        return true;
     }
 
-    ClockTimer *timer_ = nullptr;
-    QPointer<QAudioSink> sink_;
-    QIODevice *output_ = nullptr;
-    QByteArray queued_;
-    std::deque<qsizetype> chunkBytes_;  // what is left of each queued chunk, in order
-    bool started_ = false;
-    qint64 writtenBytes_ = 0;  // since the sink was opened
-    qint64 lastWriteMs_ = 0;
+    std::function<std::unique_ptr<SpeechChunkPlayer>()> open_;
+    mutable std::unique_ptr<SpeechChunkPlayer> player_;
 };
 
 }  // namespace
 
-std::unique_ptr<SpeechChunkPlayer> createAudioChunkPlayer() { return std::make_unique<AudioChunkPlayer>(); }
+std::unique_ptr<SpeechChunkPlayer> chunkPlayerOpenedOnFirstUse(std::function<std::unique_ptr<SpeechChunkPlayer>()> open) {
+    return std::make_unique<OpenedOnFirstUse>(std::move(open));
+}
+
+std::unique_ptr<SpeechChunkPlayer> createAudioChunkPlayer() {
+    return chunkPlayerOpenedOnFirstUse([] {
+        // Kept for the process, as the players made from it are.
+        static PlatformLayer *layer = new PlatformLayer(PlatformLayer::besideProgram(QStringLiteral("librozi_media_layer.so")),
+                                                        kCreateSpeechChunkPlayerSymbol);
+        return layer->create<CreateSpeechChunkPlayer>();
+    });
+}

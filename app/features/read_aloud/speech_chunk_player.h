@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,5 +35,15 @@ signals:
     void failed();
 };
 
-// The default sound output through Qt Multimedia.
+// The media layer's factory of the default sound output (audio_chunk_player.h), exported by name
+// from its library: a new player, owned by the caller.
+using CreateSpeechChunkPlayer = SpeechChunkPlayer *();
+inline constexpr const char *kCreateSpeechChunkPlayerSymbol = "rozi_media_layer_create_chunk_player";
+
+// The default sound output: Qt Multimedia's, from the media layer, a library beside the program
+// loaded by the first call that needs the output. Without the layer there is no output: hasOutput()
+// is false and enqueue() reports failed().
 std::unique_ptr<SpeechChunkPlayer> createAudioChunkPlayer();
+// A player in front of the one `open` makes (null: none yet), made by the first call that needs the
+// sound output and asked for again while it is missing. A null `open` throws std::invalid_argument.
+std::unique_ptr<SpeechChunkPlayer> chunkPlayerOpenedOnFirstUse(std::function<std::unique_ptr<SpeechChunkPlayer>()> open);

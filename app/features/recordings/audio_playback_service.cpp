@@ -1,8 +1,8 @@
 #include "features/recordings/audio_playback_service.h"
 
 #include "runtime/task_helpers.h"
-#include "features/recordings/qt_audio_player.h"
 #include "runtime/logger.h"
+#include "runtime/platform_layer.h"
 
 #include <QFileInfo>
 
@@ -62,9 +62,17 @@ void AudioPlaybackLease::dispose() {
 
 namespace {
 
+// The players come from the media layer, loaded by the first one (Qt Multimedia and the audio
+// libraries it brings are not loaded at start). Without the layer no player is made, and loading a
+// file fails as for a player that could not be created.
 class QtAudioPlayers final : public AudioPlayers {
 public:
-    AudioPlayer *makePlayer() override { return new QtAudioPlayer(); }
+    AudioPlayer *makePlayer() override {
+        // Kept for the process, as the objects made from it are.
+        static PlatformLayer *layer =
+            new PlatformLayer(PlatformLayer::besideProgram(QStringLiteral("librozi_media_layer.so")), kCreateAudioPlayerSymbol);
+        return layer->create<CreateAudioPlayer>().release();
+    }
     bool fileExists(const QString &path) override { return QFileInfo(path).isFile(); }
 };
 

@@ -97,7 +97,7 @@ public:
     virtual bool fileExists(const QString &path) = 0;
 };
 
-// Qt Multimedia players over the file system.
+// Qt Multimedia players (from the media layer, see audio_player_port.h) over the file system.
 std::shared_ptr<AudioPlayers> qtAudioPlayers();
 
 class AudioPlaybackService : public SharedAudioPlayback {

@@ -1,8 +1,9 @@
 #pragma once
 
 // One audio player of one local file: open, play, pause, seek, speed, stop, and the position and
-// state it reports while it plays. The App's players are Qt Multimedia ones (qt_audio_player.h);
-// tests script their own.
+// state it reports while it plays. The App's players are Qt Multimedia ones (qt_audio_player.h),
+// made by the media layer, a library beside the program loaded by the first player; tests script
+// their own.
 
 #include <QObject>
 #include <QString>
@@ -59,3 +60,8 @@ signals:
     // The player failed while it played (the file went away, the output was lost).
     void playbackError(QString message);
 };
+
+// The media layer's factory of the App's players, exported by name from its library: a new player,
+// owned by the caller.
+using CreateAudioPlayer = AudioPlayer *();
+inline constexpr const char *kCreateAudioPlayerSymbol = "rozi_media_layer_create_audio_player";

@@ -7,6 +7,8 @@
 #include <QMediaPlayer>
 #include <QUrl>
 
+#include <type_traits>
+
 namespace {
 
 AudioPlayer::ProcessingState stateOf(QMediaPlayer::MediaStatus status) {
@@ -155,3 +157,8 @@ std::optional<AudioPlayer::Duration> QtAudioPlayer::duration() const {
 }
 AudioPlayer::ProcessingState QtAudioPlayer::processingState() const { return state_; }
 double QtAudioPlayer::speed() const { return player_->playbackRate(); }
+
+// The media layer's factory (audio_player_port.h): the App's players are made in the layer's library.
+extern "C" Q_DECL_EXPORT AudioPlayer *rozi_media_layer_create_audio_player() { return new QtAudioPlayer(); }
+
+static_assert(std::is_same_v<decltype(rozi_media_layer_create_audio_player), CreateAudioPlayer>);

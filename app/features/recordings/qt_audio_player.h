@@ -1,7 +1,9 @@
 #pragma once
 
 // The App's audio player: QMediaPlayer with its own QAudioOutput (Qt's FFmpeg media backend, which
-// the host selects, so M4A plays without further system plug-ins).
+// the host selects, so M4A plays without further system plug-ins). It lies in the media layer, the
+// library beside the program that the App loads for its first player, with nothing of it in the
+// App's own library.
 
 #include "runtime/async_event.h"
 #include "features/recordings/audio_player_port.h"

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -236,7 +237,10 @@ TEST(QtAudioPlayer, OpensARecordingWithItsLengthAndRefusesAFileThatIsNotAudio) {
     text.write("these are meeting notes, not audio\n");
     text.close();
 
-    AudioPlaybackService service;
+    AudioPlaybackService service{rozi::test::AudioPlayersTwin::Script{
+        .makePlayer = [] { return static_cast<AudioPlayer *>(new QtAudioPlayer()); },
+        .fileExists = [](const QString &path) { return QFileInfo(path).isFile(); },
+    }};
     auto lease = runTask(service.acquire(wav));
     ASSERT_NE(lease->player(), nullptr);
     const auto length = lease->player()->duration();
@@ -244,6 +248,30 @@ TEST(QtAudioPlayer, OpensARecordingWithItsLengthAndRefusesAFileThatIsNotAudio) {
     EXPECT_NEAR(double(length->count()), 2000.0, 100.0);
     EXPECT_THROW(runTask(service.acquire(fake)), AudioPlayerError);
     EXPECT_EQ(service.loadedPaths(), QStringList{wav});
+}
+
+// The App's own players come from the media layer beside the program, which this test program
+// does not have: a load fails as for a player that could not be made, and the log says why.
+TEST(AudioPlaybackService, WithoutTheMediaLayerALoadFailsAndTheLogNamesTheMissingLibrary) {
+    ScopedLogCapture logs;
+    QTemporaryDir dir;
+    const QString wav = dir.filePath("take.wav");
+    QFile out(wav);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(wavBytes(1));
+    out.close();
+
+    AudioPlaybackService service;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            runTask(service.acquire(wav));
+            ADD_FAILURE() << "a load without players succeeded";
+        } catch (const AudioPlayerError &e) {
+            EXPECT_STREQ(e.what(), "The audio player could not be created");
+        }
+        EXPECT_TRUE(service.loadedPaths().isEmpty());
+    }
+    EXPECT_TRUE(logs->contains("librozi_media_layer.so"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform_layer.h"
+#include "runtime/platform_layer.h"
 
 #include "runtime/logger.h"
 
@@ -20,6 +20,6 @@ QFunctionPointer PlatformLayer::factory() {
     } else if (!(factory_ = library_.resolve(factoryName_))) {
         error_ = QStringLiteral("%1 has no %2").arg(path_, QString::fromLatin1(factoryName_));
     }
-    if (!factory_) logger().w(QStringLiteral("[Host] A platform layer cannot be loaded: %1").arg(error_.left(500)));
+    if (!factory_) logger().w(QStringLiteral("[PlatformLayer] A platform layer cannot be loaded: %1").arg(error_.left(500)));
     return factory_;
 }
