@@ -34,7 +34,14 @@ const QString kNotifications = QStringLiteral("rozi/global_notifications");
 const QString kSparkle = QStringLiteral("com.rozi.app/sparkle");
 const QString kWindowButtons = QStringLiteral("com.rozi.window_buttons");
 
+// The meeting activity monitor, made by the first registerAll and kept for the process.
+MeetingActivityMonitor *meetingActivity = nullptr;
+
 }  // namespace
+
+void HostChannels::releaseMeetingActivity() {
+    if (meetingActivity) meetingActivity->release();
+}
 
 std::optional<QString> HostChannels::regionCodeOf(const QLocale &locale) {
     if (locale.territory() == QLocale::AnyTerritory) return std::nullopt;
@@ -80,11 +87,14 @@ void HostChannels::registerAll(HostWindow *window, NotificationBackend *notifica
     });
 
     // Which meeting applications of other processes use the microphone, kept for the process; the
-    // audio streams' layer is loaded by the first "start".
+    // audio streams' layer is loaded by the first "start" after the monitor's release.
     static PlatformLayer *audioStreamsLayer = new PlatformLayer(
         PlatformLayer::besideProgram(QStringLiteral("librozi_audio_streams_layer.so")), kCreateAudioStreamWatchSymbol);
-    static MeetingActivityMonitor *meetingActivity = new MeetingActivityMonitor(
-        [](AudioStreamReports *reports) { return audioStreamsLayer->create<CreateAudioStreamWatch>(reports); });
+    if (!meetingActivity) {
+        meetingActivity = new MeetingActivityMonitor(
+            [](AudioStreamReports *reports) { return audioStreamsLayer->create<CreateAudioStreamWatch>(reports); });
+        meetingActivity->hold();
+    }
     meetingActivity->registerHandler();
 
     // The local AI helper's launcher, kept for the process.

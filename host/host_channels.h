@@ -16,9 +16,14 @@ class NotificationBackend;
 // channels and "bot.rozi.custom_model_bookmarks".
 namespace HostChannels {
 
-// Registers every handler; `window` receives bring-to-front requests. Notifications go through
+// Registers every handler; `window` receives bring-to-front requests. The meeting activity monitor
+// ("rozi/meeting_activity") is held until releaseMeetingActivity(). Notifications go through
 // `notifications` (not owned; outlives the handlers), or the session bus's server when null.
 void registerAll(HostWindow *window, NotificationBackend *notifications = nullptr);
+
+// Lets the meeting activity monitor, held by registerAll, watch the audio server once the App has
+// asked it to; the program calls it after the App's first frame. Idempotent.
+void releaseMeetingActivity();
 
 // The region code of a locale ("DE" for de_DE); nullopt when it names no territory.
 std::optional<QString> regionCodeOf(const QLocale &locale);

@@ -367,6 +367,17 @@ int main(int argc, char *argv[]) {
             installVoiceDetection();
             if (!screenshot) UrlSchemeRegistration::ensureRegistered();
         });
+        // The meeting activity monitor watches the audio server (whose client libraries load with its
+        // first watch) from the application frame's first frame on, so that they do not load before
+        // it: an earlier "start" waits, and the App's first snapshot comes that moment later.
+        AppRoot *root = AppRoot::instance();
+        if (!root) {
+            HostChannels::releaseMeetingActivity();
+            return;
+        }
+        QObject::connect(root, &AppRoot::frameShown, quick, [quick] {
+            afterFirstFrame(quick, quick, std::chrono::milliseconds(250), [] { HostChannels::releaseMeetingActivity(); });
+        });
     });
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &window, [&window, screenshot](QObject *object, const QUrl &) {
         auto *quick = qobject_cast<QQuickWindow *>(object);

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <utility>
 
 
 namespace {
@@ -75,7 +76,12 @@ void MeetingActivityMonitor::start() {
     if (running_) return;
     running_ = true;
     retryDelayMs_ = 0;
-    connectWatcher();
+    if (!held_) connectWatcher();
+}
+
+void MeetingActivityMonitor::release() {
+    if (!std::exchange(held_, false)) return;
+    if (running_) connectWatcher();
 }
 
 void MeetingActivityMonitor::stop() {

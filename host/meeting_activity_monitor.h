@@ -34,6 +34,12 @@ public:
     void start();
     void stop();
 
+    // Before the first start: a "start" while held is taken (isRunning()) but the watch, and the
+    // layer it comes from, wait until release(). The program holds the monitor until the App's
+    // first frame, so that the audio server's libraries do not load before it.
+    void hold() { held_ = true; }
+    void release();
+
 private:
     class Reports;
     void connectWatcher();
@@ -46,6 +52,7 @@ private:
     std::unique_ptr<Reports> reports_;
     std::unique_ptr<AudioStreamWatch> watcher_;
     bool running_ = false;
+    bool held_ = false;
     quint64 generation_ = 0;  // a watcher's lost report or a planned retry of an earlier one is stale
     int retryDelayMs_ = 0;    // the next wait before connecting again
 };

@@ -156,4 +156,33 @@ TEST(HostPlatformLayer, TheMeetingActivityMonitorWithoutItsLayerSendsAnIncomplet
     ChannelRegistry::instance().clear();
 }
 
+// The program holds the monitor until the App's first frame: a start meanwhile loads nothing.
+TEST(HostPlatformLayer, AHeldMeetingActivityMonitorOpensItsLayerOnlyOnceReleasedAndStarted) {
+    struct Case {
+        const char *name;
+        bool startBeforeRelease;
+    } cases[] = {{"started, then released", true}, {"released, then started", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int opened = 0;
+        MeetingActivityMonitor monitor([&](AudioStreamReports *) -> std::unique_ptr<AudioStreamWatch> {
+            ++opened;
+            return nullptr;
+        });
+        monitor.hold();
+        if (c.startBeforeRelease) {
+            monitor.start();
+            EXPECT_TRUE(monitor.isRunning());
+            EXPECT_EQ(opened, 0);
+        }
+        monitor.release();
+        EXPECT_EQ(opened, c.startBeforeRelease ? 1 : 0);
+        monitor.start();
+        monitor.release();
+        EXPECT_EQ(opened, 1) << "a second start or release opens nothing more";
+        monitor.stop();
+    }
+    ChannelRegistry::instance().clear();
+}
+
 }  // namespace
