@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -160,12 +161,28 @@ int takeDescriptor(msghdr &msg) {
 
 [[noreturn]] void exitNow(int code) { ::_exit(code); }
 
-// Waits until the control socket has data, an end or an error. A reader blocked inside recvmsg is
-// also woken each time the host drains what the worker wrote (the socket's space wakeup); that
-// would wake this thread once per streamed token. poll wakes only for what it asked for.
-void waitReadable(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+// Sends the held token frames once the oldest has waited the batching window; a model that
+// stalls in the middle of a reply makes no next frame to carry them.
+void flushHeldWhenDue(HelperState &state) {
+    uint64_t expirations = 0;
+    while (::read(state.flushTimerFd, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+    }
+    flush_held_frames_when_due(state, std::chrono::steady_clock::now());
+}
+
+// Waits until the control socket has data, an end or an error, sending held frames when their
+// timer expires meanwhile. A reader blocked inside recvmsg is also woken each time the host drains
+// what the worker wrote (the socket's space wakeup); that would wake this thread once per streamed
+// token. poll wakes only for what it asked for.
+void waitReadable(HelperState &state) {
+    pollfd p[2] = {{state.controlFd, POLLIN, 0}, {state.flushTimerFd, POLLIN, 0}};
+    for (;;) {
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;  // the receive that follows reports the failure
+        }
+        if (p[1].revents != 0) flushHeldWhenDue(state);
+        if (p[0].revents != 0) return;
     }
 }
 
@@ -180,7 +197,7 @@ int receiveLoop(HelperState &state) {
         msg.msg_iovlen = 1;
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
-        waitReadable(state.controlFd);
+        waitReadable(state);
         const ssize_t n = ::recvmsg(state.controlFd, &msg, MSG_CMSG_CLOEXEC);
         if (n == 0) exitNow(kExitPeerClosed);
         if (n < 0) exitNow(kExitReceiveFailed);
@@ -239,6 +256,19 @@ bool send_frame(HelperState &state, HelperMessage message) {
 
 namespace {
 
+// Sets the flush timer to `deadline` on the monotonic clock (steady_clock's), or stops it.
+void armFlushTimer(HelperState &state, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    itimerspec spec{};
+    if (deadline) {
+        const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline->time_since_epoch()).count();
+        // Zero would stop the timer; the clock's own start is long past anyway.
+        spec.it_value.tv_sec = static_cast<time_t>(since / 1000000000);
+        spec.it_value.tv_nsec = static_cast<long>(since % 1000000000);
+        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+    }
+    ::timerfd_settime(state.flushTimerFd, deadline ? TFD_TIMER_ABSTIME : 0, &spec, nullptr);
+}
+
 bool writeAll(int fd, const uint8_t *bytes, size_t length) {
     size_t at = 0;
     while (at < length) {
@@ -253,6 +283,7 @@ bool writeAll(int fd, const uint8_t *bytes, size_t length) {
 bool writeAfterHeld(HelperState &state, const uint8_t *bytes, size_t length) {
     std::string &held = state.heldFrames;
     if (held.empty()) return writeAll(state.controlFd, bytes, length);
+    armFlushTimer(state, std::nullopt);  // what it waited for goes out now
     bool ok = true;
     try {
         held.append(reinterpret_cast<const char *>(bytes), length);
@@ -279,14 +310,30 @@ bool send_token_frame(HelperState &state, const std::string &frame, bool streami
     std::string &held = state.heldFrames;
     if (streaming && (held.empty() || now - state.heldSince < kTokenBatchWindow)) {
         try {
-            if (held.empty()) state.heldSince = now;
+            const bool first = held.empty();
             held.append(frame);
+            if (first) {
+                state.heldSince = now;
+                armFlushTimer(state, now + kTokenBatchWindow);
+            }
             return true;
         } catch (const std::bad_alloc &) {
             // Without room to hold it, the frame is written now.
         }
     }
     return writeAfterHeld(state, reinterpret_cast<const uint8_t *>(frame.data()), frame.size());
+}
+
+void flush_held_frames_when_due(HelperState &state, std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(state.writeLock);
+    std::string &held = state.heldFrames;
+    if (held.empty()) return;
+    if (now - state.heldSince < kTokenBatchWindow) {
+        armFlushTimer(state, state.heldSince + kTokenBatchWindow);  // woken early: wait for the rest
+        return;
+    }
+    writeAll(state.controlFd, reinterpret_cast<const uint8_t *>(held.data()), held.size());
+    held.clear();
 }
 
 void check_fault_injection(std::string_view phase) {
@@ -335,6 +382,12 @@ int helper_main(int argc, char **argv) {
     if (state == nullptr) return kExitStartFailed;
     state->helperEpoch = epoch;
     state->controlFd = static_cast<int>(fd);
+    state->flushTimerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (state->flushTimerFd < 0) {
+        std::fputs("timerfd_create failed\n", stderr);
+        delete state;
+        return kExitStartFailed;
+    }
 
     rozi_llama_backend_init();
     state->backendInitialised = true;

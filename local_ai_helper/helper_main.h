@@ -40,9 +40,13 @@ bool send_encoded(HelperState &state, const uint8_t *bytes, size_t length);
 inline constexpr std::chrono::microseconds kTokenBatchWindow{2000};
 // Writes a framed "token", or holds it back when `streaming` (it came within the window of the
 // previous one) and the oldest held frame is younger than the window. Whatever is held goes out
-// before the next frame of either thread, in order.
+// before the next frame of either thread, in order, and at the latest when the oldest held frame
+// has waited the window (see flush_held_frames_when_due).
 bool send_token_frame(HelperState &state, const std::string &frame, bool streaming,
                       std::chrono::steady_clock::time_point now);
+// Writes the held frames when the oldest has waited the window by `now`; otherwise sets the flush
+// timer for the moment it will have. Run by the reader thread when that timer expires.
+void flush_held_frames_when_due(HelperState &state, std::chrono::steady_clock::time_point now);
 
 // Sleeps for ever when ROZI_LOCAL_AI_HELPER_FAULT names this phase.
 void check_fault_injection(std::string_view phase);

@@ -56,6 +56,9 @@ struct HelperState {
     // of them was held.
     std::string heldFrames;
     std::chrono::steady_clock::time_point heldSince;
+    // A monotonic timer the reader thread waits on beside the socket: armed for the end of the
+    // batching window while frames are held, so that they go out even when the model stalls.
+    int flushTimerFd = -1;
 
     std::mutex queueLock;
     std::condition_variable wake;

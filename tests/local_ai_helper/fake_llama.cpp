@@ -2,8 +2,9 @@
 // The script comes from ROZI_LLAMA_FAKE, comma-separated key=value pairs:
 //   ctx_train, size, params, layers, embd, heads, heads_kv, kv_bytes, dim   numbers
 //   load=fail  context=fail  tokenize=zero|invalid|<count>
-//   generate=<tokens>|too_long|fail|cancelled|hang|burst_hang
-//            (hang: one piece, then until the operation is cancelled; burst_hang: four at once, then the same)
+//   generate=<tokens>|too_long|fail|cancelled|hang|burst_hang|burst_stall
+//            (hang: one piece, then until the operation is cancelled; burst_hang: four at once, then the same;
+//             burst_stall: three at once, a pause of stall_ms (default 3000), one more, then done)
 //   pieces=with_empty    progress=odd    embed=nan|inf|too_long|fail|hang
 // ROZI_LLAMA_FAKE_LOG names a file that gets one line per interesting call.
 #include <rozi_llama.h>
@@ -170,6 +171,15 @@ int32_t rozi_llama_generate(rozi_llama_model *, rozi_llama_context *ctx, const i
             if (mode == "hang") break;
         }
         return hangUntilCancelled(op) ? ROZI_LLAMA_GENERATE_CANCELLED : ROZI_LLAMA_GENERATE_FAILED;
+    }
+    if (mode == "burst_stall") {
+        const char *const pieces[] = {"a", "b", "c", "d"};
+        for (int i = 0; i < 4; ++i) {
+            if (i == 3) std::this_thread::sleep_for(std::chrono::milliseconds(number("stall_ms", 3000)));
+            if (cancelled(op)) return ROZI_LLAMA_GENERATE_CANCELLED;
+            if (on_token != nullptr) on_token(pieces[i], 1, token_user);
+        }
+        return 4;
     }
     const int32_t count = mode.empty() ? max_new : std::min<int32_t>(max_new, std::atoi(mode.c_str()));
     const bool withEmpty = get("pieces") == "with_empty";

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -396,6 +397,38 @@ TEST_F(HelperFake, APieceBurstKeepsItsOrderAndItsFirstCharacterIsNotHeldBack) {
     EXPECT_EQ(frames.front()["type"], "cancel_ack");
     EXPECT_EQ(countOf(frames, "token"), 0);
     EXPECT_EQ(frames.back()["code"], "local_generation_cancelled");
+}
+
+// A fast model that stalls in the middle of a reply: the pieces held back to travel together go
+// out within the batching window, not when the model speaks again, and every frame keeps its place.
+TEST_F(HelperFake, PiecesHeldWhenTheModelStallsGoOutBeforeTheStallEnds) {
+    using Clock = std::chrono::steady_clock;
+    start("generate=burst_stall,stall_ms=3000");
+    ASSERT_EQ(probeAndLoad(1)["success"], true);
+    host_->send(host_->message("generate", "generation", 1, 10,
+                               {{"prompt", "hi"}, {"maxTokens", 4}, {"availableCapacityBytes", kGrantedBytes}}));
+    const auto first = host_->until("token");
+    ASSERT_FALSE(first.empty());
+    const Clock::time_point firstAt = Clock::now();
+    std::string text(1, char(rozi::helper_test::base64Decode(first.back()["bytes"])[0]));
+    std::vector<double> arrivedMs;
+    std::vector<std::string> after;
+    for (;;) {
+        const auto f = host_->next();
+        ASSERT_TRUE(f);
+        after.push_back((*f)["type"].get<std::string>());
+        if ((*f)["type"] == "terminal") break;
+        if ((*f)["type"] != "token") continue;
+        text += char(rozi::helper_test::base64Decode((*f)["bytes"])[0]);
+        arrivedMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - firstAt).count());
+    }
+    EXPECT_EQ(text, "abcd");
+    ASSERT_EQ(arrivedMs.size(), 3u);
+    // The window is 2 ms; a third of the stall leaves a loaded machine room.
+    EXPECT_LT(arrivedMs[0], 1000) << "the held piece waited for the stall to end";
+    EXPECT_LT(arrivedMs[1], 1000);
+    EXPECT_GE(arrivedMs[2], 2000) << "the piece after the stall came early: no stall was shown";
+    EXPECT_EQ(after, (std::vector<std::string>{"token", "token", "token", "progress", "terminal"}));
 }
 
 TEST_F(HelperFake, MissedCancelAcknowledgementsAreAFaultSetting) {
