@@ -377,4 +377,40 @@ bool encode_token_frame(std::string &out, uint64_t helperEpoch, uint64_t modelEp
     return true;
 }
 
+bool encode_progress_frame(std::string &out, uint64_t helperEpoch, uint64_t modelEpoch, uint64_t operationId,
+                           int role, std::string_view phase, int64_t completed, int64_t total, bool runtimePoisoned) {
+    out.clear();
+    constexpr uint64_t kLargest = static_cast<uint64_t>(INT64_MAX);
+    if (helperEpoch > kLargest || modelEpoch > kLargest || operationId > kLargest) return false;
+    if (completed < 0 || total < completed) return false;
+    if (role != kGeneration && role != kEmbedding) return false;  // the roles a progress may name
+    bool known = false;
+    for (const char *name : kPhaseNames) known = known || phase == name;
+    if (!known) return false;
+    // Keys in the encoder's sorted order; phase names, digits and role names need no escaping.
+    out.append(4, '\0');
+    out += "{\"completed\":";
+    appendDecimal(out, static_cast<uint64_t>(completed));
+    out += ",\"helperEpoch\":";
+    appendDecimal(out, helperEpoch);
+    out += ",\"modelEpoch\":";
+    appendDecimal(out, modelEpoch);
+    out += ",\"operationId\":";
+    appendDecimal(out, operationId);
+    out += ",\"phase\":\"";
+    out += phase;
+    out += "\",\"protocolVersion\":";
+    appendDecimal(out, static_cast<uint64_t>(kProtocolVersion));
+    out += role == kGeneration ? ",\"role\":\"generation\"" : ",\"role\":\"embedding\"";
+    out += runtimePoisoned ? ",\"runtimePoisoned\":true,\"total\":" : ",\"runtimePoisoned\":false,\"total\":";
+    appendDecimal(out, static_cast<uint64_t>(total));
+    out += ",\"type\":\"progress\"}";
+    const size_t n = out.size() - 4;
+    out[0] = static_cast<char>(static_cast<uint8_t>(n >> 24));
+    out[1] = static_cast<char>(static_cast<uint8_t>(n >> 16));
+    out[2] = static_cast<char>(static_cast<uint8_t>(n >> 8));
+    out[3] = static_cast<char>(static_cast<uint8_t>(n));
+    return true;
+}
+
 }  // namespace rozi::local_ai_helper

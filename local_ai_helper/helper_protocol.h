@@ -117,4 +117,12 @@ std::string base64_encode(const uint8_t *bytes, size_t length);
 bool encode_token_frame(std::string &out, uint64_t helperEpoch, uint64_t modelEpoch, uint64_t operationId,
                         const uint8_t *piece, size_t length, bool runtimePoisoned);
 
+// The framed "progress" message of one phase report, written into `out` as encode_token_frame
+// writes a token: byte for byte what encode_frame writes for a "progress" with the fields "phase",
+// "completed", "total" and "runtimePoisoned". False, with `out` empty, where encode_frame would
+// refuse the message (an unknown phase or role, a count below zero, a total below the count, an
+// epoch or id above the signed 64-bit range).
+bool encode_progress_frame(std::string &out, uint64_t helperEpoch, uint64_t modelEpoch, uint64_t operationId,
+                           int role, std::string_view phase, int64_t completed, int64_t total, bool runtimePoisoned);
+
 }  // namespace rozi::local_ai_helper

@@ -262,6 +262,53 @@ TEST(HelperFrameEncode, ANonObjectFieldValueBecomesAnEmptyObject) {
               R"({"helperEpoch":0,"modelEpoch":0,"operationId":0,"protocolVersion":3,"role":"control","type":"health"})");
 }
 
+// The helper writes its phase reports with a fixed-shape writer: the bytes must be the general
+// encoder's, and it must refuse what the general encoder refuses.
+struct ProgressFrameCase {
+    const char *name;
+    uint64_t helperEpoch, modelEpoch, operationId;
+    int role;
+    const char *phase;
+    int64_t completed, total;
+    bool poisoned;
+};
+class HelperProgressFrame : public ::testing::TestWithParam<ProgressFrameCase> {};
+TEST_P(HelperProgressFrame, IsTheGeneralEncodersFrameOrNothing) {
+    const ProgressFrameCase &c = GetParam();
+    HelperMessage m;
+    m.type = kProgress;
+    m.role = c.role;
+    m.helperEpoch = c.helperEpoch;
+    m.modelEpoch = c.modelEpoch;
+    m.operationId = c.operationId;
+    m.fields = {{"phase", c.phase}, {"completed", c.completed}, {"total", c.total}, {"runtimePoisoned", c.poisoned}};
+    std::string general;
+    try {
+        const auto bytes = encode_frame(m);
+        general.assign(bytes.begin(), bytes.end());
+    } catch (const RoziLocalAiProtocolError &) {
+    }
+    std::string fast = "left over";
+    const bool written = encode_progress_frame(fast, c.helperEpoch, c.modelEpoch, c.operationId, c.role, c.phase,
+                                               c.completed, c.total, c.poisoned);
+    EXPECT_EQ(written, !general.empty());
+    EXPECT_EQ(fast, general);
+}
+const ProgressFrameCase kProgressFrames[] = {
+    {"decode", 7, 1, 42, kGeneration, "decode", 16, 128, false},
+    {"prompt_eval_poisoned", 1, 0, 1, kGeneration, "prompt_eval", 69, 69, true},
+    {"embedding_role", 3, 5, 9, kEmbedding, "model_load", 0, 100, false},
+    {"largest_ids", uint64_t(INT64_MAX), uint64_t(INT64_MAX), uint64_t(INT64_MAX), kGeneration, "terminal", INT64_MAX,
+     INT64_MAX, false},
+    {"id_above_the_signed_range", uint64_t(INT64_MAX) + 1, 1, 1, kGeneration, "decode", 1, 1, false},
+    {"count_below_zero", 7, 1, 1, kGeneration, "tokenize", -1, 3, false},
+    {"total_below_count", 7, 1, 1, kGeneration, "decode", 7, 3, false},
+    {"unknown_phase", 7, 1, 1, kGeneration, "warming", 1, 1, false},
+    {"control_role", 7, 1, 1, kControl, "decode", 1, 1, false},
+};
+INSTANTIATE_TEST_SUITE_P(Helper, HelperProgressFrame, ::testing::ValuesIn(kProgressFrames),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(HelperFrameNames, TurnNumbersBackIntoNames) {
     EXPECT_EQ(message_type_name(kHello), "hello");
     EXPECT_EQ(message_type_name(kGenerationProbed), "generation_probed");
