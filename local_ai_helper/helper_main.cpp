@@ -42,8 +42,9 @@ bool startsOperation(int type) {
     }
 }
 
-// Queues the operation and gives it its native handle; the caller holds the operation and queue locks.
-void queueOperation(HelperState &state, const HelperRequest &request) {
+// Queues the operation (taking the request's fields) and gives it its native handle; the caller
+// holds the operation and queue locks.
+void queueOperation(HelperState &state, HelperRequest &request) {
     if (state.operation != nullptr || !state.requests.empty() || request.operationId == 0)
         throw RoziLocalAiProtocolError("operation_active");
     const bool isLoad = request.type == kLoad || request.type == kEmbeddingLoad;
@@ -56,20 +57,23 @@ void queueOperation(HelperState &state, const HelperRequest &request) {
     }
     rozi_llama_operation *handle = rozi_llama_operation_create(request.operationId);
     if (handle == nullptr) throw std::runtime_error("operation handle unavailable");
+    const uint64_t operationId = request.operationId;
+    const uint64_t modelEpoch = request.modelEpoch;
+    const int role = request.role;
     try {
-        state.requests.push_back(QueuedRequest{request, fd});
+        state.requests.push_back(QueuedRequest{std::move(request), fd});
     } catch (...) {
         rozi_llama_operation_free(handle);
         throw;
     }
     if (isLoad) state.descriptors.pop_front();
     state.operation = handle;
-    state.operationId = request.operationId;
-    state.operationModelEpoch = request.modelEpoch;
-    state.operationRole = request.role;
+    state.operationId = operationId;
+    state.operationModelEpoch = modelEpoch;
+    state.operationRole = role;
 }
 
-void acceptOperation(HelperState &state, const HelperRequest &request) {
+void acceptOperation(HelperState &state, HelperRequest &request) {
     {
         std::lock_guard opLock(state.operationLock);
         std::lock_guard queueLock(state.queueLock);
@@ -114,8 +118,8 @@ int shutdownHelper(HelperState &state) {
     return kExitOk;
 }
 
-// Returns an exit code when the frame ends the program.
-std::optional<int> dispatch(HelperState &state, const HelperRequest &request) {
+// Returns an exit code when the frame ends the program. An operation takes the request's fields.
+std::optional<int> dispatch(HelperState &state, HelperRequest &request) {
     if (request.helperEpoch != state.helperEpoch) throw RoziLocalAiProtocolError("stale_helper_epoch");
     if (request.type == kHealth) {
         HelperMessage reply;
@@ -212,8 +216,8 @@ int receiveLoop(HelperState &state) {
             }
         }
         try {
-            const std::vector<HelperRequest> requests = decode_frames(frames, buffer.data(), static_cast<size_t>(n));
-            for (const HelperRequest &request : requests) {
+            std::vector<HelperRequest> requests = decode_frames(frames, buffer.data(), static_cast<size_t>(n));
+            for (HelperRequest &request : requests) {
                 if (auto code = dispatch(state, request)) return *code;
             }
         } catch (const RoziLocalAiProtocolError &) {
@@ -304,8 +308,8 @@ bool send_encoded(HelperState &state, const uint8_t *bytes, size_t length) {
     return writeAfterHeld(state, bytes, length);
 }
 
-bool send_token_frame(HelperState &state, const std::string &frame, bool streaming,
-                      std::chrono::steady_clock::time_point now) {
+bool send_stream_frame(HelperState &state, const std::string &frame, bool streaming,
+                       std::chrono::steady_clock::time_point now) {
     std::lock_guard lock(state.writeLock);
     std::string &held = state.heldFrames;
     if (streaming && (held.empty() || now - state.heldSince < kTokenBatchWindow)) {
@@ -322,6 +326,15 @@ bool send_token_frame(HelperState &state, const std::string &frame, bool streami
         }
     }
     return writeAfterHeld(state, reinterpret_cast<const uint8_t *>(frame.data()), frame.size());
+}
+
+void send_held_frames(HelperState &state) {
+    std::lock_guard lock(state.writeLock);
+    std::string &held = state.heldFrames;
+    if (held.empty()) return;
+    armFlushTimer(state, std::nullopt);
+    writeAll(state.controlFd, reinterpret_cast<const uint8_t *>(held.data()), held.size());
+    held.clear();
 }
 
 void flush_held_frames_when_due(HelperState &state, std::chrono::steady_clock::time_point now) {

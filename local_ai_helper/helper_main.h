@@ -38,12 +38,15 @@ bool send_frame(HelperState &state, HelperMessage message);
 bool send_encoded(HelperState &state, const uint8_t *bytes, size_t length);
 // Pieces that come less than this after the previous one are written together.
 inline constexpr std::chrono::microseconds kTokenBatchWindow{2000};
-// Writes a framed "token", or holds it back when `streaming` (it came within the window of the
-// previous one) and the oldest held frame is younger than the window. Whatever is held goes out
-// before the next frame of either thread, in order, and at the latest when the oldest held frame
-// has waited the window (see flush_held_frames_when_due).
-bool send_token_frame(HelperState &state, const std::string &frame, bool streaming,
-                      std::chrono::steady_clock::time_point now);
+// Writes a framed message of a running reply (a "token", or a "progress" of its evaluation), or
+// holds it back when `streaming` (it came within the window of the previous piece, or the next
+// piece follows it at once) and the oldest held frame is younger than the window. Whatever is held
+// goes out before the next frame of either thread, in order, and at the latest when the oldest
+// held frame has waited the window (see flush_held_frames_when_due).
+bool send_stream_frame(HelperState &state, const std::string &frame, bool streaming,
+                       std::chrono::steady_clock::time_point now);
+// Writes the held frames now, if any.
+void send_held_frames(HelperState &state);
 // Writes the held frames when the oldest has waited the window by `now`; otherwise sets the flush
 // timer for the moment it will have. Run by the reader thread when that timer expires.
 void flush_held_frames_when_due(HelperState &state, std::chrono::steady_clock::time_point now);

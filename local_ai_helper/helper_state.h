@@ -84,8 +84,10 @@ struct HelperState {
 
     // The request the worker is running; read by the library's callbacks on the worker thread.
     const HelperRequest *running = nullptr;
-    // Worker-owned: the framed bytes of the latest streamed piece, kept to reuse its capacity.
+    // Worker-owned: the framed bytes of the latest streamed piece and of the latest phase report,
+    // kept to reuse their capacity.
     std::string tokenFrame;
+    std::string progressFrame;
     // Worker-owned: when the running generation's latest piece came (the clock's epoch before the
     // first), and its bytes written so far while they still end inside the first character.
     std::chrono::steady_clock::time_point lastTokenAt;

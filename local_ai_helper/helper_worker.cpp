@@ -32,24 +32,50 @@ HelperMessage replyTo(const HelperState &state, const HelperRequest &request, in
     return m;
 }
 
-void send_terminal_progress(HelperState &state, const HelperRequest &request) {
-    HelperMessage m = replyTo(state, request, kProgress, kGeneration);
-    m.fields = {{"phase", "terminal"}, {"completed", 1}, {"total", 1}};
-    send_frame(state, m);
+bool runtimePoisoned() { return rozi_llama_is_unsupported() != 0; }
+
+// A phase report of `request`, framed by the fixed-shape writer into the worker's reused buffer.
+// One with impossible counts fails the writer's check and is dropped. A `streamed` report is held
+// to travel with what follows it at once (see send_stream_frame).
+void sendProgress(HelperState &state, const HelperRequest &request, uint64_t modelEpoch, std::string_view phase,
+                  int64_t completed, int64_t total, bool streamed = false) {
+    std::string &frame = state.progressFrame;
+    if (!encode_progress_frame(frame, state.helperEpoch, modelEpoch, request.operationId, request.role, phase,
+                               completed, total, runtimePoisoned()))
+        return;
+    if (streamed) {
+        send_stream_frame(state, frame, true, std::chrono::steady_clock::now());
+    } else {
+        send_encoded(state, reinterpret_cast<const uint8_t *>(frame.data()), frame.size());
+    }
+}
+
+// The terminal phase report, then the operation's last frame, in one write: the end of an
+// operation wakes the App once. The handle is released between the two, as before the last frame.
+void sendWithTerminalProgress(HelperState &state, const HelperRequest &request, HelperMessage last) {
+    std::string &bytes = state.progressFrame;
+    encode_progress_frame(bytes, state.helperEpoch, request.modelEpoch, request.operationId, kGeneration, "terminal",
+                          1, 1, runtimePoisoned());
+    release_operation_handle(state, request.operationId);
+    if (!last.fields.is_object()) last.fields = json::object();
+    last.fields["runtimePoisoned"] = runtimePoisoned();
+    try {
+        const std::vector<uint8_t> frame = encode_frame(std::move(last));
+        bytes.append(reinterpret_cast<const char *>(frame.data()), frame.size());
+    } catch (const std::exception &) {
+        // A last frame the helper would itself refuse never reaches the socket; the report still does.
+    }
+    if (!bytes.empty()) send_encoded(state, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
 }
 
 void send_load_failure(HelperState &state, const HelperRequest &request, const char *code) {
-    send_terminal_progress(state, request);
-    release_operation_handle(state, request.operationId);
     HelperMessage m = replyTo(state, request, kLoaded, kGeneration);
     m.fields = {{"success", false}, {"code", code}};
-    send_frame(state, m);
+    sendWithTerminalProgress(state, request, std::move(m));
 }
 
 void send_generation_terminal(HelperState &state, const HelperRequest &request, bool success, const char *code,
                               int64_t promptTokens = 0, int64_t generatedTokens = 0, int64_t effectiveMax = 0) {
-    send_terminal_progress(state, request);
-    release_operation_handle(state, request.operationId);
     HelperMessage m = replyTo(state, request, kTerminal, kGeneration);
     m.fields = {{"success", success}};
     if (code != nullptr) m.fields["code"] = code;
@@ -58,7 +84,7 @@ void send_generation_terminal(HelperState &state, const HelperRequest &request, 
         m.fields["generatedTokens"] = generatedTokens;
         m.fields["effectiveMaxTokens"] = effectiveMax;
     }
-    send_frame(state, m);
+    sendWithTerminalProgress(state, request, std::move(m));
 }
 
 void send_token_count(HelperState &state, const HelperRequest &request, const CountResult &result) {
@@ -181,14 +207,12 @@ void runLoad(HelperState &state, const HelperRequest &request, int fd) {
     slot.contextLength = 0;
     slot.reservedBytes = 0;
     state.generationEpoch.store(request.modelEpoch, std::memory_order_release);
-    send_terminal_progress(state, request);
-    release_operation_handle(state, request.operationId);
     HelperMessage m = replyTo(state, request, kLoaded, kGeneration);
     m.fields = {{"success", true},
                 {"maxCtx", slot.trainingLength},
                 {"modelBytes", facts.weightBytes},
                 {"parameterCount", facts.parameterCount}};
-    send_frame(state, m);
+    sendWithTerminalProgress(state, request, std::move(m));
 }
 
 void runGenerate(HelperState &state, const HelperRequest &request) {
@@ -230,10 +254,7 @@ void runGenerate(HelperState &state, const HelperRequest &request) {
     }
 
     check_fault_injection("context_plan");
-    HelperMessage planned = replyTo(state, request, kProgress, kGeneration);
-    planned.modelEpoch = state.generationEpoch.load(std::memory_order_acquire);
-    planned.fields = {{"phase", "context_plan"}, {"completed", 1}, {"total", 1}};
-    send_frame(state, planned);
+    sendProgress(state, request, state.generationEpoch.load(std::memory_order_acquire), "context_plan", 1, 1, true);
 
     const ContextPlan plan = plan_context(n, maxTokens, slot.trainingLength, slot.contextLength);
     if (plan.tooLong) {
@@ -276,6 +297,7 @@ void runGenerate(HelperState &state, const HelperRequest &request) {
     state.lastTokenAt = {};
     state.unshownBytes.clear();
     state.textShown = false;
+    send_held_frames(state);  // the reports so far reach the App while the prompt is evaluated
     const int32_t r = rozi_llama_generate(
         slot.model, slot.context, tokens.data(), n, static_cast<int32_t>(plan.effectiveMaxTokens),
         static_cast<float>(*temperature), static_cast<float>(*topP), clampToInt32(*topK), static_cast<float>(*presence),
@@ -311,9 +333,7 @@ void runTokenize(HelperState &state, const HelperRequest &request) {
 void runUnload(HelperState &state, const HelperRequest &request) {
     release_generation_model(state);
     state.generationEpoch.fetch_add(1, std::memory_order_acq_rel);
-    send_terminal_progress(state, request);
-    release_operation_handle(state, request.operationId);
-    send_frame(state, replyTo(state, request, kUnloaded, kGeneration));
+    sendWithTerminalProgress(state, request, replyTo(state, request, kUnloaded, kGeneration));
 }
 
 void runProbe(HelperState &state, const HelperRequest &request) {
@@ -470,9 +490,11 @@ void on_native_progress(int32_t phase, int64_t completed, int64_t total, void *u
     case ROZI_LLAMA_PHASE_DECODE: name = "decode"; break;
     default: return;
     }
-    HelperMessage m = replyTo(state, *request, kProgress, request->role);
-    m.fields = {{"phase", name}, {"completed", completed}, {"total", total}};
-    send_frame(state, m);  // a report with impossible counts fails its own check and is dropped
+    // A generation's reports up to its first piece come microseconds apart and travel together:
+    // those before the prompt's evaluation go out as it starts, the one that ends it with the first
+    // piece. A decoding report sends the pieces held before it, as it always has.
+    const bool held = request->type == kGenerate && phase != ROZI_LLAMA_PHASE_DECODE;
+    sendProgress(state, *request, request->modelEpoch, name, completed, total, held);
 }
 
 void on_native_token(const char *bytes, int32_t length, void *user) {
@@ -494,8 +516,8 @@ void on_native_token(const char *bytes, int32_t length, void *user) {
     std::string &frame = state.tokenFrame;
     if (encode_token_frame(frame, state.helperEpoch, request->modelEpoch, request->operationId,
                            reinterpret_cast<const uint8_t *>(bytes), static_cast<size_t>(length),
-                           rozi_llama_is_unsupported() != 0))
-        send_token_frame(state, frame, streaming, now);
+                           runtimePoisoned()))
+        send_stream_frame(state, frame, streaming, now);
 }
 
 void run_worker(HelperState &state) {

@@ -4,7 +4,8 @@
 //   load=fail  context=fail  tokenize=zero|invalid|<count>
 //   generate=<tokens>|too_long|fail|cancelled|hang|burst_hang|burst_stall
 //            (hang: one piece, then until the operation is cancelled; burst_hang: four at once, then the same;
-//             burst_stall: three at once, a pause of stall_ms (default 3000), one more, then done)
+//             burst_stall: three at once, a pause of stall_ms (default 3000), one more, then done;
+//             eval_stall: the prompt's evaluation reported, a pause of stall_ms, one piece, then done)
 //   pieces=with_empty    progress=odd    embed=nan|inf|too_long|fail|hang
 // ROZI_LLAMA_FAKE_LOG names a file that gets one line per interesting call.
 #include <rozi_llama.h>
@@ -163,6 +164,11 @@ int32_t rozi_llama_generate(rozi_llama_model *, rozi_llama_context *ctx, const i
     if (mode == "fail") return -5;
     if (mode == "cancelled") return ROZI_LLAMA_GENERATE_CANCELLED;
     if (progress != nullptr) progress(ROZI_LLAMA_PHASE_PROMPT_EVAL, n_tokens, n_tokens, user);
+    if (mode == "eval_stall") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(number("stall_ms", 3000)));
+        if (on_token != nullptr) on_token("a", 1, token_user);
+        return 1;
+    }
     if (mode == "hang" || mode == "burst_hang") {
         // The burst's first character comes in two pieces.
         const char *const pieces[] = {mode == "hang" ? "a" : "\xC3", "\xA9", "b", "c"};

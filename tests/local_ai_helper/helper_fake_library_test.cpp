@@ -431,6 +431,31 @@ TEST_F(HelperFake, PiecesHeldWhenTheModelStallsGoOutBeforeTheStallEnds) {
     EXPECT_EQ(after, (std::vector<std::string>{"token", "token", "token", "progress", "terminal"}));
 }
 
+// The reports of a generation before its first piece travel together, but never wait for a piece
+// that is slow to come: each reaches the App within the batching window.
+TEST_F(HelperFake, ReportsBeforeASlowFirstPieceStillArriveAtOnce) {
+    using Clock = std::chrono::steady_clock;
+    start("generate=eval_stall,stall_ms=3000");
+    ASSERT_EQ(probeAndLoad(1)["success"], true);
+    const Clock::time_point sent = Clock::now();
+    const auto elapsedMs = [sent] { return std::chrono::duration<double, std::milli>(Clock::now() - sent).count(); };
+    host_->send(host_->message("generate", "generation", 1, 10,
+                               {{"prompt", "hi"}, {"maxTokens", 4}, {"availableCapacityBytes", kGrantedBytes}}));
+    std::vector<std::string> seen;
+    for (;;) {
+        const auto f = host_->next();
+        ASSERT_TRUE(f);
+        if ((*f)["type"] == "token") break;
+        ASSERT_EQ((*f)["type"], "progress");
+        seen.push_back((*f)["phase"].get<std::string>());
+        EXPECT_LT(elapsedMs(), 1000) << seen.back();
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"tokenize", "context_plan", "context_create", "context_create",
+                                              "prompt_eval"}));
+    EXPECT_GE(elapsedMs(), 2000);
+    EXPECT_EQ(host_->until("terminal").back()["success"], true);
+}
+
 TEST_F(HelperFake, MissedCancelAcknowledgementsAreAFaultSetting) {
     start("generate=hang", {{"ROZI_LOCAL_AI_HELPER_FAULT", "miss_cancel_ack"}});
     ASSERT_EQ(probeAndLoad(1)["success"], true);
