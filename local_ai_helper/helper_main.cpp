@@ -165,8 +165,8 @@ int takeDescriptor(msghdr &msg) {
 
 [[noreturn]] void exitNow(int code) { ::_exit(code); }
 
-// Sends the held token frames once the oldest has waited the batching window; a model that
-// stalls in the middle of a reply makes no next frame to carry them.
+// Sends the held frames once the oldest has waited the batching window; a model that stalls in
+// the middle of a reply makes no next frame to carry them.
 void flushHeldWhenDue(HelperState &state) {
     uint64_t expirations = 0;
     while (::read(state.flushTimerFd, &expirations, sizeof expirations) < 0 && errno == EINTR) {
@@ -283,7 +283,7 @@ bool writeAll(int fd, const uint8_t *bytes, size_t length) {
     return true;
 }
 
-// Under the write lock: the held token frames, then these bytes, in one write when memory allows.
+// Under the write lock: the held frames, then these bytes, in one write when memory allows.
 bool writeAfterHeld(HelperState &state, const uint8_t *bytes, size_t length) {
     std::string &held = state.heldFrames;
     if (held.empty()) return writeAll(state.controlFd, bytes, length);

@@ -33,7 +33,7 @@ bool parse_numeric_argument(std::string_view argument, std::string_view name, ui
 // that cannot go on without the frame act on it, the others carry on.
 bool send_frame(HelperState &state, HelperMessage message);
 
-// Writes already framed bytes whole under the write lock, after any token frames held back. False
+// Writes already framed bytes whole under the write lock, after any frames held back. False
 // when a write failed, in which case the rest of the bytes are dropped.
 bool send_encoded(HelperState &state, const uint8_t *bytes, size_t length);
 // Pieces that come less than this after the previous one are written together.

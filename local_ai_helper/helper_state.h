@@ -52,8 +52,8 @@ struct HelperState {
     int controlFd = -1;
 
     std::mutex writeLock;
-    // Under writeLock: token frames held back to go out with the next write, and when the first
-    // of them was held.
+    // Under writeLock: frames of a running reply held back to go out with the next write, and
+    // when the first of them was held.
     std::string heldFrames;
     std::chrono::steady_clock::time_point heldSince;
     // A monotonic timer the reader thread waits on beside the socket: armed for the end of the
