@@ -215,6 +215,39 @@ void runLoad(HelperState &state, const HelperRequest &request, int fd) {
     sendWithTerminalProgress(state, request, std::move(m));
 }
 
+// A prompt up to this size is tokenised in one pass into a buffer sized from its bytes.
+constexpr size_t kOnePassPromptBytes = size_t(1) << 20;
+// Tokens a prompt may have beyond one per byte: the start token and a leading space, with room.
+constexpr size_t kTokensBeyondBytes = 16;
+
+// The prompt's tokens (with the model's start token), empty when the library refuses the text or
+// the operation was cancelled. A token takes at least one byte of text, so a buffer sized from the
+// bytes mostly holds them all in one pass; when it does not, they are counted first and then read.
+std::vector<int32_t> tokenizePrompt(HelperState &state, rozi_llama_model *model, const std::string &prompt) {
+    const auto bytes = static_cast<int32_t>(prompt.size());
+    std::vector<int32_t> tokens;
+    if (prompt.size() <= kOnePassPromptBytes) {
+        tokens.resize(prompt.size() + kTokensBeyondBytes);
+        const int32_t r = rozi_llama_tokenize(model, prompt.data(), bytes, tokens.data(),
+                                              static_cast<int32_t>(tokens.size()), 1, currentHandle(state),
+                                              on_native_progress, &state);
+        if (r > 0) {
+            tokens.resize(static_cast<size_t>(r));
+            return tokens;
+        }
+        if (r == INT32_MIN || isCancelled(state)) return {};
+    }
+    const int32_t counted = rozi_llama_tokenize(model, prompt.data(), bytes, nullptr, 0, 1, currentHandle(state),
+                                                nullptr, nullptr);
+    if (counted == 0 || counted == INT32_MIN) return {};
+    const int32_t n = counted < 0 ? -counted : counted;
+    tokens.assign(static_cast<size_t>(n), 0);
+    if (rozi_llama_tokenize(model, prompt.data(), bytes, tokens.data(), n, 1, currentHandle(state), on_native_progress,
+                            &state) != n)
+        return {};
+    return tokens;
+}
+
 void runGenerate(HelperState &state, const HelperRequest &request) {
     GenerationSlot &slot = state.generation;
     if (slot.model == nullptr) {
@@ -236,22 +269,13 @@ void runGenerate(HelperState &state, const HelperRequest &request) {
         return;
     }
     check_fault_injection("tokenize");
-    const auto promptBytes = static_cast<int32_t>(prompt.size());
-    const int32_t counted = rozi_llama_tokenize(slot.model, prompt.data(), promptBytes, nullptr, 0, 1,
-                                                currentHandle(state), nullptr, nullptr);
-    if (counted == 0 || counted == INT32_MIN) {
+    std::vector<int32_t> tokens = tokenizePrompt(state, slot.model, prompt);
+    if (tokens.empty()) {
         send_generation_terminal(state, request, false,
                                  isCancelled(state) ? "local_generation_cancelled" : "local_native_invalid_input");
         return;
     }
-    const int32_t n = counted < 0 ? -counted : counted;
-    std::vector<int32_t> tokens(static_cast<size_t>(n));
-    if (rozi_llama_tokenize(slot.model, prompt.data(), promptBytes, tokens.data(), n, 1, currentHandle(state),
-                            on_native_progress, &state) != n) {
-        send_generation_terminal(state, request, false,
-                                 isCancelled(state) ? "local_generation_cancelled" : "local_native_invalid_input");
-        return;
-    }
+    const auto n = static_cast<int32_t>(tokens.size());
 
     check_fault_injection("context_plan");
     sendProgress(state, request, state.generationEpoch.load(std::memory_order_acquire), "context_plan", 1, 1, true);

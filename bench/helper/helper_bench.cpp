@@ -270,13 +270,15 @@ public:
     InProcessGenerator(const InProcessGenerator &) = delete;
     InProcessGenerator &operator=(const InProcessGenerator &) = delete;
 
-    // One request: the prompt is tokenised each time, as the helper does for every "generate".
+    // One request: the prompt is tokenised each time, as the helper does for every "generate" (in
+    // one pass, into a buffer sized from its bytes).
     int32_t generate(int32_t budget) {
         const std::string prompt = kPrompt;
         const auto bytes = static_cast<int32_t>(prompt.size());
-        const int32_t n = -rozi_llama_tokenize(model_, prompt.data(), bytes, nullptr, 0, 1, nullptr, nullptr, nullptr);
+        tokens_.resize(prompt.size() + 16);
+        const int32_t n = rozi_llama_tokenize(model_, prompt.data(), bytes, tokens_.data(),
+                                              static_cast<int32_t>(tokens_.size()), 1, nullptr, nullptr, nullptr);
         tokens_.resize(static_cast<size_t>(n));
-        rozi_llama_tokenize(model_, prompt.data(), bytes, tokens_.data(), n, 1, nullptr, nullptr, nullptr);
         return rozi_llama_generate(model_, ctx_, tokens_.data(), n, budget, kTemperature, kTopP, kTopK,
                                    kPresencePenalty, [](const char *, int32_t, void *) {}, nullptr, nullptr, nullptr,
                                    nullptr, nullptr);

@@ -135,10 +135,12 @@ public:
             double firstMs = -1;
         } sink;
         sink.clock.start();
+        // Tokenised in one pass into a buffer sized from the bytes, as the helper does.
         const auto bytes = int32_t(prompt_.size());
-        const int32_t n = -rozi_llama_tokenize(model_, prompt_.data(), bytes, nullptr, 0, 1, nullptr, nullptr, nullptr);
-        std::vector<int32_t> tokens(static_cast<size_t>(n));
-        rozi_llama_tokenize(model_, prompt_.data(), bytes, tokens.data(), n, 1, nullptr, nullptr, nullptr);
+        std::vector<int32_t> tokens(prompt_.size() + 16);
+        const int32_t n =
+            rozi_llama_tokenize(model_, prompt_.data(), bytes, tokens.data(), int32_t(tokens.size()), 1, nullptr, nullptr, nullptr);
+        tokens.resize(static_cast<size_t>(n));
         const int32_t generated = rozi_llama_generate(
             model_, ctx_, tokens.data(), n, budget, float(sampling_.temperature), float(sampling_.topP), sampling_.topK,
             float(sampling_.presencePenalty),
