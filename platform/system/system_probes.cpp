@@ -3,14 +3,35 @@
 #include <QFile>
 #include <QSysInfo>
 
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
+// The whole of a small system table (at most 1 MiB; these are a few KiB). Read with plain reads
+// into a buffer grown as needed: free memory is read before every local generation, and the table
+// is read on the way to its first token.
 QByteArray readSmallFile(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.read(1 << 20);  // these tables are a few KiB
+    constexpr qsizetype kLimit = 1 << 20;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    QByteArray bytes(4096, Qt::Uninitialized);
+    qsizetype size = 0;
+    for (;;) {
+        if (size == bytes.size()) {
+            if (size >= kLimit) break;
+            bytes.resize(std::min(size * 2, kLimit));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + size, size_t(bytes.size() - size));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size += n;
+    }
+    ::close(fd);
+    bytes.truncate(size);
+    return bytes;
 }
 
 }  // namespace
@@ -37,16 +58,23 @@ QString SystemProbes::processorBrand(const QString &cpuinfoPath) {
 }
 
 std::optional<int64_t> SystemProbes::availableMemoryBytes(const QString &meminfoPath) {
-    for (const QByteArray &line : readSmallFile(meminfoPath).split('\n')) {
-        if (!line.startsWith("MemAvailable:")) continue;
-        const QList<QByteArray> parts = line.mid(13).simplified().split(' ');
-        bool ok = false;
-        const qint64 value = parts.value(0).toLongLong(&ok);
-        if (!ok || value < 0) return std::nullopt;
-        const bool kib = parts.value(1).toLower() == "kb";
-        return kib ? value * 1024 : value;
+    const QByteArray table = readSmallFile(meminfoPath);
+    // Only the one line is taken apart.
+    constexpr qsizetype kKeyLength = 13;  // "MemAvailable:"
+    qsizetype at = 0;
+    if (!table.startsWith("MemAvailable:")) {
+        at = table.indexOf("\nMemAvailable:");
+        if (at < 0) return std::nullopt;
+        ++at;
     }
-    return std::nullopt;
+    const qsizetype end = table.indexOf('\n', at);
+    const QByteArray line = table.mid(at, end < 0 ? -1 : end - at);
+    const QList<QByteArray> parts = line.mid(kKeyLength).simplified().split(' ');
+    bool ok = false;
+    const qint64 value = parts.value(0).toLongLong(&ok);
+    if (!ok || value < 0) return std::nullopt;
+    const bool kib = parts.value(1).toLower() == "kb";
+    return kib ? value * 1024 : value;
 }
 
 bool SystemProbes::isArm() { return QSysInfo::currentCpuArchitecture().startsWith(QLatin1String("arm")); }

@@ -30,6 +30,12 @@ TEST(SystemProbes, ReadFreeMemoryAndBrandFromTheSystemTables) {
     EXPECT_EQ(SystemProbes::availableMemoryBytes(meminfo), 6 * kGiB);
     EXPECT_EQ(SystemProbes::availableMemoryBytes(writeFile(dir, "none", "MemTotal: 1 kB\n")), std::nullopt);
     EXPECT_EQ(SystemProbes::availableMemoryBytes(dir.filePath("missing")), std::nullopt);
+    // The figure on the first line, and one past the first few KiB of a long table.
+    EXPECT_EQ(SystemProbes::availableMemoryBytes(writeFile(dir, "first", "MemAvailable: 2048 kB\nMemTotal: 1 kB\n")),
+              2048 * 1024);
+    QByteArray longTable;
+    for (int i = 0; i < 400; ++i) longTable += "Filler" + QByteArray::number(i) + ":  1 kB\n";
+    EXPECT_EQ(SystemProbes::availableMemoryBytes(writeFile(dir, "long", longTable + "MemAvailable: 3 kB\n")), 3 * 1024);
     const QString cpuinfo = writeFile(dir, "cpuinfo", "processor\t: 0\nmodel name\t: Example CPU @ 3.00GHz\n\nprocessor\t: 1\n");
     EXPECT_EQ(SystemProbes::processorBrand(cpuinfo), "Example CPU @ 3.00GHz");
     EXPECT_EQ(SystemProbes::processorBrand(dir.filePath("missing")), "");
