@@ -386,9 +386,7 @@ bool TranscriptScreen::back() {
     return true;
 }
 
-void TranscriptScreen::releaseClosedDetails() {
-    process_memory::releaseFreed();
-}
+void TranscriptScreen::releaseClosedDetails() { process_memory::releaseFreed(); }
 
 void TranscriptScreen::toggleDay(QString isoDay) {
     const QDate day = QDate::fromString(isoDay, Qt::ISODate);
