@@ -346,25 +346,11 @@ std::string base64_encode(const uint8_t *bytes, size_t length) {
     return out;
 }
 
-bool encode_token_frame(std::string &out, uint64_t helperEpoch, uint64_t modelEpoch, uint64_t operationId,
-                        const uint8_t *piece, size_t length, bool runtimePoisoned) {
-    out.clear();
-    constexpr uint64_t kLargest = static_cast<uint64_t>(INT64_MAX);
-    if (helperEpoch > kLargest || modelEpoch > kLargest || operationId > kLargest) return false;
-    // Keys in the encoder's sorted order; Base64 and decimal digits need no escaping.
-    out.append(4, '\0');
-    out += "{\"bytes\":\"";
-    appendBase64(out, piece, length);
-    out += "\",\"helperEpoch\":";
-    appendDecimal(out, helperEpoch);
-    out += ",\"modelEpoch\":";
-    appendDecimal(out, modelEpoch);
-    out += ",\"operationId\":";
-    appendDecimal(out, operationId);
-    out += ",\"protocolVersion\":";
-    appendDecimal(out, static_cast<uint64_t>(kProtocolVersion));
-    out += runtimePoisoned ? ",\"role\":\"generation\",\"runtimePoisoned\":true,\"type\":\"token\"}"
-                           : ",\"role\":\"generation\",\"runtimePoisoned\":false,\"type\":\"token\"}";
+namespace {
+
+// Writes the frame's length, big-endian, into the four bytes reserved at the start of `out`; false
+// (and `out` emptied) when the body is over the frame limit.
+bool sealFrame(std::string &out) {
     const size_t n = out.size() - 4;
     if (n > kMaxFrameBytes) {
         out.clear();
@@ -375,6 +361,36 @@ bool encode_token_frame(std::string &out, uint64_t helperEpoch, uint64_t modelEp
     out[2] = static_cast<char>(static_cast<uint8_t>(n >> 8));
     out[3] = static_cast<char>(static_cast<uint8_t>(n));
     return true;
+}
+
+// The frame's ids, each key after a comma, in the encoder's sorted order.
+void appendFrameIds(std::string &out, uint64_t helperEpoch, uint64_t modelEpoch, uint64_t operationId) {
+    out += ",\"helperEpoch\":";
+    appendDecimal(out, helperEpoch);
+    out += ",\"modelEpoch\":";
+    appendDecimal(out, modelEpoch);
+    out += ",\"operationId\":";
+    appendDecimal(out, operationId);
+}
+
+}  // namespace
+
+bool encode_token_frame(std::string &out, uint64_t helperEpoch, uint64_t modelEpoch, uint64_t operationId,
+                        const uint8_t *piece, size_t length, bool runtimePoisoned) {
+    out.clear();
+    constexpr uint64_t kLargest = static_cast<uint64_t>(INT64_MAX);
+    if (helperEpoch > kLargest || modelEpoch > kLargest || operationId > kLargest) return false;
+    // Keys in the encoder's sorted order; Base64 and decimal digits need no escaping.
+    out.append(4, '\0');
+    out += "{\"bytes\":\"";
+    appendBase64(out, piece, length);
+    out += '"';
+    appendFrameIds(out, helperEpoch, modelEpoch, operationId);
+    out += ",\"protocolVersion\":";
+    appendDecimal(out, static_cast<uint64_t>(kProtocolVersion));
+    out += runtimePoisoned ? ",\"role\":\"generation\",\"runtimePoisoned\":true,\"type\":\"token\"}"
+                           : ",\"role\":\"generation\",\"runtimePoisoned\":false,\"type\":\"token\"}";
+    return sealFrame(out);
 }
 
 bool encode_progress_frame(std::string &out, uint64_t helperEpoch, uint64_t modelEpoch, uint64_t operationId,
@@ -391,12 +407,7 @@ bool encode_progress_frame(std::string &out, uint64_t helperEpoch, uint64_t mode
     out.append(4, '\0');
     out += "{\"completed\":";
     appendDecimal(out, static_cast<uint64_t>(completed));
-    out += ",\"helperEpoch\":";
-    appendDecimal(out, helperEpoch);
-    out += ",\"modelEpoch\":";
-    appendDecimal(out, modelEpoch);
-    out += ",\"operationId\":";
-    appendDecimal(out, operationId);
+    appendFrameIds(out, helperEpoch, modelEpoch, operationId);
     out += ",\"phase\":\"";
     out += phase;
     out += "\",\"protocolVersion\":";
@@ -405,12 +416,7 @@ bool encode_progress_frame(std::string &out, uint64_t helperEpoch, uint64_t mode
     out += runtimePoisoned ? ",\"runtimePoisoned\":true,\"total\":" : ",\"runtimePoisoned\":false,\"total\":";
     appendDecimal(out, static_cast<uint64_t>(total));
     out += ",\"type\":\"progress\"}";
-    const size_t n = out.size() - 4;
-    out[0] = static_cast<char>(static_cast<uint8_t>(n >> 24));
-    out[1] = static_cast<char>(static_cast<uint8_t>(n >> 16));
-    out[2] = static_cast<char>(static_cast<uint8_t>(n >> 8));
-    out[3] = static_cast<char>(static_cast<uint8_t>(n));
-    return true;
+    return sealFrame(out);
 }
 
 }  // namespace rozi::local_ai_helper
