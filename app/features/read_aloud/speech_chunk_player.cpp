@@ -7,12 +7,12 @@
 
 namespace {
 
-// Stands in front of the player `open` makes, opening it on the first call that needs the sound
+// Stands in front of the player its opener makes, opening it on the first call that needs the sound
 // output and again on a later one while it is missing; without it there is no output.
 class OpenedOnFirstUse final : public SpeechChunkPlayer {
 public:
-    explicit OpenedOnFirstUse(std::function<std::unique_ptr<SpeechChunkPlayer>()> open) : open_(std::move(open)) {
-        if (!open_) throw std::invalid_argument("A chunk player opened on first use needs its opener");
+    explicit OpenedOnFirstUse(std::unique_ptr<SpeechChunkPlayerOpener> opener) : opener_(std::move(opener)) {
+        if (!opener_) throw std::invalid_argument("A chunk player opened on first use needs its opener");
     }
 
     bool hasOutput() const override { return opened() && player_->hasOutput(); }
@@ -36,7 +36,7 @@ public:
 private:
     bool opened() const {
         if (player_) return true;
-        player_ = open_();
+        player_ = opener_->open();
         if (!player_) return false;
         SpeechChunkPlayer *player = player_.get();
         connect(player, &SpeechChunkPlayer::started, this, &SpeechChunkPlayer::started);
@@ -46,21 +46,27 @@ private:
         return true;
     }
 
-    std::function<std::unique_ptr<SpeechChunkPlayer>()> open_;
+    std::unique_ptr<SpeechChunkPlayerOpener> opener_;
     mutable std::unique_ptr<SpeechChunkPlayer> player_;
 };
 
-}  // namespace
-
-std::unique_ptr<SpeechChunkPlayer> chunkPlayerOpenedOnFirstUse(std::function<std::unique_ptr<SpeechChunkPlayer>()> open) {
-    return std::make_unique<OpenedOnFirstUse>(std::move(open));
-}
-
-std::unique_ptr<SpeechChunkPlayer> createAudioChunkPlayer() {
-    return chunkPlayerOpenedOnFirstUse([] {
+// The media layer's sound output.
+class MediaLayerOpener final : public SpeechChunkPlayerOpener {
+public:
+    std::unique_ptr<SpeechChunkPlayer> open() override {
         // Kept for the process, as the players made from it are.
         static PlatformLayer *layer = new PlatformLayer(PlatformLayer::besideProgram(QStringLiteral("librozi_media_layer.so")),
                                                         kCreateSpeechChunkPlayerSymbol);
         return layer->create<CreateSpeechChunkPlayer>();
-    });
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<SpeechChunkPlayer> chunkPlayerOpenedOnFirstUse(std::unique_ptr<SpeechChunkPlayerOpener> opener) {
+    return std::make_unique<OpenedOnFirstUse>(std::move(opener));
+}
+
+std::unique_ptr<SpeechChunkPlayer> createAudioChunkPlayer() {
+    return chunkPlayerOpenedOnFirstUse(std::make_unique<MediaLayerOpener>());
 }

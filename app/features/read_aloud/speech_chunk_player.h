@@ -44,6 +44,13 @@ inline constexpr const char *kCreateSpeechChunkPlayerSymbol = "rozi_media_layer_
 // loaded by the first call that needs the output. Without the layer there is no output: hasOutput()
 // is false and enqueue() reports failed().
 std::unique_ptr<SpeechChunkPlayer> createAudioChunkPlayer();
-// A player in front of the one `open` makes (null: none yet), made by the first call that needs the
-// sound output and asked for again while it is missing. A null `open` throws std::invalid_argument.
-std::unique_ptr<SpeechChunkPlayer> chunkPlayerOpenedOnFirstUse(std::function<std::unique_ptr<SpeechChunkPlayer>()> open);
+// What makes the sound output a player opened on first use stands in front of.
+class SpeechChunkPlayerOpener {
+public:
+    virtual ~SpeechChunkPlayerOpener() = default;
+    // The output, or null while it cannot be made.
+    virtual std::unique_ptr<SpeechChunkPlayer> open() = 0;
+};
+// A player in front of the one `opener` makes, made by the first call that needs the sound output
+// and asked for again while it is missing. A null `opener` throws std::invalid_argument.
+std::unique_ptr<SpeechChunkPlayer> chunkPlayerOpenedOnFirstUse(std::unique_ptr<SpeechChunkPlayerOpener> opener);

@@ -65,19 +65,31 @@ struct ScriptedOutput final : SpeechChunkPlayer {
     int queuedChunks() const override { return int(enqueued->size()); }
 };
 
+// Makes a scripted output while `present`, counting each time it is asked.
+struct ScriptedOpener final : SpeechChunkPlayerOpener {
+    ScriptedOpener(int &opened, const bool &present, std::vector<size_t> &enqueued, ScriptedOutput *&output)
+        : opened(opened), present(present), enqueued(enqueued), output(output) {}
+    std::unique_ptr<SpeechChunkPlayer> open() override {
+        ++opened;
+        if (!present) return nullptr;
+        auto made = std::make_unique<ScriptedOutput>(&enqueued);
+        output = made.get();
+        return made;
+    }
+    int &opened;
+    const bool &present;
+    std::vector<size_t> &enqueued;
+    ScriptedOutput *&output;
+};
+
 TEST(SpeechChunkPlayerOpenedOnFirstUse, WithoutItsOutputFailsEachSoundAndOpensItOnALaterOne) {
     rozi::test::ScopedLogCapture logs;
     int opened = 0;
     bool present = false;
     std::vector<size_t> enqueued;
     ScriptedOutput *output = nullptr;
-    std::unique_ptr<SpeechChunkPlayer> player = chunkPlayerOpenedOnFirstUse([&]() -> std::unique_ptr<SpeechChunkPlayer> {
-        ++opened;
-        if (!present) return nullptr;
-        auto made = std::make_unique<ScriptedOutput>(&enqueued);
-        output = made.get();
-        return made;
-    });
+    std::unique_ptr<SpeechChunkPlayer> player =
+        chunkPlayerOpenedOnFirstUse(std::make_unique<ScriptedOpener>(opened, present, enqueued, output));
     int started = 0, played = 0, drained = 0, failed = 0;
     QObject::connect(player.get(), &SpeechChunkPlayer::started, [&] { ++started; });
     QObject::connect(player.get(), &SpeechChunkPlayer::chunkPlayed, [&] { ++played; });
@@ -113,7 +125,7 @@ TEST(SpeechChunkPlayerOpenedOnFirstUse, WithoutItsOutputFailsEachSoundAndOpensIt
     EXPECT_TRUE(player->isIdle());
     EXPECT_EQ(opened, 4);
 
-    EXPECT_THROW(chunkPlayerOpenedOnFirstUse({}), std::invalid_argument);
+    EXPECT_THROW(chunkPlayerOpenedOnFirstUse(nullptr), std::invalid_argument);
 }
 
 }  // namespace
