@@ -143,13 +143,7 @@ double ConvolveRun(int count, double virtual_index, double ratio, const float *i
 #define DAP_SINC_AVX 1
 // One frame's sums as Convolve makes them, both phases in one 256-bit register (the first phase
 // in the low half), so every lane adds in the same order and the result is identical.
-__attribute__((target("avx"))) inline float ConvolvePairs(const float *in, const float *pairs, float f) {
-    __m256 acc = _mm256_setzero_ps();
-#pragma GCC unroll 8
-    for (int j = 0; j < SincResampler::kKernelSize; j += 4) {
-        const __m256 x = _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(in + j));
-        acc = _mm256_add_ps(acc, _mm256_mul_ps(x, _mm256_loadu_ps(pairs + 2 * j)));
-    }
+__attribute__((target("avx"))) inline float BlendPairs(__m256 acc, float f) {
     const __m256 w = _mm256_setr_ps(1.0f - f, 1.0f - f, 1.0f - f, 1.0f - f, f, f, f, f);
     const __m256 v = _mm256_mul_ps(acc, w);
     const __m128 b = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
@@ -157,9 +151,50 @@ __attribute__((target("avx"))) inline float ConvolvePairs(const float *in, const
     return _mm_cvtss_f32(_mm_add_ss(pairsum, _mm_movehl_ps(pairsum, pairsum)));
 }
 
+__attribute__((target("avx"))) inline __m256 Window(const float *in) {
+    return _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(in));
+}
+
+__attribute__((target("avx"))) inline float ConvolvePairs(const float *in, const float *pairs, float f) {
+    __m256 acc = _mm256_setzero_ps();
+#pragma GCC unroll 8
+    for (int j = 0; j < SincResampler::kKernelSize; j += 4) {
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(Window(in + j), _mm256_loadu_ps(pairs + 2 * j)));
+    }
+    return BlendPairs(acc, f);
+}
+
+// A frame's chain of additions is as long as its kernel, so four frames run side by side: four
+// independent chains keep the adders busy, and each frame's sums are the ones ConvolvePairs makes.
 __attribute__((target("avx"))) double ConvolveRunAvx(int count, double virtual_index, double ratio, const float *input,
                                                      const float *phase_pairs, float *dest) {
-    for (int n = 0; n < count; ++n) {
+    int n = 0;
+    for (; n + 4 <= count; n += 4) {
+        const float *in[4], *pairs[4];
+        float f[4];
+        for (int i = 0; i < 4; ++i) {
+            const int source = static_cast<int>(virtual_index);
+            const double voff = (virtual_index - source) * SincResampler::kOffsets;
+            const int offset = static_cast<int>(voff);
+            in[i] = input + source;
+            pairs[i] = phase_pairs + offset * 2 * SincResampler::kKernelSize;
+            f[i] = static_cast<float>(voff - offset);
+            virtual_index += ratio;
+        }
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+#pragma GCC unroll 8
+        for (int j = 0; j < SincResampler::kKernelSize; j += 4) {
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(Window(in[0] + j), _mm256_loadu_ps(pairs[0] + 2 * j)));
+            a1 = _mm256_add_ps(a1, _mm256_mul_ps(Window(in[1] + j), _mm256_loadu_ps(pairs[1] + 2 * j)));
+            a2 = _mm256_add_ps(a2, _mm256_mul_ps(Window(in[2] + j), _mm256_loadu_ps(pairs[2] + 2 * j)));
+            a3 = _mm256_add_ps(a3, _mm256_mul_ps(Window(in[3] + j), _mm256_loadu_ps(pairs[3] + 2 * j)));
+        }
+        dest[n] = BlendPairs(a0, f[0]);
+        dest[n + 1] = BlendPairs(a1, f[1]);
+        dest[n + 2] = BlendPairs(a2, f[2]);
+        dest[n + 3] = BlendPairs(a3, f[3]);
+    }
+    for (; n < count; ++n) {
         const int source = static_cast<int>(virtual_index);
         const double voff = (virtual_index - source) * SincResampler::kOffsets;
         const int offset = static_cast<int>(voff);
