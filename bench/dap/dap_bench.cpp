@@ -3,7 +3,8 @@
 // echo canceller alone on the same audio. Both report multiples of real time (on CPU time, so
 // that a busy machine skews them less); the summary
 // prints the medians and the pipeline's share of the canceller's throughput. The pipeline runs
-// also count heap allocations on the push and pull paths.
+// also count heap allocations on the push and pull paths (the pull's include the hop that hands
+// live blocks to the main queue).
 #include "desktop_audio_pipeline.h"
 
 #include <benchmark/benchmark.h>
@@ -97,7 +98,10 @@ const Audio &audio() {
 void BM_Pipeline(benchmark::State &state) {
     const Audio &a = audio();
     int64_t now = 1'000'000'000;
-    auto pipeline = std::make_shared<zuv::DesktopAudioPipeline>([&now] { return now; }, false, nullptr, nullptr);
+    // Live blocks go to the main queue as in the App, which takes them at once: the hand-over
+    // lists stay small and warm instead of growing into fresh memory through the whole run.
+    zuv::VirtualDispatcher vd;
+    auto pipeline = std::make_shared<zuv::DesktopAudioPipeline>([&now] { return now; }, false, &vd, vd.mainQueue());
     if (state.range(0) == 1) {
         // Headphones over USB: the canceller is bypassed, leaving alignment, resampling and mixing.
         zuv::OutputRouteBypass::Route route;
@@ -105,7 +109,6 @@ void BM_Pipeline(benchmark::State &state) {
         route.transport = zuv::fourCC("usb ");
         pipeline->setRoute(route);
     }
-    zuv::VirtualDispatcher vd;
     auto mixing = vd.makeSerialQueue("mixing");
     size_t blocks = 0;
     pipeline->emitLive = [&](const zuv::DesktopAudioPipeline::MixedBlock &) { ++blocks; };
@@ -143,12 +146,15 @@ void BM_Pipeline(benchmark::State &state) {
             pipeline->tick();
             g_counting.store(false);
             pullAllocs += g_allocations.load() - before;
+            vd.runUntilIdle();
             ++packets;
         }
         state.PauseTiming();
         pipeline->finishSession(nullptr);
+        vd.runUntilIdle();
         state.ResumeTiming();
     }
+    if (blocks == 0) state.SkipWithError("no mixed block reached the main queue");
     state.counters["x_realtime"] = benchmark::Counter(double(kSeconds) * state.iterations(), benchmark::Counter::kIsRate);
     state.counters["push_allocs_per_10ms"] = double(pushAllocs) / std::max<uint64_t>(packets, 1);
     state.counters["pull_allocs_per_10ms"] = double(pullAllocs) / std::max<uint64_t>(packets, 1);
