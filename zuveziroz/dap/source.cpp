@@ -145,6 +145,9 @@ void Source::Run(int frames, float *dest) {
             const float *x = samples.get() + slot;
             int64_t *ft = fetch_tags.get() + slot;
             float *out = dest + f;
+            PrefetchLines<false>(t, int64_t(sizeof(int64_t)) * run);
+            PrefetchLines<true>(ft, int64_t(sizeof(int64_t)) * run);
+            PrefetchLines<false>(x, int64_t(sizeof(float)) * run);
             const uint64_t unheld = MarkFetched(q0, run, t, ft, input_start, input_end, ring_base, fetch_base);
             if (unheld == 0) {
                 std::memcpy(out, x, sizeof(float) * run);

@@ -22,6 +22,16 @@ inline uint64_t NonZero(uint64_t d) { return (d | (0 - d)) >> 63; }
 // a >= b for operands whose difference fits in int64.
 inline uint64_t AtLeast(int64_t a, int64_t b) { return ~static_cast<uint64_t>(a - b) >> 63; }
 
+// Asks for the cache lines of `bytes` bytes from `p` on at once. The ring's lines are usually
+// out of the caches by the time a run reaches them (a whole ring lies between two visits), and
+// a run is too short for the hardware's stream detection to hide that; asked for together,
+// their fetches overlap.
+template <bool kForWrite>
+inline void PrefetchLines(const void *p, int64_t bytes) {
+    const char *c = static_cast<const char *>(p);
+    for (int64_t b = 0; b < bytes; b += 64) __builtin_prefetch(c + b, kForWrite ? 1 : 0, 3);
+}
+
 class Source final : public SincResampler::Input {
 public:
     static constexpr int64_t kRing = 768000;

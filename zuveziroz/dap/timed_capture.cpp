@@ -423,6 +423,8 @@ void TimedCapture::Impl::Accept(int s, Item it, const float *samples, int64_t no
         const int32_t run = static_cast<int32_t>(std::min<int64_t>(it.frames - i, Source::kRing - slot));
         int64_t *tags = src.tags.get() + slot;
         const int64_t p0 = R + i;
+        PrefetchLines<true>(tags, int64_t(sizeof(int64_t)) * run);
+        PrefetchLines<true>(src.samples.get() + slot, int64_t(sizeof(float)) * run);
         // Overwrites: only slots holding a position of the live generation can count.
         if (AnyOfGeneration(tags, run, gen)) {
             for (int32_t k = 0; k < run; ++k) {
