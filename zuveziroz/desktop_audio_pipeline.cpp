@@ -61,9 +61,9 @@ int16_t softLimit(float g) {
     return static_cast<int16_t>(std::clamp(o, -32768.0, 32767.0));
 }
 
-// Mix values are sums of two 16-bit samples, possibly halved: multiples of 0.5 within
-// ±65536, so the limiter's output for each of them is computed once.
-constexpr int kLimitHalfSteps = 131072;
+// Mix values are a 16-bit sample, or the halved sum of two: multiples of 0.5 within ±32768, so
+// the limiter's output for each of them is computed once.
+constexpr int kLimitHalfSteps = 65536;
 struct LimiterTable {
     int16_t out[2 * kLimitHalfSteps];
     LimiterTable() {
@@ -501,19 +501,16 @@ std::optional<DesktopAudioPipeline::MixedBlock> DesktopAudioPipeline::mix(const 
     toInt16Present(block.system, block.system_present, 0.8f, m.system.data(), c);
     m.outputCount = padToBlock ? 160 : c;
     // Twice each frame's mix value, exact in integers: a sum of two 16-bit samples, halved when
-    // both are present.
+    // both are present. An absent sample is 0, so a lone one doubled and a pair's sum both lie in
+    // [-65536, 65534]: inside the limiter's table, which is read without a test.
     int twice[160];
     for (int i = 0; i < c; ++i) {
         const int g = m.mic[i] + m.system[i];
         const bool both = (block.mic_present[i] != 0) & (block.system_present[i] != 0);
         twice[i] = both ? g : 2 * g;
     }
-    const LimiterTable &limiter = limiterTable();
-    for (int i = 0; i < c; ++i) {
-        const int k = twice[i];
-        m.output[i] = k >= -kLimitHalfSteps && k < kLimitHalfSteps ? limiter.out[k + kLimitHalfSteps]
-                                                                   : softLimit(static_cast<float>(k) * 0.5f);
-    }
+    const int16_t *limited = limiterTable().out + kLimitHalfSteps;
+    for (int i = 0; i < c; ++i) m.output[i] = limited[twice[i]];
     // The squares in a loop of their own (division and product are exact per element, so it
     // vectorises); only their sum keeps its order.
     double squares[160];

@@ -32,6 +32,7 @@ struct MixCase {
     bool systemPresent;
     int16_t wantMic;
     int16_t wantSystem;
+    int16_t wantOutput;  // the soft limit of the mix: the lone sample, or the mean of both
 };
 
 class ZuvezirozMix : public ::testing::TestWithParam<MixCase> {};
@@ -49,15 +50,19 @@ TEST_P(ZuvezirozMix, GainsClampAndNeverOverflow) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->mic[0], c.wantMic);
     EXPECT_EQ(m->system[0], c.wantSystem);
+    EXPECT_EQ(m->output[0], c.wantOutput);
+    EXPECT_EQ(m->output[159], c.wantOutput);
     EXPECT_EQ(m->outputCount, 160);
     EXPECT_EQ(m->micComplete, c.micPresent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Zuveziroz, ZuvezirozMix,
-                         ::testing::Values(MixCase{"full_scale_mic", 1.5f, true, 0.0f, true, 32767, 0},
-                                           MixCase{"negative_full_scale", -2.0f, true, -1.0f, true, -32768, -26213},
-                                           MixCase{"half_mic_gain", 0.5f, true, 0.0f, false, 19659, 0},
-                                           MixCase{"absent_mic_is_zero", 0.5f, false, 0.5f, true, 0, 13106}),
+                         ::testing::Values(MixCase{"full_scale_mic", 1.5f, true, 0.0f, true, 32767, 0, 15142},
+                                           MixCase{"negative_full_scale", -2.0f, true, -1.0f, true, -32768, -26213, -23471},
+                                           MixCase{"half_mic_gain", 0.5f, true, 0.0f, false, 19659, 0, 17596},
+                                           MixCase{"absent_mic_is_zero", 0.5f, false, 0.5f, true, 0, 13106, 12449},
+                                           // The lowest mix value there is: the table's first entry.
+                                           MixCase{"lone_negative_full_scale_mic", -2.0f, true, 0.0f, false, -32768, 0, -24955}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Each value at every position of a full block and of a short one, so that it meets every lane
