@@ -143,10 +143,14 @@ double ConvolveRun(int count, double virtual_index, double ratio, const float *i
 #define DAP_SINC_AVX 1
 // One frame's sums as Convolve makes them, both phases in one 256-bit register (the first phase
 // in the low half), so every lane adds in the same order and the result is identical.
-__attribute__((target("avx"))) inline float BlendPairs(__m256 acc, float f) {
+__attribute__((target("avx"))) inline __m128 HalvesBlended(__m256 acc, float f) {
     const __m256 w = _mm256_setr_ps(1.0f - f, 1.0f - f, 1.0f - f, 1.0f - f, f, f, f, f);
     const __m256 v = _mm256_mul_ps(acc, w);
-    const __m128 b = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    return _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+}
+
+__attribute__((target("avx"))) inline float BlendPairs(__m256 acc, float f) {
+    const __m128 b = HalvesBlended(acc, f);
     const __m128 pairsum = _mm_add_ps(b, _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1)));
     return _mm_cvtss_f32(_mm_add_ss(pairsum, _mm_movehl_ps(pairsum, pairsum)));
 }
@@ -189,10 +193,12 @@ __attribute__((target("avx"))) double ConvolveRunAvx(int count, double virtual_i
             a2 = _mm256_add_ps(a2, _mm256_mul_ps(Window(in[2] + j), _mm256_loadu_ps(pairs[2] + 2 * j)));
             a3 = _mm256_add_ps(a3, _mm256_mul_ps(Window(in[3] + j), _mm256_loadu_ps(pairs[3] + 2 * j)));
         }
-        dest[n] = BlendPairs(a0, f[0]);
-        dest[n + 1] = BlendPairs(a1, f[1]);
-        dest[n + 2] = BlendPairs(a2, f[2]);
-        dest[n + 3] = BlendPairs(a3, f[3]);
+        // BlendPairs of the four at once: each frame's lanes b0..b3 summed as (b0 + b1) + (b2 + b3),
+        // down the columns of the transposed four.
+        __m128 b0 = HalvesBlended(a0, f[0]), b1 = HalvesBlended(a1, f[1]);
+        __m128 b2 = HalvesBlended(a2, f[2]), b3 = HalvesBlended(a3, f[3]);
+        _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+        _mm_storeu_ps(dest + n, _mm_add_ps(_mm_add_ps(b0, b1), _mm_add_ps(b2, b3)));
     }
     for (; n < count; ++n) {
         const int source = static_cast<int>(virtual_index);
