@@ -5,12 +5,18 @@
 
 #include <QRegularExpression>
 
+#include <mutex>
+
 namespace {
 
 // The white-space set of the patterns' original regular-expression dialect, and its complement,
 // spelled out so the engine's own idea of \s does not change what they match.
 // U+0085 (NEXT LINE) stays out, as it was out of that dialect's \s.
-const QString kWs = characterClassBody(isPatternWhitespace);
+// Built with the first pattern compiled, not when the library loads.
+const QString &whiteSpaceSet() {
+    static const QString set = characterClassBody(isPatternWhitespace);
+    return set;
+}
 
 // Spells out \s and \S (inside a character class \s adds the set's members).
 QString spellOutWhiteSpace(const QString &pattern) {
@@ -22,9 +28,9 @@ QString spellOutWhiteSpace(const QString &pattern) {
             const QChar next = pattern.at(i + 1);
             ++i;
             if (next == QLatin1Char('s')) {
-                out += inClass ? kWs : QStringLiteral("[") + kWs + QStringLiteral("]");
+                out += inClass ? whiteSpaceSet() : QStringLiteral("[") + whiteSpaceSet() + QStringLiteral("]");
             } else if (next == QLatin1Char('S') && !inClass) {
-                out += QStringLiteral("[^") + kWs + QStringLiteral("]");
+                out += QStringLiteral("[^") + whiteSpaceSet() + QStringLiteral("]");
             } else {
                 out += c;
                 out += next;
@@ -50,28 +56,46 @@ QRegularExpression compile(const QString &pattern, QRegularExpression::PatternOp
 
 constexpr auto kDotAll = QRegularExpression::DotMatchesEverythingOption;
 
+// A pattern compiled on its first use rather than with the others: a text that lacks a pattern's
+// fixed words is passed over before its match, so the start-up's log lines compile none.
+class LazyPattern {
+public:
+    LazyPattern(QString pattern, QRegularExpression::PatternOptions options = {})
+        : pattern_(std::move(pattern)), options_(options) {}
+    const QRegularExpression &operator*() const {
+        std::call_once(once_, [this] { re_ = compile(pattern_, options_); });
+        return re_;
+    }
+
+private:
+    QString pattern_;
+    QRegularExpression::PatternOptions options_;
+    mutable std::once_flag once_;
+    mutable QRegularExpression re_;
+};
+
 struct Patterns {
-    QRegularExpression sqlParameters = compile(QStringLiteral(R"re((Causing statement:\s*.+?),?\s*parameters:\s*.+)re"), kDotAll);
-    QRegularExpression sqlArgs = compile(QStringLiteral(R"re((sql\s+.+?)\s+args\s+\[.*\])re"), kDotAll);
-    QRegularExpression sqlArgsNoBrackets = compile(QStringLiteral(R"re((sql\s+.+?)\s+args\s+(?!\[)\S.*)re"), kDotAll);
-    QRegularExpression windowsPath =
-        compile(QStringLiteral(R"re(\b[A-Za-z]:\\(?:[^\\,\n\r}\]]+\\)+[^\\,\n\r}\]\s]+)re"));
+    LazyPattern sqlParameters = LazyPattern(QStringLiteral(R"re((Causing statement:\s*.+?),?\s*parameters:\s*.+)re"), kDotAll);
+    LazyPattern sqlArgs = LazyPattern(QStringLiteral(R"re((sql\s+.+?)\s+args\s+\[.*\])re"), kDotAll);
+    LazyPattern sqlArgsNoBrackets = LazyPattern(QStringLiteral(R"re((sql\s+.+?)\s+args\s+(?!\[)\S.*)re"), kDotAll);
+    LazyPattern windowsPath =
+        LazyPattern(QStringLiteral(R"re(\b[A-Za-z]:\\(?:[^\\,\n\r}\]]+\\)+[^\\,\n\r}\]\s]+)re"));
     // Home and mount folders of Linux as well as those of the other desktops: user names live there.
-    QRegularExpression posixPath = compile(QStringLiteral(
+    LazyPattern posixPath = LazyPattern(QStringLiteral(
         R"re(/(?:Users|private|var|tmp|storage|data|Volumes|home|root|media|mnt|run/user)/(?:[^/,\n\r}\]]+/)*[^/,\n\r}\]\s]+)re"));
-    QRegularExpression formatExceptionSource =
-        compile(QStringLiteral(R"re((FormatException: [^\n\r]*)\r?\n[^\n\r]*\r?\n *\^)re"));
-    QRegularExpression chromeJsonSource = compile(QStringLiteral(R"re(Unexpected token .{0,200}? is not valid JSON)re"), kDotAll);
-    QRegularExpression safariJsonSource =
-        compile(QStringLiteral("(JSON Parse error: Unexpected identifier )\"[^\"\\n]{0,400}\""));
-    QRegularExpression authenticatedUser = compile(QStringLiteral(R"re(authenticated user \S+)re"));
-    QRegularExpression uuid = compile(
+    LazyPattern formatExceptionSource =
+        LazyPattern(QStringLiteral(R"re((FormatException: [^\n\r]*)\r?\n[^\n\r]*\r?\n *\^)re"));
+    LazyPattern chromeJsonSource = LazyPattern(QStringLiteral(R"re(Unexpected token .{0,200}? is not valid JSON)re"), kDotAll);
+    LazyPattern safariJsonSource =
+        LazyPattern(QStringLiteral("(JSON Parse error: Unexpected identifier )\"[^\"\\n]{0,400}\""));
+    LazyPattern authenticatedUser = LazyPattern(QStringLiteral(R"re(authenticated user \S+)re"));
+    LazyPattern uuid = LazyPattern(
         QStringLiteral(R"re([0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12})re"));
-    QRegularExpression hex = compile(QStringLiteral(R"re([0-9a-fA-F]{8,})re"));
-    QRegularExpression number = compile(QStringLiteral(R"re(\b\d+\b)re"));
-    QRegularExpression handledBrowserProxyServerError =
-        compile(QStringLiteral(R"re(^http client error with status code: (500|502|503)\b)re"),
-                QRegularExpression::CaseInsensitiveOption);
+    LazyPattern hex = LazyPattern(QStringLiteral(R"re([0-9a-fA-F]{8,})re"));
+    LazyPattern number = LazyPattern(QStringLiteral(R"re(\b\d+\b)re"));
+    LazyPattern handledBrowserProxyServerError =
+        LazyPattern(QStringLiteral(R"re(^http client error with status code: (500|502|503)\b)re"),
+                    QRegularExpression::CaseInsensitiveOption);
 };
 
 const Patterns &patterns() {
@@ -132,14 +156,20 @@ void SentryEventFilter::applyTo(CrashReportOptions &options) {
 QString SentryEventFilter::scrubSensitiveText(const QString &input) {
     const Patterns &p = patterns();
     QString text = input;
-    text = replaceAll(text, p.sqlParameters, QStringLiteral("\\1, parameters: [REDACTED]"));
-    text = replaceAll(text, p.sqlArgs, QStringLiteral("\\1 args [REDACTED]"));
-    text = replaceAll(text, p.sqlArgsNoBrackets, QStringLiteral("\\1 args [REDACTED]"));
-    text = replaceAll(text, p.windowsPath, QStringLiteral("[REDACTED_PATH]"));
-    text = replaceAll(text, p.posixPath, QStringLiteral("[REDACTED_PATH]"));
-    text = replaceAll(text, p.formatExceptionSource, QStringLiteral("\\1 [source removed]"));
-    text = replaceAll(text, p.chromeJsonSource, QStringLiteral("Unexpected token [source removed] is not valid JSON"));
-    text = replaceAll(text, p.safariJsonSource, QStringLiteral("\\1[source removed]"));
+    // Each pattern only where the text has the words every match of it contains.
+    const auto has = [&text](const char *words) { return text.contains(QLatin1String(words)); };
+    if (has("parameters:")) text = replaceAll(text, *p.sqlParameters, QStringLiteral("\\1, parameters: [REDACTED]"));
+    if (has("args")) {
+        text = replaceAll(text, *p.sqlArgs, QStringLiteral("\\1 args [REDACTED]"));
+        text = replaceAll(text, *p.sqlArgsNoBrackets, QStringLiteral("\\1 args [REDACTED]"));
+    }
+    if (has(":\\")) text = replaceAll(text, *p.windowsPath, QStringLiteral("[REDACTED_PATH]"));
+    if (has("/")) text = replaceAll(text, *p.posixPath, QStringLiteral("[REDACTED_PATH]"));
+    if (has("FormatException: ")) text = replaceAll(text, *p.formatExceptionSource, QStringLiteral("\\1 [source removed]"));
+    if (has("Unexpected token "))
+        text = replaceAll(text, *p.chromeJsonSource, QStringLiteral("Unexpected token [source removed] is not valid JSON"));
+    if (has("JSON Parse error: "))
+        text = replaceAll(text, *p.safariJsonSource, QStringLiteral("\\1[source removed]"));
     return text;
 }
 
@@ -173,7 +203,7 @@ bool SentryEventFilter::shouldDrop(const CrashEvent &event) {
     const QString lower = value.toLower();
 
     // 1. Handled browser proxy server errors.
-    if (first && type == QLatin1String("HTTPClientError") && patterns().handledBrowserProxyServerError.match(value).hasMatch())
+    if (first && type == QLatin1String("HTTPClientError") && (*patterns().handledBrowserProxyServerError).match(value).hasMatch())
         return true;
     // 2. Transient unavailability reported by a platform channel call.
     if (first && type == QLatin1String("PlatformException") &&
@@ -227,10 +257,10 @@ bool SentryEventFilter::shouldDrop(const CrashEvent &event) {
 QString SentryEventFilter::normalize(const QString &input) {
     const Patterns &p = patterns();
     QString text = input;
-    text = replaceAll(text, p.authenticatedUser, QStringLiteral("authenticated user <UID>"));
-    text = replaceAll(text, p.uuid, QStringLiteral("<UUID>"));
-    text = replaceAll(text, p.hex, QStringLiteral("<HEX>"));
-    text = replaceAll(text, p.number, QStringLiteral("<N>"));
+    text = replaceAll(text, *p.authenticatedUser, QStringLiteral("authenticated user <UID>"));
+    text = replaceAll(text, *p.uuid, QStringLiteral("<UUID>"));
+    text = replaceAll(text, *p.hex, QStringLiteral("<HEX>"));
+    text = replaceAll(text, *p.number, QStringLiteral("<N>"));
     if (text.size() > 80) text.truncate(80);
     return text;
 }
