@@ -16,7 +16,7 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             text: AppFrame.title
             textFormat: Text.PlainText
-            font.family: "PlayfairDisplay"
+            font.family: "Playfair Display"
             font.pixelSize: 40
             color: AppFrame.palette.roziTextColor
         }

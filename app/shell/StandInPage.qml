@@ -23,7 +23,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             text: root.title
             textFormat: Text.PlainText
-            font.family: "PlayfairDisplay"
+            font.family: "Playfair Display"
             font.pixelSize: 26
             color: AppFrame.palette.roziTextColor
             wrapMode: Text.WordWrap

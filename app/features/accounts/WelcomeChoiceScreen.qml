@@ -26,7 +26,7 @@ Rectangle {
                 horizontalAlignment: Text.AlignHCenter
                 text: AppFrame.title
                 textFormat: Text.PlainText
-                font.family: "PlayfairDisplay"
+                font.family: "Playfair Display"
                 font.pixelSize: 34
                 color: AppFrame.palette.roziTextColor
             }
