@@ -54,7 +54,9 @@ public:
     std::optional<std::vector<SpeechSpan>> detect(const float *samples, size_t n, const SileroSettings &settings) const;
 
     // The detectors kept between calls, and their release (each holds an inference session and a
-    // half-minute sample buffer); a later call makes a new one. Safe beside running calls.
+    // half-minute sample buffer); a later call makes a new one. The release also hands back the
+    // resident code and constants of the library and its runtime, which stay loaded: a later call
+    // maps them again from the file cache. Safe beside running calls.
     size_t keptDetectors() const;
     void releaseKept() const;
 
@@ -64,6 +66,8 @@ private:
     SherpaOnnxVad(void *handle, std::unique_ptr<Api> api, std::vector<std::string> accepted);
     bool modelAccepted(const std::string &path) const;
     void *handle_ = nullptr;
+    // The real paths of the library and of the runtime it loaded.
+    std::vector<std::string> loadedFiles_;
     std::unique_ptr<Api> api_;
     std::unique_ptr<State> state_;
 };

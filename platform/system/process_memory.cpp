@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <thread>
 
+#include <cstdint>
+#include <cstring>
+
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace process_memory {
@@ -46,6 +50,50 @@ void releaseFreed() {
             expected = 1;
         } while (!pending.compare_exchange_strong(expected, 0));
     }).detach();
+}
+
+std::size_t releaseFilePages(const std::string &path) {
+    if (path.empty()) return 0;
+    std::FILE *smaps = std::fopen("/proc/self/smaps", "r");
+    if (!smaps) return 0;
+    // One mapping of the file: its range, whether it may be released and what it holds so far.
+    struct Mapping {
+        std::uintptr_t start = 0, end = 0;
+        bool candidate = false;
+        long residentKb = 0, anonymousKb = -1;
+    };
+    std::size_t released = 0;
+    Mapping current;
+    auto finish = [&] {
+        // Only pages backed by the file itself: refaulting them gives back exactly what was there.
+        if (current.candidate && current.residentKb > 0 && current.anonymousKb == 0 &&
+            ::madvise(reinterpret_cast<void *>(current.start), current.end - current.start, MADV_DONTNEED) == 0)
+            released += std::size_t(current.residentKb) * 1024;
+        current = Mapping{};
+    };
+    char line[4096];
+    while (std::fgets(line, sizeof line, smaps)) {
+        unsigned long start = 0, end = 0;
+        char perms[8] = {};
+        int pathAt = 0;
+        if (std::sscanf(line, "%lx-%lx %7s %*s %*s %*s %n", &start, &end, perms, &pathAt) == 3 && pathAt > 0) {
+            finish();
+            std::string mapped(line + pathAt);
+            if (!mapped.empty() && mapped.back() == '\n') mapped.pop_back();
+            current.start = start;
+            current.end = end;
+            current.candidate = mapped == path && perms[1] != 'w' && perms[3] == 'p';
+            continue;
+        }
+        if (!current.candidate) continue;
+        long kb = 0;
+        if (std::sscanf(line, "Rss: %ld kB", &kb) == 1) current.residentKb = kb;
+        else if (std::sscanf(line, "Anonymous: %ld kB", &kb) == 1) current.anonymousKb = kb;
+        else if (std::sscanf(line, "Locked: %ld kB", &kb) == 1 && kb > 0) current.candidate = false;
+    }
+    finish();
+    std::fclose(smaps);
+    return released;
 }
 
 std::size_t residentBytes() {

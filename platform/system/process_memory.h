@@ -6,6 +6,7 @@
 // for good. `boundAllocator` caps the arenas; `releaseFreed` hands the free pages of every arena
 // back once a large owner is gone.
 #include <cstddef>
+#include <string>
 
 namespace process_memory {
 
@@ -20,6 +21,13 @@ void releaseFreed();
 
 // The same, in the calling thread; answers once done.
 void releaseFreedNow();
+
+// Hands back the resident pages of the file at `path` (as /proc shows it: the real path) where the
+// process maps it read-only and has never written to the mapping, such as a library's code and
+// constants: the pages stay in the system's file cache and are mapped again on their next use,
+// with the same contents. Mappings holding pages of their own (written, or relocated and then made
+// read-only) are left alone. Answers the bytes that were resident in the released mappings.
+std::size_t releaseFilePages(const std::string &path);
 
 // The resident set of this process in bytes, 0 where it cannot be read.
 std::size_t residentBytes();

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -151,8 +154,25 @@ TEST(SherpaOnnxVad, RepeatedAndConcurrentCallsAgree) {
     EXPECT_EQ(vad->detect(nullptr, 0, settings()), std::vector<SpeechSpan>{});
 }
 
+// The resident kB of every mapping of a file whose name holds `name`.
+long residentKbOf(const char *name) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inFile = false;
+    long kb = 0;
+    while (std::getline(smaps, line)) {
+        long rss = 0;
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' '))
+            inFile = line.find(name) != std::string::npos;
+        else if (inFile && std::sscanf(line.c_str(), "Rss: %ld kB", &rss) == 1)
+            kb += rss;
+    }
+    return kb;
+}
+
 // The detectors kept between calls are freed on request, also while another call runs, and a
-// later call makes a fresh one that finds the same speech.
+// later call makes a fresh one that finds the same speech. The release also hands back the
+// runtime's resident code, which the next call maps again.
 TEST(SherpaOnnxVad, KeptDetectorsAreReleasedAndMadeAgain) {
     ASSERT_FALSE(speech().empty());
     auto vad = loadDetector();
@@ -164,8 +184,11 @@ TEST(SherpaOnnxVad, KeptDetectorsAreReleasedAndMadeAgain) {
     const auto first = vad->detect(chunk.data(), chunk.size(), settings());
     ASSERT_TRUE(first && !first->empty());
     EXPECT_EQ(vad->keptDetectors(), 1u);
+    const long runtimeKb = residentKbOf("libonnxruntime.so");
+    ASSERT_GT(runtimeKb, 1024) << "the runtime's code was never resident";
     vad->releaseKept();
     EXPECT_EQ(vad->keptDetectors(), 0u);
+    EXPECT_LT(residentKbOf("libonnxruntime.so"), runtimeKb / 4);
     std::optional<std::vector<SpeechSpan>> during;
     std::thread detecting([&] { during = vad->detect(chunk.data(), chunk.size(), settings()); });
     vad->releaseKept();
