@@ -1,5 +1,8 @@
 #include "sherpa_onnx_diarization.h"
 
+#include "sherpa_onnx_files.h"
+#include "system/process_memory.h"
+
 #include <dlfcn.h>
 
 #include <QFileInfo>
@@ -165,7 +168,12 @@ std::shared_ptr<const SherpaOnnxDiarizationLibrary> SherpaOnnxDiarizationLibrary
     return library;
 }
 
-SherpaOnnxDiarizationLibrary::SherpaOnnxDiarizationLibrary(void *handle, std::unique_ptr<Api> api) : handle_(handle), api_(std::move(api)) {}
+SherpaOnnxDiarizationLibrary::SherpaOnnxDiarizationLibrary(void *handle, std::unique_ptr<Api> api)
+    : handle_(handle), api_(std::move(api)), loadedFiles_(sherpaOnnxLoadedFiles(handle)) {}
+
+void SherpaOnnxDiarizationLibrary::releaseResidentCode() const {
+    for (const std::string &file : loadedFiles_) process_memory::releaseFilePages(file);
+}
 
 // The library stays mapped: the ONNX runtime keeps process-wide state that unloading would leave
 // dangling.

@@ -86,6 +86,10 @@ public:
     std::unique_ptr<SherpaOnnxEmbeddingExtractor> createExtractor(const std::string &model, int threads, std::string *error) const;
     // None when the file cannot be read as a WAV.
     std::optional<LoadedWave> readWave(const std::string &path) const;
+    // Hands back the resident code and constants of the library and its runtime, which stay
+    // loaded: the next call maps them again from the file cache. For after a run, once its
+    // diarizer and extractor are gone; harmless beside calls still running.
+    void releaseResidentCode() const;
 
     const Api &api() const { return *api_; }
 
@@ -93,6 +97,8 @@ private:
     SherpaOnnxDiarizationLibrary(void *handle, std::unique_ptr<Api> api);
     void *handle_ = nullptr;
     std::unique_ptr<Api> api_;
+    // The real paths of the library and of the runtime it loaded.
+    std::vector<std::string> loadedFiles_;
 };
 
 }  // namespace rozi::speech

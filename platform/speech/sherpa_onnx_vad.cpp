@@ -1,19 +1,16 @@
 #include "sherpa_onnx_vad.h"
 
+#include "sherpa_onnx_files.h"
 #include "system/process_memory.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 
 #include <dlfcn.h>
-#include <link.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <tuple>
@@ -86,34 +83,6 @@ std::string sha256Hex(const std::string &path) {
     return hash.result().toHex().toStdString();
 }
 
-// The ONNX runtime the library loads beside itself.
-constexpr const char *kRuntimeLibraryPrefix = "libonnxruntime.so";
-
-std::string realPath(const char *path) {
-    char real[PATH_MAX];
-    return path && ::realpath(path, real) ? std::string(real) : std::string();
-}
-
-// The real paths of the library behind `handle` and of the runtime loaded in the process.
-std::vector<std::string> loadedFilesOf(void *handle) {
-    std::vector<std::string> files;
-    link_map *library = nullptr;
-    if (::dlinfo(handle, RTLD_DI_LINKMAP, &library) == 0 && library)
-        if (std::string path = realPath(library->l_name); !path.empty()) files.push_back(std::move(path));
-    ::dl_iterate_phdr(
-        [](dl_phdr_info *info, size_t, void *out) {
-            const std::string name = info->dlpi_name ? info->dlpi_name : "";
-            const size_t slash = name.rfind('/');
-            if (name.compare(slash == std::string::npos ? 0 : slash + 1, std::strlen(kRuntimeLibraryPrefix),
-                             kRuntimeLibraryPrefix) == 0)
-                if (std::string path = realPath(name.c_str()); !path.empty())
-                    static_cast<std::vector<std::string> *>(out)->push_back(std::move(path));
-            return 0;
-        },
-        &files);
-    return files;
-}
-
 // The settings a kept detector was made with.
 using DetectorKey = std::tuple<std::string, float, float, float, float, int>;
 
@@ -183,7 +152,7 @@ std::shared_ptr<const SherpaOnnxVad> SherpaOnnxVad::load(const std::string &libr
 }
 
 SherpaOnnxVad::SherpaOnnxVad(void *handle, std::unique_ptr<Api> api, std::vector<std::string> accepted)
-    : handle_(handle), api_(std::move(api)), loadedFiles_(loadedFilesOf(handle)), state_(std::make_unique<State>()) {
+    : handle_(handle), api_(std::move(api)), loadedFiles_(sherpaOnnxLoadedFiles(handle)), state_(std::make_unique<State>()) {
     state_->accepted = std::move(accepted);
 }
 

@@ -1,13 +1,16 @@
 // The diarization side of the real sherpa-onnx library (collected by ./rozi setup): the WAV reader
 // and the answers to model files that are missing or not models. No separation weights exist in
-// this build; the separation itself runs on the generated fixture models.
+// this build; the separation itself runs on the generated fixture models, also once the runtime's
+// resident code was handed back.
 #include "sherpa_onnx_diarization.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -35,6 +38,22 @@ std::shared_ptr<const SherpaOnnxDiarizationLibrary> library() {
     auto lib = SherpaOnnxDiarizationLibrary::load(ROZI_SHERPA_ONNX_LIBRARY, &error);
     EXPECT_NE(lib, nullptr) << error;
     return lib;
+}
+
+// The resident kB of every mapping of a file whose name holds `name`.
+long residentKbOf(const char *name) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inFile = false;
+    long kb = 0;
+    while (std::getline(smaps, line)) {
+        long rss = 0;
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' '))
+            inFile = line.find(name) != std::string::npos;
+        else if (inFile && std::sscanf(line.c_str(), "Rss: %ld kB", &rss) == 1)
+            kb += rss;
+    }
+    return kb;
 }
 
 TEST(SherpaOnnxDiarization, TheWaveReaderGivesTheSamplesAndRateOrNothing) {
@@ -147,4 +166,40 @@ TEST(SherpaOnnxDiarization, TheFixtureModelsSeparateATwoVoiceRecordingIntoItsTwo
     ASSERT_EQ(firstA.size(), 2u);
     EXPECT_GT(cosine(firstA, secondA), 0.9);
     EXPECT_LT(cosine(firstA, firstB), 0.5);
+}
+
+// Once a run is over the runtime's resident code is handed back; the library stays loaded and a
+// later run separates the recording as the first did.
+TEST(SherpaOnnxDiarization, ARunAfterTheRuntimesCodeWasHandedBackGivesTheSameSegments) {
+    auto lib = library();
+    ASSERT_TRUE(lib);
+    const std::string dir = ROZI_DIARIZATION_FIXTURE_DIR;
+    const std::optional<LoadedWave> wave = lib->readWave(dir + "/two-voices.wav");
+    ASSERT_TRUE(wave);
+    DiarizationSettings settings;
+    settings.segmentationModel = dir + "/segmentation.onnx";
+    settings.embeddingModel = dir + "/embedding.onnx";
+    settings.threads = 1;
+    auto run = [&] {
+        std::string error;
+        const auto diarizer = lib->createDiarizer(settings, &error);
+        EXPECT_TRUE(diarizer) << error;
+        return diarizer ? diarizer->process(wave->samples.data(), wave->samples.size(), [](int32_t, int32_t) {})
+                        : std::vector<RawDiarizationSegment>{};
+    };
+    const std::vector<RawDiarizationSegment> first = run();
+    ASSERT_FALSE(first.empty());
+    const long runtimeKb = residentKbOf("libonnxruntime.so");
+    ASSERT_GT(runtimeKb, 1024) << "the runtime's code was never resident";
+    lib->releaseResidentCode();
+    EXPECT_LT(residentKbOf("libonnxruntime.so"), runtimeKb / 4);
+
+    const std::vector<RawDiarizationSegment> second = run();
+    ASSERT_EQ(second.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(second[i].start, first[i].start);
+        EXPECT_EQ(second[i].end, first[i].end);
+        EXPECT_EQ(second[i].speaker, first[i].speaker);
+    }
 }

@@ -73,8 +73,11 @@ public:
         return extractor_->embed(begin, size_t(end - begin), diarizer_->sampleRate());
     }
     void dispose() override {
+        const bool ran = diarizer_ || extractor_;
         extractor_.reset();
         diarizer_.reset();
+        // The runtime's code a run touched is not needed until the next one.
+        if (ran && library_) library_->releaseResidentCode();
     }
 
 private:
