@@ -66,9 +66,9 @@ private:
     SherpaOnnxVad(void *handle, std::unique_ptr<Api> api, std::vector<std::string> accepted);
     bool modelAccepted(const std::string &path) const;
     void *handle_ = nullptr;
+    std::unique_ptr<Api> api_;
     // The real paths of the library and of the runtime it loaded.
     std::vector<std::string> loadedFiles_;
-    std::unique_ptr<Api> api_;
     std::unique_ptr<State> state_;
 };
 
