@@ -156,7 +156,9 @@ TEST_P(PlatformProcessMemoryFilePages, OnlyPagesHoldingTheFileAloneGoBack) {
         if (c.use == Use::readOnly) sum += static_cast<volatile unsigned char *>(map)[i];
         else map[i] = static_cast<unsigned char>(~PatternFile::expected(i));
     }
-    if (c.use == Use::writtenThenReadOnly) ASSERT_EQ(::mprotect(map, kBytes, PROT_READ), 0);
+    if (c.use == Use::writtenThenReadOnly) {
+        ASSERT_EQ(::mprotect(map, kBytes, PROT_READ), 0);
+    }
     const std::size_t before = residentBytes();
 
     EXPECT_EQ(process_memory::releaseFilePages(file.path + ".other"), 0u);
