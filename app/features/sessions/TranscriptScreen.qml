@@ -111,10 +111,12 @@ Item {
                             onMediaImportRequested: kind => root.mediaImportRequested(kind)
                         }
                         SessionsView { Layout.fillWidth: true; Layout.fillHeight: true; topFade: true }
-                        SessionBulkActionsBar {
+                        // Built only while sessions are ticked: most visits never show it.
+                        Loader {
                             Layout.fillWidth: true
-                            screen: root.screen
-                            visible: !!root.screen && root.screen.isMultiSelectMode && root.screen.selectedSessionIds.length > 0
+                            active: !!root.screen && root.screen.isMultiSelectMode && root.screen.selectedSessionIds.length > 0
+                            visible: active
+                            sourceComponent: Component { SessionBulkActionsBar { screen: root.screen } }
                         }
                     }
                     // The selected session's details, over the list.
