@@ -353,43 +353,45 @@ Item {
             }
         }
 
-        // Sessions are loaded but none passes the filter.
-        Column {
-            objectName: "sessionsFilteredEmptyView"
+        // Sessions are loaded but none passes the filter. Built only while that is so.
+        Loader {
             anchors.centerIn: parent
-            width: Math.min(view.width - 32, 360)
-            visible: view.state_ === "filteredEmpty"
-            spacing: 12
-            Text {
-                anchors.horizontalCenter: parent.horizontalCenter
-                text: "\uE29A"
-                textFormat: Text.PlainText
-                font.family: ComponentTheme.iconFontFamily
-                font.pixelSize: 36
-                color: ComponentTheme.onSurfaceVariant
-            }
-            Text {
-                objectName: "sessionsFilteredEmptyText"
-                width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.WordWrap
-                text: root.screen ? root.screen.filteredEmptyText : ""
-                textFormat: Text.PlainText
-                font.pixelSize: 16
-                color: ComponentTheme.text
-            }
-            RoziPrimaryButton {
-                anchors.horizontalCenter: parent.horizontalCenter
-                visible: !!root.screen && root.screen.moreMatchesAvailable
-                label: root.screen && root.screen.isLoadingMore ? L10n.t.sessionFilterLoadingMore : L10n.t.sessionFilterLoadMoreMatches
-                hasAction: !!root.screen && !root.screen.isLoadingMore
-                onClicked: root.screen.loadMoreSessions()
-            }
-            Button {
-                anchors.horizontalCenter: parent.horizontalCenter
-                flat: true
-                text: L10n.t.sessionFilterEmptyResultClear
-                onClicked: if (root.screen) root.screen.clearSessionFilters()
+            active: view.state_ === "filteredEmpty"
+            sourceComponent: Column {
+                objectName: "sessionsFilteredEmptyView"
+                width: Math.min(view.width - 32, 360)
+                spacing: 12
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "\uE29A"
+                    textFormat: Text.PlainText
+                    font.family: ComponentTheme.iconFontFamily
+                    font.pixelSize: 36
+                    color: ComponentTheme.onSurfaceVariant
+                }
+                Text {
+                    objectName: "sessionsFilteredEmptyText"
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    text: root.screen ? root.screen.filteredEmptyText : ""
+                    textFormat: Text.PlainText
+                    font.pixelSize: 16
+                    color: ComponentTheme.text
+                }
+                RoziPrimaryButton {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    visible: !!root.screen && root.screen.moreMatchesAvailable
+                    label: root.screen && root.screen.isLoadingMore ? L10n.t.sessionFilterLoadingMore : L10n.t.sessionFilterLoadMoreMatches
+                    hasAction: !!root.screen && !root.screen.isLoadingMore
+                    onClicked: root.screen.loadMoreSessions()
+                }
+                Button {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    flat: true
+                    text: L10n.t.sessionFilterEmptyResultClear
+                    onClicked: if (root.screen) root.screen.clearSessionFilters()
+                }
             }
         }
 
