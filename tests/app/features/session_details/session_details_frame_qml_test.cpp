@@ -156,6 +156,44 @@ TEST_P(SessionDetailsFrameQml, EveryFileLoadsInEachLayoutWithoutWarnings) {
 INSTANTIATE_TEST_SUITE_P(SessionDetails, SessionDetailsFrameQml, ::testing::Bool(),
                          [](const auto &info) { return info.param ? std::string("dark") : std::string("light"); });
 
+// The Sessions page builds its no-match view only while the filter leaves nothing, and its bulk
+// actions bar only while sessions are ticked; each shows with its texts when built.
+TEST_F(SessionDetailsFrameFlow, SessionsPageBuildsTheNoMatchViewAndTheBulkBarOnlyWhileTheyShow) {
+    ScriptedSources sources;
+    Json projection = kWeekly;
+    projection.erase("transcript");
+    std::vector<Json> sessions{projection};
+    SessionFilter filter(TopicFilter::Any, {}, DurationBucket::Over120);
+    TranscriptScreen::Watchers watchers;
+    TranscriptScreenTwin environment;
+    environment.sessions = [&]() -> const std::vector<Json> & { return sessions; };
+    environment.sessionFilter = [&] { return filter; };
+    environment.watch = [&](QObject *, TranscriptScreen::Watchers w) { watchers = std::move(w); };
+    TranscriptScreen screen(std::move(environment));
+    LoadedQml qml = loadWith(QStringLiteral("TranscriptScreen { screen: testScreen; detailsSources: testSources; actions: null }"), &sources,
+                             &screen);
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    const auto shown = [&](const char *name) { return itemShown(qml.window.get(), QString::fromLatin1(name)); };
+    const auto built = [&](const char *name) { return findItem(qml.window.get(), QString::fromLatin1(name)) != nullptr; };
+    ASSERT_TRUE(settleUntil(qml, [&] { return shown("sessionsFilteredEmptyText"); }));
+    EXPECT_EQ(findItem(qml.window.get(), QStringLiteral("sessionsFilteredEmptyText"))->property("text").toString(),
+              "No sessions match these filters.");
+    EXPECT_FALSE(built("sessionBulkActionsBar"));
+
+    filter = SessionFilter();
+    watchers.listChanged();
+    ASSERT_TRUE(settleUntil(qml, [&] { return shown("sessionsList"); }));
+    EXPECT_FALSE(built("sessionsFilteredEmptyView"));
+    EXPECT_FALSE(built("sessionBulkActionsBar"));
+
+    screen.enterMultiSelect(QStringLiteral("fs-9"));
+    ASSERT_TRUE(settleUntil(qml, [&] { return shown("bulkDeleteButton"); }));
+    EXPECT_TRUE(shown("sessionBulkActionsBar"));
+    screen.exitMultiSelect();
+    ASSERT_TRUE(settleUntil(qml, [&] { return !built("sessionBulkActionsBar"); }));
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 // The Sessions page: a selected session opens in the overlay (embedded beside the list on an
 // extra-large window, over it below) with its title; the back button clears the selection.
 TEST_F(SessionDetailsFrameFlow, SessionsPageShowsTheSelectedSessionAndCloseClearsTheSelection) {
