@@ -27,36 +27,41 @@ Rectangle {
     SessionsTopBarModel { id: barModel }
     SessionTopBarActions { id: actions; screen: root.screen; bar: root; filterSource: barModel; transcriptImportHost: root.transcriptImportHost }
 
-    RowLayout {
-        objectName: "sessionsTopBarSelectionRow"
-        visible: root.multiSelect
+    // The selection mode's row, built only while selecting.
+    Loader {
         anchors { fill: parent; leftMargin: 16; rightMargin: 16 }
-        spacing: 0
-        Text {
-            objectName: "sessionsTopBarSelectedCount"
-            text: L10n.m.get("sessionsSelected", [root.selectedCount, 0])
-            textFormat: Text.PlainText
-            font.pixelSize: 13
-            font.weight: 600
-            color: ComponentTheme.onSurface
-        }
-        Item { Layout.fillWidth: true }
-        ToolbarActionButton {
-            objectName: "sessionsTopBarSelectAll"
-            iconText: "\uE06C"
-            label: L10n.t.selectAll
-            tooltip: L10n.t.selectAll
-            compact: root.isMobile
-            onPressed: SessionListActions.selectAllSessions(root.screen)
-        }
-        Item { implicitWidth: root.isMobile ? 4 : 8 }
-        ToolbarActionButton {
-            objectName: "sessionsTopBarCancel"
-            iconText: "\uE1B2"
-            label: L10n.t.cancel
-            tooltip: L10n.t.cancel
-            compact: root.isMobile
-            onPressed: actions.toggleMultiSelect()
+        active: root.multiSelect
+        sourceComponent: Component {
+            RowLayout {
+                objectName: "sessionsTopBarSelectionRow"
+                spacing: 0
+                Text {
+                    objectName: "sessionsTopBarSelectedCount"
+                    text: L10n.m.get("sessionsSelected", [root.selectedCount, 0])
+                    textFormat: Text.PlainText
+                    font.pixelSize: 13
+                    font.weight: 600
+                    color: ComponentTheme.onSurface
+                }
+                Item { Layout.fillWidth: true }
+                ToolbarActionButton {
+                    objectName: "sessionsTopBarSelectAll"
+                    iconText: "\uE06C"
+                    label: L10n.t.selectAll
+                    tooltip: L10n.t.selectAll
+                    compact: root.isMobile
+                    onPressed: SessionListActions.selectAllSessions(root.screen)
+                }
+                Item { implicitWidth: root.isMobile ? 4 : 8 }
+                ToolbarActionButton {
+                    objectName: "sessionsTopBarCancel"
+                    iconText: "\uE1B2"
+                    label: L10n.t.cancel
+                    tooltip: L10n.t.cancel
+                    compact: root.isMobile
+                    onPressed: actions.toggleMultiSelect()
+                }
+            }
         }
     }
 
