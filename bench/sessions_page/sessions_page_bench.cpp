@@ -153,6 +153,12 @@ struct Anchor {
         bench::waitForNextFrame(&window);
         times.filter = bench::nowMs() - filterStart;
         bench::settle(100);
+        // The list goes and its window draws without it now: left to the App's run, the update its
+        // removal asks for would fall due unseen and hand the next run a frame without the wait
+        // that every other change of the window, the App's switch among them, has.
+        object.reset();
+        bench::waitForNextFrame(&window);
+        bench::settle(20);
         return times;
     }
 };
