@@ -2,21 +2,23 @@
 """Writes app/startup-functions.txt: the functions of libRoziApp.so that run from the start of the
 process to the idle welcome screen, one mangled name a line, in a stable order.
 
-The App runs offscreen in a fresh home under callgrind with the start-up probe on, so it quits by
-itself at the first frame that shows the welcome screen; every function of the library that ran
-until then is listed. The build links the library with these functions first (app/CMakeLists.txt).
+The App runs offscreen in a fresh home under callgrind twice: with the start-up probe on, so it
+quits by itself at the first frame that shows the welcome screen, and then left idle at that screen
+for half a minute more. Every function of the library that ran in either is listed. The build links the library with these functions first (app/CMakeLists.txt).
 A list that has gone stale costs only start-up speed: names it lacks are placed with the rest of
 the code, and names that no longer exist match nothing.
 
 Usage: scripts/build/startup_functions.py [BUILD_DIR (build)] [--out FILE]
 """
 import argparse
+import glob
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 HEADER = """\
 # Functions of libRoziApp.so run from the start of the process to the idle welcome screen, one
@@ -27,9 +29,9 @@ HEADER = """\
 LIBRARY = "libRoziApp.so"
 
 
-def run_app(rozi, home, out_file):
+def app_environment(home, probe):
     env = dict(os.environ)
-    for name in ("ROZI_DEV_ACCOUNT", "DISPLAY", "WAYLAND_DISPLAY"):
+    for name in ("ROZI_DEV_ACCOUNT", "DISPLAY", "WAYLAND_DISPLAY", "ROZI_STARTUP_PROBE"):
         env.pop(name, None)
     env.update({
         "HOME": home,
@@ -39,26 +41,57 @@ def run_app(rozi, home, out_file):
         "XDG_RUNTIME_DIR": home,
         "QT_QPA_PLATFORM": "offscreen",
         "DBUS_SESSION_BUS_ADDRESS": "disabled:",
-        "ROZI_STARTUP_PROBE": "1",
     })
-    cmd = ["valgrind", "--tool=callgrind", "--demangle=no", "--compress-strings=no", "--compress-pos=no",
-           "--callgrind-out-file=" + out_file, rozi]
-    done = subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-                          timeout=900)
+    if probe:
+        env["ROZI_STARTUP_PROBE"] = "1"
+    return env
+
+
+def callgrind(rozi, out_file):
+    return ["valgrind", "--tool=callgrind", "--demangle=no", "--compress-strings=no", "--compress-pos=no",
+            "--callgrind-out-file=" + out_file, rozi]
+
+
+def run_to_welcome(rozi, home, out_file):
+    """The start: the probe quits the App at the first frame of the welcome screen. Answers the
+    seconds it took."""
+    started = time.monotonic()
+    done = subprocess.run(callgrind(rozi, out_file), env=app_environment(home, True), stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True, timeout=900)
     if "ROZI_PROBE" not in done.stderr or done.returncode != 0:
         sys.exit("the App did not reach the welcome screen under callgrind (exit %d):\n%s"
                  % (done.returncode, done.stderr[-3000:]))
+    return time.monotonic() - started
 
 
-def executed_functions(callgrind_out):
+def run_idle(rozi, home, out_file, seconds):
+    """What runs once the welcome screen shows (its timers, the work started in the background):
+    the App left idle for `seconds`, then its counts dumped and the App ended."""
+    app = subprocess.Popen(callgrind(rozi, out_file), env=app_environment(home, False), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(seconds)
+        subprocess.run(["callgrind_control", "--dump", str(app.pid)], stdout=subprocess.DEVNULL, check=True,
+                       timeout=300)
+    finally:
+        app.terminate()
+        try:
+            app.wait(120)
+        except subprocess.TimeoutExpired:
+            app.kill()
+            app.wait()
+
+
+def executed_functions(callgrind_outs):
     """Names of the functions with a cost of their own in the library."""
     names = set()
-    in_library = False
-    for line in open(callgrind_out, encoding="utf-8", errors="replace"):
-        if line.startswith("ob="):
-            in_library = line.rstrip("\n").endswith("/" + LIBRARY)
-        elif line.startswith("fn=") and in_library:
-            names.add(line[3:].strip())
+    for callgrind_out in callgrind_outs:
+        in_library = False
+        for line in open(callgrind_out, encoding="utf-8", errors="replace"):
+            if line.startswith("ob="):
+                in_library = line.rstrip("\n").endswith("/" + LIBRARY)
+            elif line.startswith("fn=") and in_library:
+                names.add(line[3:].strip())
     # GCC emits a complete-object constructor or destructor (C1, D1) as an alias of the base-object
     # one (C2, D2), whose name the section carries; callgrind may name either.
     for name in list(names):
@@ -80,16 +113,37 @@ def main():
         sys.exit("%s is not built" % rozi)
     if not shutil.which("valgrind"):
         sys.exit("valgrind is not installed (Debian package valgrind)")
-    with tempfile.TemporaryDirectory(prefix="rozi-startup-functions-") as home:
-        out_file = os.path.join(home, "callgrind.out")
-        run_app(os.path.abspath(rozi), home, out_file)
-        names = executed_functions(out_file)
+    # Profiled with the library linked in its plain order: valgrind names no function placed
+    # outside .text.
+    relink(args.build_dir, False)
+    try:
+        names = profile(rozi)
+    finally:
+        relink(args.build_dir, True)
     if not names:
         sys.exit("no function of %s ran" % LIBRARY)
     with open(args.out, "w") as f:
         f.write(HEADER)
         f.writelines(n + "\n" for n in names)
-    print("%d functions written to %s" % (len(names), args.out))
+    print("%d functions written to %s (build %s again to link with them)" % (len(names), args.out, args.build_dir))
+
+
+def relink(build_dir, ordered):
+    subprocess.run(["cmake", "-DROZI_STARTUP_ORDER=" + ("ON" if ordered else "OFF"), build_dir], check=True,
+                   stdout=subprocess.DEVNULL)
+    if not ordered:
+        subprocess.run(["cmake", "--build", build_dir, "--target", "rozi"], check=True, stdout=subprocess.DEVNULL)
+
+
+def profile(rozi):
+    with tempfile.TemporaryDirectory(prefix="rozi-startup-functions-") as work:
+        rozi = os.path.abspath(rozi)
+        start_home, idle_home = os.path.join(work, "start"), os.path.join(work, "idle")
+        os.makedirs(start_home)
+        os.makedirs(idle_home)
+        seconds = run_to_welcome(rozi, start_home, os.path.join(work, "start.out"))
+        run_idle(rozi, idle_home, os.path.join(work, "idle.out"), seconds + 30)
+        return executed_functions(glob.glob(os.path.join(work, "*.out*")))
 
 
 if __name__ == "__main__":
