@@ -60,13 +60,15 @@ std::size_t releaseFilePages(const std::string &path) {
     struct Mapping {
         std::uintptr_t start = 0, end = 0;
         bool candidate = false;
-        long residentKb = 0, anonymousKb = -1;
+        long residentKb = 0, anonymousKb = -1, swappedKb = -1;
     };
     std::size_t released = 0;
     Mapping current;
     auto finish = [&] {
         // Only pages backed by the file itself: refaulting them gives back exactly what was there.
-        if (current.candidate && current.residentKb > 0 && current.anonymousKb == 0 &&
+        // A private copy may also be out in swap (relocated data gone out under pressure), which
+        // Anonymous does not count: such a mapping is left alone too.
+        if (current.candidate && current.residentKb > 0 && current.anonymousKb == 0 && current.swappedKb == 0 &&
             ::madvise(reinterpret_cast<void *>(current.start), current.end - current.start, MADV_DONTNEED) == 0)
             released += std::size_t(current.residentKb) * 1024;
         current = Mapping{};
@@ -89,6 +91,7 @@ std::size_t releaseFilePages(const std::string &path) {
         long kb = 0;
         if (std::sscanf(line, "Rss: %ld kB", &kb) == 1) current.residentKb = kb;
         else if (std::sscanf(line, "Anonymous: %ld kB", &kb) == 1) current.anonymousKb = kb;
+        else if (std::sscanf(line, "Swap: %ld kB", &kb) == 1) current.swappedKb = kb;
         else if (std::sscanf(line, "Locked: %ld kB", &kb) == 1 && kb > 0) current.candidate = false;
     }
     finish();

@@ -26,7 +26,7 @@ void releaseFreedNow();
 // process maps it read-only and has never written to the mapping, such as a library's code and
 // constants: the pages stay in the system's file cache and are mapped again on their next use,
 // with the same contents. Mappings holding pages of their own (written, or relocated and then made
-// read-only) are left alone. Answers the bytes that were resident in the released mappings.
+// read-only, whether resident or out in swap) are left alone. Answers the bytes that were resident in the released mappings.
 std::size_t releaseFilePages(const std::string &path);
 
 // The resident set of this process in bytes, 0 where it cannot be read.
