@@ -28,8 +28,11 @@ inline uint64_t AtLeast(int64_t a, int64_t b) { return ~static_cast<uint64_t>(a 
 // their fetches overlap.
 template <bool kForWrite>
 inline void PrefetchLines(const void *p, int64_t bytes) {
-    const char *c = static_cast<const char *>(p);
-    for (int64_t b = 0; b < bytes; b += 64) __builtin_prefetch(c + b, kForWrite ? 1 : 0, 3);
+    // From the line holding the first byte to the one holding the last.
+    const auto first = reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t(63);
+    const auto end = reinterpret_cast<std::uintptr_t>(p) + std::uintptr_t(bytes);
+    for (std::uintptr_t line = first; line < end; line += 64)
+        __builtin_prefetch(reinterpret_cast<const void *>(line), kForWrite ? 1 : 0, 3);
 }
 
 class Source final : public SincResampler::Input {
