@@ -3,6 +3,7 @@
 // this build; the separation itself runs on the generated fixture models, also once the runtime's
 // resident code was handed back.
 #include "sherpa_onnx_diarization.h"
+#include "resident_pages.h"
 
 #include <QTemporaryDir>
 
@@ -38,22 +39,6 @@ std::shared_ptr<const SherpaOnnxDiarizationLibrary> library() {
     auto lib = SherpaOnnxDiarizationLibrary::load(ROZI_SHERPA_ONNX_LIBRARY, &error);
     EXPECT_NE(lib, nullptr) << error;
     return lib;
-}
-
-// The resident kB of every mapping of a file whose name holds `name`.
-long residentKbOf(const char *name) {
-    std::ifstream smaps("/proc/self/smaps");
-    std::string line;
-    bool inFile = false;
-    long kb = 0;
-    while (std::getline(smaps, line)) {
-        long rss = 0;
-        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' '))
-            inFile = line.find(name) != std::string::npos;
-        else if (inFile && std::sscanf(line.c_str(), "Rss: %ld kB", &rss) == 1)
-            kb += rss;
-    }
-    return kb;
 }
 
 TEST(SherpaOnnxDiarization, TheWaveReaderGivesTheSamplesAndRateOrNothing) {

@@ -2,6 +2,7 @@
 // ./rozi setup), with speech synthesised by espeak-ng at test time: where speech is found, what
 // happens without the library, and the model files it must refuse.
 #include "sherpa_onnx_vad.h"
+#include "resident_pages.h"
 
 #include "support/synthesized_speech.h"
 
@@ -152,22 +153,6 @@ TEST(SherpaOnnxVad, RepeatedAndConcurrentCallsAgree) {
     // Audio shorter than one model window, and no audio at all.
     EXPECT_EQ(vad->detect(chunk.data(), 100, settings()), std::vector<SpeechSpan>{});
     EXPECT_EQ(vad->detect(nullptr, 0, settings()), std::vector<SpeechSpan>{});
-}
-
-// The resident kB of every mapping of a file whose name holds `name`.
-long residentKbOf(const char *name) {
-    std::ifstream smaps("/proc/self/smaps");
-    std::string line;
-    bool inFile = false;
-    long kb = 0;
-    while (std::getline(smaps, line)) {
-        long rss = 0;
-        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' '))
-            inFile = line.find(name) != std::string::npos;
-        else if (inFile && std::sscanf(line.c_str(), "Rss: %ld kB", &rss) == 1)
-            kb += rss;
-    }
-    return kb;
 }
 
 // The detectors kept between calls are freed on request, also while another call runs, and a
