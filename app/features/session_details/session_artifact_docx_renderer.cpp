@@ -1,12 +1,16 @@
 // The Word rendering: the package's XML parts written as text from the paragraph model and zipped
-// in memory with libzip (default deflate), on US Letter with 0.75-inch margins.
+// in memory (zlib's default deflate), on US Letter with 0.75-inch margins.
 #include "features/session_details/session_artifact_binary_renderer.h"
 
-#include <zip.h>
+#include <QDateTime>
+
+#include <zlib.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <memory>
+#include <stdexcept>
 
 namespace SessionArtifactDocxRenderer {
 namespace {
@@ -143,12 +147,85 @@ QString numberingXml(const std::vector<ArtifactParagraph> &paragraphs) {
     return xml + QStringLiteral("</w:numbering>");
 }
 
-struct ZipCloser {
-    void operator()(zip_t *archive) const { zip_discard(archive); }
-};
-struct SourceFree {
-    void operator()(zip_source_t *source) const { zip_source_free(source); }
-};
+void putLe16(QByteArray &out, quint32 value) {
+    out += char(value & 0xFF);
+    out += char((value >> 8) & 0xFF);
+}
+void putLe32(QByteArray &out, quint32 value) {
+    putLe16(out, value & 0xFFFF);
+    putLe16(out, value >> 16);
+}
+
+// `data` as raw DEFLATE at zlib's default level.
+QByteArray deflated(const QByteArray &data) {
+    if (data.size() > qsizetype(std::numeric_limits<uInt>::max())) throw std::runtime_error("The Word document could not be written");
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("The Word document could not be written");
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    const uLong written = stream.total_out;
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END) throw std::runtime_error("The Word document could not be written");
+    out.truncate(qsizetype(written));
+    return out;
+}
+
+// A ZIP archive of the parts in order, each deflated, with UTF-8 names and the time of writing.
+QByteArray zipped(const std::vector<DocxPart> &parts) {
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate date = now.date();
+    const QTime time = now.time();
+    const quint32 dosTime = quint32(time.hour() << 11 | time.minute() << 5 | time.second() / 2);
+    const quint32 dosDate = quint32(std::max(date.year() - 1980, 0) << 9 | date.month() << 5 | date.day());
+    constexpr quint32 kVersion = 20;       // 2.0: deflate
+    constexpr quint32 kUtf8Names = 0x800;  // general-purpose flag bit 11
+    constexpr quint32 kDeflate = 8;
+
+    QByteArray out, directory;
+    for (const DocxPart &part : parts) {
+        const QByteArray name = part.name.toUtf8();
+        const QByteArray data = part.xml.toUtf8();
+        const QByteArray packed = deflated(data);
+        const quint32 crc = quint32(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
+        const qint64 offset = out.size();
+        if (offset + packed.size() > std::numeric_limits<quint32>::max() || name.size() > 0xFFFF)
+            throw std::runtime_error("The Word document could not be written");
+        // The fields that the local header and the directory entry share, from the version needed on.
+        QByteArray common;
+        for (const quint32 field : {kVersion, kUtf8Names, kDeflate, dosTime, dosDate}) putLe16(common, field);
+        for (const quint32 field : {crc, quint32(packed.size()), quint32(data.size())}) putLe32(common, field);
+        putLe16(common, quint32(name.size()));
+        putLe16(common, 0);  // extra field
+
+        putLe32(out, 0x04034B50);
+        out += common;
+        out += name;
+        out += packed;
+
+        putLe32(directory, 0x02014B50);
+        putLe16(directory, kVersion);  // made by
+        directory += common;
+        for (const quint32 field : {0u, 0u, 0u}) putLe16(directory, field);  // comment, disk, internal attributes
+        putLe32(directory, 0);                                               // external attributes
+        putLe32(directory, quint32(offset));
+        directory += name;
+    }
+    const qint64 directoryOffset = out.size();
+    if (directoryOffset + directory.size() > std::numeric_limits<quint32>::max() || parts.size() > 0xFFFF)
+        throw std::runtime_error("The Word document could not be written");
+    out += directory;
+    putLe32(out, 0x06054B50);
+    for (const quint32 field : {0u, 0u, quint32(parts.size()), quint32(parts.size())}) putLe16(out, field);
+    putLe32(out, quint32(directory.size()));
+    putLe32(out, quint32(directoryOffset));
+    putLe16(out, 0);  // comment
+    return out;
+}
 
 }  // namespace
 
@@ -191,39 +268,6 @@ std::vector<DocxPart> docxParts(const SessionArtifactDocument &document) {
     };
 }
 
-QByteArray render(const SessionArtifactDocument &document) {
-    const std::vector<DocxPart> parts = docxParts(document);
-    std::vector<QByteArray> bytes;  // kept alive until the archive is written
-    bytes.reserve(parts.size());
-    for (const DocxPart &part : parts) bytes.push_back(part.xml.toUtf8());
-
-    zip_error_t error;
-    zip_error_init(&error);
-    std::unique_ptr<zip_source_t, SourceFree> target(zip_source_buffer_create(nullptr, 0, 0, &error));
-    if (!target) throw std::runtime_error("The Word document could not be written");
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(target.get(), ZIP_TRUNCATE, &error));
-    if (!archive) throw std::runtime_error("The Word document could not be written");
-    zip_source_keep(target.get());  // the archive's close frees its reference; ours reads the result
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        zip_source_t *entry = zip_source_buffer(archive.get(), bytes[i].constData(), zip_uint64_t(bytes[i].size()), 0);
-        if (!entry || zip_file_add(archive.get(), parts[i].name.toUtf8().constData(), entry, ZIP_FL_ENC_UTF_8) < 0) {
-            if (entry) zip_source_free(entry);
-            throw std::runtime_error("The Word document could not be written");
-        }
-    }
-    if (zip_close(archive.get()) < 0) throw std::runtime_error("The Word document could not be written");
-    archive.release();  // closed
-
-    QByteArray out;
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_source_stat(target.get(), &stat) < 0 || zip_source_open(target.get()) < 0)
-        throw std::runtime_error("The Word document could not be read back");
-    out.resize(qsizetype(stat.size));
-    const zip_int64_t read = zip_source_read(target.get(), out.data(), stat.size);
-    zip_source_close(target.get());
-    if (read < 0 || zip_uint64_t(read) != stat.size) throw std::runtime_error("The Word document could not be read back");
-    return out;
-}
+QByteArray render(const SessionArtifactDocument &document) { return zipped(docxParts(document)); }
 
 }  // namespace SessionArtifactDocxRenderer

@@ -234,6 +234,43 @@ TEST(SessionArtifactDocx, TheBodyMatchesItsGolden) {
     EXPECT_TRUE(numbering.contains(R"(<w:ind w:left="3600" w:hanging="360"/>)"));
 }
 
+// The package as unzip reads it: sound (sizes and CRC-32s), the six parts in order, and each part's
+// bytes exactly as written, for a one-line recap, a document with text beyond ASCII and one whose
+// body deflates in several blocks.
+TEST(SessionArtifactDocx, TheArchiveHoldsEachPartAsWritten) {
+    QString long_;
+    for (int i = 0; i < 4000; ++i) long_ += QStringLiteral("- item %1 of a long list, with some words %2\n").arg(i).arg(i * 7919 % 104729);
+    const struct {
+        const char *name;
+        SessionArtifactDocument document;
+    } cases[] = {
+        {"recap", SessionArtifactComposer::recap("Budget review.")},
+        {"beyond ASCII", documentOf({heading(1, QString::fromUtf8("Çalışma 😀")), markdown(QString::fromUtf8("Straße & <Œuvre>"))})},
+        {"long", documentOf({heading(1, "Long"), markdown(long_)})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QTemporaryDir dir;
+        const QString path = dir.filePath("document.docx");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(SessionArtifactDocxRenderer::render(c.document));
+        file.close();
+        checkingTool("unzip", {"-tq", path});
+        const std::vector<SessionArtifactDocxRenderer::DocxPart> parts = SessionArtifactDocxRenderer::docxParts(c.document);
+        QStringList names;
+        for (const auto &part : parts) names << part.name;
+        EXPECT_EQ(checkingTool("unzip", {"-Z1", path}).split(u'\n', Qt::SkipEmptyParts), names);
+        const QDir unpacked(dir.filePath("parts"));
+        checkingTool("unzip", {"-q", "-d", unpacked.path(), path});
+        for (const auto &part : parts) {
+            QFile unpackedPart(unpacked.filePath(part.name));
+            ASSERT_TRUE(unpackedPart.open(QIODevice::ReadOnly)) << part.name.toStdString();
+            EXPECT_EQ(unpackedPart.readAll(), part.xml.toUtf8()) << part.name.toStdString();
+        }
+    }
+}
+
 TEST(SessionArtifactDocx, DeepListsForbiddenCharactersAndLineBreaks) {
     QString deep;
     for (int level = 0; level < 10; ++level) deep += QString(level * 2, u' ') + "- l" + QString::number(level) + "\n";
