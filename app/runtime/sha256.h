@@ -1,7 +1,9 @@
 #pragma once
 
 // SHA-256 through the system's cryptography library, which uses the processor's SHA instructions
-// where it has them: about ten times QCryptographicHash's speed on long texts, the same digest.
+// where it has them: about ten times QCryptographicHash's speed on long texts, the same digest. The
+// library is opened on the first hash; where it cannot be, sha256() throws and a file's digest is
+// none.
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
