@@ -18,7 +18,7 @@ class RoziStyle : public QObject {
 public:
     explicit RoziStyle(QObject *parent = nullptr);
 
-    // The style name given to QQuickStyle: the URI of the style module.
+    // The style name given to the controls: the URI of the style module.
     static QString name();
     // Makes the Rozi look the style of every standard control, and turns off Alt mnemonics. Must
     // run before the first QML engine imports QtQuick.Controls (the controls module resolves the
