@@ -419,4 +419,27 @@ bool encode_progress_frame(std::string &out, uint64_t helperEpoch, uint64_t mode
     return sealFrame(out);
 }
 
+bool encode_terminal_frame(std::string &out, uint64_t helperEpoch, uint64_t modelEpoch, uint64_t operationId,
+                           int64_t promptTokens, int64_t generatedTokens, int64_t effectiveMaxTokens,
+                           bool runtimePoisoned) {
+    out.clear();
+    constexpr uint64_t kLargest = static_cast<uint64_t>(INT64_MAX);
+    if (helperEpoch > kLargest || modelEpoch > kLargest || operationId > kLargest) return false;
+    if (promptTokens < 0 || generatedTokens < 0 || effectiveMaxTokens < 0) return false;
+    // Keys in the encoder's sorted order; digits and the fixed names need no escaping.
+    out.append(4, '\0');
+    out += "{\"effectiveMaxTokens\":";
+    appendDecimal(out, static_cast<uint64_t>(effectiveMaxTokens));
+    out += ",\"generatedTokens\":";
+    appendDecimal(out, static_cast<uint64_t>(generatedTokens));
+    appendFrameIds(out, helperEpoch, modelEpoch, operationId);
+    out += ",\"promptTokens\":";
+    appendDecimal(out, static_cast<uint64_t>(promptTokens));
+    out += ",\"protocolVersion\":";
+    appendDecimal(out, static_cast<uint64_t>(kProtocolVersion));
+    out += runtimePoisoned ? ",\"role\":\"generation\",\"runtimePoisoned\":true,\"success\":true,\"type\":\"terminal\"}"
+                           : ",\"role\":\"generation\",\"runtimePoisoned\":false,\"success\":true,\"type\":\"terminal\"}";
+    return sealFrame(out);
+}
+
 }  // namespace rozi::local_ai_helper

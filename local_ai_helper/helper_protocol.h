@@ -125,4 +125,12 @@ bool encode_token_frame(std::string &out, uint64_t helperEpoch, uint64_t modelEp
 bool encode_progress_frame(std::string &out, uint64_t helperEpoch, uint64_t modelEpoch, uint64_t operationId,
                            int role, std::string_view phase, int64_t completed, int64_t total, bool runtimePoisoned);
 
+// The framed "terminal" of a successful generation, written into `out` as encode_token_frame
+// writes a token: byte for byte what encode_frame writes for a "terminal" with "success" true, the
+// three counts and "runtimePoisoned". False, with `out` empty, for a count below zero or an epoch
+// or id above the signed 64-bit range (the general encoder then writes the frame).
+bool encode_terminal_frame(std::string &out, uint64_t helperEpoch, uint64_t modelEpoch, uint64_t operationId,
+                           int64_t promptTokens, int64_t generatedTokens, int64_t effectiveMaxTokens,
+                           bool runtimePoisoned);
+
 }  // namespace rozi::local_ai_helper

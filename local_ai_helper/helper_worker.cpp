@@ -50,22 +50,33 @@ void sendProgress(HelperState &state, const HelperRequest &request, uint64_t mod
     }
 }
 
-// The terminal phase report, then the operation's last frame, in one write: the end of an
-// operation wakes the App once. The handle is released between the two, as before the last frame.
-void sendWithTerminalProgress(HelperState &state, const HelperRequest &request, HelperMessage last) {
-    std::string &bytes = state.progressFrame;
-    encode_progress_frame(bytes, state.helperEpoch, request.modelEpoch, request.operationId, kGeneration, "terminal",
-                          1, 1, runtimePoisoned());
-    release_operation_handle(state, request.operationId);
+// Appends the framed `last` (with "runtimePoisoned" set now) to `bytes`. A last frame the helper
+// would itself refuse never reaches the socket.
+void appendFrame(std::string &bytes, HelperMessage last) {
     if (!last.fields.is_object()) last.fields = json::object();
     last.fields["runtimePoisoned"] = runtimePoisoned();
     try {
         const std::vector<uint8_t> frame = encode_frame(std::move(last));
         bytes.append(reinterpret_cast<const char *>(frame.data()), frame.size());
     } catch (const std::exception &) {
-        // A last frame the helper would itself refuse never reaches the socket; the report still does.
     }
+}
+
+// The terminal phase report, then the operation's last frame (appended by `appendLast`), in one
+// write: the end of an operation wakes the App once. The handle is released between the two, as
+// before the last frame.
+template <class AppendLast>
+void sendTerminalProgressThen(HelperState &state, const HelperRequest &request, AppendLast appendLast) {
+    std::string &bytes = state.progressFrame;
+    encode_progress_frame(bytes, state.helperEpoch, request.modelEpoch, request.operationId, kGeneration, "terminal",
+                          1, 1, runtimePoisoned());
+    release_operation_handle(state, request.operationId);
+    appendLast(bytes);
     if (!bytes.empty()) send_encoded(state, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+}
+
+void sendWithTerminalProgress(HelperState &state, const HelperRequest &request, HelperMessage last) {
+    sendTerminalProgressThen(state, request, [&last](std::string &bytes) { appendFrame(bytes, std::move(last)); });
 }
 
 void send_load_failure(HelperState &state, const HelperRequest &request, const char *code) {
@@ -76,6 +87,24 @@ void send_load_failure(HelperState &state, const HelperRequest &request, const c
 
 void send_generation_terminal(HelperState &state, const HelperRequest &request, bool success, const char *code,
                               int64_t promptTokens = 0, int64_t generatedTokens = 0, int64_t effectiveMax = 0) {
+    if (success && code == nullptr) {
+        // The usual end has a fixed shape: written straight into a reused buffer, as a piece is.
+        sendTerminalProgressThen(state, request, [&](std::string &bytes) {
+            std::string &frame = state.tokenFrame;
+            if (encode_terminal_frame(frame, state.helperEpoch, request.modelEpoch, request.operationId, promptTokens,
+                                      generatedTokens, effectiveMax, runtimePoisoned())) {
+                bytes += frame;
+                return;
+            }
+            HelperMessage m = replyTo(state, request, kTerminal, kGeneration);
+            m.fields = {{"success", true},
+                        {"promptTokens", promptTokens},
+                        {"generatedTokens", generatedTokens},
+                        {"effectiveMaxTokens", effectiveMax}};
+            appendFrame(bytes, std::move(m));
+        });
+        return;
+    }
     HelperMessage m = replyTo(state, request, kTerminal, kGeneration);
     m.fields = {{"success", success}};
     if (code != nullptr) m.fields["code"] = code;
@@ -516,8 +545,9 @@ void on_native_progress(int32_t phase, int64_t completed, int64_t total, void *u
     }
     // A generation's reports up to its first piece come microseconds apart and travel together:
     // those before the prompt's evaluation go out as it starts, the one that ends it with the first
-    // piece. A decoding report sends the pieces held before it, as it always has.
-    const bool held = request->type == kGenerate && phase != ROZI_LLAMA_PHASE_DECODE;
+    // piece. A decoding report sends the pieces held before it, as it always has, except the one
+    // at the budget: the last frames follow it at once and go out with it in one write.
+    const bool held = request->type == kGenerate && (phase != ROZI_LLAMA_PHASE_DECODE || completed == total);
     sendProgress(state, *request, request->modelEpoch, name, completed, total, held);
 }
 

@@ -309,6 +309,53 @@ const ProgressFrameCase kProgressFrames[] = {
 INSTANTIATE_TEST_SUITE_P(Helper, HelperProgressFrame, ::testing::ValuesIn(kProgressFrames),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The successful end of a generation has a fixed-shape writer too: where it writes, the bytes are
+// the general encoder's; what it leaves (a count below zero, which the general encoder still
+// writes, or an id it refuses) it leaves empty.
+struct TerminalFrameCase {
+    const char *name;
+    uint64_t helperEpoch, modelEpoch, operationId;
+    int64_t promptTokens, generatedTokens, effectiveMaxTokens;
+    bool poisoned;
+    bool written;
+};
+class HelperTerminalFrame : public ::testing::TestWithParam<TerminalFrameCase> {};
+TEST_P(HelperTerminalFrame, IsTheGeneralEncodersFrameOrNothing) {
+    const TerminalFrameCase &c = GetParam();
+    HelperMessage m;
+    m.type = kTerminal;
+    m.role = kGeneration;
+    m.helperEpoch = c.helperEpoch;
+    m.modelEpoch = c.modelEpoch;
+    m.operationId = c.operationId;
+    m.fields = {{"success", true},
+                {"promptTokens", c.promptTokens},
+                {"generatedTokens", c.generatedTokens},
+                {"effectiveMaxTokens", c.effectiveMaxTokens},
+                {"runtimePoisoned", c.poisoned}};
+    std::string general;
+    try {
+        const auto bytes = encode_frame(m);
+        general.assign(bytes.begin(), bytes.end());
+    } catch (const RoziLocalAiProtocolError &) {
+    }
+    std::string fast = "left over";
+    EXPECT_EQ(encode_terminal_frame(fast, c.helperEpoch, c.modelEpoch, c.operationId, c.promptTokens,
+                                    c.generatedTokens, c.effectiveMaxTokens, c.poisoned),
+              c.written);
+    EXPECT_EQ(fast, c.written ? general : std::string());
+}
+const TerminalFrameCase kTerminalFrames[] = {
+    {"budget_reached", 7, 1, 42, 19, 16, 16, false, true},
+    {"poisoned_no_tokens", 1, 0, 1, 1, 0, 128, true, true},
+    {"largest", uint64_t(INT64_MAX), uint64_t(INT64_MAX), uint64_t(INT64_MAX), INT64_MAX, INT64_MAX, INT64_MAX, false,
+     true},
+    {"count_below_zero", 7, 1, 42, 19, -1, 16, false, false},
+    {"id_above_the_signed_range", 7, uint64_t(INT64_MAX) + 1, 42, 19, 16, 16, false, false},
+};
+INSTANTIATE_TEST_SUITE_P(Helper, HelperTerminalFrame, ::testing::ValuesIn(kTerminalFrames),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(HelperFrameNames, TurnNumbersBackIntoNames) {
     EXPECT_EQ(message_type_name(kHello), "hello");
     EXPECT_EQ(message_type_name(kGenerationProbed), "generation_probed");
