@@ -163,11 +163,19 @@ LocalLlmService::~LocalLlmService() = default;
 
 bool LocalLlmService::isReady() const { return modelName_ && engine_->isModelLoaded() && engine_->isHealthy(); }
 
-QString LocalLlmService::formatMessages(const std::vector<LocalLlmMessage> &messages) const {
+LocalLlmService::ModelStyle LocalLlmService::styleOf(const QString &modelName) {
     // The catalogue entry's template; models without one are rendered as ChatML with a closed think block.
-    const std::optional<CatalogEntry> entry = modelName_ ? LlmModelCatalog::findByName(*modelName_) : std::nullopt;
-    if (entry) return formatLocalLlmMessages(messages, entry->chatTemplate, entry->thinkingSuppression);
-    return formatLocalLlmMessages(messages, LocalLlmChatTemplate::chatMl, LocalLlmThinkingSuppression::closedThinkBlock);
+    ModelStyle style;
+    if (const std::optional<CatalogEntry> entry = LlmModelCatalog::findByName(modelName)) {
+        style.chatTemplate = entry->chatTemplate;
+        style.suppression = entry->thinkingSuppression;
+    }
+    style.sampling = LocalLlmSampling::forModelName(modelName);
+    return style;
+}
+
+QString LocalLlmService::formatMessages(const std::vector<LocalLlmMessage> &messages) const {
+    return formatLocalLlmMessages(messages, style_.chatTemplate, style_.suppression);
 }
 
 QCoro::Task<void> LocalLlmService::loadModel(QString modelName, QString modelPath, int64_t nGpuLayers,
@@ -221,7 +229,10 @@ QCoro::Task<void> LocalLlmService::loadModel(QString modelName, QString modelPat
         throw LLMException::local(QStringLiteral("local_model_load_timeout"));
     }
     co_await load.get();
-    if (self) self->modelName_ = modelName;
+    if (self) {
+        self->style_ = styleOf(modelName);
+        self->modelName_ = modelName;
+    }
     logger().i(QStringLiteral("[LocalLlmService] Model ready: ") + modelName);
 }
 
@@ -256,7 +267,7 @@ QCoro::Task<void> LocalLlmService::generateRaw(QString prompt, RawOptions option
 QCoro::Task<void> LocalLlmService::guardedGenerate(QString prompt, RawOptions options,
                                                    std::function<void(const QString &)> onText) {
     auto engine = engine_;
-    const LocalLlmSampling sampling = LocalLlmSampling::forModelName(modelName_.value_or(QString()));
+    const LocalLlmSampling sampling = style_.sampling;
     const int64_t capacity = localAiAvailableCapacityBytes(hardware_);
     if (options.beforeDispatch) {
         co_await nextTurn();
@@ -566,4 +577,5 @@ QCoro::Task<void> LocalLlmService::dispose() {
     if (!self) co_return;
     cancellation_->close();
     modelName_.reset();
+    style_ = ModelStyle{};
 }

@@ -92,8 +92,17 @@ private:
     QCoro::Task<QString> sendScoped(std::vector<LocalLlmMessage> messages, int64_t maxTokens,
                                     std::optional<LocalLlmJsonSchema> jsonSchema, ScopeOptions scope);
 
+    // The loaded model's prompt format and sampling, looked up once per load.
+    struct ModelStyle {
+        LocalLlmChatTemplate chatTemplate = LocalLlmChatTemplate::chatMl;
+        LocalLlmThinkingSuppression suppression = LocalLlmThinkingSuppression::closedThinkBlock;
+        LocalLlmSampling sampling;
+    };
+    static ModelStyle styleOf(const QString &modelName);
+
     std::shared_ptr<LlamaEngine> engine_;
     std::optional<QString> modelName_;
+    ModelStyle style_;
     std::shared_ptr<LocalAiSignal> cancellation_;
     // Detects the machine once; its free memory is read anew for every load and generation.
     SystemHardwareService hardware_;
