@@ -435,7 +435,7 @@ QCoro::Task<void> DesktopLlamaHelper::loadModel(QString modelPath, int64_t avail
     message["availableCapacityBytes"] = availableCapacityBytes;
     std::exception_ptr sendFailure;
     try {
-        QCoro::Task<void> sending = send(message, modelPath);
+        QCoro::Task<void> sending = send(std::move(message), modelPath);
         co_await std::move(sending);
     } catch (...) {
         sendFailure = std::current_exception();
@@ -474,7 +474,7 @@ QCoro::Task<void> DesktopLlamaHelper::generate(LocalAiGenerateRequest request, s
     message["presencePenalty"] = request.presencePenalty;
     message["grammar"] = request.grammar ? Json(request.grammar->toStdString()) : Json(nullptr);
     message["availableCapacityBytes"] = request.availableCapacityBytes;
-    auto sending = send(message);
+    auto sending = send(std::move(message));
     if (request.onCancelReady) {
         std::weak_ptr<DesktopLlamaHelper> weak = self;
         std::weak_ptr<Operation> weakOperation = operation;
@@ -551,7 +551,7 @@ QCoro::Task<int64_t> DesktopLlamaHelper::countPromptTokens(QString prompt) {
     message["prompt"] = prompt.toStdString();
     std::exception_ptr sendFailure;
     try {
-        QCoro::Task<void> sending = send(message);
+        QCoro::Task<void> sending = send(std::move(message));
         co_await std::move(sending);
     } catch (...) {
         sendFailure = std::current_exception();
@@ -631,7 +631,7 @@ QCoro::Task<std::shared_ptr<DesktopLlamaHelper::Operation>> DesktopLlamaHelper::
     for (auto it = fields.begin(); it != fields.end(); ++it) message[it.key()] = it.value();
     std::exception_ptr sendFailure;
     try {
-        QCoro::Task<void> sending = send(message, std::move(modelPath));
+        QCoro::Task<void> sending = send(std::move(message), std::move(modelPath));
         co_await std::move(sending);
     } catch (...) {
         sendFailure = std::current_exception();

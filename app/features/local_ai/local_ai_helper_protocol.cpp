@@ -94,30 +94,46 @@ bool LocalAiHelperProtocol::isNonNegativeInteger(const nlohmann::ordered_json &v
     return false;
 }
 
-LocalAiHelperFrame LocalAiHelperProtocol::decode(const nlohmann::ordered_json &object) {
+namespace {
+
+// The envelope's checks, in their order; the frame it returns has no fields yet.
+LocalAiHelperFrame checkedEnvelope(const Json &object) {
     if (!object.is_object()) fail("unknown_message_type");
     const auto typeIt = object.find("type");
     if (typeIt == object.end() || !typeIt->is_string()) fail("unknown_message_type");
     const auto type = LocalAiHelperNames::messageTypeFromWireName(typeIt->get<std::string>());
     if (!type) fail("unknown_message_type");
 
-    if (requireId(object, "protocolVersion") != kProtocolVersion) fail("version_mismatch");
+    if (requireId(object, "protocolVersion") != LocalAiHelperProtocol::kProtocolVersion) fail("version_mismatch");
 
     const auto roleIt = object.find("role");
     if (roleIt == object.end() || !roleIt->is_string()) fail("invalid_role");
     const auto role = LocalAiHelperNames::roleFromWireName(roleIt->get<std::string>());
     if (!role || !roleAllowed(*type, *role)) fail("invalid_role");
 
-    LocalAiHelperFrame frame{*type, kProtocolVersion, 0, 0, 0, {}, *role};
+    LocalAiHelperFrame frame{*type, LocalAiHelperProtocol::kProtocolVersion, 0, 0, 0, {}, *role};
     frame.helperEpoch = requireId(object, "helperEpoch");
     frame.modelEpoch = requireId(object, "modelEpoch");
     frame.operationId = requireId(object, "operationId");
+    return frame;
+}
+
+}  // namespace
+
+LocalAiHelperFrame LocalAiHelperProtocol::decode(const nlohmann::ordered_json &object) {
+    LocalAiHelperFrame frame = checkedEnvelope(object);
     frame.fields = object;
     return frame;
 }
 
+LocalAiHelperFrame LocalAiHelperProtocol::decode(nlohmann::ordered_json &&object) {
+    LocalAiHelperFrame frame = checkedEnvelope(object);
+    frame.fields = std::move(object);
+    return frame;
+}
+
 QByteArray LocalAiHelperProtocol::encode(const nlohmann::ordered_json &message) {
-    decode(message);
+    checkedEnvelope(message);  // the message itself is not copied
     std::string text;
     try {
         text = message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
@@ -159,7 +175,7 @@ std::vector<LocalAiHelperFrame> LocalAiHelperFrameDecoder::add(const QByteArray 
                 fail("malformed_frame");
             }
             if (!object.is_object()) fail("malformed_frame");
-            frames.push_back(LocalAiHelperProtocol::decode(object));
+            frames.push_back(LocalAiHelperProtocol::decode(std::move(object)));
             at += 4 + qsizetype(length);
         }
     } catch (...) {

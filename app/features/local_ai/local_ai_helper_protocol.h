@@ -90,6 +90,8 @@ inline constexpr uint32_t kMaxPayloadBytes = 16u * 1024u * 1024u;
 
 // Checks the envelope (type, version, role and its rule, the three ids) of a parsed object.
 LocalAiHelperFrame decode(const nlohmann::ordered_json &object);
+// The same checks; the frame takes the object over instead of copying it.
+LocalAiHelperFrame decode(nlohmann::ordered_json &&object);
 // The frame bytes of `message`, which must pass decode() itself.
 QByteArray encode(const nlohmann::ordered_json &message);
 // Whether `value` is a JSON integer in 0 … 2^63−1 (3.0 is not an integer).
