@@ -186,7 +186,12 @@ void LocalAiHelperLauncher::readAvailable(const std::shared_ptr<Child> &child) {
     // Only the current helper speaks to the App; output of a replaced one is dropped.
     if (chunk.isEmpty() || child != current_) return;
     std::erase_if(sinks_, [](const auto &s) { return !s->isActive(); });
-    for (const auto &sink : sinks_) sink->success(chunk);
+    // Delivered on this turn: the App reads the helper's answer without a turn of the event
+    // loop in between. The App may call "send" from inside (it writes to the socket, nothing
+    // more); every other method reaches this launcher on a later turn. The list is copied, as a
+    // listener may come or go meanwhile.
+    const std::vector<std::shared_ptr<EventSink>> sinks = sinks_;
+    for (const auto &sink : sinks) sink->successAtOnce(chunk);
 }
 
 void LocalAiHelperLauncher::reap(const std::shared_ptr<Child> &child) {

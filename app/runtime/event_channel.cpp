@@ -4,19 +4,33 @@
 #include "method_channel.h"
 
 #include <QMetaObject>
+#include <QThread>
 
 void EventSink::success(const QVariant &event) {
     if (!isActive()) return;
     const QVariant copy = ChannelValues::detachedCopy(event);
-    QMetaObject::invokeMethod(subscription_.data(), [s = subscription_, copy] {
+    ++*inFlight_;
+    QMetaObject::invokeMethod(subscription_.data(), [s = subscription_, copy, inFlight = inFlight_] {
+        --*inFlight;
         if (s) s->deliverEvent(copy);
     }, Qt::QueuedConnection);
+}
+
+void EventSink::successAtOnce(const QVariant &event) {
+    if (!isActive()) return;
+    if (*inFlight_ > 0 || QThread::currentThread() != subscription_->thread()) {
+        success(event);
+        return;
+    }
+    subscription_->deliverEvent(ChannelValues::detachedCopy(event));
 }
 
 void EventSink::error(const QString &code, const QString &message, const QVariant &details) {
     if (!isActive()) return;
     const QVariant copy = ChannelValues::detachedCopy(details);
-    QMetaObject::invokeMethod(subscription_.data(), [s = subscription_, code, message, copy] {
+    ++*inFlight_;
+    QMetaObject::invokeMethod(subscription_.data(), [s = subscription_, code, message, copy, inFlight = inFlight_] {
+        --*inFlight;
         if (s) s->deliverError(code, message, copy);
     }, Qt::QueuedConnection);
 }
@@ -24,7 +38,9 @@ void EventSink::error(const QString &code, const QString &message, const QVarian
 void EventSink::endOfStream() {
     if (!isActive()) return;
     ended_ = true;
-    QMetaObject::invokeMethod(subscription_.data(), [s = subscription_] {
+    ++*inFlight_;
+    QMetaObject::invokeMethod(subscription_.data(), [s = subscription_, inFlight = inFlight_] {
+        --*inFlight;
         if (s) s->deliverEnd();
     }, Qt::QueuedConnection);
 }

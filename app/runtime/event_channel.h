@@ -16,6 +16,10 @@ class EventSubscription;
 class EventSink {
 public:
     void success(const QVariant &event);
+    // As success, but delivered before returning when called on the listener's thread and no
+    // earlier call is still on its way: the listener runs inside the caller, which must hold
+    // nothing a listener could disturb (it may, for one, call the channel's handlers again).
+    void successAtOnce(const QVariant &event);
     void error(const QString &code, const QString &message = {}, const QVariant &details = {});
     void endOfStream();
     // False once the listener cancelled or the stream ended.
@@ -26,6 +30,8 @@ private:
     explicit EventSink(EventSubscription *subscription) : subscription_(subscription) {}
     QPointer<EventSubscription> subscription_;
     bool ended_ = false;
+    // Calls posted and not yet delivered: a direct delivery must not overtake them.
+    std::shared_ptr<int> inFlight_ = std::make_shared<int>(0);
 };
 
 // One listener of an EventChannel. Events arrive through the signals until cancel(), the end of

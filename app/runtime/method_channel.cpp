@@ -67,10 +67,15 @@ namespace {
 
 // Which side answers a call: the host's native handler or the App's own.
 enum class Answerer { Host, App };
+// Whether the handler starts on a later turn, like a reply from another process, or at once.
+enum class Start { laterTurn, atOnce };
 
-QCoro::Task<QVariant> invoke(QString channel, QString method, QVariant argument, Answerer answerer) {
-    NextTurn turn;
-    co_await turn;
+QCoro::Task<QVariant> invoke(QString channel, QString method, QVariant argument, Answerer answerer,
+                             Start start = Start::laterTurn) {
+    if (start == Start::laterTurn) {
+        NextTurn turn;
+        co_await turn;
+    }
     const auto handler = answerer == Answerer::Host ? ChannelRegistry::instance().methodHandler(channel)
                                                     : ChannelRegistry::instance().appMethodHandler(channel);
     if (!handler) {
@@ -95,6 +100,10 @@ QCoro::Task<QVariant> invoke(QString channel, QString method, QVariant argument,
 
 QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method, QVariant argument) const {
     return invoke(name_, std::move(method), ChannelValues::detachedCopy(argument), Answerer::Host);
+}
+
+QCoro::Task<QVariant> MethodChannel::invokeMethodAtOnce(QString method, QVariant argument) const {
+    return invoke(name_, std::move(method), ChannelValues::detachedCopy(argument), Answerer::Host, Start::atOnce);
 }
 
 void MethodChannel::setMethodCallHandler(

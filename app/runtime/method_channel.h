@@ -56,6 +56,11 @@ public:
     // a handler arrives as PlatformException with code "error"), MissingPluginException when no
     // handler is registered or it does not implement `method`.
     QCoro::Task<QVariant> invokeMethod(QString method, QVariant argument = {}) const;
+    // As invokeMethod, but the handler starts at once, on the caller's turn, and the call
+    // completes without a turn of its own when the handler does not wait. For callers that rely
+    // on nothing happening between the call and the handler's start (handing a frame to a pipe):
+    // the handler must not call back into the caller synchronously.
+    QCoro::Task<QVariant> invokeMethodAtOnce(QString method, QVariant argument = {}) const;
 
     // The App's answer to calls the host makes on this channel; an empty handler removes it.
     void setMethodCallHandler(std::function<QCoro::Task<QVariant>(QString method, QVariant argument)> handler) const;

@@ -92,7 +92,9 @@ QCoro::Task<void> HostDesktopLlamaHelperTransport::waitForExit() {
 QCoro::Task<void> HostDesktopLlamaHelperTransport::send(QByteArray frame, std::optional<QString> modelPath) {
     QVariantMap argument{{QStringLiteral("frame"), frame}};
     if (modelPath) argument.insert(QStringLiteral("modelPath"), *modelPath);
-    QCoro::Task<QVariant> call = MethodChannel(kControl).invokeMethod(QStringLiteral("send"), argument);
+    // Handed over at once: the host only writes the frame to the helper's socket, and what the
+    // helper answers arrives as events on later turns.
+    QCoro::Task<QVariant> call = MethodChannel(kControl).invokeMethodAtOnce(QStringLiteral("send"), std::move(argument));
     co_await std::move(call);
 }
 

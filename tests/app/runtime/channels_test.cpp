@@ -39,6 +39,26 @@ TEST_F(AppUtilsChannels, CallReachesTheRegisteredHandlerOnALaterTurnAndReturnsIt
     EXPECT_TRUE(result.toMap().value("ok").toBool());
 }
 
+// A call handed over at once reaches the handler before invokeMethodAtOnce returns, with its own
+// copy of the argument, and a handler that does not wait has answered by then; failures keep
+// their types.
+TEST_F(AppUtilsChannels, ACallHandedOverAtOnceRunsTheHandlerBeforeReturning) {
+    QByteArray seen;
+    ChannelRegistry::instance().setMethodHandler("rozi/now", [&](QString method, QVariant arg) -> QCoro::Task<QVariant> {
+        if (method == "refuse") throw PlatformException("send_failed", "closed");
+        seen = arg.toMap().value("frame").toByteArray();
+        co_return QVariant(qint64(seen.size()));
+    });
+    QByteArray frame("abc");
+    auto call = MethodChannel("rozi/now").invokeMethodAtOnce("send", QVariantMap{{"frame", frame}});
+    EXPECT_EQ(seen, "abc");
+    EXPECT_NE(seen.constData(), frame.constData()) << "the handler's bytes are its own";
+    EXPECT_TRUE(call.isReady()) << "a handler that does not wait has answered";
+    EXPECT_EQ(runTask(std::move(call)).toLongLong(), 3);
+    EXPECT_THROW(runTask(MethodChannel("rozi/now").invokeMethodAtOnce("refuse")), PlatformException);
+    EXPECT_THROW(runTask(MethodChannel("rozi/none").invokeMethodAtOnce("send")), MissingPluginException);
+}
+
 TEST_F(AppUtilsChannels, SyncHandlerAnswersToo) {
     ChannelRegistry::instance().setSyncMethodHandler("rozi/sync", [](const QString &m, const QVariant &a) {
         return QVariant(m + ":" + a.toString());
@@ -173,6 +193,32 @@ TEST_F(AppUtilsChannels, EventsErrorsAndTheEndArriveInOrderThroughSignals) {
     EXPECT_EQ(seen, (QStringList{"event:a", "error:bad:broken frame", "event:b", "done"}));
     EXPECT_FALSE(stream.sink->isActive());
     EXPECT_EQ(stream.cancels, 0);
+}
+
+// An event delivered at once reaches the listener before successAtOnce returns, but never
+// overtakes what the sink posted before it, and nothing reaches a cancelled listener.
+TEST_F(AppUtilsChannels, AnEventDeliveredAtOnceKeepsItsPlaceInTheStream) {
+    FakeStream stream;
+    registerStream(stream, "rozi/events");
+    std::unique_ptr<EventSubscription> sub(EventChannel("rozi/events").listen());
+    QStringList seen;
+    QObject::connect(sub.get(), &EventSubscription::eventReceived, [&](const QVariant &v) { seen << v.toString(); });
+    ASSERT_TRUE(spinUntil([&] { return bool(stream.sink); }));
+
+    stream.sink->successAtOnce("now");
+    EXPECT_EQ(seen, QStringList{"now"});
+    stream.sink->success("queued");
+    stream.sink->successAtOnce("after the queued one");
+    EXPECT_EQ(seen, QStringList{"now"}) << "it went ahead of an event still on its way";
+    ASSERT_TRUE(spinUntil([&] { return seen.size() == 3; }));
+    EXPECT_EQ(seen, (QStringList{"now", "queued", "after the queued one"}));
+    stream.sink->successAtOnce("at once again");
+    EXPECT_EQ(seen.size(), 4);
+
+    sub->cancel();
+    stream.sink->successAtOnce("after cancel");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen.size(), 4);
 }
 
 TEST_F(AppUtilsChannels, CancelStopsDeliveryAndRunsTheCancelHookOnce) {
