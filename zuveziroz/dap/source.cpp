@@ -160,6 +160,14 @@ void Source::Run(int frames, float *dest) {
             f += run;
         }
         fetch_pos += frames;
+        // The resampler's next request usually takes as many frames from here on: its fetch tags
+        // are asked for now, so that writing them finds their lines in the caches.
+        for (int64_t k = 0; k < frames;) {
+            const int64_t slot = Slot(fetch_pos + k);
+            const int64_t run = std::min<int64_t>(frames - k, kRing - slot);
+            PrefetchLines<true>(fetch_tags.get() + slot, int64_t(sizeof(int64_t)) * run);
+            k += run;
+        }
         return;
     }
     for (int f = 0; f < frames; ++f) {

@@ -6,6 +6,7 @@
 #include "capture_clock.h"
 #include "sinc_resampler.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -75,6 +76,17 @@ public:
     }
     void RaiseRingGen();
     void RaiseFetchGen();
+    // Asks for the ring lines (tags and samples) of the `n` positions from p on, ahead of the
+    // packet expected to write them, so that its write finds them in the caches.
+    void PrefetchRingAhead(int64_t p, int64_t n) const {
+        for (int64_t k = 0; k < n;) {
+            const int64_t slot = Slot(p + k);
+            const int64_t run = std::min(n - k, kRing - slot);
+            PrefetchLines<true>(tags.get() + slot, int64_t(sizeof(int64_t)) * run);
+            PrefetchLines<true>(samples.get() + slot, int64_t(sizeof(float)) * run);
+            k += run;
+        }
+    }
 
     double HostOf(double p) const { return (p - intercept) / rate_est * 1e7 + origin_time; }
     double TimeOf(double p) const { return ((p - intercept) / rate_est + delay) * 1e7 + origin_time; }

@@ -440,6 +440,8 @@ void TimedCapture::Impl::Accept(int s, Item it, const float *samples, int64_t no
         WriteTags(tags, run, p0, static_cast<int64_t>(gen << 40));
         i += run;
     }
+    // The next packet of this source usually continues where this one ends.
+    src.PrefetchRingAhead(R + it.frames, std::min<int64_t>(it.frames, Source::kRing));
     src.ring_overwrites += overwrites;
     if (touched) repair = true;
     if (src.started && R + it.frames > src.input_end && src.input_end < src.fetch_pos + src.half_taps) repair = true;
