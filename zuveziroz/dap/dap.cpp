@@ -108,6 +108,8 @@ int Pull(dap_handle *h, int64_t now, bool draining, dap_block *block) {
     } else if (!draining && h->closed.load()) {
         return -1;
     }
+    // Set when a whole processed block went straight into *block (see below).
+    bool direct = false;
     while (h->ring_fill < 160) {
         dap::Pair &pair = h->pair;
         std::memset(&pair, 0, sizeof(pair));
@@ -131,7 +133,19 @@ int Pull(dap_handle *h, int64_t now, bool draining, dap_block *block) {
         const uint64_t end = h->pulled + 480 > h->processed ? h->pulled + 480 - h->processed : 0;
         const int from = static_cast<int>(std::min<uint64_t>(first, 160));
         const int count = static_cast<int>(std::min<uint64_t>(end, 160)) - from;
-        if (count > 0) {
+        if (count == 160 && h->ring_fill == 0) {
+            // A whole block with nothing waiting before it: it is the next block out, so it goes
+            // straight into *block instead of through the ring.
+            std::memcpy(block->mic, o.mic, sizeof(block->mic));
+            std::memcpy(block->system, o.system, sizeof(block->system));
+            std::memcpy(block->mic_raw, o.mic_raw, sizeof(block->mic_raw));
+            std::memcpy(block->system_raw, o.system_raw, sizeof(block->system_raw));
+            std::memcpy(block->mic_present, o.mic_present, sizeof(block->mic_present));
+            std::memcpy(block->system_present, o.system_present, sizeof(block->system_present));
+            block->flags = o.raw ? 1u : 0u;
+            direct = true;
+            h->ring_fill = 160;
+        } else if (count > 0) {
             const int write = (h->ring_read + h->ring_fill) % kRing;
             OutputRing &r = h->ring;
             IntoRing(r.mic, write, o.mic + from, count);
@@ -146,6 +160,15 @@ int Pull(dap_handle *h, int64_t now, bool draining, dap_block *block) {
             h->ring_fill += count;
         }
         h->processed += 160;
+    }
+    if (direct) {
+        // Every field of the block is set: its samples above, the rest here.
+        block->epoch = h->epoch;
+        block->block_index = h->delivered / 160;
+        block->frames = 160;
+        h->ring_fill = 0;
+        h->delivered += 160;
+        return 1;
     }
     if (h->ring_fill == 0 || (!draining && h->ring_fill < 160)) return 0;
     std::memset(block, 0, sizeof(*block));
