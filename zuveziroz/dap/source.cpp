@@ -10,8 +10,8 @@ namespace dap {
 
 Source::Source()
     : samples(new float[kRing]()),
-      tags(new int64_t[kRing]),
-      fetch_tags(new int64_t[kRing]),
+      tags(new TagWord[kRing]),
+      fetch_tags(new TagWord[kRing]),
       resampler(std::make_unique<SincResampler>(3.0, 512, this)) {
     std::fill_n(tags.get(), kRing, kEmptyTag);
     std::fill_n(fetch_tags.get(), kRing, kEmptyTag);
@@ -97,33 +97,31 @@ namespace {
 #define DAP_WIDE_CLONES
 #endif
 
-// Fetch tags of `run` positions from q0 on (whole unless missing after the input's end);
-// nonzero when some position from the input's start on is not held.
-DAP_WIDE_CLONES uint64_t MarkFetched(int64_t q0, int64_t run, const int64_t *t, int64_t *ft, int64_t input_start,
-                                     int64_t input_end, int64_t ring_base, int64_t fetch_base) {
-    uint64_t unheld = 0;
-    if (q0 >= input_start && TagsConsecutive(q0, run)) {
+// Fetch tags of `run` positions from q0 on (whole unless missing after the input's end); the run
+// does not wrap around the ring, so one ring tag and one fetch tag stand for all its positions.
+// Nonzero when some position from the input's start on is not held.
+DAP_WIDE_CLONES uint64_t MarkFetched(int64_t q0, int64_t run, const Source::TagWord *t, Source::TagWord *ft,
+                                     int64_t input_start, int64_t input_end, Source::TagWord ring_tag,
+                                     Source::TagWord fetch_tag) {
+    uint32_t unheld = 0;
+    if (q0 >= input_start) {
         // Usually every position is from the input's start on and held: then each fetch tag is
         // whole and nothing is unheld.
-        const int64_t ring_first = q0 | ring_base;
 #pragma GCC unroll 4
-        for (int64_t k = 0; k < run; ++k) unheld |= static_cast<uint64_t>(t[k] ^ (ring_first + k));
+        for (int64_t k = 0; k < run; ++k) unheld |= t[k] ^ ring_tag;
         if (unheld == 0) {
-            const int64_t fetch_first = q0 | fetch_base;
 #pragma GCC unroll 4
-            for (int64_t k = 0; k < run; ++k) ft[k] = fetch_first + k;
+            for (int64_t k = 0; k < run; ++k) ft[k] = fetch_tag;
             return 0;
         }
         unheld = 0;
     }
     for (int64_t k = 0; k < run; ++k) {
         const int64_t q = q0 + k;
-        const int64_t pos = q & 0xFFFFFFFFFFLL;
-        const uint64_t from_start = AtLeast(q, input_start);
-        const uint64_t differs = NonZero(static_cast<uint64_t>(t[k] ^ (pos | ring_base)));
-        const uint64_t missing = from_start & differs & AtLeast(q, input_end);
-        const int64_t tag = pos | fetch_base;
-        ft[k] = tag ^ (static_cast<int64_t>(0 - missing) & (tag ^ Source::kEmptyTag));
+        const uint32_t from_start = static_cast<uint32_t>(AtLeast(q, input_start));
+        const uint32_t differs = t[k] != ring_tag ? 1u : 0u;
+        const uint32_t missing = from_start & differs & static_cast<uint32_t>(AtLeast(q, input_end));
+        ft[k] = missing ? Source::kEmptyTag : fetch_tag;
         unheld |= (from_start & differs) | (from_start ^ 1);
     }
     return unheld;
@@ -135,26 +133,25 @@ void Source::Run(int frames, float *dest) {
     if (c == 0 && decimation == 1 && !limited && fetch_pos >= -kReach && fetch_pos + int64_t(frames) <= kReach) {
         // No filter: one fetched frame per output, walked in runs that do not wrap around the
         // ring, without branches per frame.
-        const int64_t ring_base = static_cast<int64_t>(uint64_t(ring_gen) << 40);
-        const int64_t fetch_base = static_cast<int64_t>(uint64_t(fetch_gen) << 40);
         for (int f = 0; f < frames;) {
             const int64_t q0 = fetch_pos + f;
             const int64_t slot = Slot(q0);
             const int run = static_cast<int>(std::min<int64_t>(frames - f, kRing - slot));
-            const int64_t *t = tags.get() + slot;
+            const TagWord *t = tags.get() + slot;
             const float *x = samples.get() + slot;
-            int64_t *ft = fetch_tags.get() + slot;
+            TagWord *ft = fetch_tags.get() + slot;
             float *out = dest + f;
-            PrefetchLines<false>(t, int64_t(sizeof(int64_t)) * run);
-            PrefetchLines<true>(ft, int64_t(sizeof(int64_t)) * run);
+            PrefetchLines<false>(t, int64_t(sizeof(TagWord)) * run);
+            PrefetchLines<true>(ft, int64_t(sizeof(TagWord)) * run);
             PrefetchLines<false>(x, int64_t(sizeof(float)) * run);
-            const uint64_t unheld = MarkFetched(q0, run, t, ft, input_start, input_end, ring_base, fetch_base);
+            const TagWord ring_tag = Tag(q0, ring_gen);
+            const uint64_t unheld = MarkFetched(q0, run, t, ft, input_start, input_end, ring_tag, Tag(q0, fetch_gen));
             if (unheld == 0) {
                 std::memcpy(out, x, sizeof(float) * run);
             } else {
                 for (int k = 0; k < run; ++k) {
                     const int64_t q = q0 + k;
-                    out[k] = q >= input_start && t[k] == Tag(q, ring_gen) ? x[k] : 0.0f;
+                    out[k] = q >= input_start && t[k] == ring_tag ? x[k] : 0.0f;
                 }
             }
             f += run;
@@ -165,7 +162,7 @@ void Source::Run(int frames, float *dest) {
         for (int64_t k = 0; k < frames;) {
             const int64_t slot = Slot(fetch_pos + k);
             const int64_t run = std::min<int64_t>(frames - k, kRing - slot);
-            PrefetchLines<true>(fetch_tags.get() + slot, int64_t(sizeof(int64_t)) * run);
+            PrefetchLines<true>(fetch_tags.get() + slot, int64_t(sizeof(TagWord)) * run);
             k += run;
         }
         return;

@@ -12,12 +12,6 @@
 
 namespace dap {
 
-// The tags of the `n` positions p0, p0 + 1, ... are consecutive integers from Tag(p0) on when the
-// run does not cross a multiple of 2^40 (the position part's wrap), as it never does in practice.
-inline bool TagsConsecutive(int64_t p0, int64_t n) {
-    return p0 >= 0 && n >= 0 && p0 <= (int64_t(1) << 40) - n;
-}
-
 // Branch-free 0/1 tests on 64-bit words, in a form the vectoriser takes without 64-bit compares.
 inline uint64_t NonZero(uint64_t d) { return (d | (0 - d)) >> 63; }
 // a >= b for operands whose difference fits in int64.
@@ -39,9 +33,17 @@ inline void PrefetchLines(const void *p, int64_t bytes) {
 class Source final : public SincResampler::Input {
 public:
     static constexpr int64_t kRing = 768000;
-    static constexpr int64_t kEmptyTag = static_cast<int64_t>(0x8000000000000000ULL);
-    static constexpr uint32_t kMaxGen = 0x7FFFFF;
+    // A slot's tag says which position it holds and under which generation: the position's lap
+    // (how many whole rings lie below it, in 21 bits with its sign) and the generation above it.
+    // A slot's lap and slot give back the position, and every slot of a run that does not wrap
+    // around the ring has the same tag; the top bit is only ever set in the empty tag.
+    using TagWord = uint32_t;
+    static constexpr int kLapBits = 21;
+    static constexpr TagWord kLapMask = (TagWord(1) << kLapBits) - 1;
+    static constexpr TagWord kEmptyTag = 0x80000000u;
+    static constexpr uint32_t kMaxGen = 0x3FF;
     static constexpr int64_t kReach = int64_t(1) << 39;  // positions looked up at most this far
+    static_assert(kReach / kRing < (int64_t(1) << (kLapBits - 1)), "a lap within the reach fits its bits");
 
     Source();
     Source(const Source &) = delete;
@@ -57,8 +59,18 @@ public:
         const int64_t s = p % kRing;
         return s < 0 ? s + kRing : s;
     }
-    static int64_t Tag(int64_t p, uint32_t gen) {
-        return static_cast<int64_t>((static_cast<uint64_t>(p) & 0xFFFFFFFFFFULL) | (uint64_t(gen) << 40));
+    // The tag of position p under generation gen (p within the reach, gen at most kMaxGen).
+    static TagWord Tag(int64_t p, uint32_t gen) {
+        const int64_t lap = (p - Slot(p)) / kRing;
+        return (static_cast<TagWord>(lap) & kLapMask) | (gen << kLapBits);
+    }
+    // The generation part of a tag: above kMaxGen for the empty tag.
+    static uint32_t TagGeneration(TagWord tag) { return tag >> kLapBits; }
+    // The position a tag of slot `slot` stands for.
+    static int64_t TagPosition(TagWord tag, int64_t slot) {
+        constexpr int64_t kSign = int64_t(1) << (kLapBits - 1);
+        const int64_t lap = (static_cast<int64_t>(tag & kLapMask) ^ kSign) - kSign;
+        return lap * kRing + slot;
     }
     // Whether the sample ring holds relative position p.
     bool Holds(int64_t p) const {
@@ -82,7 +94,7 @@ public:
         for (int64_t k = 0; k < n;) {
             const int64_t slot = Slot(p + k);
             const int64_t run = std::min(n - k, kRing - slot);
-            PrefetchLines<true>(tags.get() + slot, int64_t(sizeof(int64_t)) * run);
+            PrefetchLines<true>(tags.get() + slot, int64_t(sizeof(TagWord)) * run);
             PrefetchLines<true>(samples.get() + slot, int64_t(sizeof(float)) * run);
             k += run;
         }
@@ -94,8 +106,8 @@ public:
     bool configured() const { return rate != 0; }
 
     std::unique_ptr<float[]> samples;
-    std::unique_ptr<int64_t[]> tags;
-    std::unique_ptr<int64_t[]> fetch_tags;
+    std::unique_ptr<TagWord[]> tags;
+    std::unique_ptr<TagWord[]> fetch_tags;
     std::unique_ptr<SincResampler> resampler;
     CaptureClock clock;
     float taps[769] = {};

@@ -73,41 +73,27 @@ inline int64_t FloorInt(double x) {
 #define DAP_WIDE_CLONES
 #endif
 
+using TagWord = Source::TagWord;
+
 // Whether any of `n` tags belongs to generation `gen`.
-DAP_WIDE_CLONES bool AnyOfGeneration(const int64_t *tags, int64_t n, uint64_t gen) {
-    uint64_t live = 0;
-    for (int64_t k = 0; k < n; ++k) live |= NonZero((static_cast<uint64_t>(tags[k]) >> 40) ^ gen) ^ 1;
+DAP_WIDE_CLONES bool AnyOfGeneration(const TagWord *tags, int64_t n, uint32_t gen) {
+    uint32_t live = 0;
+    for (int64_t k = 0; k < n; ++k) live |= Source::TagGeneration(tags[k]) == gen ? 1u : 0u;
     return live != 0;
 }
 
-// Tags of the positions p0, p0 + 1, ... with the generation bits `base`.
-DAP_WIDE_CLONES void WriteTags(int64_t *tags, int64_t n, int64_t p0, int64_t base) {
-    if (TagsConsecutive(p0, n)) {
-        const int64_t first = p0 | base;
+// `n` slots of a run that does not wrap around the ring take one tag.
+DAP_WIDE_CLONES void WriteTags(TagWord *tags, int64_t n, TagWord tag) {
 #pragma GCC unroll 4
-        for (int64_t k = 0; k < n; ++k) tags[k] = first + k;
-        return;
-    }
-    for (int64_t k = 0; k < n; ++k) tags[k] = ((p0 + k) & 0xFFFFFFFFFFLL) | base;
+    for (int64_t k = 0; k < n; ++k) tags[k] = tag;
 }
 
-// Nonzero when some of `n` tags differs from the tag of position q0 + k with generation bits `base`.
-DAP_WIDE_CLONES uint64_t TagsDiffer(const int64_t *tags, int64_t n, int64_t q0, int64_t base) {
-    uint64_t bad = 0;
-    if (TagsConsecutive(q0, n)) {
-        const int64_t first = q0 | base;
+// Nonzero when some of `n` tags (of a run that does not wrap around the ring) differs from `tag`.
+DAP_WIDE_CLONES uint32_t TagsDiffer(const TagWord *tags, int64_t n, TagWord tag) {
+    uint32_t bad = 0;
 #pragma GCC unroll 4
-        for (int64_t k = 0; k < n; ++k) bad |= static_cast<uint64_t>(tags[k] ^ (first + k));
-        return bad;
-    }
-    for (int64_t k = 0; k < n; ++k) bad |= static_cast<uint64_t>(tags[k] ^ (((q0 + k) & 0xFFFFFFFFFFLL) | base));
+    for (int64_t k = 0; k < n; ++k) bad |= tags[k] ^ tag;
     return bad;
-}
-
-// Sign-extends the 40-bit position stored in a tag.
-inline int64_t TagPosition(int64_t tag) {
-    constexpr int64_t kSign = int64_t(1) << 39;
-    return ((tag & 0xFFFFFFFFFFLL) ^ kSign) - kSign;
 }
 
 }  // namespace
@@ -414,30 +400,31 @@ void TimedCapture::Impl::Accept(int s, Item it, const float *samples, int64_t no
                                          : std::numeric_limits<int64_t>::max();
     const int64_t touch_hi = src.started ? static_cast<int64_t>(repair_hi) : std::numeric_limits<int64_t>::min();
     const int64_t min_op = std::max(src.input_start, lo_guard);
-    const uint64_t gen = src.ring_gen;
+    const uint32_t gen = src.ring_gen;
     uint64_t overwrites = 0;
     uint32_t touched = 0;
     // Walked in runs that do not wrap around the ring.
     for (int32_t i = 0; i < it.frames;) {
         const int64_t slot = Source::Slot(R + i);
         const int32_t run = static_cast<int32_t>(std::min<int64_t>(it.frames - i, Source::kRing - slot));
-        int64_t *tags = src.tags.get() + slot;
+        TagWord *tags = src.tags.get() + slot;
         const int64_t p0 = R + i;
-        PrefetchLines<true>(tags, int64_t(sizeof(int64_t)) * run);
+        const TagWord tag = Source::Tag(p0, gen);  // the tag of every position of the run
+        PrefetchLines<true>(tags, int64_t(sizeof(TagWord)) * run);
         PrefetchLines<true>(src.samples.get() + slot, int64_t(sizeof(float)) * run);
         // Overwrites: only slots holding a position of the live generation can count.
         if (AnyOfGeneration(tags, run, gen)) {
             for (int32_t k = 0; k < run; ++k) {
-                const int64_t old = tags[k];
-                overwrites += NonZero(static_cast<uint64_t>(old ^ Source::Tag(p0 + k, src.ring_gen))) &
-                              (NonZero((static_cast<uint64_t>(old) >> 40) ^ gen) ^ 1) & AtLeast(TagPosition(old), min_op);
+                const TagWord old = tags[k];
+                overwrites += (old != tag ? 1u : 0u) & (Source::TagGeneration(old) == gen ? 1u : 0u) &
+                              AtLeast(Source::TagPosition(old, slot + k), min_op);
             }
         }
         // Changes to input the resampler has already fetched.
         const int64_t t_lo = std::max(p0, touch_lo), t_hi = std::min(p0 + run, touch_hi);
-        for (int64_t p = t_lo; p < t_hi; ++p) touched |= static_cast<uint32_t>(tags[p - p0] != Source::Tag(p, src.ring_gen));
+        for (int64_t p = t_lo; p < t_hi; ++p) touched |= static_cast<uint32_t>(tags[p - p0] != tag);
         std::memcpy(src.samples.get() + slot, samples + i, sizeof(float) * run);
-        WriteTags(tags, run, p0, static_cast<int64_t>(gen << 40));
+        WriteTags(tags, run, tag);
         i += run;
     }
     // The next packet of this source usually continues where this one ends.
@@ -602,18 +589,18 @@ void TimedCapture::Impl::Render(Source &S, int s, int a, int n, int64_t now, int
             // counts are only built when it is not so.
             bool anyBad = !inReach;
             if (inReach) {
-                uint64_t bad = 0;
-                const int64_t base = static_cast<int64_t>(uint64_t(S.fetch_gen) << 40);
+                uint32_t bad = 0;
                 for (int64_t j = 0; j < spanCount;) {
                     const int64_t q0 = spanLo + d * j;
                     const int64_t slot = Source::Slot(q0);
                     const int64_t run = std::min(spanCount - j, (Source::kRing - slot + d - 1) / d);
-                    const int64_t *ft = S.fetch_tags.get() + slot;
+                    const TagWord *ft = S.fetch_tags.get() + slot;
+                    // The run's positions do not wrap around the ring: they share one tag.
+                    const TagWord tag = Source::Tag(q0, S.fetch_gen);
                     if (d == 1) {
-                        bad |= TagsDiffer(ft, run, q0, base);
+                        bad |= TagsDiffer(ft, run, tag);
                     } else {
-                        for (int64_t k = 0; k < run; ++k)
-                            bad |= static_cast<uint64_t>(ft[k * d] ^ (((q0 + d * k) & 0xFFFFFFFFFFLL) | base));
+                        for (int64_t k = 0; k < run; ++k) bad |= ft[k * d] ^ tag;
                     }
                     j += run;
                 }
@@ -636,7 +623,7 @@ void TimedCapture::Impl::Render(Source &S, int s, int a, int n, int64_t now, int
         // The source's state the frame loop reads, in locals: the presence stores below may alias
         // any field, which would otherwise be read again for every frame. The loop's own changes
         // (emitted position, counters) go back before anything else reads them.
-        const int64_t *const tags = S.tags.get();
+        const TagWord *const tags = S.tags.get();
         const uint32_t ringGen = S.ring_gen;
         const double readPos = S.read_pos, step = S.step;
         const int64_t inputStart = S.input_start, inputEnd = S.input_end, inputLimit = S.input_limit;
@@ -665,11 +652,10 @@ void TimedCapture::Impl::Render(Source &S, int s, int a, int n, int64_t now, int
         if (allFresh) {
             const int64_t q0 = FloorInt(readPos + 1e-7), q1 = FloorInt(lastP + 1e-7);
             allFresh = q0 >= -Source::kReach && q1 <= Source::kReach && q1 - q0 < Source::kRing;
-            const int64_t base = static_cast<int64_t>(uint64_t(ringGen) << 40);
             for (int64_t j = 0; allFresh && j <= q1 - q0;) {
                 const int64_t slot = Source::Slot(q0 + j);
                 const int64_t run = std::min(q1 - q0 + 1 - j, Source::kRing - slot);
-                allFresh = TagsDiffer(tags + slot, run, q0 + j, base) == 0;
+                allFresh = TagsDiffer(tags + slot, run, Source::Tag(q0 + j, ringGen)) == 0;
                 j += run;
             }
         }

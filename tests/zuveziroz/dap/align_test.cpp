@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -279,5 +281,45 @@ TEST_F(DapAlign, PullWaitsForHoldbackAndDrainEndsShort) {
     EXPECT_EQ(sizes.back(), 1000 % 160);
     EXPECT_FALSE(tc->Pull(due + 10'000'000, false, *pair));
 }
+
+// A write counts the slots it takes from positions of the live generation that were not read
+// yet: none while the ring's first lap fills, then one for every frame written over the lap
+// before (the ring holds 768000 frames).
+struct OverwriteCase {
+    const char *name;
+    int64_t frames;
+    uint64_t overwrites;
+};
+
+class DapAlignOverwrites : public DapAlign, public ::testing::WithParamInterface<OverwriteCase> {};
+
+TEST_P(DapAlignOverwrites, CountsFramesWrittenOverUnreadOnes) {
+    const OverwriteCase &c = GetParam();
+    std::vector<float> f(8000, 0.1f);
+    auto pair = std::make_unique<dap::Pair>();
+    dap::Packet p;
+    p.source = 1;
+    p.epoch = 1;
+    p.sample_rate = 48000;
+    p.samples_float = f.data();
+    p.generation = 1;
+    for (int64_t at = 0; at < c.frames; at += 8000) {
+        p.position = at;
+        p.frames = static_cast<int32_t>(std::min<int64_t>(8000, c.frames - at));
+        p.host_time = kOrigin + std::llround(at * 1e7 / 48000);
+        ASSERT_TRUE(tc->Push(p));
+        ASSERT_FALSE(tc->Pull(0, false, *pair));  // collects without rendering
+    }
+    const dap::Stats st = tc->GetStats();
+    EXPECT_EQ(st.drops[1], 0u);
+    EXPECT_EQ(st.ring_overwrites[1], c.overwrites);
+    EXPECT_EQ(st.ring_overwrites[0], 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dap, DapAlignOverwrites,
+                         ::testing::Values(OverwriteCase{"first_lap", 768000, 0},
+                                           OverwriteCase{"into_the_second_lap", 768000 + 12345, 12345},
+                                           OverwriteCase{"past_the_second_lap", 2 * 768000 + 8000, 768000 + 8000}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

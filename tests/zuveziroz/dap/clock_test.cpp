@@ -150,4 +150,29 @@ TEST(DapSource, GenerationWrapRefillsTheRing) {
     EXPECT_FALSE(src.Holds(5));
 }
 
+// A slot held for position p answers for p alone: not for the positions a whole ring above or
+// below it, which share its slot, and its tag gives p back, at either end of the reach as well.
+TEST(DapSource, SlotsAnswerOnlyForThePositionWritten) {
+    static dap::Source src;
+    src.Configure(48000, 0, 0);
+    constexpr int64_t kRing = dap::Source::kRing;
+    const int64_t reach = dap::Source::kReach;
+    const int64_t positions[] = {0, 1, kRing - 1, kRing, 5 * kRing + 17, -1, -kRing, -kRing - 1, reach - kRing - 3,
+                                 reach, -reach};
+    for (const int64_t p : positions) {
+        SCOPED_TRACE(p);
+        src.WriteSample(p, 0.25f);
+        EXPECT_TRUE(src.Holds(p));
+        for (const int64_t other : {p - kRing, p + kRing, p - 2 * kRing, p + 2 * kRing}) {
+            if (other <= reach && other >= -reach) EXPECT_FALSE(src.Holds(other)) << other;
+        }
+        const int64_t slot = dap::Source::Slot(p);
+        EXPECT_EQ(dap::Source::TagPosition(src.tags[slot], slot), p);
+        EXPECT_EQ(dap::Source::TagGeneration(src.tags[slot]), src.ring_gen);
+    }
+    src.RaiseRingGen();
+    for (const int64_t p : positions) EXPECT_FALSE(src.Holds(p)) << p;
+    EXPECT_GT(dap::Source::TagGeneration(dap::Source::kEmptyTag), dap::Source::kMaxGen);
+}
+
 }  // namespace
