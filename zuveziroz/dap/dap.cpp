@@ -111,9 +111,8 @@ int Pull(dap_handle *h, int64_t now, bool draining, dap_block *block) {
     // Set when a whole processed block went straight into *block (see below).
     bool direct = false;
     while (h->ring_fill < 160) {
+        // The capture clears the pair before it fills one; a filler is cleared below.
         dap::Pair &pair = h->pair;
-        std::memset(&pair, 0, sizeof(pair));
-        pair.frames = 160;
         bool filler = false;
         if (h->capture.Pull(now, draining, pair)) {
             h->pulled += static_cast<uint64_t>(pair.frames);
