@@ -18,6 +18,8 @@ Source::Source()
 }
 
 void Source::RaiseRingGen() {
+    written_lo = std::numeric_limits<int64_t>::max();
+    written_hi = std::numeric_limits<int64_t>::min();
     if (ring_gen >= kMaxGen) {
         std::fill_n(tags.get(), kRing, kEmptyTag);
         ring_gen = 1;

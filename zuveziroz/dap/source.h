@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 namespace dap {
@@ -85,6 +86,17 @@ public:
         const int64_t s = Slot(p);
         samples[s] = v;
         tags[s] = Tag(p, ring_gen);
+        NoteWritten(p, p + 1);
+    }
+    // Positions [lo, hi) were written under the live ring generation.
+    void NoteWritten(int64_t lo, int64_t hi) {
+        written_lo = std::min(written_lo, lo);
+        written_hi = std::max(written_hi, hi);
+    }
+    // Whether a slot of positions [lo, hi) may hold another position of the live generation: one
+    // a whole ring or more away from one of them, among those written under it.
+    bool MayHoldOthers(int64_t lo, int64_t hi) const {
+        return lo + kRing < written_hi || hi - 1 - kRing >= written_lo;
     }
     void RaiseRingGen();
     void RaiseFetchGen();
@@ -119,6 +131,9 @@ public:
     uint64_t generation = 0;
     uint32_t ring_gen = 0;
     uint32_t fetch_gen = 0;
+    // The span of the positions written under ring_gen (empty: lo above hi).
+    int64_t written_lo = std::numeric_limits<int64_t>::max();
+    int64_t written_hi = std::numeric_limits<int64_t>::min();
     int64_t origin_pos = 0;
     int64_t origin_time = 0;
     int64_t input_start = 0;

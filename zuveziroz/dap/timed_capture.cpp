@@ -403,6 +403,9 @@ void TimedCapture::Impl::Accept(int s, Item it, const float *samples, int64_t no
     const uint32_t gen = src.ring_gen;
     uint64_t overwrites = 0;
     uint32_t touched = 0;
+    // While the ring's positions of the live generation lie within a ring of the packet's, a slot
+    // can only hold the packet's own position or one of an older generation: nothing to count.
+    const bool may_overwrite = src.MayHoldOthers(R, R + it.frames);
     // Walked in runs that do not wrap around the ring.
     for (int32_t i = 0; i < it.frames;) {
         const int64_t slot = Source::Slot(R + i);
@@ -413,7 +416,7 @@ void TimedCapture::Impl::Accept(int s, Item it, const float *samples, int64_t no
         PrefetchLines<true>(tags, int64_t(sizeof(TagWord)) * run);
         PrefetchLines<true>(src.samples.get() + slot, int64_t(sizeof(float)) * run);
         // Overwrites: only slots holding a position of the live generation can count.
-        if (AnyOfGeneration(tags, run, gen)) {
+        if (may_overwrite && AnyOfGeneration(tags, run, gen)) {
             for (int32_t k = 0; k < run; ++k) {
                 const TagWord old = tags[k];
                 overwrites += (old != tag ? 1u : 0u) & (Source::TagGeneration(old) == gen ? 1u : 0u) &
@@ -427,6 +430,7 @@ void TimedCapture::Impl::Accept(int s, Item it, const float *samples, int64_t no
         WriteTags(tags, run, tag);
         i += run;
     }
+    src.NoteWritten(R, R + it.frames);
     // The next packet of this source usually continues where this one ends.
     src.PrefetchRingAhead(R + it.frames, std::min<int64_t>(it.frames, Source::kRing));
     src.ring_overwrites += overwrites;
