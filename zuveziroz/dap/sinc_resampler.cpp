@@ -176,6 +176,7 @@ __attribute__((target("avx"))) double ConvolveRunAvx(int count, double virtual_i
     for (; n + 4 <= count; n += 4) {
         const float *in[4], *pairs[4];
         float f[4];
+#pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) {
             const int source = static_cast<int>(virtual_index);
             const double voff = (virtual_index - source) * SincResampler::kOffsets;
@@ -186,7 +187,9 @@ __attribute__((target("avx"))) double ConvolveRunAvx(int count, double virtual_i
             virtual_index += ratio;
         }
         __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-#pragma GCC unroll 8
+        // Not unrolled: unrolled, the compiler hoists the windows of all the steps ahead of their
+        // products and spills most of them to the stack.
+#pragma GCC unroll 1
         for (int j = 0; j < SincResampler::kKernelSize; j += 4) {
             a0 = _mm256_add_ps(a0, _mm256_mul_ps(Window(in[0] + j), _mm256_loadu_ps(pairs[0] + 2 * j)));
             a1 = _mm256_add_ps(a1, _mm256_mul_ps(Window(in[1] + j), _mm256_loadu_ps(pairs[1] + 2 * j)));
