@@ -168,6 +168,12 @@ __attribute__((target("avx"))) inline float ConvolvePairs(const float *in, const
     return BlendPairs(acc, f);
 }
 
+// The low half of t weighted by the low half of w, plus the high half weighted by the high half.
+__attribute__((target("avx"))) inline __m128 WeightedHalves(__m256 t, __m256 w) {
+    const __m256 x = _mm256_mul_ps(t, w);
+    return _mm_add_ps(_mm256_castps256_ps128(x), _mm256_extractf128_ps(x, 1));
+}
+
 // A frame's chain of additions is as long as its kernel, so four frames run side by side: four
 // independent chains keep the adders busy, and each frame's sums are the ones ConvolvePairs makes.
 __attribute__((target("avx"))) double ConvolveRunAvx(int count, double virtual_index, double ratio, const float *input,
@@ -175,7 +181,7 @@ __attribute__((target("avx"))) double ConvolveRunAvx(int count, double virtual_i
     int n = 0;
     for (; n + 4 <= count; n += 4) {
         const float *in[4], *pairs[4];
-        float f[4];
+        alignas(16) float f[4];
 #pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) {
             const int source = static_cast<int>(virtual_index);
@@ -196,11 +202,20 @@ __attribute__((target("avx"))) double ConvolveRunAvx(int count, double virtual_i
             a2 = _mm256_add_ps(a2, _mm256_mul_ps(Window(in[2] + j), _mm256_loadu_ps(pairs[2] + 2 * j)));
             a3 = _mm256_add_ps(a3, _mm256_mul_ps(Window(in[3] + j), _mm256_loadu_ps(pairs[3] + 2 * j)));
         }
-        // BlendPairs of the four at once: each frame's lanes b0..b3 summed as (b0 + b1) + (b2 + b3),
-        // down the columns of the transposed four.
-        __m128 b0 = HalvesBlended(a0, f[0]), b1 = HalvesBlended(a1, f[1]);
-        __m128 b2 = HalvesBlended(a2, f[2]), b3 = HalvesBlended(a3, f[3]);
-        _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+        // BlendPairs of the four at once. Transposed within each half, lane l of every frame's
+        // first phase sits in t_l's low half and of its second phase in the high half; weighted
+        // by 1 - f and f of each frame and the halves added, that is each frame's lane l of
+        // HalvesBlended, and the lanes are summed as (b0 + b1) + (b2 + b3) down the columns.
+        const __m256 lo01 = _mm256_unpacklo_ps(a0, a1), hi01 = _mm256_unpackhi_ps(a0, a1);
+        const __m256 lo23 = _mm256_unpacklo_ps(a2, a3), hi23 = _mm256_unpackhi_ps(a2, a3);
+        const __m256 t0 = _mm256_shuffle_ps(lo01, lo23, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 t1 = _mm256_shuffle_ps(lo01, lo23, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m256 t2 = _mm256_shuffle_ps(hi01, hi23, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 t3 = _mm256_shuffle_ps(hi01, hi23, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m128 fs = _mm_load_ps(f);
+        const __m256 w = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_sub_ps(_mm_set1_ps(1.0f), fs)), fs, 1);
+        const __m128 b0 = WeightedHalves(t0, w), b1 = WeightedHalves(t1, w);
+        const __m128 b2 = WeightedHalves(t2, w), b3 = WeightedHalves(t3, w);
         _mm_storeu_ps(dest + n, _mm_add_ps(_mm_add_ps(b0, b1), _mm_add_ps(b2, b3)));
     }
     for (; n < count; ++n) {
