@@ -140,7 +140,7 @@ DesktopAudioPipeline::ProducerSnapshot DesktopAudioPipeline::producer(Source s) 
 bool DesktopAudioPipeline::beginSession(std::shared_ptr<DispatchQueue> queue) {
     if (sessionOpen()) finishSession(nullptr);
     owner_ = std::move(queue);
-    // The core (its rings and batches, some 80 MB) lives for one session: made here, released by
+    // The core (its rings and batches, some 57 MB) lives for one session: made here, released by
     // finishSession. Producers read the handle under the admission lock.
     if (!handle_) {
         dap_handle *made = dap_create(150);

@@ -96,7 +96,7 @@ typedef struct dap_timing_diagnostics {
 } dap_timing_diagnostics;
 
 /* Creates a handle with one reference. holdback_ms: 0 means 150; otherwise 20..500.
- * Returns NULL when the holdback is out of range or anything fails. Allocates (about 100 MB). */
+ * Returns NULL when the holdback is out of range or anything fails. Allocates (about 60 MB). */
 DAP_API dap_handle *dap_create(uint32_t holdback_ms);
 
 /* Marks the handle destroyed, closes its ingress and drops the creator's reference; the memory
