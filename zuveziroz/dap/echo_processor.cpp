@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #define DAP_HAVE_MXCSR 1
@@ -197,9 +201,21 @@ void EchoProcessor::Process(const Pair &pair, bool bypass, bool filler, EchoBloc
         m.warm = false;
     } else {
         if (!m.warm) m.raw_countdown = kRawFrames;
-        for (int k = 0; k < kBlockFrames; ++k) {
-            m.render[k] = (k < pair.frames && !pair.system_present[k]) ? 0.0f : pair.system[k];
+        // The system audio, silent where a frame of the pair is absent.
+        const int frames = std::clamp(pair.frames, 0, kBlockFrames);
+        int k = 0;
+#if defined(__SSE2__)
+        for (; k + 4 <= frames; k += 4) {
+            int32_t bytes;
+            std::memcpy(&bytes, pair.system_present + k, sizeof bytes);
+            const __m128i b = _mm_cvtsi32_si128(bytes);
+            const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(b, _mm_setzero_si128()), _mm_setzero_si128());
+            const __m128 absent = _mm_castsi128_ps(_mm_cmpeq_epi32(wide, _mm_setzero_si128()));
+            _mm_storeu_ps(m.render + k, _mm_andnot_ps(absent, _mm_loadu_ps(pair.system + k)));
         }
+#endif
+        for (; k < frames; ++k) m.render[k] = pair.system_present[k] ? pair.system[k] : 0.0f;
+        for (; k < kBlockFrames; ++k) m.render[k] = pair.system[k];
         if (m.RunBlock()) {
             m.failures = 0;
             out.raw = m.raw_countdown > 0 ? 1 : 0;
