@@ -13,6 +13,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace dap {
 
@@ -74,6 +77,27 @@ inline int64_t FloorInt(double x) {
 #endif
 
 using TagWord = Source::TagWord;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define DAP_BEHIND_AVX 1
+// Whether some frame i of [*i, K), four at a time, starts before the end of the frame before it
+// less 1e-7: the same products, sums and comparison as the frame-by-frame test (i held exactly
+// as a double). Leaves *i at the first frame it did not test.
+__attribute__((target("avx"))) int FramesBehind(double readPos, double step, int *i, int K) {
+    const __m256d rp = _mm256_set1_pd(readPos), st = _mm256_set1_pd(step), slack = _mm256_set1_pd(1e-7);
+    const __m256d one = _mm256_set1_pd(1.0), four = _mm256_set1_pd(4.0);
+    int k = *i;
+    __m256d di = _mm256_setr_pd(k, k + 1, k + 2, k + 3), late = _mm256_setzero_pd();
+    for (; k + 4 <= K; k += 4, di = _mm256_add_pd(di, four)) {
+        const __m256d p = _mm256_add_pd(rp, _mm256_mul_pd(di, st));
+        const __m256d prevEnd = _mm256_add_pd(_mm256_add_pd(rp, _mm256_mul_pd(_mm256_sub_pd(di, one), st)), st);
+        late = _mm256_or_pd(late, _mm256_cmp_pd(p, _mm256_sub_pd(prevEnd, slack), _CMP_LT_OS));
+    }
+    *i = k;
+    return _mm256_movemask_pd(late);
+}
+const bool kBehindAvx = __builtin_cpu_supports("avx");
+#endif
 
 // Whether any of `n` tags belongs to generation `gen`.
 DAP_WIDE_CLONES bool AnyOfGeneration(const TagWord *tags, int64_t n, uint32_t gen) {
@@ -673,17 +697,20 @@ void TimedCapture::Impl::Render(Source &S, int s, int a, int n, int64_t now, int
             if (allFresh) {
                 int behind = 0;
                 int i = 1;
+#if defined(DAP_BEHIND_AVX)
+                if (kBehindAvx) behind = FramesBehind(readPos, step, &i, K);
+#endif
 #if defined(__SSE2__)
                 // Two frames at a time, the same products and sums as below (i held exactly as a double).
                 const __m128d rp = _mm_set1_pd(readPos), st = _mm_set1_pd(step), slack = _mm_set1_pd(1e-7);
                 const __m128d one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0);
-                __m128d di = _mm_set_pd(2.0, 1.0), late = _mm_setzero_pd();
+                __m128d di = _mm_set_pd(i + 1.0, i), late = _mm_setzero_pd();
                 for (; i + 2 <= K; i += 2, di = _mm_add_pd(di, two)) {
                     const __m128d p = _mm_add_pd(rp, _mm_mul_pd(di, st));
                     const __m128d prevEnd = _mm_add_pd(_mm_add_pd(rp, _mm_mul_pd(_mm_sub_pd(di, one), st)), st);
                     late = _mm_or_pd(late, _mm_cmplt_pd(p, _mm_sub_pd(prevEnd, slack)));
                 }
-                behind = _mm_movemask_pd(late);
+                behind |= _mm_movemask_pd(late);
 #endif
                 for (; i < K; ++i) {
                     const double p = readPos + i * step;
