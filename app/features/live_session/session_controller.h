@@ -24,6 +24,7 @@
 #include "features/live_session/session_controller_services.h"
 #include "features/live_session/session_conflict_question.h"
 #include "runtime/registered_service.h"
+#include "system/process_memory.h"
 #include "features/live_session/finalize_request.h"
 #include "features/live_session/recording_only_floor.h"
 #include "features/live_session/session_lifecycle.h"
@@ -723,6 +724,9 @@ private:
     int backgroundChainsInFlight_ = 0;
     int audioCompressionsInFlight_ = 0;
     int pauseOrStopOperationCount_ = 0;
+    // The libraries' pages mapped in before the session began: once it has ended, those its
+    // capture, speech and screens brought in are handed back.
+    process_memory::FilePagesSnapshot pagesBeforeSession_;
     QPointer<QObject> calendarAttacherOwner_;
     calendar::CalendarContextAttach *calendarAttacher_ = nullptr;
     int recoveryGeneration_ = 0;

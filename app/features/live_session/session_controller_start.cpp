@@ -95,6 +95,7 @@ QCoro::Task<void> SessionController::startSession(StartRequest request) {
         co_await *pending;
         if (!self) co_return;
     }
+    if (!lifecycle_.isActive()) pagesBeforeSession_ = process_memory::FilePagesSnapshot::take();
     QCoro::Task<void> running = runStart(std::move(request));
     co_await std::move(running);
 }

@@ -17,6 +17,8 @@
 #include "features/speech/ports.h"
 #include "ui/theme/toast_service.h"
 
+#include <thread>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -40,7 +42,14 @@ void SessionController::finishPauseOrStopOperation() {
     if (lifecycle_.settlePauseOrStop(pauseOrStopOperationCount_ > 0) == Step::moved) emit stateChanged();
     // What the ended or paused session held (capture buffers, engines, separation) is freed by now:
     // its pages go back to the system.
-    if (pauseOrStopOperationCount_ == 0 && !lifecycle_.isLive()) process_memory::releaseFreed();
+    if (pauseOrStopOperationCount_ == 0 && !lifecycle_.isLive()) {
+        process_memory::releaseFreed();
+        // An ended session also gives back the code and constants it brought in (capture plug-in,
+        // echo canceller, decoder, its own screens), off the main thread; the next one maps them
+        // again from the file cache.
+        if (!lifecycle_.isActive())
+            std::thread([pages = std::move(pagesBeforeSession_)] { pages.releaseAddedSince(); }).detach();
+    }
 }
 
 QCoro::Task<void> SessionController::stopSession(std::optional<QString> stopReason) {
