@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,9 @@
 namespace process_memory {
 
 namespace {
+
+// The free space at an arena's top it keeps past a free, once the first release has fixed it.
+constexpr int kTrimThreshold = 2 * 1024 * 1024;
 
 // 0 idle, 1 a trim runs, 2 a trim runs and another was asked for meanwhile.
 std::atomic<int> pending{0};
@@ -37,7 +41,26 @@ void boundAllocator() {
 
 void releaseFreedNow() {
 #ifdef __GLIBC__
+    // malloc_trim hands back the free pages inside every arena and the main arena's top, but not
+    // the top of a thread's arena, which only shrinks on a free into it with the top above the
+    // trim threshold; glibc raises that threshold as large blocks come and go (up to 64 MB), so a
+    // session's decode and capture threads leave their arena's top resident. The threshold is
+    // fixed (which also keeps the large-block size glibc has learnt so far), and a block freed from
+    // a fresh thread, each bound to the next arena in turn, shrinks every arena's top.
+    static const bool fixed = [] {
+        mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+        return true;
+    }();
+    (void)fixed;
     malloc_trim(0);
+    for (int arena = 0; arena < 2 * kArenaLimit; ++arena)
+        std::thread([] {
+            // Above the size glibc consolidates and trims at (64 kB), below its smallest mapped one.
+            if (void *block = std::malloc(96 * 1024)) {
+                static_cast<volatile char *>(block)[0] = 0;
+                std::free(block);
+            }
+        }).join();
 #endif
 }
 

@@ -66,6 +66,30 @@ void startTrimmed() {
     ASSERT_GT(residentBytes(), 0u);
 }
 
+// Defined first, so that it runs before any release has fixed the trim threshold: a large block
+// come and gone raises it far above what a worker then frees at its arena's top, as a session's
+// buffers do, and only a release gives those pages back.
+TEST(PlatformProcessMemoryArenaTop, AWorkersFreedTopGoesBackOnceReleased) {
+    process_memory::boundAllocator();
+    const std::size_t before = residentBytes();
+    {
+        void *large = std::malloc(24 * kMb);
+        ASSERT_TRUE(large);
+        std::memset(large, 0x5A, 24 * kMb);
+        std::free(large);
+    }
+    std::thread([] {
+        std::vector<void *> blocks;
+        for (std::size_t made = 0; made < 32 * kMb; made += 4096) {
+            blocks.push_back(std::malloc(4000));
+            std::memset(blocks.back(), 0x5A, 4000);
+        }
+        for (void *block : blocks) std::free(block);
+    }).join();
+    process_memory::releaseFreed();
+    EXPECT_TRUE(residentFallsTo(before + 8 * kMb)) << residentBytes() / kMb << " MB resident, " << before / kMb << " before";
+}
+
 class PlatformProcessMemory : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override { startTrimmed(); }
