@@ -93,10 +93,12 @@ struct FileMapping {
     long residentKb = 0;
 };
 
-// Calls `visit` with every read-only private mapping of a file in the process.
+// Calls `visit` with every read-only private mapping of a file in the process; only `withUsage`
+// reads what each holds (`clean`, `residentKb`), from smaps, which costs the kernel a walk of
+// every mapping's pages.
 template <typename Visit>
-void forEachFileMapping(Visit &&visit) {
-    std::FILE *smaps = std::fopen("/proc/self/smaps", "r");
+void forEachFileMapping(bool withUsage, Visit &&visit) {
+    std::FILE *smaps = std::fopen(withUsage ? "/proc/self/smaps" : "/proc/self/maps", "r");
     if (!smaps) return;
     FileMapping current;
     bool candidate = false;
@@ -104,7 +106,7 @@ void forEachFileMapping(Visit &&visit) {
     bool locked = false;
     auto finish = [&] {
         if (candidate) {
-            current.clean = anonymousKb == 0 && swappedKb == 0 && !locked;
+            current.clean = withUsage && anonymousKb == 0 && swappedKb == 0 && !locked;
             visit(current);
         }
         current = FileMapping{};
@@ -160,7 +162,7 @@ std::vector<bool> presentPages(int pagemap, std::uintptr_t start, std::uintptr_t
 std::size_t releaseFilePages(const std::string &path) {
     if (path.empty()) return 0;
     std::size_t released = 0;
-    forEachFileMapping([&](const FileMapping &m) {
+    forEachFileMapping(true, [&](const FileMapping &m) {
         if (m.path == path && m.clean && m.residentKb > 0 &&
             ::madvise(reinterpret_cast<void *>(m.start), m.end - m.start, MADV_DONTNEED) == 0)
             released += std::size_t(m.residentKb) * 1024;
@@ -191,7 +193,7 @@ FilePagesSnapshot FilePagesSnapshot::take() {
     FilePagesSnapshot snapshot;
     const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
     if (pagemap < 0) return snapshot;
-    forEachFileMapping([&](const FileMapping &m) {
+    forEachFileMapping(false, [&](const FileMapping &m) {
         snapshot.mappings_.push_back({m.start, m.end, m.path, presentPages(pagemap, m.start, m.end)});
     });
     ::close(pagemap);
@@ -205,7 +207,7 @@ std::size_t FilePagesSnapshot::releaseAddedSince() const {
     if (pagemap < 0) return 0;
     const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
     std::size_t released = 0;
-    forEachFileMapping([&](const FileMapping &m) {
+    forEachFileMapping(true, [&](const FileMapping &m) {
         if (!m.clean || m.residentKb == 0) return;
         const Mapping *before = nullptr;
         for (const Mapping &kept : mappings_)
