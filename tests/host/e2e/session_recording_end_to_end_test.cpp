@@ -334,6 +334,37 @@ TEST_F(HostSessionRecordingEndToEnd, AFreshInstallDownloadsTheModelAndRecordsASe
     EXPECT_TRUE(QImage(home_.path() + "/recording.png").width() > 0);
 }
 
+// Two sessions in a row: what the first brought in (code, decoder, capture) is handed back as it
+// ends, while the second may already be starting, and the second records and transcribes as the
+// first did.
+TEST_F(HostSessionRecordingEndToEnd, ASessionAfterAnEndedOneRecordsAndTranscribesToo) {
+    startApp();
+    for (int session = 1; session <= 2; ++session) {
+        SCOPED_TRACE(session);
+        pressStart();
+        ASSERT_TRUE(app_.did("wait sessionEndButton")) << "no recording began\n" << app_.text().toStdString();
+        QElapsedTimer recording;
+        recording.start();
+        spinUntil([&] { return recording.elapsed() > 6'000; }, 20s);
+        ASSERT_TRUE(app_.did("click sessionEndButton"));
+        ASSERT_TRUE(app_.did("click stopSheetEndButton"));
+        ASSERT_TRUE(app_.did("waitProp startSessionButton text Start Session"));
+        EXPECT_TRUE(captureEnded()) << pulse_.sourceOutputs().join('\n').toStdString();
+    }
+    feed_->stop();
+    app_.quit();
+
+    const auto databases = files("rozi_sessions.db");
+    ASSERT_EQ(databases.size(), 1u);
+    SQLite::Database db(databases.front().toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Statement rows(db, "SELECT COALESCE(transcript, '') FROM sessions ORDER BY rowid");
+    std::vector<QString> transcripts;
+    while (rows.executeStep()) transcripts.push_back(QString::fromStdString(rows.getColumn(0).getString()));
+    ASSERT_EQ(transcripts.size(), 2u);
+    for (const QString &transcript : transcripts)
+        EXPECT_TRUE(QRegularExpression("\\bt\\d{3,5}\\b").match(transcript).hasMatch()) << transcript.toStdString();
+}
+
 // The same road with a model server that has no model: the start fails with the reason and the
 // way out, and leaves nothing running and nothing in the models folder.
 TEST_F(HostSessionRecordingEndToEnd, AModelThatCannotBeDownloadedFailsTheStartAndLeavesNothingRunning) {
