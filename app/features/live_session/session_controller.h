@@ -614,6 +614,8 @@ private:
     void setEndingWithDialog(bool value);
     QCoro::Task<void> runStop(std::optional<QString> stopReason, std::optional<SessionEndedNotice> endedNotice);
     void finishPauseOrStopOperation();
+    // With no session active, hands back the library pages mapped in since the last one began.
+    void releaseSessionPages();
     QCoro::Task<void> resetState();
     QCoro::Task<void> stopCaptureForSignOut();
     void startTimers();
@@ -724,9 +726,8 @@ private:
     int backgroundChainsInFlight_ = 0;
     int audioCompressionsInFlight_ = 0;
     int pauseOrStopOperationCount_ = 0;
-    // The libraries' pages mapped in before the session began: once it has ended, those its
-    // capture, speech and screens brought in are handed back.
-    process_memory::FilePagesSnapshot pagesBeforeSession_;
+    // The library pages mapped in when the last session began (see releaseSessionPages).
+    std::shared_ptr<const process_memory::FilePagesSnapshot> pagesBeforeSession_;
     QPointer<QObject> calendarAttacherOwner_;
     calendar::CalendarContextAttach *calendarAttacher_ = nullptr;
     int recoveryGeneration_ = 0;

@@ -44,12 +44,16 @@ void SessionController::finishPauseOrStopOperation() {
     // its pages go back to the system.
     if (pauseOrStopOperationCount_ == 0 && !lifecycle_.isLive()) {
         process_memory::releaseFreed();
-        // An ended session also gives back the code and constants it brought in (capture plug-in,
-        // echo canceller, decoder, its own screens), off the main thread; the next one maps them
-        // again from the file cache.
-        if (!lifecycle_.isActive())
-            std::thread([pages = std::move(pagesBeforeSession_)] { pages.releaseAddedSince(); }).detach();
+        releaseSessionPages();
     }
+}
+
+void SessionController::releaseSessionPages() {
+    // An ended session gives back the code and constants it brought in (capture plug-in, echo
+    // canceller, decoder, finalization, its own screens); the next one maps them again from the
+    // file cache.
+    if (!pagesBeforeSession_ || lifecycle_.isActive()) return;
+    std::thread([pages = pagesBeforeSession_] { pages->releaseAddedSince(); }).detach();
 }
 
 QCoro::Task<void> SessionController::stopSession(std::optional<QString> stopReason) {
