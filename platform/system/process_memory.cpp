@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include <cstdint>
@@ -53,14 +54,18 @@ void releaseFreedNow() {
     }();
     (void)fixed;
     malloc_trim(0);
-    for (int arena = 0; arena < 2 * kArenaLimit; ++arena)
-        std::thread([] {
-            // Above the size glibc consolidates and trims at (64 kB), below its smallest mapped one.
-            if (void *block = std::malloc(96 * 1024)) {
-                static_cast<volatile char *>(block)[0] = 0;
-                std::free(block);
-            }
-        }).join();
+    try {
+        for (int arena = 0; arena < 2 * kArenaLimit; ++arena)
+            std::thread([] {
+                // Above the size glibc consolidates and trims at (64 kB), below its smallest mapped one.
+                if (void *block = std::malloc(96 * 1024)) {
+                    static_cast<volatile char *>(block)[0] = 0;
+                    std::free(block);
+                }
+            }).join();
+    } catch (const std::system_error &) {
+        // No thread to be had now: the arenas' tops wait for the next release.
+    }
 #endif
 }
 
