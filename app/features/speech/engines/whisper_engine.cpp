@@ -394,49 +394,6 @@ void WhisperEngine::recordInitializationTimings() {
     }
 }
 
-// ---- voice detection -----------------------------------------------------------------------------
-
-QCoro::Task<void> WhisperEngine::updateVadConfig(bool enabled, double threshold) {
-    QPointer<WhisperEngine> self(this);
-    vadEnabled_ = enabled;
-    if (!enabled && timingLedger_) timingLedger_->invalidate(QStringLiteral("vad_disabled_during_session"));
-    vadThreshold_ = std::isfinite(threshold) ? std::clamp(threshold, 0.4, 0.8) : 0.4;
-    const double appliedThreshold = vadThreshold_;
-    try {
-        std::optional<QString> modelPath;
-        if (enabled) modelPath = co_await vadModel_->ensurePath();
-        if (!self) co_return;
-        const QByteArray nativePath = modelPath ? modelPath->toUtf8() : QByteArray();
-        whisper_host::configureVad(enabled ? 1 : 0, modelPath ? nativePath.constData() : nullptr, float(appliedThreshold),
-                                   250, 100, std::numeric_limits<float>::infinity(), 30, 0.1f);
-        logger().i(QStringLiteral("[WhisperEngine] VAD %1 (threshold %2)")
-                       .arg(enabled ? QStringLiteral("enabled") : QStringLiteral("disabled"))
-                       .arg(appliedThreshold, 0, 'f', 2));
-    } catch (const std::exception &e) {
-        if (self) logger().e(QStringLiteral("[WhisperEngine] Failed to configure VAD"), LogError(e));
-    }
-}
-
-QCoro::Task<void> WhisperEngine::applyStoredVadConfig() {
-    bool enabled = true;
-    double threshold = 0.4;
-    try {
-        std::optional<QString> stored;
-        stored = co_await hooks_->storedWhisperConfig();
-        if (stored) {
-            const WhisperVadState state = WhisperVadModel::readStoredSetting(*stored);
-            enabled = state.enabled;
-            threshold = state.threshold;
-        }
-    } catch (const std::exception &e) {
-        logger().w(QStringLiteral("[WhisperEngine] Unable to load stored VAD configuration"), LogError(e));
-        enabled = true;
-        threshold = 0.4;
-    }
-    co_await updateVadConfig(enabled, threshold);
-}
-
-
 // ---- live decoding -------------------------------------------------------------------------------
 
 QCoro::Task<void> WhisperEngine::startTranscription(SpeechAudioSource *audio, std::optional<QString> initialTranscript,
@@ -628,6 +585,8 @@ QCoro::Task<QString> WhisperEngine::transcribeImportPcm(QByteArray pcm, std::fun
 QCoro::Task<QString> WhisperEngine::transcribeAudio(QList<qint16> samples, QString language, bool isSummary,
                                                     std::function<void(const WhisperTimedResult &)> onTimedResult) {
     QPointer<WhisperEngine> self(this);
+    co_await prepareVadForDecode();
+    if (!self) throw WhisperEngineException(QStringLiteral("Whisper engine gone"));
     logger().i(QStringLiteral("Starting transcription (isSummary: %1)").arg(isSummary ? QStringLiteral("true") : QStringLiteral("false")));
     const std::optional<QString> prompt = prompt_->forLanguage(language);
     const QString code = whisperLanguageCode(language);

@@ -124,6 +124,8 @@ public:
     void setTimingLedger(std::shared_ptr<WhisperTimingLedger> ledger) { timingLedger_ = std::move(ledger); }
     bool hasContexts() const { return ctx_ || ctxSummary_; }
 
+    // Stores a setting. Switching detection off reaches the host at once; switching it on does
+    // once the model is prepared, which waits for the first decode unless it already was.
     QCoro::Task<void> updateVadConfig(bool enabled, double threshold);
     QCoro::Task<bool> isLargeModelDownloaded();
     // The large model's download through `downloadManager` (fails without one), under a
@@ -159,6 +161,8 @@ private:
     QCoro::Task<void> freeContexts(QList<whisper_host::Context> handles);
     QCoro::Task<void> releaseWhisperContexts();
     QCoro::Task<void> applyStoredVadConfig();
+    QCoro::Task<void> configureVad(quint64 generation);
+    QCoro::Task<void> prepareVadForDecode();
 
     QCoro::Task<void> processAudioWithWhisper(std::shared_ptr<WhisperRequest> request, SpeechAudioSource *audio,
                                               std::shared_ptr<WhisperTimingLedger> ledger, std::shared_ptr<int> captureToken,
@@ -188,6 +192,10 @@ private:
     QList<std::shared_ptr<AsyncEvent>> activeRequests_;
     bool vadEnabled_ = true;
     double vadThreshold_ = 0.4;
+    // The setting's number, so a preparation finishing late never applies a replaced setting, and
+    // whether the current one still waits for the host.
+    quint64 vadGeneration_ = 0;
+    bool vadPending_ = false;
     WhisperVadModel *vadModel_ = nullptr;  // a child
     std::shared_ptr<WhisperTimingLedger> timingLedger_;
     WhisperModelFiles *modelFiles_ = nullptr;  // a child

@@ -28,6 +28,8 @@ public:
     // The model's path in the working folder, copied there first when needed; throws when the
     // asset is missing or cannot be written.
     QCoro::Task<QString> ensurePath();
+    // Whether a copy was made or checked (it may have gone since; ensurePath makes it again).
+    bool hasPath() const { return path_.has_value(); }
     // The switch and threshold of a stored Whisper configuration (JSON text), over the defaults;
     // throws on text that is not JSON.
     static WhisperVadState readStoredSetting(const QString &stored);

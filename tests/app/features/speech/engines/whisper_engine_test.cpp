@@ -38,6 +38,14 @@ int countPrefix(const std::vector<std::string> &calls, const std::string &prefix
     return int(std::count_if(calls.begin(), calls.end(), [&](const auto &c) { return c.rfind(prefix, 0) == 0; }));
 }
 
+// The host's voice-detection configurations so far, in order.
+std::vector<std::string> vadCalls() {
+    std::vector<std::string> out;
+    for (const auto &c : fake_whisper::calls())
+        if (c.rfind("vad ", 0) == 0) out.push_back(c);
+    return out;
+}
+
 class AppWhisperEngine : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -103,6 +111,9 @@ protected:
 
     bool initialize(std::chrono::milliseconds guard = rozi::test::kTaskGuard) { return runTask(engine().initialize(), guard); }
 
+    // One whole decode of a tenth of a second of silence, as an imported chunk.
+    QString decodeOnce() { return runTask(engine().transcribeImportPcm(QByteArray(2 * 1600, '\0'), {})); }
+
     // Adds one request to the audio manager's request stream and returns it.
     std::shared_ptr<WhisperRequest> send(bool summary, int samples = 16000, std::optional<WhisperSampleSpans> spans = {},
                                          qint64 generation = 1) {
@@ -163,7 +174,6 @@ TEST_P(AppWhisperEngineModels, BothRolesShareOneContextOfTheChosenFile) {
     EXPECT_EQ(fake_whisper::liveContexts(), 1);
     EXPECT_EQ(engine().engineState(), SpeechEngineState::running);
     EXPECT_EQ(engine().sttAccel(), QStringLiteral("whisper_coreml_metal"));
-    EXPECT_TRUE(contains(calls, "vad 1 silero_vad.onnx 0.40"));
     const auto timings = engine().initializationTimings();
     for (const char *key : {"whisperLiveContextMs", "whisperSummaryContextMs", "whisperAssetPreparationMs"}) {
         EXPECT_TRUE(timings.contains(QString::fromLatin1(key))) << key;
@@ -521,8 +531,10 @@ TEST_P(AppWhisperEngineStoredVad, BecomesOnAtPointFourWhenMalformed) {
     if (GetParam().stored) storedConfig_ = QString::fromUtf8(*GetParam().stored);
     ASSERT_TRUE(initialize());
     EXPECT_EQ(engine().currentVadState().enabled, GetParam().enabled);
+    decodeOnce();  // detection switched on reaches the host with the first decode
     const std::string want = std::string("vad ") + (GetParam().enabled ? "1 silero_vad.onnx " : "0 null ") + GetParam().threshold;
-    EXPECT_EQ(fake_whisper::calls().back(), want);
+    ASSERT_FALSE(vadCalls().empty());
+    EXPECT_EQ(vadCalls().back(), want);
 }
 
 const StoredVadCase kStoredVad[] = {
@@ -540,10 +552,13 @@ INSTANTIATE_TEST_SUITE_P(App, AppWhisperEngineStoredVad, ::testing::ValuesIn(kSt
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AppWhisperEngine, SwitchingDetectionOffInvalidatesTheLedgerAndCopiesTheModelOnce) {
+    ASSERT_TRUE(initialize());
     auto ledger = std::make_shared<WhisperTimingLedger>(true);
     engine().setTimingLedger(ledger);
-    auto a = engine().updateVadConfig(true, 0.5);
-    auto b = engine().updateVadConfig(true, 0.5);
+    runTask(engine().updateVadConfig(true, 0.5));
+    // Two decodes waiting for the same preparation share it.
+    auto a = engine().transcribeImportPcm(QByteArray(3200, '\0'), {});
+    auto b = engine().transcribeImportPcm(QByteArray(3200, '\0'), {});
     runTask(std::move(a));
     runTask(std::move(b));
     EXPECT_EQ(assetLoads_.value(QStringLiteral("assets/models/silero_vad.onnx")), 1);
@@ -551,6 +566,84 @@ TEST_F(AppWhisperEngine, SwitchingDetectionOffInvalidatesTheLedgerAndCopiesTheMo
     EXPECT_EQ(fake_whisper::calls().back(), "vad 0 null 0.50");
     EXPECT_EQ(ledger->invalidReason(), QStringLiteral("vad_disabled_during_session"));
     EXPECT_TRUE(logs_->contains(QStringLiteral("[WhisperEngine] VAD disabled (threshold 0.50)")));
+}
+
+int logCount(rozi::test::ScopedLogCapture &logs, const QString &part) {
+    return int(std::count_if(logs->breadcrumbs.begin(), logs->breadcrumbs.end(),
+                             [&](const auto &b) { return b.message.contains(part); }));
+}
+
+// Preparing the detection model reads its whole asset, so it waits for the first decode that uses
+// detection; that decode reaches the host only after the host has the model. Once prepared, a
+// setting applies at once, also before the contexts of a later initialisation.
+TEST_F(AppWhisperEngine, TheDetectionModelIsPreparedByTheFirstDecodeThatUsesIt) {
+    const QString asset = QStringLiteral("assets/models/silero_vad.onnx");
+    const QString copy = dir_.filePath("tmp/silero_vad.onnx");
+    ASSERT_TRUE(initialize());
+    EXPECT_TRUE(engine().currentVadState().enabled);
+    EXPECT_EQ(assetLoads_.value(asset), 0);
+    EXPECT_FALSE(QFileInfo::exists(copy));
+    EXPECT_TRUE(vadCalls().empty());
+
+    decodeOnce();
+    EXPECT_EQ(assetLoads_.value(asset), 1);
+    EXPECT_TRUE(QFileInfo::exists(copy));
+    auto calls = fake_whisper::calls();
+    const auto configured = std::find(calls.begin(), calls.end(), "vad 1 silero_vad.onnx 0.40");
+    const auto decoded = std::find_if(calls.begin(), calls.end(), [](const auto &c) { return c.rfind("full", 0) == 0; });
+    ASSERT_NE(configured, calls.end());
+    EXPECT_LT(configured, decoded);
+    decodeOnce();
+    EXPECT_EQ(assetLoads_.value(asset), 1);
+    EXPECT_EQ(vadCalls().size(), 1u);
+
+    runTask(engine().updateVadConfig(true, 0.6));
+    EXPECT_EQ(vadCalls().back(), "vad 1 silero_vad.onnx 0.60");
+    runTask(engine().stop());
+    fake_whisper::reset();
+    ASSERT_TRUE(initialize());
+    calls = fake_whisper::calls();
+    const auto reconfigured = std::find(calls.begin(), calls.end(), "vad 1 silero_vad.onnx 0.40");
+    const auto created = std::find_if(calls.begin(), calls.end(), [](const auto &c) { return c.rfind("init", 0) == 0; });
+    ASSERT_NE(reconfigured, calls.end());
+    EXPECT_LT(reconfigured, created);
+    EXPECT_EQ(assetLoads_.value(asset), 1);
+}
+
+// A model that cannot be prepared fails at the decode that needs it, with the same error, and
+// leaves the host as it was; the decode still runs. Each setting tries once: later decodes do not
+// retry, the next setting stored does.
+TEST_F(AppWhisperEngine, ADetectionModelThatCannotBePreparedFailsAtTheDecodeOncePerSetting) {
+    const QString asset = QStringLiteral("assets/models/silero_vad.onnx");
+    const QString failed = QStringLiteral("[WhisperEngine] Failed to configure VAD");
+    const QByteArray model = assets_.take(asset);
+    ASSERT_TRUE(initialize());
+    EXPECT_EQ(logCount(logs_, failed), 0);
+    decodeOnce();
+    decodeOnce();
+    EXPECT_EQ(logCount(logs_, failed), 1);
+    EXPECT_TRUE(logs_->lines.join(QLatin1Char('\n')).contains(QStringLiteral("Model file not found in assets: silero_vad.onnx")));
+    EXPECT_EQ(assetLoads_.value(asset), 1);
+    EXPECT_EQ(countPrefix(fake_whisper::calls(), "full"), 2);
+    EXPECT_TRUE(vadCalls().empty());
+
+    assets_.insert(asset, model);
+    runTask(engine().updateVadConfig(true, 0.4));
+    decodeOnce();
+    EXPECT_EQ(assetLoads_.value(asset), 2);
+    EXPECT_EQ(vadCalls(), std::vector<std::string>{"vad 1 silero_vad.onnx 0.40"});
+}
+
+// Detection switched off while a decode waits for the model: the late preparation must not switch
+// it back on.
+TEST_F(AppWhisperEngine, APreparationFinishingAfterANewerSettingLeavesThatSetting) {
+    ASSERT_TRUE(initialize());
+    auto decoding = engine().transcribeImportPcm(QByteArray(3200, '\0'), {});
+    runTask(engine().updateVadConfig(false, 0.5));
+    runTask(std::move(decoding));
+    EXPECT_EQ(vadCalls(), std::vector<std::string>{"vad 0 null 0.50"});
+    EXPECT_EQ(countPrefix(fake_whisper::calls(), "full"), 1);
+    EXPECT_FALSE(engine().currentVadState().enabled);
 }
 
 TEST_F(AppWhisperEngine, AForeignDetectionModelInTheWorkingFolderIsReplaced) {
@@ -562,18 +655,20 @@ TEST_F(AppWhisperEngine, AForeignDetectionModelInTheWorkingFolderIsReplaced) {
     };
     for (const Case &c : {Case{"other_file", QByteArray("someone else's model"), true},
                           Case{"same_size_other_bytes", QByteArray("ONNX"), true}, Case{"the_asset", QByteArray("onnx"), false}}) {
+        if (engine_) runTask(engine_->stop());
         engine_.reset();
         logs_->breadcrumbs.clear();
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << c.name;
         f.write(c.existing);
         f.close();
-        runTask(engine().updateVadConfig(true, 0.4));
+        ASSERT_TRUE(initialize()) << c.name;
+        decodeOnce();
         QFile back(path);
         ASSERT_TRUE(back.open(QIODevice::ReadOnly)) << c.name;
         EXPECT_EQ(back.readAll(), QByteArray("onnx")) << c.name;
         EXPECT_EQ(logs_->contains(QStringLiteral("[WhisperEngine] Copied VAD model to silero_vad.onnx")), c.copied) << c.name;
-        EXPECT_EQ(fake_whisper::calls().back(), "vad 1 silero_vad.onnx 0.40") << c.name;
+        EXPECT_EQ(vadCalls().back(), "vad 1 silero_vad.onnx 0.40") << c.name;
     }
 }
 
@@ -600,6 +695,7 @@ TEST_F(AppWhisperEngine, ModelsPlantedInTheSharedTemporaryFolderAreNeverOpened) 
     const QString working = *h.workingDirectory;
     engine_ = std::make_unique<WhisperEngine>(rozi::test::scriptedWhisper(h));
     const bool ok = initialize();
+    if (ok) decodeOnce();
     qputenv("TMPDIR", previousTmp);
     qputenv("XDG_DATA_HOME", previousData);
 
