@@ -1,9 +1,9 @@
 import QtQuick
-import Rozi
+import Rozi.Root
 
 // The root screen: splash, application frame or start-up error, with a 400 ms fade between them.
-// A plain window, so that the splash's first frame waits for no Qt Quick Controls: the screens
-// after it and the application menu bring them in.
+// A plain window, so that the splash's first frame waits for no Qt Quick Controls, and of the small
+// module "Rozi.Root": the screens after the splash, from the "Rozi" module, bring in both.
 Window {
     id: window
     objectName: "rootWindow"
@@ -24,7 +24,7 @@ Window {
         active: AppMenu.installed
         // Built beside the start-up that installs it, which goes on meanwhile.
         asynchronous: true
-        source: "AppMenuBar.qml"
+        source: "qrc:/Rozi/AppMenuBar.qml"
     }
 
     // The splash, or the start-up error.
@@ -34,7 +34,7 @@ Window {
         anchors { left: parent.left; right: parent.right; top: menuBar.bottom; bottom: parent.bottom }
         property string screen: AppRoot.shownScreen
         active: screen !== "frame" || !window.menuSettled
-        source: screen === "error" ? "InitErrorScreen.qml" : "SplashScreen.qml"
+        source: screen === "error" ? "qrc:/Rozi/InitErrorScreen.qml" : "SplashScreen.qml"
         onLoaded: fadeIn.restart()
         NumberAnimation on opacity {
             id: fadeIn
@@ -56,7 +56,7 @@ Window {
         opacity: 0
         readonly property bool ready: AppRoot.frameReady
         function build() {
-            if (ready && status === Loader.Null) setSource("MyApp.qml", { shown: visible })
+            if (ready && status === Loader.Null) setSource("qrc:/Rozi/MyApp.qml", { shown: visible })
         }
         onReadyChanged: build()
         Component.onCompleted: build()

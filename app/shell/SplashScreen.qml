@@ -1,5 +1,5 @@
 import QtQuick
-import Rozi
+import Rozi.Root
 
 // The logo on the start-up background; a progress indicator and the notice once start-up is slow.
 Rectangle {
@@ -25,7 +25,7 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             active: AppRoot.slowNotice.length > 0
             visible: active
-            source: "SplashProgress.qml"
+            source: "qrc:/Rozi/SplashProgress.qml"
         }
         Text {
             objectName: "splashMessage"

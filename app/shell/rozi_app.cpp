@@ -165,7 +165,7 @@ QCoro::Task<void> continueStartUp(QQmlApplicationEngine *engine) {
             AppFrame::create(nullptr, nullptr);
             LanguageSelectionModel::setAppSources(&language_wiring::appSources());
             e->addImportPath(QStringLiteral("qrc:/"));
-            e->load(QUrl(QStringLiteral("qrc:/Rozi/Main.qml")));
+            e->load(QUrl(QStringLiteral("qrc:/Rozi/Root/Main.qml")));
             if (e->rootObjects().isEmpty()) {
                 logger().e("[Startup] root screen failed to load");
                 QCoreApplication::exit(1);

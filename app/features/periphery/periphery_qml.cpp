@@ -4,7 +4,6 @@
 #include "runtime/task_helpers.h"
 #include "features/periphery/device_info_service.h"
 #include "features/periphery/rating_request_service.h"
-#include "features/periphery/application_menu.h"
 #include "features/periphery/modal_prompt_host.h"
 
 #include <algorithm>
@@ -23,25 +22,6 @@ std::vector<AppUpdatesQml *> &liveUpdates() {
 }
 
 }  // namespace
-
-AppMenuQml::AppMenuQml(QObject *parent) : QObject(parent) {
-    connect(&ApplicationMenu::instance(), &ApplicationMenu::installedChanged, this, &AppMenuQml::installedChanged);
-    connect(&ApplicationMenu::instance(), &ApplicationMenu::settingsDialogRequested, this,
-            &AppMenuQml::settingsDialogRequested);
-}
-
-AppMenuQml *AppMenuQml::create(QQmlEngine *, QJSEngine *) { return new AppMenuQml(); }
-
-bool AppMenuQml::installed() const { return ApplicationMenu::instance().isInstalled(); }
-
-void AppMenuQml::reportNavigation(const QString &currentRoute, bool canPop) {
-    ApplicationMenu::instance().setNavigation(AppMenuNavigation{currentRoute, canPop, true});
-}
-
-void AppMenuQml::forgetNavigation() { ApplicationMenu::instance().setNavigation(std::nullopt); }
-void AppMenuQml::openSettings() { ApplicationMenu::instance().openSettings(); }
-void AppMenuQml::checkForUpdates() { ApplicationMenu::instance().checkForUpdates(); }
-void AppMenuQml::quit() { ApplicationMenu::instance().quit(); }
 
 ModalPromptsQml::ModalPromptsQml(QObject *parent) : QObject(parent), reduceMotion_(ModalPromptHost::desktopReducesMotion()) {
     connect(&ModalPromptHost::instance(), &ModalPromptHost::changed, this, &ModalPromptsQml::changed);

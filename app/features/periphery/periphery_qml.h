@@ -1,7 +1,7 @@
 #pragma once
 
-// QML faces of the application menu (AppMenu), the modal prompt host (ModalPrompts) and the update
-// checks (AppUpdates).
+// QML faces of the modal prompt host (ModalPrompts) and the update checks (AppUpdates); the
+// application menu's is AppMenu (app_menu_qml.h).
 
 #include <QObject>
 #include <QPointer>
@@ -14,28 +14,6 @@ class QJSEngine;
 class AppUpdateController;
 class DeviceInfoService;
 class RatingRequestService;
-
-class AppMenuQml : public QObject {
-    Q_OBJECT
-    QML_NAMED_ELEMENT(AppMenu)
-    QML_SINGLETON
-    Q_PROPERTY(bool installed READ installed NOTIFY installedChanged)
-public:
-    explicit AppMenuQml(QObject *parent = nullptr);
-    static AppMenuQml *create(QQmlEngine *, QJSEngine *);
-
-    bool installed() const;
-    // The navigator's state: the route of the page on top and whether anything lies over it.
-    Q_INVOKABLE void reportNavigation(const QString &currentRoute, bool canPop);
-    Q_INVOKABLE void forgetNavigation();
-    Q_INVOKABLE void openSettings();
-    Q_INVOKABLE void checkForUpdates();
-    Q_INVOKABLE void quit();
-
-signals:
-    void installedChanged();
-    void settingsDialogRequested();
-};
 
 class ModalPromptsQml : public QObject {
     Q_OBJECT

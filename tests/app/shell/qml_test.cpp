@@ -100,7 +100,7 @@ TEST_P(AppMainQmlFiles, LoadsWithoutWarnings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AppMain, AppMainQmlFiles,
-                         ::testing::Values("Main.qml", "SplashScreen.qml", "SplashProgress.qml",
+                         ::testing::Values("Root/Main.qml", "Root/SplashScreen.qml", "SplashProgress.qml",
                                            "AppMenuBar.qml", "InitErrorScreen.qml",
                                            "MyApp.qml", "ToastHost.qml", "WelcomeChoiceScreen.qml",
                                            "DatabaseUnavailableScreen.qml",
@@ -203,7 +203,7 @@ bool loadRootScreen(AppRoot &root, QQmlApplicationEngine &engine) {
     AppRoot::setInstance(&root);
     AppFrame::create(nullptr, nullptr);
     engine.addImportPath("qrc:/");
-    engine.load(QUrl("qrc:/Rozi/Main.qml"));
+    engine.load(QUrl("qrc:/Rozi/Root/Main.qml"));
     return !engine.rootObjects().isEmpty();
 }
 
@@ -851,7 +851,7 @@ TEST_F(AppMainFrameSingleton, QmlUsesTheApplicationsFrame) {
             import Rozi
             Item { property QtObject toasts: AppFrame.toasts })qml");
         ASSERT_TRUE(root);
-        EXPECT_EQ(engine.singletonInstance<AppFrame *>(qmlTypeId("Rozi", 1, 0, "AppFrame")), frame);
+        EXPECT_EQ(engine.singletonInstance<AppFrame *>(qmlTypeId("Rozi.Root", 1, 0, "AppFrame")), frame);
         EXPECT_EQ(root->property("toasts").value<QObject *>(), frame->toasts());
         EXPECT_EQ(AppFrame::instance(), frame);
         EXPECT_EQ(static_cast<QObject *>(ToastOverlay::current()), frame->toasts());

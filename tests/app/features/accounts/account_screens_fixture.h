@@ -117,7 +117,7 @@ protected:
     QQuickWindow *showWelcome(QQmlApplicationEngine &engine, AppRoot &root, AuthenticationRepository *const &repo) {
         installRoot(root);
         engine.addImportPath("qrc:/");
-        engine.load(QUrl("qrc:/Rozi/Main.qml"));
+        engine.load(QUrl("qrc:/Rozi/Root/Main.qml"));
         if (engine.rootObjects().isEmpty()) return nullptr;
         auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
         if (!window) return nullptr;

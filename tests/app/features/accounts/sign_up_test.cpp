@@ -722,7 +722,7 @@ TEST_P(ReturningUserScreen, AsksBothQuestionsAndLeadsOnOnceTheyAreStored) {
     installRoot(root);
     QQmlApplicationEngine engine;
     engine.addImportPath("qrc:/");
-    engine.load(QUrl("qrc:/Rozi/Main.qml"));
+    engine.load(QUrl("qrc:/Rozi/Root/Main.qml"));
     ASSERT_FALSE(engine.rootObjects().isEmpty());
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     ASSERT_TRUE(window);
