@@ -6,14 +6,9 @@
 #include <thread>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
-#include <algorithm>
-#include <cstdlib>
-#include <utility>
-#include <vector>
-
-#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -75,48 +70,41 @@ void releaseFreed() {
         pending.store(2);
         return;
     }
-    std::thread([] {
-        int expected;
-        do {
-            pending.store(1);
-            releaseFreedNow();
-            expected = 1;
-        } while (!pending.compare_exchange_strong(expected, 0));
-    }).detach();
+    try {
+        std::thread([] {
+            int expected;
+            do {
+                pending.store(1);
+                releaseFreedNow();
+                expected = 1;
+            } while (!pending.compare_exchange_strong(expected, 0));
+        }).detach();
+    } catch (const std::system_error &) {
+        // No thread to be had now: the free pages wait for the next release.
+        pending.store(0);
+    }
 }
 
-namespace {
-
-// A read-only private mapping of a file, as /proc/self/smaps lists it.
-struct FileMapping {
-    std::uintptr_t start = 0, end = 0;
-    std::string path;
-    // Only pages backed by the file itself: dropping them and refaulting gives back exactly what
-    // was there. A private copy may also be out in swap (relocated data gone out under pressure),
-    // which Anonymous does not count: such a mapping is not clean either.
-    bool clean = false;
-    long residentKb = 0;
-};
-
-// Calls `visit` with every read-only private mapping of a file in the process; only `withUsage`
-// reads what each holds (`clean`, `residentKb`), from smaps, which costs the kernel a walk of
-// every mapping's pages.
-template <typename Visit>
-void forEachFileMapping(bool withUsage, Visit &&visit) {
-    std::FILE *smaps = std::fopen(withUsage ? "/proc/self/smaps" : "/proc/self/maps", "r");
-    if (!smaps) return;
-    FileMapping current;
-    bool candidate = false;
-    long anonymousKb = -1, swappedKb = -1;
-    bool locked = false;
+std::size_t releaseFilePages(const std::string &path) {
+    if (path.empty()) return 0;
+    std::FILE *smaps = std::fopen("/proc/self/smaps", "r");
+    if (!smaps) return 0;
+    // One mapping of the file: its range, whether it may be released and what it holds so far.
+    struct Mapping {
+        std::uintptr_t start = 0, end = 0;
+        bool candidate = false;
+        long residentKb = 0, anonymousKb = -1, swappedKb = -1;
+    };
+    std::size_t released = 0;
+    Mapping current;
     auto finish = [&] {
-        if (candidate) {
-            current.clean = withUsage && anonymousKb == 0 && swappedKb == 0 && !locked;
-            visit(current);
-        }
-        current = FileMapping{};
-        candidate = locked = false;
-        anonymousKb = swappedKb = -1;
+        // Only pages backed by the file itself: refaulting them gives back exactly what was there.
+        // A private copy may also be out in swap (relocated data gone out under pressure), which
+        // Anonymous does not count: such a mapping is left alone too.
+        if (current.candidate && current.residentKb > 0 && current.anonymousKb == 0 && current.swappedKb == 0 &&
+            ::madvise(reinterpret_cast<void *>(current.start), current.end - current.start, MADV_DONTNEED) == 0)
+            released += std::size_t(current.residentKb) * 1024;
+        current = Mapping{};
     };
     char line[4096];
     while (std::fgets(line, sizeof line, smaps)) {
@@ -129,109 +117,18 @@ void forEachFileMapping(bool withUsage, Visit &&visit) {
             if (!mapped.empty() && mapped.back() == '\n') mapped.pop_back();
             current.start = start;
             current.end = end;
-            candidate = !mapped.empty() && mapped.front() == '/' && perms[1] != 'w' && perms[3] == 'p';
-            current.path = std::move(mapped);
+            current.candidate = mapped == path && perms[1] != 'w' && perms[3] == 'p';
             continue;
         }
-        if (!candidate) continue;
+        if (!current.candidate) continue;
         long kb = 0;
         if (std::sscanf(line, "Rss: %ld kB", &kb) == 1) current.residentKb = kb;
-        else if (std::sscanf(line, "Anonymous: %ld kB", &kb) == 1) anonymousKb = kb;
-        else if (std::sscanf(line, "Swap: %ld kB", &kb) == 1) swappedKb = kb;
-        else if (std::sscanf(line, "Locked: %ld kB", &kb) == 1 && kb > 0) locked = true;
+        else if (std::sscanf(line, "Anonymous: %ld kB", &kb) == 1) current.anonymousKb = kb;
+        else if (std::sscanf(line, "Swap: %ld kB", &kb) == 1) current.swappedKb = kb;
+        else if (std::sscanf(line, "Locked: %ld kB", &kb) == 1 && kb > 0) current.candidate = false;
     }
     finish();
     std::fclose(smaps);
-}
-
-// Which pages of [start, end) are mapped in now (/proc/self/pagemap: bit 63 present), one flag a page.
-std::vector<bool> presentPages(int pagemap, std::uintptr_t start, std::uintptr_t end) {
-    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
-    const std::size_t count = (end - start) / page;
-    std::vector<bool> present(count, false);
-    std::vector<std::uint64_t> entries(std::min<std::size_t>(count, 4096));
-    for (std::size_t done = 0; done < count;) {
-        const std::size_t batch = std::min(entries.size(), count - done);
-        const ssize_t read = ::pread(pagemap, entries.data(), batch * sizeof(std::uint64_t),
-                                     off_t((start / page + done) * sizeof(std::uint64_t)));
-        if (read <= 0) break;
-        const std::size_t got = std::size_t(read) / sizeof(std::uint64_t);
-        for (std::size_t i = 0; i < got; ++i) present[done + i] = (entries[i] >> 63) & 1;
-        done += got;
-    }
-    return present;
-}
-
-}  // namespace
-
-std::size_t releaseFilePages(const std::string &path) {
-    if (path.empty()) return 0;
-    std::size_t released = 0;
-    forEachFileMapping(true, [&](const FileMapping &m) {
-        if (m.path == path && m.clean && m.residentKb > 0 &&
-            ::madvise(reinterpret_cast<void *>(m.start), m.end - m.start, MADV_DONTNEED) == 0)
-            released += std::size_t(m.residentKb) * 1024;
-    });
-    return released;
-}
-
-struct FilePagesSnapshot::Mapping {
-    std::uintptr_t start, end;
-    std::string path;
-    std::vector<bool> present;
-};
-
-FilePagesSnapshot::FilePagesSnapshot() = default;
-FilePagesSnapshot::FilePagesSnapshot(FilePagesSnapshot &&other) noexcept
-    : mappings_(std::move(other.mappings_)), taken_(std::exchange(other.taken_, false)) {
-    other.mappings_.clear();
-}
-FilePagesSnapshot &FilePagesSnapshot::operator=(FilePagesSnapshot &&other) noexcept {
-    mappings_ = std::move(other.mappings_);
-    other.mappings_.clear();
-    taken_ = std::exchange(other.taken_, false);
-    return *this;
-}
-FilePagesSnapshot::~FilePagesSnapshot() = default;
-
-FilePagesSnapshot FilePagesSnapshot::take() {
-    FilePagesSnapshot snapshot;
-    const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-    if (pagemap < 0) return snapshot;
-    forEachFileMapping(false, [&](const FileMapping &m) {
-        snapshot.mappings_.push_back({m.start, m.end, m.path, presentPages(pagemap, m.start, m.end)});
-    });
-    ::close(pagemap);
-    snapshot.taken_ = true;
-    return snapshot;
-}
-
-std::size_t FilePagesSnapshot::releaseAddedSince() const {
-    if (!taken_) return 0;
-    const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-    if (pagemap < 0) return 0;
-    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
-    std::size_t released = 0;
-    forEachFileMapping(true, [&](const FileMapping &m) {
-        if (!m.clean || m.residentKb == 0) return;
-        const Mapping *before = nullptr;
-        for (const Mapping &kept : mappings_)
-            if (kept.start == m.start && kept.end == m.end && kept.path == m.path) before = &kept;
-        const std::vector<bool> now = presentPages(pagemap, m.start, m.end);
-        // Runs of pages in now that were not then; a mapping new since the snapshot is all new.
-        for (std::size_t i = 0; i < now.size();) {
-            if (!now[i] || (before && before->present[i])) {
-                ++i;
-                continue;
-            }
-            std::size_t j = i;
-            while (j < now.size() && now[j] && !(before && before->present[j])) ++j;
-            if (::madvise(reinterpret_cast<void *>(m.start + i * page), (j - i) * page, MADV_DONTNEED) == 0)
-                released += (j - i) * page;
-            i = j;
-        }
-    });
-    ::close(pagemap);
     return released;
 }
 

@@ -7,7 +7,6 @@
 // back once a large owner is gone.
 #include <cstddef>
 #include <string>
-#include <vector>
 
 namespace process_memory {
 
@@ -29,30 +28,6 @@ void releaseFreedNow();
 // with the same contents. Mappings holding pages of their own (written, or relocated and then made
 // read-only, whether resident or out in swap) are left alone. Answers the bytes that were resident in the released mappings.
 std::size_t releaseFilePages(const std::string &path);
-
-// Which pages of the process's read-only file mappings (libraries' code and constants) are mapped
-// in at one moment, so that those first touched later (by a session, say) can be handed back once
-// their user is done, while those in use before stay. Only mappings that hold nothing but the
-// file's own contents are released, as with releaseFilePages.
-class FilePagesSnapshot {
-public:
-    FilePagesSnapshot();
-    FilePagesSnapshot(FilePagesSnapshot &&) noexcept;
-    FilePagesSnapshot &operator=(FilePagesSnapshot &&) noexcept;
-    ~FilePagesSnapshot();
-
-    // The pages mapped in now; an empty snapshot where /proc cannot be read.
-    static FilePagesSnapshot take();
-    // Hands back the pages of such mappings mapped in now that were not when the snapshot was
-    // taken (all of those of a file mapped since); answers their bytes. An empty snapshot releases
-    // nothing.
-    std::size_t releaseAddedSince() const;
-
-private:
-    struct Mapping;
-    std::vector<Mapping> mappings_;
-    bool taken_ = false;
-};
 
 // The resident set of this process in bytes, 0 where it cannot be read.
 std::size_t residentBytes();

@@ -791,7 +791,6 @@ void SessionController::finishBackgroundChain(qint64 sessionId) {
     if (minutesGenerationSessionIds_.remove(sessionId)) emit processingChanged();
     if (backgroundChainsInFlight_ > 0) --backgroundChainsInFlight_;
     releaseLocalAiHoldUnlessLive();
-    if (backgroundChainsInFlight_ == 0) releaseSessionPages();
 }
 
 void SessionController::releaseLocalAiHoldUnlessLive() {

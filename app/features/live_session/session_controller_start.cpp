@@ -95,8 +95,6 @@ QCoro::Task<void> SessionController::startSession(StartRequest request) {
         co_await *pending;
         if (!self) co_return;
     }
-    if (!lifecycle_.isActive())
-        pagesBeforeSession_ = std::make_shared<const process_memory::FilePagesSnapshot>(process_memory::FilePagesSnapshot::take());
     QCoro::Task<void> running = runStart(std::move(request));
     co_await std::move(running);
 }

@@ -1,8 +1,7 @@
 // The process's heap against what /proc reports: pages freed inside the allocator's arenas come
 // back once released (from the main thread's arena and a worker's), and a burst of release calls
 // still ends in a trim after the last free. Each case starts from a trimmed heap. A file's mapped
-// pages are handed back only where the mapping holds nothing but the file's own contents; against
-// a snapshot, only those mapped in since it was taken.
+// pages are handed back only where the mapping holds nothing but the file's own contents.
 #include "system/process_memory.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +9,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -212,97 +210,6 @@ INSTANTIATE_TEST_SUITE_P(Platform, PlatformProcessMemoryFilePages,
                          ::testing::Values(FilePagesCase{"readOnly", Use::readOnly, true},
                                            FilePagesCase{"written", Use::written, false},
                                            FilePagesCase{"writtenThenReadOnly", Use::writtenThenReadOnly, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
-
-// The pages of [map, map + bytes) mapped in now (/proc/self/pagemap's present bit).
-std::size_t presentPages(const unsigned char *map, std::size_t bytes) {
-    const int pagemap = ::open("/proc/self/pagemap", O_RDONLY);
-    if (pagemap < 0) return 0;
-    std::vector<std::uint64_t> entries(bytes / 4096);
-    const ssize_t read = ::pread(pagemap, entries.data(), entries.size() * sizeof(std::uint64_t),
-                                 off_t(reinterpret_cast<std::uintptr_t>(map) / 4096 * sizeof(std::uint64_t)));
-    ::close(pagemap);
-    std::size_t present = 0;
-    for (std::size_t i = 0; read > 0 && i < std::size_t(read) / sizeof(std::uint64_t); ++i) present += (entries[i] >> 63) & 1;
-    return present;
-}
-
-enum class Since { mappedBefore, mappedAfter, writtenAfter };
-
-struct SnapshotCase {
-    const char *name;
-    Since since;
-    // Pages of the file's second half still mapped in after the release (its first half, touched
-    // before any snapshot where it was mapped, always stays).
-    bool secondHalfStays;
-};
-
-class PlatformProcessMemorySnapshot : public ::testing::TestWithParam<SnapshotCase> {};
-
-TEST_P(PlatformProcessMemorySnapshot, OnlyPagesMappedInSinceTheSnapshotGoBack) {
-    const SnapshotCase &c = GetParam();
-    constexpr std::size_t kBytes = 32 * kMb, kHalf = kBytes / 2;
-    PatternFile file(kBytes);
-    ASSERT_FALSE(file.path.empty());
-    const int fd = ::open(file.path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    auto mapFile = [&] {
-        const int prot = c.since == Since::writtenAfter ? PROT_READ | PROT_WRITE : PROT_READ;
-        return static_cast<unsigned char *>(::mmap(nullptr, kBytes, prot, MAP_PRIVATE, fd, 0));
-    };
-    unsigned sum = 0;
-    auto touch = [&](unsigned char *map, std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; i += 4096) {
-            if (c.since == Since::writtenAfter && i >= kHalf) map[i] = static_cast<unsigned char>(~PatternFile::expected(i));
-            else sum += static_cast<volatile unsigned char *>(map)[i];
-        }
-    };
-    unsigned char *map = nullptr;
-    if (c.since != Since::mappedAfter) {
-        map = mapFile();
-        ASSERT_NE(map, MAP_FAILED);
-        touch(map, 0, kHalf);
-    }
-    const process_memory::FilePagesSnapshot snapshot = process_memory::FilePagesSnapshot::take();
-    if (c.since == Since::mappedAfter) {
-        map = mapFile();
-        ASSERT_NE(map, MAP_FAILED);
-        touch(map, 0, kHalf);
-    }
-    ::close(fd);
-    touch(map, kHalf, kBytes);
-    ASSERT_EQ(presentPages(map, kBytes), kBytes / 4096);
-
-    EXPECT_EQ(process_memory::FilePagesSnapshot().releaseAddedSince(), 0u) << "an empty snapshot released pages";
-    const std::size_t released = snapshot.releaseAddedSince();
-    const std::size_t firstHalf = presentPages(map, kHalf), secondHalf = presentPages(map + kHalf, kHalf);
-    if (c.since == Since::mappedAfter) {
-        EXPECT_GE(released, kBytes);
-        EXPECT_EQ(firstHalf + secondHalf, 0u);
-    } else if (c.secondHalfStays) {
-        EXPECT_EQ(released, 0u);
-        EXPECT_EQ(firstHalf + secondHalf, kBytes / 4096);
-    } else {
-        EXPECT_GE(released, kHalf);
-        EXPECT_EQ(firstHalf, kHalf / 4096) << "pages in use before the snapshot were released";
-        EXPECT_EQ(secondHalf, 0u);
-    }
-    // The mapping reads as before: the file, and the writes where it was written.
-    std::size_t wrong = 0;
-    for (std::size_t i = 0; i < kBytes; i += 509) {
-        const bool written = c.since == Since::writtenAfter && i >= kHalf && i % 4096 == 0;
-        const unsigned char want = written ? static_cast<unsigned char>(~PatternFile::expected(i)) : PatternFile::expected(i);
-        if (map[i] != want) ++wrong;
-    }
-    EXPECT_EQ(wrong, 0u);
-    (void)sum;
-    ::munmap(map, kBytes);
-}
-
-INSTANTIATE_TEST_SUITE_P(Platform, PlatformProcessMemorySnapshot,
-                         ::testing::Values(SnapshotCase{"touchedSince", Since::mappedBefore, false},
-                                           SnapshotCase{"mappedSince", Since::mappedAfter, false},
-                                           SnapshotCase{"writtenSince", Since::writtenAfter, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
