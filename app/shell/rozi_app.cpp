@@ -183,6 +183,12 @@ QCoro::Task<void> continueStartUp(QQmlApplicationEngine *engine) {
             // While the splash stays up after a quick initialisation, the image readers and the
             // fonts of the screens after it load; the main window's glyphs are drawn ahead only
             // for a start that shows it, not for one that stays at the welcome screen.
+            // Once the application frame shows, its controls have read their style: the programs
+            // the App opens (a link's browser, a file's viewer) get the variable as the session had it.
+            QObject::connect(
+                root, &AppRoot::frameShown, root,
+                [root] { QMetaObject::invokeMethod(root, [] { RoziStyle::restoreEnvironment(); }, Qt::QueuedConnection); },
+                Qt::SingleShotConnection);
             QObject::connect(root, &AppRoot::initializationCompleted, root, [root] {
                 firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
                 const FontWarmUp scope =

@@ -4,7 +4,10 @@
 #include <QQuickItem>
 #include <QtGlobal>
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <optional>
 
 #include "ui/style/click_cursor.h"
 #include "ui/theme/theme_palette.h"
@@ -16,16 +19,41 @@ QString RoziStyle::name() { return QStringLiteral("Rozi.Style"); }
 // Qt's own switch for Alt mnemonics (exported by Qt GUI; macOS builds start with it off).
 void qt_set_sequence_auto_mnemonic(bool on);
 
+namespace {
+constexpr const char *kStyleVariable = "QT_QUICK_CONTROLS_STYLE";
+bool styleApplied = false;
+// The variable as the user's session set it, given back to the programs the App starts.
+std::optional<QByteArray> sessionStyle;
+}  // namespace
+
 void RoziStyle::apply() {
     // Named through the controls' own variable rather than QQuickStyle::setStyle, so that the App
     // library does not link the Qt Quick Controls library: it and its templates load with the
     // first screen that has controls, after the splash's first frame, instead of at every start
     // (3.4 M instructions of loading before that frame). Set here, it also stands above any
     // style the user's session names in the same variable.
-    qputenv("QT_QUICK_CONTROLS_STYLE", name().toUtf8());
+    // What the session set is kept; a second call finds the App's own name there and keeps it too.
+    const QByteArray own = name().toUtf8();
+    if (!styleApplied || qgetenv(kStyleVariable) != own)
+        sessionStyle = qEnvironmentVariableIsSet(kStyleVariable) ? std::optional(qgetenv(kStyleVariable)) : std::nullopt;
+    styleApplied = true;
+    qputenv(kStyleVariable, own);
     // The App defines no Alt shortcuts: an "&" in a control's text (a session called "Q&A",
     // "End & Start Here") is a character, never a key that presses the control.
     qt_set_sequence_auto_mnemonic(false);
+}
+
+bool RoziStyle::restoreEnvironment() {
+    if (!styleApplied) return true;
+    // The controls read the variable once, when the module that loads their library is first
+    // imported: until their library is in the process it must stay.
+    void *controls = dlopen("libQt6QuickControls2.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (!controls) return false;
+    dlclose(controls);  // the reference RTLD_NOLOAD took
+    styleApplied = false;
+    if (sessionStyle) qputenv(kStyleVariable, *sessionStyle);
+    else qunsetenv(kStyleVariable);
+    return true;
 }
 
 Qt::CursorShape RoziStyle::clickCursor(bool enabled) const { return ::clickCursor(enabled); }

@@ -24,6 +24,9 @@ public:
     // run before the first QML engine imports QtQuick.Controls (the controls module resolves the
     // style once per process).
     static void apply();
+    // Gives the programs the App starts the controls' style variable as the session had it, once
+    // the controls have read the App's; false (nothing changed) while they have not loaded yet.
+    static bool restoreEnvironment();
 
     // clickCursor() for QML: `cursorShape: RoziStyle.clickCursor(enabled)`.
     Q_INVOKABLE Qt::CursorShape clickCursor(bool enabled) const;

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -691,3 +692,30 @@ INSTANTIATE_TEST_SUITE_P(AppStyle, AppStylePointer,
                          });
 
 }  // namespace
+
+// The App names its style to the controls in the environment, which the programs it opens (a
+// link's browser, a file's viewer) would inherit: once the controls have read it, the variable is
+// as the user's session had it, set or not.
+TEST(AppStyleEnvironment, ProgramsTheAppStartsGetTheSessionsStyleBackOnceTheControlsHaveReadIt) {
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick.Controls\nControl {}", QUrl());
+    std::unique_ptr<QObject> control(component.create());
+    ASSERT_TRUE(control) << component.errorString().toStdString();
+
+    const std::optional<QByteArray> sessions[] = {QByteArray("Fusion"), std::nullopt};
+    for (const std::optional<QByteArray> &session : sessions) {
+        if (session) qputenv("QT_QUICK_CONTROLS_STYLE", *session);
+        else qunsetenv("QT_QUICK_CONTROLS_STYLE");
+        RoziStyle::apply();
+        EXPECT_EQ(qgetenv("QT_QUICK_CONTROLS_STYLE"), RoziStyle::name().toUtf8());
+        EXPECT_TRUE(RoziStyle::restoreEnvironment());
+        EXPECT_EQ(qEnvironmentVariableIsSet("QT_QUICK_CONTROLS_STYLE"), session.has_value());
+        if (session) EXPECT_EQ(qgetenv("QT_QUICK_CONTROLS_STYLE"), *session);
+        // A second restore has nothing left to give back.
+        EXPECT_TRUE(RoziStyle::restoreEnvironment());
+        EXPECT_EQ(qEnvironmentVariableIsSet("QT_QUICK_CONTROLS_STYLE"), session.has_value());
+    }
+    RoziStyle::apply();  // as the rest of this executable expects
+}
