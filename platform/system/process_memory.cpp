@@ -1,14 +1,21 @@
 #include "system/process_memory.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <link.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -130,6 +137,180 @@ std::size_t releaseFilePages(const std::string &path) {
     finish();
     std::fclose(smaps);
     return released;
+}
+
+struct LibraryPagesSnapshot::Segment {
+    std::uintptr_t start = 0, end = 0;
+    std::string object;
+    // One bit a page: mapped in when the snapshot was taken.
+    std::vector<std::uint64_t> present;
+};
+
+namespace {
+
+// /proc/self/pagemap's flags of a page.
+constexpr std::uint64_t kPresent = 1ull << 63, kFilePage = 1ull << 61;
+
+std::uintptr_t pageSize() { return std::uintptr_t(sysconf(_SC_PAGESIZE)); }
+
+bool hasTextRelocations(const dl_phdr_info *info) {
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &header = info->dlpi_phdr[i];
+        if (header.p_type != PT_DYNAMIC) continue;
+        for (auto *entry = reinterpret_cast<const ElfW(Dyn) *>(info->dlpi_addr + header.p_vaddr); entry->d_tag != DT_NULL; ++entry)
+            if (entry->d_tag == DT_TEXTREL || (entry->d_tag == DT_FLAGS && (entry->d_un.d_val & DF_TEXTREL))) return true;
+    }
+    return false;
+}
+
+// Calls `visit(object, start, end)` with the page ranges of an object's segments that are never
+// written once it is loaded: read-only loads less the relocated constants. The kernel's own
+// object and objects whose code is relocated in place (written while other threads run) give none.
+template <typename Visit>
+void forEachReadOnlyRange(const dl_phdr_info *info, Visit &&visit) {
+    const char *object = info->dlpi_name ? info->dlpi_name : "";
+    if (std::strstr(object, "linux-vdso") || std::strstr(object, "linux-gate") || hasTextRelocations(info)) return;
+    const std::uintptr_t page = pageSize();
+    auto range = [&](const ElfW(Phdr) &header) {
+        const std::uintptr_t from = info->dlpi_addr + header.p_vaddr;
+        return std::pair{from & ~(page - 1), (from + header.p_memsz + page - 1) & ~(page - 1)};
+    };
+    std::uintptr_t relroStart = 0, relroEnd = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i)
+        if (info->dlpi_phdr[i].p_type == PT_GNU_RELRO) std::tie(relroStart, relroEnd) = range(info->dlpi_phdr[i]);
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &header = info->dlpi_phdr[i];
+        if (header.p_type != PT_LOAD || (header.p_flags & PF_W) || header.p_memsz == 0) continue;
+        const auto [start, end] = range(header);
+        if (relroStart < end && start < relroEnd) {
+            if (start < relroStart) visit(object, start, relroStart);
+            if (relroEnd < end) visit(object, relroEnd, end);
+        } else {
+            visit(object, start, end);
+        }
+    }
+}
+
+// Calls `visit(index, flags)` with the pagemap flags of every page of [start, end); false where
+// the map cannot be read.
+template <typename Visit>
+bool forEachPage(int pagemap, std::uintptr_t start, std::uintptr_t end, std::vector<std::uint64_t> &buffer, Visit &&visit) {
+    const std::uintptr_t page = pageSize();
+    const std::size_t count = (end - start) / page;
+    buffer.resize(4096);
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t batch = std::min(buffer.size(), count - done);
+        const ssize_t read = ::pread(pagemap, buffer.data(), batch * sizeof(std::uint64_t),
+                                     off_t((start / page + done) * sizeof(std::uint64_t)));
+        if (read <= 0 || read % ssize_t(sizeof(std::uint64_t)) != 0) return false;
+        const std::size_t got = std::size_t(read) / sizeof(std::uint64_t);
+        for (std::size_t i = 0; i < got; ++i) visit(done + i, buffer[i]);
+        done += got;
+    }
+    return true;
+}
+
+}  // namespace
+
+LibraryPagesSnapshot::LibraryPagesSnapshot() = default;
+LibraryPagesSnapshot::~LibraryPagesSnapshot() = default;
+
+std::shared_ptr<const LibraryPagesSnapshot> LibraryPagesSnapshot::take() {
+    std::shared_ptr<LibraryPagesSnapshot> snapshot(new LibraryPagesSnapshot);
+    const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (pagemap < 0) return snapshot;
+    struct Walk {
+        LibraryPagesSnapshot *snapshot;
+        int pagemap;
+        bool complete = true;
+        std::vector<std::uint64_t> buffer;
+    } walk{snapshot.get(), pagemap, true, {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, std::size_t, void *data) {
+            auto &w = *static_cast<Walk *>(data);
+            try {
+                forEachReadOnlyRange(info, [&](const char *object, std::uintptr_t start, std::uintptr_t end) {
+                    Segment segment{start, end, object, std::vector<std::uint64_t>(((end - start) / pageSize() + 63) / 64)};
+                    w.complete &= forEachPage(w.pagemap, start, end, w.buffer, [&](std::size_t i, std::uint64_t flags) {
+                        if (flags & kPresent) segment.present[i / 64] |= 1ull << (i % 64);
+                    });
+                    w.snapshot->segments_.push_back(std::move(segment));
+                });
+            } catch (const std::bad_alloc &) {
+                w.complete = false;
+            }
+            return w.complete ? 0 : 1;
+        },
+        &walk);
+    ::close(pagemap);
+    std::sort(snapshot->segments_.begin(), snapshot->segments_.end(),
+              [](const Segment &a, const Segment &b) { return a.start < b.start; });
+    // A snapshot with a hole would release pages in use before it.
+    snapshot->taken_ = walk.complete;
+    if (!walk.complete) snapshot->segments_.clear();
+    return snapshot;
+}
+
+std::size_t LibraryPagesSnapshot::releaseAddedSince() const {
+    if (!taken_ || superseded_) return 0;
+    static std::mutex oneAtATime;
+    const std::lock_guard lock(oneAtATime);
+    const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (pagemap < 0) return 0;
+    struct Walk {
+        const LibraryPagesSnapshot *snapshot;
+        int pagemap;
+        std::size_t released = 0;
+        std::vector<std::uint64_t> buffer;
+        std::vector<std::uintptr_t> runs;
+
+        // Drops the pages of [start, end) mapped in since the snapshot and still the file's own.
+        void release(const char *object, std::uintptr_t start, std::uintptr_t end) {
+            const std::uintptr_t page = pageSize();
+            const auto &segments = snapshot->segments_;
+            const auto at = std::lower_bound(segments.begin(), segments.end(), start,
+                                             [](const Segment &s, std::uintptr_t v) { return s.start < v; });
+            const Segment *before = at != segments.end() && at->start == start && at->end == end && at->object == object ? &*at : nullptr;
+            runs.clear();
+            const bool read = forEachPage(pagemap, start, end, buffer, [&](std::size_t i, std::uint64_t flags) {
+                const bool wasIn = before && (before->present[i / 64] >> (i % 64) & 1);
+                if (!(flags & kPresent) || !(flags & kFilePage) || wasIn) return;
+                const std::uintptr_t address = start + i * page;
+                if (!runs.empty() && runs.back() == address) runs.back() += page;
+                else runs.insert(runs.end(), {address, address + page});
+            });
+            if (!read) return;
+            for (std::size_t r = 0; r < runs.size(); r += 2)
+                if (::madvise(reinterpret_cast<void *>(runs[r]), runs[r + 1] - runs[r], MADV_DONTNEED) == 0)
+                    released += runs[r + 1] - runs[r];
+        }
+    } walk{this, pagemap, 0, {}, {}};
+    // Under the loader's lock: every object listed stays mapped as it is until the walk ends, and
+    // its read-only ranges are written by no one.
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, std::size_t, void *data) {
+            auto &w = *static_cast<Walk *>(data);
+            if (w.snapshot->superseded_) return 1;
+            // No exception may leave the loader's walk: what cannot be noted stays resident.
+            try {
+                forEachReadOnlyRange(info, [&](const char *object, std::uintptr_t start, std::uintptr_t end) { w.release(object, start, end); });
+            } catch (const std::bad_alloc &) {
+                return 1;
+            }
+            return 0;
+        },
+        &walk);
+    ::close(pagemap);
+    return walk.released;
+}
+
+void LibraryPagesSnapshot::releaseAddedSinceLater(std::shared_ptr<const LibraryPagesSnapshot> snapshot) {
+    if (!snapshot) return;
+    try {
+        std::thread([snapshot = std::move(snapshot)] { snapshot->releaseAddedSince(); }).detach();
+    } catch (const std::system_error &) {
+        // No thread to be had now: the pages stay until the next release.
+    }
 }
 
 std::size_t residentBytes() {

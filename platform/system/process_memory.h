@@ -5,8 +5,11 @@
 // blocks inside them, so a decode's worker threads leave the memory of a finished session resident
 // for good. `boundAllocator` caps the arenas; `releaseFreed` hands the free pages of every arena
 // back once a large owner is gone.
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace process_memory {
 
@@ -28,6 +31,36 @@ void releaseFreedNow();
 // with the same contents. Mappings holding pages of their own (written, or relocated and then made
 // read-only, whether resident or out in swap) are left alone. Answers the bytes that were resident in the released mappings.
 std::size_t releaseFilePages(const std::string &path);
+
+// Which pages of the loaded objects' code and constants (the read-only segments of the program and
+// of every library the dynamic loader holds) are mapped in at one moment, so that those first
+// touched later (by a session, say) can be handed back once their user is done while those in use
+// before stay. The walk runs under the loader's own lock, so no object is mapped or unmapped
+// meanwhile, and only pages that still hold the file's own contents go (a page written since, say
+// by relocation, stays); objects with text relocations are left alone.
+class LibraryPagesSnapshot {
+public:
+    // The pages mapped in now; an empty snapshot, which releases nothing, where /proc cannot be read.
+    static std::shared_ptr<const LibraryPagesSnapshot> take();
+
+    // Hands back the pages mapped in now that were not when the snapshot was taken (all of those
+    // of an object loaded since) and answers their bytes. One release runs at a time; a superseded
+    // snapshot releases nothing more.
+    std::size_t releaseAddedSince() const;
+    // The same on a thread of its own; nothing where no thread can be started.
+    static void releaseAddedSinceLater(std::shared_ptr<const LibraryPagesSnapshot> snapshot);
+    // A newer user of the pages has begun: what it maps in is not this snapshot's to release.
+    void supersede() const { superseded_ = true; }
+
+    struct Segment;
+    ~LibraryPagesSnapshot();
+
+private:
+    LibraryPagesSnapshot();
+    std::vector<Segment> segments_;
+    bool taken_ = false;
+    mutable std::atomic<bool> superseded_{false};
+};
 
 // The resident set of this process in bytes, 0 where it cannot be read.
 std::size_t residentBytes();

@@ -24,6 +24,7 @@
 #include "features/live_session/session_controller_services.h"
 #include "features/live_session/session_conflict_question.h"
 #include "runtime/registered_service.h"
+#include "system/process_memory.h"
 #include "features/live_session/finalize_request.h"
 #include "features/live_session/recording_only_floor.h"
 #include "features/live_session/session_lifecycle.h"
@@ -613,6 +614,8 @@ private:
     void setEndingWithDialog(bool value);
     QCoro::Task<void> runStop(std::optional<QString> stopReason, std::optional<SessionEndedNotice> endedNotice);
     void finishPauseOrStopOperation();
+    // With no session active, hands back the library pages mapped in since the last one began.
+    void releaseSessionPages();
     QCoro::Task<void> resetState();
     QCoro::Task<void> stopCaptureForSignOut();
     void startTimers();
@@ -723,6 +726,8 @@ private:
     int backgroundChainsInFlight_ = 0;
     int audioCompressionsInFlight_ = 0;
     int pauseOrStopOperationCount_ = 0;
+    // The library pages mapped in when the last session began (see releaseSessionPages).
+    std::shared_ptr<const process_memory::LibraryPagesSnapshot> pagesBeforeSession_;
     QPointer<QObject> calendarAttacherOwner_;
     calendar::CalendarContextAttach *calendarAttacher_ = nullptr;
     int recoveryGeneration_ = 0;

@@ -278,6 +278,7 @@ QCoro::Task<void> SessionController::executeFinalizeJob(std::shared_ptr<Finalize
     if (self) {
         --finalizeJobsInFlight_;
         emit stateChanged();
+        if (finalizeJobsInFlight_ == 0) releaseSessionPages();
     }
     if (failure) std::rethrow_exception(failure);
 }

@@ -791,10 +791,10 @@ void SessionController::finishBackgroundChain(qint64 sessionId) {
     if (minutesGenerationSessionIds_.remove(sessionId)) emit processingChanged();
     if (backgroundChainsInFlight_ > 0) --backgroundChainsInFlight_;
     releaseLocalAiHoldUnlessLive();
+    if (backgroundChainsInFlight_ == 0) releaseSessionPages();
 }
 
 void SessionController::releaseLocalAiHoldUnlessLive() {
-    // The local engine's hold belongs to a live session: work ending during a newer session must
-    // not take it away.
+    // The local engine's hold belongs to a live session: work ending during a newer one keeps it.
     if (!lifecycle_.ownsCaptureEngines()) services_.engines->releaseLocalAiSessionHold();
 }

@@ -95,6 +95,11 @@ QCoro::Task<void> SessionController::startSession(StartRequest request) {
         co_await *pending;
         if (!self) co_return;
     }
+    if (!lifecycle_.isActive()) {
+        // What the last session's release has not reached yet belongs to this one now.
+        if (pagesBeforeSession_) pagesBeforeSession_->supersede();
+        pagesBeforeSession_ = process_memory::LibraryPagesSnapshot::take();
+    }
     QCoro::Task<void> running = runStart(std::move(request));
     co_await std::move(running);
 }

@@ -40,7 +40,18 @@ void SessionController::finishPauseOrStopOperation() {
     if (lifecycle_.settlePauseOrStop(pauseOrStopOperationCount_ > 0) == Step::moved) emit stateChanged();
     // What the ended or paused session held (capture buffers, engines, separation) is freed by now:
     // its pages go back to the system.
-    if (pauseOrStopOperationCount_ == 0 && !lifecycle_.isLive()) process_memory::releaseFreed();
+    if (pauseOrStopOperationCount_ == 0 && !lifecycle_.isLive()) {
+        process_memory::releaseFreed();
+        releaseSessionPages();
+    }
+}
+
+void SessionController::releaseSessionPages() {
+    // An ended session gives back the code and constants it brought in (capture plug-in, echo
+    // canceller, decoder, finalization, its own screens); the next one maps them again from the
+    // file cache.
+    if (!pagesBeforeSession_ || lifecycle_.isActive()) return;
+    process_memory::LibraryPagesSnapshot::releaseAddedSinceLater(pagesBeforeSession_);
 }
 
 QCoro::Task<void> SessionController::stopSession(std::optional<QString> stopReason) {

@@ -334,9 +334,9 @@ TEST_F(HostSessionRecordingEndToEnd, AFreshInstallDownloadsTheModelAndRecordsASe
     EXPECT_TRUE(QImage(home_.path() + "/recording.png").width() > 0);
 }
 
-// Two sessions in a row: what the first held (decoder, capture, its memory trimmed as it ends) is
-// released while the second may already be starting, and the second records and transcribes as
-// the first did.
+// Two sessions in a row: what the first brought in (code, decoder, capture) is handed back as it
+// ends, while the second may already be starting, and the second records and transcribes as the
+// first did.
 TEST_F(HostSessionRecordingEndToEnd, ASessionAfterAnEndedOneRecordsAndTranscribesToo) {
     startApp();
     for (int session = 1; session <= 2; ++session) {

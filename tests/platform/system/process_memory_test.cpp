@@ -1,19 +1,25 @@
 // The process's heap against what /proc reports: pages freed inside the allocator's arenas come
 // back once released (from the main thread's arena and a worker's), and a burst of release calls
 // still ends in a trim after the last free. Each case starts from a trimmed heap. A file's mapped
-// pages are handed back only where the mapping holds nothing but the file's own contents.
+// pages are handed back only where the mapping holds nothing but the file's own contents. The
+// loaded objects' pages against a snapshot: only those mapped in since it was taken and still the
+// file's own go back, and they read as before.
 #include "system/process_memory.h"
+
+#include "process_memory_fixture_pages.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -210,6 +216,104 @@ INSTANTIATE_TEST_SUITE_P(Platform, PlatformProcessMemoryFilePages,
                          ::testing::Values(FilePagesCase{"readOnly", Use::readOnly, true},
                                            FilePagesCase{"written", Use::written, false},
                                            FilePagesCase{"writtenThenReadOnly", Use::writtenThenReadOnly, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// 1 MB of the test program's own constants.
+constexpr std::size_t kProgramWords = 262144;
+ROZI_FIXTURE_PAGES(processMemoryProgramWords, 262144);
+extern "C" const unsigned processMemoryProgramWords[];
+
+// The pages of [from, from + bytes) mapped in now (/proc/self/pagemap's present bit).
+std::size_t presentPages(const void *from, std::size_t bytes) {
+    const int pagemap = ::open("/proc/self/pagemap", O_RDONLY);
+    if (pagemap < 0) return 0;
+    std::vector<std::uint64_t> entries(bytes / 4096);
+    const ssize_t read = ::pread(pagemap, entries.data(), entries.size() * sizeof(std::uint64_t),
+                                 off_t(reinterpret_cast<std::uintptr_t>(from) / 4096 * sizeof(std::uint64_t)));
+    ::close(pagemap);
+    std::size_t present = 0;
+    for (std::size_t i = 0; read > 0 && i < std::size_t(read) / sizeof(std::uint64_t); ++i) present += (entries[i] >> 63) & 1;
+    return present;
+}
+
+// Reads one word of every page of [from, to) of `words`.
+unsigned touch(const unsigned *words, std::size_t from, std::size_t to) {
+    unsigned sum = 0;
+    for (std::size_t i = from; i < to; i += 1024) sum += static_cast<const volatile unsigned *>(words)[i];
+    return sum;
+}
+
+// Words that no longer hold their index, where `written` (if any) holds its complement.
+std::size_t wrongWords(const unsigned *words, std::size_t count, std::size_t written = SIZE_MAX) {
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (words[i] != (i == written ? ~unsigned(i) : unsigned(i))) ++wrong;
+    return wrong;
+}
+
+enum class Since { touched, written, superseded, loaded };
+
+struct SnapshotCase {
+    const char *name;
+    Since since;
+};
+
+class PlatformProcessMemoryLibraryPages : public ::testing::TestWithParam<SnapshotCase> {};
+
+TEST_P(PlatformProcessMemoryLibraryPages, OnlyPagesMappedInSinceTheSnapshotGoBack) {
+    const Since since = GetParam().since;
+    constexpr std::size_t kPage = 4096, kWordsPerPage = kPage / sizeof(unsigned);
+    ASSERT_EQ(::sysconf(_SC_PAGESIZE), long(kPage));
+    if (since == Since::loaded) {
+        const auto snapshot = process_memory::LibraryPagesSnapshot::take();
+        void *library = ::dlopen(PROCESS_MEMORY_FIXTURE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_TRUE(library) << ::dlerror();
+        const auto words = reinterpret_cast<const unsigned *(*)()>(::dlsym(library, "processMemoryFixtureWords"))();
+        touch(words, 0, 65536);
+        ASSERT_EQ(presentPages(words, 65536 * 4), 64u);
+        EXPECT_GE(snapshot->releaseAddedSince(), 64 * kPage);
+        EXPECT_EQ(presentPages(words, 65536 * 4), 0u);
+        EXPECT_EQ(wrongWords(words, 65536), 0u);
+        ::dlclose(library);
+        return;
+    }
+    const unsigned *words = processMemoryProgramWords;
+    // Each case starts with none of the program's fixture pages mapped in (and none written).
+    ASSERT_EQ(::madvise(const_cast<unsigned *>(words), kProgramWords * 4, MADV_DONTNEED), 0);
+    constexpr std::size_t kHalf = kProgramWords / 2, kHalfPages = kHalf / kWordsPerPage;
+    touch(words, 0, kHalf);
+    const auto snapshot = process_memory::LibraryPagesSnapshot::take();
+    touch(words, kHalf, kProgramWords);
+    // One page of the second half written since, as a relocation in place would.
+    const std::size_t written = since == Since::written ? kHalf + 5 * kWordsPerPage + 3 : SIZE_MAX;
+    if (written != SIZE_MAX) {
+        auto *page = const_cast<unsigned *>(words + written / kWordsPerPage * kWordsPerPage);
+        ASSERT_EQ(::mprotect(page, kPage, PROT_READ | PROT_WRITE), 0);
+        const_cast<unsigned *>(words)[written] = ~unsigned(written);
+        ASSERT_EQ(::mprotect(page, kPage, PROT_READ), 0);
+    }
+    ASSERT_EQ(presentPages(words, kProgramWords * 4), 2 * kHalfPages);
+    if (since == Since::superseded) snapshot->supersede();
+
+    const std::size_t released = snapshot->releaseAddedSince();
+    const std::size_t firstHalf = presentPages(words, kHalf * 4), secondHalf = presentPages(words + kHalf, kHalf * 4);
+    EXPECT_EQ(firstHalf, kHalfPages) << "pages in use before the snapshot were released";
+    if (since == Since::superseded) {
+        EXPECT_EQ(released, 0u);
+        EXPECT_EQ(secondHalf, kHalfPages);
+    } else {
+        const std::size_t kept = since == Since::written ? 1 : 0;
+        EXPECT_GE(released, (kHalfPages - kept) * kPage);
+        EXPECT_EQ(secondHalf, kept);
+    }
+    EXPECT_EQ(wrongWords(words, kProgramWords, written), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Platform, PlatformProcessMemoryLibraryPages,
+                         ::testing::Values(SnapshotCase{"touchedSince", Since::touched},
+                                           SnapshotCase{"writtenSince", Since::written},
+                                           SnapshotCase{"superseded", Since::superseded},
+                                           SnapshotCase{"loadedSince", Since::loaded}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
