@@ -284,10 +284,101 @@ bool CsvExtractionSession::Parser::separate(char16_t u) {
     return ended;
 }
 
+// Counting keeps nothing: one pass over the code units with the states of advance(), no cell
+// sinks and no rows, ending where advance() ends the same record.
+bool CsvExtractionSession::Parser::count() {
+    try {
+        for (;;) {
+            const qsizetype n = piece_.size();
+            const char16_t *const units = reinterpret_cast<const char16_t *>(piece_.constData());
+            State state = state_;
+            bool rowStarted = rowStarted_;
+            for (qsizetype i = at_; i < n; ++i) {
+                if (i % 4096 == 0) {
+                    state_ = state;
+                    rowStarted_ = rowStarted;
+                    at_ = i;
+                    token_.check();
+                }
+                const char16_t u = units[i];
+                switch (state) {
+                case State::quoted:
+                    if (u == '"') {
+                        state = State::quotePending;
+                    } else {
+                        const qsizetype stop = std::min(n, (i | 4095) + 1);
+                        while (i + 1 < stop && units[i + 1] != '"') ++i;
+                    }
+                    continue;
+                case State::quotePending:
+                    if (u == '"') {
+                        state = State::quoted;
+                        continue;
+                    }
+                    if (u != ',' && u != '\r' && u != '\n') throwExtraction(AttachmentFailureReason::decodeFailed);
+                    break;
+                case State::afterCr:
+                    if (u == '\n') {
+                        state = State::cellStart;
+                        continue;
+                    }
+                    [[fallthrough]];
+                case State::cellStart:
+                case State::unquoted:
+                    if (!isCsvSpecial(u)) {
+                        state = State::unquoted;
+                        rowStarted = true;
+                        // The rest of the run, up to the next token check at the latest.
+                        const qsizetype stop = std::min(n, (i | 4095) + 1);
+                        while (i + 1 < stop && !isCsvSpecial(units[i + 1])) ++i;
+                        continue;
+                    }
+                    if (u == '"') {
+                        if (state == State::unquoted) throwExtraction(AttachmentFailureReason::decodeFailed);
+                        state = State::quoted;
+                        rowStarted = true;
+                        continue;
+                    }
+                    break;
+                }
+                // A separator ends the cell; a line end also the record.
+                ++cellSerial_;
+                if (u == ',') {
+                    state = State::cellStart;
+                    rowStarted = true;
+                    continue;
+                }
+                ++recordSerial_;
+                state_ = u == '\r' ? State::afterCr : State::cellStart;
+                rowStarted_ = false;
+                at_ = i + 1;
+                return true;
+            }
+            state_ = state;
+            rowStarted_ = rowStarted;
+            at_ = n;
+            std::optional<QString> piece = text_.next();
+            if (!piece) break;
+            piece_ = std::move(*piece);
+            at_ = 0;
+        }
+        token_.check();
+        ended_ = true;
+        if (state_ == State::quoted) throwExtraction(AttachmentFailureReason::decodeFailed);
+        cell_.reset();
+        return rowStarted_;
+    } catch (...) {
+        ended_ = true;
+        abortAll();
+        throw;
+    }
+}
+
 // One state instead of flags: the step per code unit is one switch on it, the one per special
 // code unit a second on the unit.
 bool CsvExtractionSession::Parser::advance() {
     if (ended_) return false;
+    if (!collect_) return count();
     try {
         for (;;) {
             if (at_ >= piece_.size()) {

@@ -72,6 +72,7 @@ private:
     struct CellSink;
     enum class State : quint8 { cellStart, unquoted, quoted, quotePending, afterCr };
     bool advance();
+    bool count();
     bool separate(char16_t u);
     void newRow();
     void newCell();
