@@ -189,7 +189,8 @@ TableChunker::Pending TableChunker::takePending(int key) {
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
         if (it->first == key) {
             Pending p = std::move(it->second);
-            pending_.erase(it);
+            // The node waits for the put that follows: no allocation per record.
+            spareNodes_.splice(spareNodes_.end(), pending_, it);
             return p;
         }
     }
@@ -208,7 +209,15 @@ void TableChunker::Pending::restart(const QString &newPrefix) {
     textWeight = prefixWeight;
 }
 
-void TableChunker::putPending(int key, Pending pending) { pending_.emplace_back(key, std::move(pending)); }
+void TableChunker::putPending(int key, Pending pending) {
+    if (spareNodes_.empty()) {
+        pending_.emplace_back(key, std::move(pending));
+        return;
+    }
+    pending_.splice(pending_.end(), spareNodes_, spareNodes_.begin());
+    pending_.back().first = key;
+    pending_.back().second = std::move(pending);
+}
 
 QString TableChunker::headerLabel(Grouping &g, qint64 i) {
     if (i < qint64(headerLabels_.size())) return headerLabels_[size_t(i)];

@@ -116,5 +116,6 @@ private:
     std::vector<TableCell> spareCells_;  // a packed record's cells, kept for the next one
     std::unique_ptr<Pieces> pieces_;
     std::list<std::pair<int, Pending>> pending_;  // least recently updated first
+    std::list<std::pair<int, Pending>> spareNodes_;  // taken out, for the next put
     std::deque<ExtractedPassage> ready_;
 };
