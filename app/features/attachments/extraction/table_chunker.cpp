@@ -333,10 +333,8 @@ std::optional<TableChunker::Record> TableChunker::nextRecord() {
             return record;
         }
         if (!row_->spilled() && row_->count() <= headerCells_ && columnGroupsReady()) {
-            groupCells_.clear();
-            groupCells_.reserve(size_t(headerCells_));
-            TableRow::Reader cells = row_->cells(token_);
-            while (std::optional<TableCell> cell = cells.next()) groupCells_.push_back(std::move(*cell));
+            // The row is not read again: its cells move over rather than being copied.
+            row_->moveHeldInto(groupCells_, token_);
             groupRow_ = number;
             nextGroup_ = 0;
             continue;

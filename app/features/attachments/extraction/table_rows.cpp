@@ -229,6 +229,40 @@ void TableRow::release() {
     if (holdsSpilled) store_->release();
 }
 
+TableRow TableRow::scratchHandle() const {
+    TableRow handle;
+    if (key_.isEmpty() || !store_) return handle;
+    handle.key_ = key_;
+    handle.store_ = store_;
+    handle.cellStore_ = cellStore_;
+    handle.index_ = index_;
+    handle.count_ = count_;
+    handle.spillPath_ = spillPath_;
+    handle.spillBytes_ = spillBytes_;
+    for (const TableCell &cell : held_) {
+        if (const auto *s = std::get_if<SpilledText>(&cell); s && !s->text) {
+            handle.held_.push_back(cell);
+            break;
+        }
+    }
+    return handle;
+}
+
+void TableRow::moveHeldInto(std::vector<TableCell> &out, CancelToken &token) {
+    if (spillPath_) throw std::logic_error("A spilled row has no held cells to move");
+    for (size_t i = 0; i < held_.size(); ++i) token.check();
+    // What release() looks for stays behind.
+    std::vector<TableCell> keep;
+    for (const TableCell &cell : held_) {
+        if (const auto *s = std::get_if<SpilledText>(&cell); s && !s->text) {
+            keep.push_back(cell);
+            break;
+        }
+    }
+    out = std::move(held_);
+    held_ = std::move(keep);
+}
+
 TableRow::Reader::Reader(const TableRow &row, CancelToken &token) : row_(&row), token_(&token) {}
 
 std::optional<TableCell> TableRow::Reader::next() {

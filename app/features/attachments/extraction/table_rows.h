@@ -71,6 +71,12 @@ public:
     void finish();
     void abort();
     void release();
+    // A row whose release() deletes what this one holds on disk, without its text cells: what a
+    // producer keeps of a row it has handed on, to release it later.
+    TableRow scratchHandle() const;
+    // The cells of a row that never spilled, moved into `out` after a token check for each, as
+    // reading them would make; the row keeps only what its release needs.
+    void moveHeldInto(std::vector<TableCell> &out, CancelToken &token);
     qint64 count() const { return count_; }
     qint64 index() const { return index_; }
     bool spilled() const { return spillPath_.has_value(); }

@@ -570,7 +570,8 @@ UnitBatch CsvExtractionSession::next(qint64 k, CancelToken &token) {
                 }
                 if (rowsTaken_ >= limit) return std::nullopt;
                 std::optional<TableRow> row = takeRow(*unitToken);
-                if (row) lastRow_ = *row;
+                // Only what its release needs is kept: the chunker reads the row itself.
+                if (row) lastRow_ = row->scratchHandle();
                 return row;
             });
     }

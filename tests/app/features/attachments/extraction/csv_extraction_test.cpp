@@ -237,6 +237,31 @@ TEST(CsvSession, LongCellSpillsAndComesBackInContinuedPieces) {
     EXPECT_FALSE(f.scratchExists());
 }
 
+// Each data row's scratch files go once the table passages have moved past it, not only at close:
+// rows with a long cell and wide rows alike.
+TEST(CsvSession, RowsReleaseTheirFilesOnceTheirPassagesAreGiven) {
+    ExtractionFixture f;
+    QByteArray csv = "id,notes\n";
+    QByteArray wide;
+    for (int i = 0; i < 300; ++i) wide += "," + QByteArray::number(i);
+    for (int r = 0; r < 6; ++r) csv += "r" + QByteArray::number(r) + (r % 2 ? wide : "," + QByteArray(5000, 'x')) + "\n";
+    CsvExtractionSession session(f.write(csv), f.dir());
+    CancelToken token;
+    ASSERT_EQ(session.open(token).count, 1);
+    const auto records = [&] {
+        return QDir(f.scratch).entryList({QStringLiteral("record-*")}, QDir::Dirs | QDir::NoDotAndDotDot).size();
+    };
+    qsizetype most = 0;
+    for (int guard = 0; guard < 100000; ++guard) {
+        if (std::holds_alternative<UnitEnd>(session.next(0, token))) break;
+        most = std::max(most, records());
+    }
+    EXPECT_GE(most, 1) << "the rows went through scratch files";
+    EXPECT_LE(most, 2) << "at most the row being read and the one before it";
+    session.close();
+    EXPECT_FALSE(f.scratchExists());
+}
+
 TEST(CsvSession, CancelledTokenStopsTheUnit) {
     ExtractionFixture f;
     CsvExtractionSession session(f.write("a\n1\n2\n"), f.dir());
