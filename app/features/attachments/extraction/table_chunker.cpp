@@ -14,12 +14,14 @@ constexpr qsizetype kStringSlice = 4096;
 
 qint64 weightOf(const QString &text) { return AttachmentChunker::weight(text); }
 
-// Writes `text` as escape() gives it ("|" as "\\|", each run of line ends as one space) at `out`;
-// the end of what was written.
-QChar *writeEscaped(QChar *out, const QString &text) {
+// Writes `text` as escape() gives it ("|" as "\\|", each run of line ends as one space) at `out`,
+// counting its ASCII digits into `digits` (what the escape writes is never a digit); the end of
+// what was written.
+QChar *writeEscaped(QChar *out, const QString &text, qint64 &digits) {
     bool lineEnd = false;
     for (const QChar c : text) {
         const char16_t u = c.unicode();
+        digits += char16_t(u - u'0') <= 9;
         if (u == '\r' || u == '\n') {
             if (!lineEnd) *out++ = QLatin1Char(' ');
             lineEnd = true;
@@ -383,20 +385,30 @@ void TableChunker::pack(Record record) {
         if (line_.size() < room) line_.resize(room);
         QChar *const begin = line_.data();
         QChar *out = begin;
+        qint64 digits = 0;
         *out++ = QLatin1Char('|');
         *out++ = QLatin1Char(' ');
-        for (qsizetype c = 0; c < columns; ++c) {
+        const qsizetype filled = std::min(columns, qsizetype(record.cells.size()));
+        for (qsizetype c = 0; c < filled; ++c) {
             if (c > 0) {
                 *out++ = QLatin1Char(' ');
                 *out++ = QLatin1Char('|');
                 *out++ = QLatin1Char(' ');
             }
-            if (c < qsizetype(record.cells.size())) out = writeEscaped(out, std::get<QString>(record.cells[size_t(c)]));
+            out = writeEscaped(out, std::get<QString>(record.cells[size_t(c)]), digits);
+        }
+        // The columns the record leaves out are empty: their separators are copied in one go.
+        const qsizetype empty = columns - std::max<qsizetype>(filled, 1);
+        if (empty > 0) {
+            while (emptySeparators_.size() < 3 * empty) emptySeparators_ += QStringLiteral(" | ");
+            std::copy_n(emptySeparators_.constData(), 3 * empty, out);
+            out += 3 * empty;
         }
         *out++ = QLatin1Char(' ');
         *out++ = QLatin1Char('|');
         const QStringView line(begin, out - begin);
-        const qint64 lineWeight = AttachmentChunker::weight(line);
+        // A line's weight is its length and its digits, all of which are the cells'.
+        const qint64 lineWeight = line.size() + digits;
         if (pending.prefixWeight + lineWeight + 1 <= budget_) {
             if (pending.textWeight + lineWeight + 1 > budget_) {
                 emitPending(pending);

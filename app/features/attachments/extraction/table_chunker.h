@@ -113,6 +113,7 @@ private:
     qint64 groupRow_ = 0;
     std::vector<TableCell> groupCells_;  // the row's own cells
     QString line_;                       // the buffer a row's line is written in
+    QString emptySeparators_;            // " | " repeated, for the empty columns of a line
     std::vector<TableCell> spareCells_;  // a packed record's cells, kept for the next one
     std::unique_ptr<Pieces> pieces_;
     std::list<std::pair<int, Pending>> pending_;  // least recently updated first
