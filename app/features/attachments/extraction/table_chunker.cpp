@@ -101,8 +101,18 @@ struct TableChunker::Pieces {
     bool flag = false;
 };
 
+struct TableChunker::HeaderLayout {
+    std::optional<QStringList> wholeLabels;
+    bool wholeLabelsMade = false;
+    std::vector<QString> labels;
+    qint64 labelUnits = 0;
+    bool groupsTried = false;
+    std::vector<ColumnGroup> groups;
+};
+
 TableChunker::TableChunker(CancelToken &token, qint64 firstRow, std::shared_ptr<const TableRow> header,
-                           Locator locator, RowSource rows, int maxTokens, qint64 cachedLabelUnits)
+                           Locator locator, RowSource rows, int maxTokens, qint64 cachedLabelUnits,
+                           std::shared_ptr<HeaderLayout> layout)
     : token_(token),
       header_(std::move(header)),
       locator_(std::move(locator)),
@@ -111,8 +121,15 @@ TableChunker::TableChunker(CancelToken &token, qint64 firstRow, std::shared_ptr<
       half_(budget_ / 2),
       labelCap_(std::min<qint64>(budget_ / 12, 120)),
       headerCells_(header_->count()),
+      layout_(layout ? std::move(layout) : std::make_shared<HeaderLayout>()),
+      wholeLabels_(layout_->wholeLabels),
+      wholeLabelsMade_(layout_->wholeLabelsMade),
       cachedLabelUnits_(cachedLabelUnits),
-      nextRowNumber_(firstRow) {}
+      headerLabels_(layout_->labels),
+      headerLabelUnits_(layout_->labelUnits),
+      nextRowNumber_(firstRow),
+      columnGroupsTried_(layout_->groupsTried),
+      columnGroups_(layout_->groups) {}
 
 TableChunker::~TableChunker() = default;
 
@@ -245,7 +262,7 @@ bool TableChunker::columnGroupsReady() {
     // The grouping below, over the cached labels alone.
     std::vector<ColumnGroup> groups;
     const QString &label0 = headerLabels_[0];
-    ColumnGroup group{{label0}, 1, 1, 0};
+    ColumnGroup group{{label0}, 1, 1, 0, {}};
     qint64 running = weightOf(label0) + 13;
     for (qint64 i = 1; i < headerCells_; ++i) {
         const QString &lab = headerLabels_[size_t(i)];
@@ -260,10 +277,11 @@ bool TableChunker::columnGroupsReady() {
         if (group.labels.size() == 1) return false;
         const int key = group.key + 1;
         groups.push_back(std::move(group));
-        group = ColumnGroup{{label0, lab}, i, i + 1, key};
+        group = ColumnGroup{{label0, lab}, i, i + 1, key, {}};
         running = weightOf(label0) + 13 + w + 9;
     }
     groups.push_back(std::move(group));
+    for (ColumnGroup &g : groups) g.prefix = prefix(g.labels);
     columnGroups_ = std::move(groups);
     nextGroup_ = columnGroups_.size();
     return true;
@@ -275,7 +293,7 @@ std::optional<TableChunker::Record> TableChunker::nextRecord() {
             token_.check();
             const ColumnGroup &cg = columnGroups_[nextGroup_++];
             // The cells' vector of the last record packed is reused: one allocation less a group.
-            Record record{cg.labels, std::move(spareCells_), groupRow_, cg.key};
+            Record record{cg.labels, std::move(spareCells_), groupRow_, cg.key, &cg.prefix};
             record.cells.clear();
             // Past the first, every cell is in one group only; cells past the row's own are left
             // out (they are empty).
@@ -359,7 +377,7 @@ void TableChunker::pack(Record record) {
     // The same labels make the same prefix: it is built only when they change. The record's list
     // is kept either way, so that the next row's, shared with it, compares at once.
     if (pending.prefix.isEmpty() || pending.labels != record.labels) {
-        const QString p = prefix(record.labels);
+        const QString p = record.prefix ? *record.prefix : prefix(record.labels);
         if (pending.prefix != p) {
             if (pending.hasRows()) emitPending(pending);
             pending.restart(p);
@@ -500,11 +518,12 @@ std::optional<ExtractedPassage> TableChunker::next() {
         started_ = true;
         if (headerCells_ == 0) finished_ = true;
         const qint64 columnCap = headerCells_ > 0 ? (half_ - 9 * headerCells_ - 4) / headerCells_ : 0;
-        if (!finished_ && columnCap >= 32) {
+        if (!finished_ && columnCap >= 32 && !wholeLabelsMade_) {
             QStringList labels;
             TableRow::Reader cells = header_->cells(token_);
             while (std::optional<TableCell> cell = cells.next()) labels.append(label(*cell, columnCap));
             wholeLabels_ = labels;
+            wholeLabelsMade_ = true;
         }
     }
     for (;;) {

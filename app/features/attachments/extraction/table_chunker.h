@@ -26,8 +26,14 @@ public:
     // The first header labels are made once and kept for every row, up to about
     // `cachedLabelUnits` code units (tests shrink it); past that a row re-reads its header.
     static constexpr qint64 kCachedLabelUnits = 1 << 20;
+    // What is made of the header alone (its labels, column groups and their header lines).
+    // Chunkers of one header with the same budget and label cache may share it, so that the later
+    // units of a table do not make it again; layout() gives a chunker's for the next one.
+    struct HeaderLayout;
     TableChunker(CancelToken &token, qint64 firstRow, std::shared_ptr<const TableRow> header, Locator locator,
-                 RowSource rows, int maxTokens = 480, qint64 cachedLabelUnits = kCachedLabelUnits);
+                 RowSource rows, int maxTokens = 480, qint64 cachedLabelUnits = kCachedLabelUnits,
+                 std::shared_ptr<HeaderLayout> layout = nullptr);
+    std::shared_ptr<HeaderLayout> layout() const { return layout_; }
     ~TableChunker();
 
     std::optional<ExtractedPassage> next();
@@ -42,6 +48,7 @@ private:
         std::vector<TableCell> cells;  // one per label; trailing ones may be left out, being empty
         qint64 row = 0;
         int group = 0;
+        const QString *prefix = nullptr;  // the labels' header lines, when already made
     };
     struct Pending {
         QString text;
@@ -68,6 +75,7 @@ private:
         qint64 start = 1;
         qint64 end = 1;
         int key = 0;
+        QString prefix;  // header lines of the labels
     };
 
     static QString capped(const QString &escaped, qint64 cap);
@@ -93,12 +101,14 @@ private:
     qint64 half_;
     qint64 labelCap_;
     qint64 headerCells_;
-    std::optional<QStringList> wholeLabels_;
+    std::shared_ptr<HeaderLayout> layout_;
+    std::optional<QStringList> &wholeLabels_;
+    bool &wholeLabelsMade_;
     // Labels of the first header cells: a wide table's rows are grouped under them without
     // re-reading a spilled header from its start for every row.
     qint64 cachedLabelUnits_;
-    std::vector<QString> headerLabels_;
-    qint64 headerLabelUnits_ = 0;
+    std::vector<QString> &headerLabels_;
+    qint64 &headerLabelUnits_;
     bool started_ = false;
     bool rowsEnded_ = false;
     bool finished_ = false;
@@ -107,9 +117,9 @@ private:
     std::unique_ptr<Grouping> grouping_;
     // Rows within the header are cut along the same groups, which share their labels, so that a
     // row costs a step per group, not per column, and its passages' labels compare at once.
-    bool columnGroupsTried_ = false;
-    std::vector<ColumnGroup> columnGroups_;
-    size_t nextGroup_ = 0;  // of the row in groupCells_, columnGroups_.size() when none
+    bool &columnGroupsTried_;
+    std::vector<ColumnGroup> &columnGroups_;
+    size_t nextGroup_ = size_t(-1);  // of the row in groupCells_, at least columnGroups_.size() when none
     qint64 groupRow_ = 0;
     std::vector<TableCell> groupCells_;  // the row's own cells
     QString line_;                       // the buffer a row's line is written in

@@ -524,6 +524,7 @@ void CsvExtractionSession::reset(CancelToken &token) {
         auto header = std::move(header_);
         header->release();
     }
+    headerLayout_.reset();
     rowReader_ = std::make_unique<Parser>(source_, token, scratch_, true, cellSerial_, recordSerial_);
     std::optional<TableRow> first = rowReader_->next();
     header_ = std::make_shared<TableRow>(first ? std::move(*first) : TableRow::memory({}));
@@ -560,6 +561,7 @@ UnitBatch CsvExtractionSession::next(qint64 k, CancelToken &token) {
         const QString locator = QStringLiteral("rows ") + QString::number(k * kRowsPerUnit + 2) + QChar(0x2013) +
                                 QString::number(limit + 1);
         CancelToken *unitToken = &token;
+        // Every unit repeats the same header: what the chunker makes of it is made once.
         passageReader_ = std::make_unique<TableChunker>(
             token, k * kRowsPerUnit + 2, header_, [locator](qint64, qint64) { return locator; },
             [this, limit, unitToken]() -> std::optional<TableRow> {
@@ -573,7 +575,9 @@ UnitBatch CsvExtractionSession::next(qint64 k, CancelToken &token) {
                 // Only what its release needs is kept: the chunker reads the row itself.
                 if (row) lastRow_ = row->scratchHandle();
                 return row;
-            });
+            },
+            480, TableChunker::kCachedLabelUnits, headerLayout_);
+        headerLayout_ = passageReader_->layout();
     }
     std::optional<ExtractedPassage> passage = passageReader_->next();
     if (!passage) return UnitEnd{};
@@ -586,6 +590,7 @@ void CsvExtractionSession::close() {
                 rowReader_.reset();
                 lastRow_.reset();
                 header_.reset();
+                headerLayout_.reset();
             },
             [this] { source_.close(); }, [this] { scratch_->release(); }});
 }

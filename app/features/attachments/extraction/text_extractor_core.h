@@ -47,6 +47,7 @@ private:
     std::unique_ptr<Parser> rowReader_;
     std::unique_ptr<TableChunker> passageReader_;
     std::shared_ptr<TableRow> header_;
+    std::shared_ptr<TableChunker::HeaderLayout> headerLayout_;  // of header_, shared by its units
     std::optional<TableRow> lastRow_;
     qint64 unitCount_ = 0;
     qint64 dataRowCount_ = 0;

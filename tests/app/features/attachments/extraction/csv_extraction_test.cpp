@@ -200,6 +200,47 @@ TEST(CsvSession, UnitsOfTwoHundredRowsWithTheirLocators) {
     EXPECT_FALSE(f.scratchExists());
 }
 
+// A header too wide for one passage (and long enough to spill) splits every unit's rows into the
+// same column groups: a unit gives the same passages whichever units were read before it.
+TEST(CsvSession, WideHeaderUnitsDoNotDependOnTheUnitsReadBefore) {
+    ExtractionFixture f;
+    QByteArray csv;
+    for (int c = 0; c < 300; ++c) csv += (c ? "," : "") + QByteArray("column ") + QByteArray::number(c);
+    csv += "\r\n";
+    for (int r = 0; r < 450; ++r) {
+        for (int c = 0; c < (r % 3 ? 30 : 300); ++c) csv += (c ? "," : "") + QByteArray::number(r * 31 + c);
+        csv += "\r\n";
+    }
+    const QString path = f.write(csv);
+    const auto unit = [](CsvExtractionSession &session, qint64 k, CancelToken &token) {
+        QList<ExtractedPassage> out;
+        for (int guard = 0; guard < 100000; ++guard) {
+            const auto batch = session.next(k, token);
+            if (std::holds_alternative<UnitEnd>(batch)) break;
+            out += std::get<PassageBatch>(batch).passages();
+        }
+        return out;
+    };
+    CancelToken token;
+    CsvExtractionSession forward(path, f.dir());
+    ASSERT_EQ(forward.open(token).count, 3);
+    std::vector<QList<ExtractedPassage>> units;
+    for (qint64 k = 0; k < 3; ++k) units.push_back(unit(forward, k, token));
+    EXPECT_EQ(unit(forward, 0, token), units[0]) << "after going back";
+    forward.close();
+
+    ExtractionFixture g;
+    CsvExtractionSession alone(g.write(csv), g.dir());
+    ASSERT_EQ(alone.open(token).count, 3);
+    for (const qint64 k : {2, 1}) {
+        const QList<ExtractedPassage> got = unit(alone, k, token);
+        ASSERT_FALSE(got.isEmpty()) << k;
+        EXPECT_TRUE(got.front().text.startsWith(QStringLiteral("| column 0 | column 1 | column 2 |"))) << k;
+        EXPECT_EQ(got, units[size_t(k)]) << k;
+    }
+    alone.close();
+}
+
 TEST(CsvSession, HeaderOnlyAndEmptyFilesHaveNoUnits) {
     for (const QByteArray &input : {QByteArray(), QByteArray("a,b,c\n")}) {
         ExtractionFixture f;
