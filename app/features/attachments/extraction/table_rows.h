@@ -62,6 +62,15 @@ public:
                               std::shared_ptr<NativeScratchStore> cellStore = nullptr);
 
     void add(TableCell cell);
+    // A text cell moved in: the common case of add() without making a cell first.
+    void addHeld(QString &&text) {
+        if (!spillFile_ && qsizetype(held_.size()) < kHeldCells) {
+            held_.emplace_back(std::move(text));
+            ++count_;
+            return;
+        }
+        add(TableCell(std::move(text)));
+    }
     // A text cell: a spilling row writes it as it is, without a string of its own.
     void addText(QStringView text);
     // The same cells, kept from now on in `store` (see fromStore); the row must not spill yet.

@@ -125,9 +125,11 @@ struct CsvExtractionSession::Parser::CellSink {
     // Ready for the next cell: collecting reuses one sink rather than making one per cell. The
     // buffer is empty here (moved into its cell or written out) and keeps what room it has.
     void restart(qint64 next) {
-        store.reset();
         serial = next;
         buffer.truncate(0);
+        // Only a cell that spilled has anything else to forget.
+        if (!store && path.isEmpty()) return;
+        store.reset();
         file.reset();
         path.clear();
         written = 0;
@@ -229,6 +231,10 @@ void CsvExtractionSession::Parser::finishCell() {
         // The spilling row writes the text as a line of its file; the buffer keeps its room.
         row_->addText(cell_->buffer);
         cell_->buffer.truncate(0);
+        return;
+    }
+    if (!cell_->file) {
+        row_->addHeld(std::move(cell_->buffer));
         return;
     }
     row_->add(cell_->finish());
