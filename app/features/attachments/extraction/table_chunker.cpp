@@ -204,13 +204,11 @@ void TableChunker::emitPending(Pending &pending) {
     ready_.push_back(ExtractedPassage{std::move(text), locator_(pending.first, pending.last)});
 }
 
-TableChunker::Pending TableChunker::takePending(int key) {
+TableChunker::Pending &TableChunker::pendingAtEnd(int key) {
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
         if (it->first == key) {
-            Pending p = std::move(it->second);
-            // The node waits for the put that follows: no allocation per record.
-            spareNodes_.splice(spareNodes_.end(), pending_, it);
-            return p;
+            pending_.splice(pending_.end(), pending_, it);
+            return pending_.back().second;
         }
     }
     if (qsizetype(pending_.size()) >= kMaxPending) {
@@ -218,7 +216,8 @@ TableChunker::Pending TableChunker::takePending(int key) {
         pending_.pop_front();
         if (oldest.hasRows()) emitPending(oldest);
     }
-    return Pending{};
+    putPending(key, Pending{});
+    return pending_.back().second;
 }
 
 void TableChunker::Pending::restart(const QString &newPrefix) {
@@ -373,7 +372,8 @@ std::optional<TableChunker::Record> TableChunker::nextRecord() {
 
 void TableChunker::pack(Record record) {
     token_.check();
-    Pending pending = takePending(record.group);
+    // Worked on where it lies, as the most recently updated: a row moves no passage around.
+    Pending &pending = pendingAtEnd(record.group);
     // The same labels make the same prefix: it is built only when they change. The record's list
     // is kept either way, so that the next row's, shared with it, compares at once.
     if (pending.prefix.isEmpty() || pending.labels != record.labels) {
@@ -390,7 +390,7 @@ void TableChunker::pack(Record record) {
     // an append per cell.
     bool inMemory = true;
     const qsizetype columns = std::max(qsizetype(record.labels.size()), qsizetype(record.cells.size()));
-    qsizetype room = 4 + 3 * std::max<qsizetype>(columns - 1, 0);
+    qsizetype room = 5 + 3 * std::max<qsizetype>(columns - 1, 0);  // with the line feed
     for (const TableCell &cell : record.cells) {
         const auto *s = std::get_if<QString>(&cell);
         if (!s) {
@@ -437,11 +437,10 @@ void TableChunker::pack(Record record) {
                 // A passage's text never outgrows its budget's weight: one allocation a passage.
                 pending.text.reserve(budget_ + 1);
             }
-            pending.text += line;
-            pending.text += QLatin1Char('\n');
+            *out = QLatin1Char('\n');
+            pending.text += QStringView(begin, line.size() + 1);
             pending.textWeight += lineWeight + 1;
             pending.last = record.row;
-            putPending(record.group, std::move(pending));
             spareCells_ = std::move(record.cells);
             return;
         }
@@ -452,6 +451,8 @@ void TableChunker::pack(Record record) {
     pieces->rowLabel = record.cells.empty() ? QString() : label(record.cells.front(), labelCap_);
     pieces->record = std::move(record);
     pieces->pending = std::move(pending);
+    // The passage is out while the row goes piece by piece; it is put back after the last piece.
+    spareNodes_.splice(spareNodes_.end(), pending_, std::prev(pending_.end()));
     pieces->lead = pieces->pending.prefix + QStringLiteral("| ") + pieces->rowLabel + QStringLiteral(" | ");
     pieces->leadWeight = weightOf(pieces->lead);
     pieces_ = std::move(pieces);

@@ -89,7 +89,8 @@ private:
     void pack(Record record);
     bool stepPieces();
     void emitPending(Pending &pending);
-    Pending takePending(int key);
+    // The pending passage of `key` (a new one when there is none), moved to the end of pending_.
+    Pending &pendingAtEnd(int key);
     void putPending(int key, Pending pending);
     static QString prefix(const QStringList &labels);
 
