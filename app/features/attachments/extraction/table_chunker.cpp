@@ -21,7 +21,13 @@ QChar *writeEscaped(QChar *out, const QString &text, qint64 &digits) {
     bool lineEnd = false;
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        digits += char16_t(u - u'0') <= 9;
+        // Most units need no escape: every one past '\r' but '|'.
+        if (u > '\r' && u != '|') {
+            digits += char16_t(u - u'0') <= 9;
+            lineEnd = false;
+            *out++ = c;
+            continue;
+        }
         if (u == '\r' || u == '\n') {
             if (!lineEnd) *out++ = QLatin1Char(' ');
             lineEnd = true;
