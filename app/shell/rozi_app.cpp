@@ -26,6 +26,7 @@
 #include "runtime/sentry_event_filter.h"
 #include "core/config/settings.h"
 #include "ui/style/rozi_style.h"
+#include "system/process_memory.h"
 
 #include <QCoreApplication>
 #include <QImageReader>
@@ -34,6 +35,7 @@
 #include <QQmlContext>
 #include <QPointer>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -55,6 +57,8 @@ constexpr const char *kMainWindow = "qrc:/Rozi/AdaptiveDashboard.qml";
 
 // How long start-up waits for the splash's first frame before it goes on without it.
 constexpr std::chrono::milliseconds kFirstFrameWait{250};
+// How long after the application frame the loader is done with the App library's tables.
+constexpr std::chrono::milliseconds kLinkingSettled{3000};
 
 // Compiles `url` in the engine's loader thread, so that the frame that shows it does not wait for
 // its compilation. The component stays with the engine, which keeps the compiled types for the
@@ -185,9 +189,18 @@ QCoro::Task<void> continueStartUp(QQmlApplicationEngine *engine) {
             // for a start that shows it, not for one that stays at the welcome screen.
             // Once the application frame shows, its controls have read their style: the programs
             // the App opens (a link's browser, a file's viewer) get the variable as the session had it.
+            // A little after it, once the plug-ins and screens loaded right after the frame have
+            // looked their symbols up, the loader's tables of the App library go back.
             QObject::connect(
                 root, &AppRoot::frameShown, root,
-                [root] { QMetaObject::invokeMethod(root, [] { RoziStyle::restoreEnvironment(); }, Qt::QueuedConnection); },
+                [root] {
+                    QMetaObject::invokeMethod(root, [root] {
+                        RoziStyle::restoreEnvironment();
+                        QTimer::singleShot(kLinkingSettled, root, [] {
+                            process_memory::releaseLinkingTables(reinterpret_cast<const void *>(&roziAppStart));
+                        });
+                    }, Qt::QueuedConnection);
+                },
                 Qt::SingleShotConnection);
             QObject::connect(root, &AppRoot::initializationCompleted, root, [root] {
                 firebase::FirebaseApp *app = firebase::FirebaseApp::instance();

@@ -210,6 +210,25 @@ bool forEachPage(int pagemap, std::uintptr_t start, std::uintptr_t end, std::vec
     return true;
 }
 
+// Drops the pages of [start, end) that are mapped in and still the file's own, but those
+// `kept(index)` names, in runs; answers their bytes.
+template <typename Kept>
+std::size_t dropFilePages(int pagemap, std::uintptr_t start, std::uintptr_t end, std::vector<std::uint64_t> &buffer,
+                          std::vector<std::uintptr_t> &runs, Kept &&kept) {
+    const std::uintptr_t page = pageSize();
+    runs.clear();
+    const bool read = forEachPage(pagemap, start, end, buffer, [&](std::size_t i, std::uint64_t flags) {
+        if (!(flags & kPresent) || !(flags & kFilePage) || kept(i)) return;
+        const std::uintptr_t address = start + i * page;
+        if (!runs.empty() && runs.back() == address) runs.back() += page;
+        else runs.insert(runs.end(), {address, address + page});
+    });
+    std::size_t dropped = 0;
+    for (std::size_t r = 0; read && r < runs.size(); r += 2)
+        if (::madvise(reinterpret_cast<void *>(runs[r]), runs[r + 1] - runs[r], MADV_DONTNEED) == 0) dropped += runs[r + 1] - runs[r];
+    return dropped;
+}
+
 }  // namespace
 
 LibraryPagesSnapshot::LibraryPagesSnapshot() = default;
@@ -266,23 +285,12 @@ std::size_t LibraryPagesSnapshot::releaseAddedSince() const {
 
         // Drops the pages of [start, end) mapped in since the snapshot and still the file's own.
         void release(const char *object, std::uintptr_t start, std::uintptr_t end) {
-            const std::uintptr_t page = pageSize();
             const auto &segments = snapshot->segments_;
             const auto at = std::lower_bound(segments.begin(), segments.end(), start,
                                              [](const Segment &s, std::uintptr_t v) { return s.start < v; });
             const Segment *before = at != segments.end() && at->start == start && at->end == end && at->object == object ? &*at : nullptr;
-            runs.clear();
-            const bool read = forEachPage(pagemap, start, end, buffer, [&](std::size_t i, std::uint64_t flags) {
-                const bool wasIn = before && (before->present[i / 64] >> (i % 64) & 1);
-                if (!(flags & kPresent) || !(flags & kFilePage) || wasIn) return;
-                const std::uintptr_t address = start + i * page;
-                if (!runs.empty() && runs.back() == address) runs.back() += page;
-                else runs.insert(runs.end(), {address, address + page});
-            });
-            if (!read) return;
-            for (std::size_t r = 0; r < runs.size(); r += 2)
-                if (::madvise(reinterpret_cast<void *>(runs[r]), runs[r + 1] - runs[r], MADV_DONTNEED) == 0)
-                    released += runs[r + 1] - runs[r];
+            released += dropFilePages(pagemap, start, end, buffer, runs,
+                                      [&](std::size_t i) { return before && (before->present[i / 64] >> (i % 64) & 1); });
         }
     } walk{this, pagemap, 0, {}, {}};
     // Under the loader's lock: every object listed stays mapped as it is until the walk ends, and
@@ -298,6 +306,49 @@ std::size_t LibraryPagesSnapshot::releaseAddedSince() const {
                 return 1;
             }
             return 0;
+        },
+        &walk);
+    ::close(pagemap);
+    return walk.released;
+}
+
+std::size_t releaseLinkingTables(const void *inObject) {
+    const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (pagemap < 0) return 0;
+    struct Walk {
+        std::uintptr_t address;
+        int pagemap;
+        std::size_t released = 0;
+        std::vector<std::uint64_t> buffer;
+        std::vector<std::uintptr_t> runs;
+    } walk{reinterpret_cast<std::uintptr_t>(inObject), pagemap, 0, {}, {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, std::size_t, void *data) {
+            auto &w = *static_cast<Walk *>(data);
+            const ElfW(Phdr) *first = nullptr;
+            bool holds = false;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr) &header = info->dlpi_phdr[i];
+                if (header.p_type != PT_LOAD) continue;
+                if (!first) first = &header;
+                const std::uintptr_t from = info->dlpi_addr + header.p_vaddr;
+                holds |= w.address >= from && w.address < from + header.p_memsz;
+            }
+            if (!holds) return 0;
+            // Only a first segment of tables alone: neither code nor anything written.
+            if (!first || first->p_offset != 0 || (first->p_flags & (PF_W | PF_X))) return 1;
+            // The range is read off the program headers before any page of it goes (they lie in it).
+            std::uintptr_t start = 0, end = 0;
+            forEachReadOnlyRange(info, [&](const char *, std::uintptr_t from, std::uintptr_t to) {
+                if (!start) std::tie(start, end) = std::pair{from, to};
+            });
+            if (start != ((info->dlpi_addr + first->p_vaddr) & ~(pageSize() - 1))) return 1;
+            try {
+                w.released += dropFilePages(w.pagemap, start, end, w.buffer, w.runs, [](std::size_t) { return false; });
+            } catch (const std::bad_alloc &) {
+                // What cannot be noted stays resident.
+            }
+            return 1;
         },
         &walk);
     ::close(pagemap);

@@ -62,6 +62,12 @@ private:
     mutable std::atomic<bool> superseded_{false};
 };
 
+// Hands back the resident pages of the dynamic-linking tables (symbols, their names and hashes,
+// relocations: the read-only segment before the code) of the loaded object holding `inObject`,
+// which the loader reads through at the object's load and only here and there after; answers
+// their bytes. Walked as the snapshot's release is, and only pages still the file's own go.
+std::size_t releaseLinkingTables(const void *inObject);
+
 // The resident set of this process in bytes, 0 where it cannot be read.
 std::size_t residentBytes();
 

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -315,5 +317,39 @@ INSTANTIATE_TEST_SUITE_P(Platform, PlatformProcessMemoryLibraryPages,
                                            SnapshotCase{"superseded", Since::superseded},
                                            SnapshotCase{"loadedSince", Since::loaded}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A loaded library's linking tables (its first segment: symbols, names, relocations) go back
+// once asked for, and the library still links and reads as before; an address in no object, or
+// in one whose first segment holds code, releases nothing.
+TEST(PlatformProcessMemoryLinkingTables, ALibrarysTablesGoBackAndItStillLinks) {
+    void *library = ::dlopen(PROCESS_MEMORY_FIXTURE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(library) << ::dlerror();
+    using Words = const unsigned *(*)();
+    const auto words = reinterpret_cast<Words>(::dlsym(library, "processMemoryFixtureWords"))();
+    Dl_info where{};
+    ASSERT_NE(::dladdr(words, &where), 0);
+    const auto *elf = static_cast<const ElfW(Ehdr) *>(where.dli_fbase);
+    const auto *headers = reinterpret_cast<const ElfW(Phdr) *>(static_cast<const char *>(where.dli_fbase) + elf->e_phoff);
+    std::size_t tables = 0;
+    for (int i = 0; i < elf->e_phnum && !tables; ++i)
+        if (headers[i].p_type == PT_LOAD) tables = (headers[i].p_memsz + 4095) / 4096 * 4096;
+    ASSERT_GT(tables, 0u);
+    for (std::size_t at = 0; at < tables; at += 4096) (void)static_cast<const volatile char *>(where.dli_fbase)[at];
+    ASSERT_EQ(presentPages(where.dli_fbase, tables), tables / 4096);
+
+    char onTheStack = 0;
+    EXPECT_EQ(process_memory::releaseLinkingTables(&onTheStack), 0u);
+    // The test program's first segment holds its code too (as its linker lays it out): it stays.
+    const std::size_t programPages = presentPages(processMemoryProgramWords, kProgramWords * 4);
+    EXPECT_EQ(process_memory::releaseLinkingTables(processMemoryProgramWords), 0u);
+    EXPECT_EQ(presentPages(processMemoryProgramWords, kProgramWords * 4), programPages);
+    EXPECT_EQ(process_memory::releaseLinkingTables(words), tables);
+    EXPECT_EQ(presentPages(where.dli_fbase, tables), 0u);
+    const auto again = reinterpret_cast<Words>(::dlsym(library, "processMemoryFixtureWords"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again(), words);
+    EXPECT_EQ(wrongWords(words, 65536), 0u);
+    ::dlclose(library);
+}
 
 }  // namespace
