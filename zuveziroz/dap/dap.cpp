@@ -125,23 +125,20 @@ int Pull(dap_handle *h, int64_t now, bool draining, dap_block *block) {
             pair.timeline_generation = h->generation;
             filler = true;
         }
-        h->echo.Process(pair, h->bypass.load(std::memory_order_relaxed), filler, h->out);
-        const dap::EchoBlock &o = h->out;
         // Frames i of this block with 480 <= processed + i < pulled + 480 go out.
         const uint64_t first = h->processed >= 480 ? 0 : 480 - h->processed;
         const uint64_t end = h->pulled + 480 > h->processed ? h->pulled + 480 - h->processed : 0;
         const int from = static_cast<int>(std::min<uint64_t>(first, 160));
         const int count = static_cast<int>(std::min<uint64_t>(end, 160)) - from;
-        if (count == 160 && h->ring_fill == 0) {
-            // A whole block with nothing waiting before it: it is the next block out, so it goes
-            // straight into *block instead of through the ring.
-            std::memcpy(block->mic, o.mic, sizeof(block->mic));
-            std::memcpy(block->system, o.system, sizeof(block->system));
-            std::memcpy(block->mic_raw, o.mic_raw, sizeof(block->mic_raw));
-            std::memcpy(block->system_raw, o.system_raw, sizeof(block->system_raw));
-            std::memcpy(block->mic_present, o.mic_present, sizeof(block->mic_present));
-            std::memcpy(block->system_present, o.system_present, sizeof(block->system_present));
-            block->flags = o.raw ? 1u : 0u;
+        // A whole block with nothing waiting before it is the next block out: the echo processor
+        // writes it straight into *block instead of through the output ring.
+        const bool whole = count == 160 && h->ring_fill == 0;
+        const dap::EchoBlock &o = h->out;
+        uint8_t raw = 1, failed = 0;
+        h->echo.Process(pair, h->bypass.load(std::memory_order_relaxed), filler,
+                        whole ? dap::EchoFrames::Of(*block) : dap::EchoFrames::Of(h->out), raw, failed);
+        if (whole) {
+            block->flags = raw ? 1u : 0u;
             direct = true;
             h->ring_fill = 160;
         } else if (count > 0) {
@@ -154,8 +151,8 @@ int Pull(dap_handle *h, int64_t now, bool draining, dap_block *block) {
             IntoRing(r.mic_present, write, o.mic_present + from, count);
             IntoRing(r.system_present, write, o.system_present + from, count);
             const int head = std::min(count, kRing - write);
-            std::memset(r.raw + write, o.raw, size_t(head));
-            std::memset(r.raw, o.raw, size_t(count - head));
+            std::memset(r.raw + write, raw, size_t(head));
+            std::memset(r.raw, raw, size_t(count - head));
             h->ring_fill += count;
         }
         h->processed += 160;

@@ -87,7 +87,7 @@ struct EchoProcessor::Impl {
         return true;
     }
 
-    void CreateOrFail(EchoBlock *out) {
+    void CreateOrFail(uint8_t *failed_out) {
         if (Create()) {
             failed = false;
             raw_countdown = kRawFrames;
@@ -95,7 +95,7 @@ struct EchoProcessor::Impl {
         } else {
             failed = true;
             ++errors;
-            if (out) out->failed = 1;
+            if (failed_out) *failed_out = 1;
             cooldown = 300;
         }
     }
@@ -160,11 +160,12 @@ void WriteRing(T *ring, int from, int n, const T *values) {
 
 }  // namespace
 
-void EchoProcessor::Process(const Pair &pair, bool bypass, bool filler, EchoBlock &out) {
+void EchoProcessor::Process(const Pair &pair, bool bypass, bool filler, const EchoFrames &out, uint8_t &raw_out,
+                            uint8_t &failed_out) {
     DenormalGuard denormals;
     Impl &m = *impl_;
-    out.raw = 1;
-    out.failed = 0;
+    raw_out = 1;
+    failed_out = 0;
 
     if (m.has_last && pair.epoch != m.last_epoch) m.Restart();
 
@@ -180,7 +181,7 @@ void EchoProcessor::Process(const Pair &pair, bool bypass, bool filler, EchoBloc
 
     if ((!m.apm && !m.failed) || (!bypass && m.last_bypass) ||
         (m.failed && all_present && !bypass && m.cooldown == 0)) {
-        m.CreateOrFail(&out);
+        m.CreateOrFail(&failed_out);
     }
     if (m.has_last && pair.timeline_generation != m.last_generation) {
         m.raw_countdown = kRawFrames;
@@ -218,12 +219,12 @@ void EchoProcessor::Process(const Pair &pair, bool bypass, bool filler, EchoBloc
         for (; k < kBlockFrames; ++k) m.render[k] = pair.system[k];
         if (m.RunBlock()) {
             m.failures = 0;
-            out.raw = m.raw_countdown > 0 ? 1 : 0;
+            raw_out = m.raw_countdown > 0 ? 1 : 0;
             m.warm = true;
         } else {
             ++m.errors;
             m.failed = true;
-            out.failed = 1;
+            failed_out = 1;
             m.cooldown = m.failures == 0 ? 0 : 300;
             ++m.failures;
             m.warm = false;
@@ -235,7 +236,7 @@ void EchoProcessor::Process(const Pair &pair, bool bypass, bool filler, EchoBloc
     const int at = m.ring_index;
     ReadRing(m.mic_ring, at, kBlockFrames, out.mic_raw);
     ReadRing(m.system_ring, at, kBlockFrames, out.system_raw);
-    std::memcpy(out.system, out.system_raw, sizeof(out.system));
+    std::memcpy(out.system, out.system_raw, sizeof(float) * kBlockFrames);
     ReadRing(m.mic_present_ring, at, kBlockFrames, out.mic_present);
     ReadRing(m.system_present_ring, at, kBlockFrames, out.system_present);
     // While the canceller warms up its first kRawFrames frames stay raw.

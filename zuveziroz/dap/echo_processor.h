@@ -24,6 +24,17 @@ struct EchoBlock {
 };
 static_assert(offsetof(EchoBlock, raw) == 2880, "echo block layout");
 
+// Where a processed block's frames go: the six per-frame fields of an EchoBlock or of a caller's
+// block of the same fields, each kBlockFrames long.
+struct EchoFrames {
+    float *mic, *system, *mic_raw, *system_raw;
+    uint8_t *mic_present, *system_present;
+    template <typename Block>
+    static EchoFrames Of(Block &b) {
+        return {b.mic, b.system, b.mic_raw, b.system_raw, b.mic_present, b.system_present};
+    }
+};
+
 enum class AecFault : int { None = 0, ReverseStream = 1, StreamDelay = 2, CaptureStream = 3, Create = 4 };
 
 class EchoProcessor {
@@ -39,7 +50,11 @@ public:
     EchoProcessor(const EchoProcessor &) = delete;
     EchoProcessor &operator=(const EchoProcessor &) = delete;
 
-    void Process(const Pair &pair, bool bypass, bool filler, EchoBlock &out);
+    void Process(const Pair &pair, bool bypass, bool filler, EchoBlock &out) {
+        Process(pair, bypass, filler, EchoFrames::Of(out), out.raw, out.failed);
+    }
+    // As above, with the frames written to `to` and the two status bytes to raw and failed.
+    void Process(const Pair &pair, bool bypass, bool filler, const EchoFrames &to, uint8_t &raw, uint8_t &failed);
     void Reset();
     uint64_t Errors() const;
     uint64_t Creations() const;
