@@ -452,25 +452,18 @@ bool DesktopAudioPipeline::collect(int64_t now, bool draining, const std::functi
     while (canContinue()) {
         const int r = draining ? dap_drain(handle_, &block) : dap_pull(handle_, now, &block);
         if (r == 1) {
-            auto mixed = mix(block, draining);
-            if (!mixed) {
+            MixedBlock mixed;
+            EchoSums sums;
+            if (!mixInto(block, draining, mixed, &sums)) {
                 ++diagnostics_.skipped;
                 continue;
             }
-            if (mixed->micComplete && mixed->systemComplete && block.flags == 0) {
-                double sys = 0, in = 0, out = 0;
-                for (int i = 0; i < 160; ++i) {
-                    sys += double(block.system_raw[i]) * block.system_raw[i];
-                    in += double(block.mic_raw[i]) * block.mic_raw[i];
-                    out += double(block.mic[i]) * block.mic[i];
-                }
-                if (sys > 0.00144) {
-                    ++diagnostics_.erleBlocks;
-                    diagnostics_.erleInput += in;
-                    diagnostics_.erleOutput += out;
-                }
+            if (sums.taken && sums.system > 0.00144) {
+                ++diagnostics_.erleBlocks;
+                diagnostics_.erleInput += sums.micRaw;
+                diagnostics_.erleOutput += sums.mic;
             }
-            consume(std::move(*mixed));
+            consume(std::move(mixed));
         } else if (r == 0) {
             return true;
         } else {
@@ -487,15 +480,20 @@ bool DesktopAudioPipeline::collect(int64_t now, bool draining, const std::functi
 }
 
 std::optional<DesktopAudioPipeline::MixedBlock> DesktopAudioPipeline::mix(const dap_block &block, bool padToBlock) {
+    MixedBlock m;
+    if (!mixInto(block, padToBlock, m, nullptr)) return std::nullopt;
+    return m;
+}
+
+bool DesktopAudioPipeline::mixInto(const dap_block &block, bool padToBlock, MixedBlock &m, EchoSums *sums) {
     const int c = block.frames;
-    if (c <= 0 || c > 160) return std::nullopt;
+    if (c <= 0 || c > 160) return false;
     int mp = 0, sp = 0;
     for (int i = 0; i < c; ++i) {
         mp += block.mic_present[i] ? 1 : 0;
         sp += block.system_present[i] ? 1 : 0;
     }
-    if (mp == 0 && sp == 0) return std::nullopt;
-    MixedBlock m;
+    if (mp == 0 && sp == 0) return false;
     m.frames = c;
     toInt16Present(block.mic, block.mic_present, 1.2f, m.mic.data(), c);
     toInt16Present(block.system, block.system_present, 0.8f, m.system.data(), c);
@@ -509,8 +507,6 @@ std::optional<DesktopAudioPipeline::MixedBlock> DesktopAudioPipeline::mix(const 
         const bool both = (block.mic_present[i] != 0) & (block.system_present[i] != 0);
         twice[i] = both ? g : 2 * g;
     }
-    const int16_t *limited = limiterTable().out + kLimitHalfSteps;
-    for (int i = 0; i < c; ++i) m.output[i] = limited[twice[i]];
     // The squares in a loop of their own (division and product are exact per element, so it
     // vectorises); only their sum keeps its order.
     double squares[160];
@@ -518,15 +514,34 @@ std::optional<DesktopAudioPipeline::MixedBlock> DesktopAudioPipeline::mix(const 
         const double sv = m.system[i] / 32767.0;
         squares[i] = sv * sv;
     }
-    double rms = 0;
-    for (int i = 0; i < c; ++i) rms += squares[i];
-    m.systemRMS = static_cast<float>(std::sqrt(rms / c));
     m.micComplete = mp == 160;
     m.systemComplete = sp == 160;
+    // The sums each keep their order; run side by side with the limiter's lookups, their chains
+    // of additions overlap instead of following one another.
+    const int16_t *limited = limiterTable().out + kLimitHalfSteps;
+    double rms = 0;
+    if (sums && m.micComplete && m.systemComplete && block.flags == 0) {
+        // Every frame present: c is 160.
+        double sys = 0, in = 0, out = 0;
+        for (int i = 0; i < 160; ++i) {
+            m.output[i] = limited[twice[i]];
+            rms += squares[i];
+            sys += double(block.system_raw[i]) * block.system_raw[i];
+            in += double(block.mic_raw[i]) * block.mic_raw[i];
+            out += double(block.mic[i]) * block.mic[i];
+        }
+        *sums = {true, sys, in, out};
+    } else {
+        for (int i = 0; i < c; ++i) {
+            m.output[i] = limited[twice[i]];
+            rms += squares[i];
+        }
+    }
+    m.systemRMS = static_cast<float>(std::sqrt(rms / c));
     m.micPresent = mp > 0;
     m.systemPresent = sp > 0;
     m.partial = c != 160;
-    return m;
+    return true;
 }
 
 std::optional<std::vector<uint8_t>> DesktopAudioPipeline::finishSession(std::function<void(const MixedBlock &)> appendTail) {

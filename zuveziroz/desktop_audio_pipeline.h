@@ -137,6 +137,14 @@ private:
     // On the main queue: a closed session's hand-over list goes.
     void releaseDelivering();
     void report(int64_t now);
+    // The energies of a block's system audio, raw microphone and cancelled microphone.
+    struct EchoSums {
+        bool taken = false;  // only for a block with every frame present and cancelled
+        double system = 0, micRaw = 0, mic = 0;
+    };
+    // mix() into m; with `sums`, the echo sums of the block too, in the same pass as the level's
+    // sum so that their chains of additions overlap. False where mix() gives nothing.
+    static bool mixInto(const dap_block &block, bool padToBlock, MixedBlock &m, EchoSums *sums);
 
     mutable std::mutex admission_;
     Producer producers_[2];

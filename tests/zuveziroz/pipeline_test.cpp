@@ -281,6 +281,59 @@ TEST_F(ZuvezirozPipeline, AStopReleasesTheCoreAndTheNextSessionMakesItAnew) {
     }
 }
 
+// The report's echo return loss comes from blocks that were cancelled in full: positive where the
+// microphone hears the system audio and the canceller removes it, "na" with the canceller bypassed.
+TEST_F(ZuvezirozPipeline, EchoReturnLossReportsCancelledBlocksOnly) {
+    for (const bool headphones : {false, true}) {
+        OutputRouteBypass::Route route;
+        if (headphones) {
+            route.terminal = fourCC("hdph");
+            route.transport = fourCC("usb ");
+        }
+        pipeline->setRoute(route);
+        ASSERT_TRUE(pipeline->beginSession(mixing));
+        const uint64_t gs = pipeline->registerSource(Pipeline::Source::system);
+        const uint64_t gm = pipeline->registerSource(Pipeline::Source::microphone);
+        std::vector<float> sys(960), mic(480), history(480 * 400);
+        uint32_t seed = 7;
+        for (float &v : history) {
+            seed = seed * 1664525u + 1013904223u;
+            v = (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * 0.4f;
+        }
+        for (int step = 0; step < 400; ++step) {  // four seconds
+            for (int i = 0; i < 480; ++i) {
+                const int k = 480 * step + i;
+                sys[2 * i] = sys[2 * i + 1] = history[k];
+                mic[i] = k >= 960 ? 0.5f * history[k - 960] : 0.0f;  // the echo, 20 ms late
+            }
+            ASSERT_TRUE(pipeline->pushSystem(stereo(sys, 480, 48000), at(480 * step), gs));
+            AudioBufferView m = stereo(mic, 480, 48000);
+            m.format.channels = 1;
+            m.stride = 1;
+            ASSERT_TRUE(pipeline->pushMicrophone(m, at(480 * step), gm));
+            vd.advance(10 * kTicksPerMs);
+            mixing->sync([&] { pipeline->tick(); });
+            vd.runUntilIdle();
+        }
+        logs.clear();
+        mixing->sync([&] { pipeline->finishSession(nullptr); });
+        std::string erle;
+        for (const std::string &l : logs) {
+            const size_t at = l.find(" erle_db=");
+            if (at != std::string::npos) erle = l.substr(at + 9, l.find(' ', at + 9) - at - 9);
+        }
+        ASSERT_FALSE(erle.empty()) << "no report at the stop";
+        if (headphones) {
+            EXPECT_EQ(erle, "na");
+        } else {
+            ASSERT_NE(erle, "na");
+            EXPECT_GT(std::stod(erle), 6.0);
+        }
+        pipeline->retire(Pipeline::Source::system);
+        pipeline->retire(Pipeline::Source::microphone);
+    }
+}
+
 struct BadBufferCase {
     const char *name;
     double rate;
