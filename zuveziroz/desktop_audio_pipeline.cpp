@@ -488,8 +488,23 @@ std::optional<DesktopAudioPipeline::MixedBlock> DesktopAudioPipeline::mix(const 
 bool DesktopAudioPipeline::mixInto(const dap_block &block, bool padToBlock, MixedBlock &m, EchoSums *sums) {
     const int c = block.frames;
     if (c <= 0 || c > 160) return false;
-    int mp = 0, sp = 0;
-    for (int i = 0; i < c; ++i) {
+    // Frames present of each source, sixteen at a time: each nonzero byte adds one.
+    int mp = 0, sp = 0, i0 = 0;
+#if defined(__SSE2__)
+    {
+        const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+        __m128i micSum = zero, sysSum = zero;
+        for (; i0 + 16 <= c; i0 += 16) {
+            const __m128i mic = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block.mic_present + i0));
+            const __m128i sys = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block.system_present + i0));
+            micSum = _mm_add_epi64(micSum, _mm_sad_epu8(_mm_andnot_si128(_mm_cmpeq_epi8(mic, zero), one), zero));
+            sysSum = _mm_add_epi64(sysSum, _mm_sad_epu8(_mm_andnot_si128(_mm_cmpeq_epi8(sys, zero), one), zero));
+        }
+        mp = _mm_cvtsi128_si32(micSum) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(micSum, micSum));
+        sp = _mm_cvtsi128_si32(sysSum) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sysSum, sysSum));
+    }
+#endif
+    for (int i = i0; i < c; ++i) {
         mp += block.mic_present[i] ? 1 : 0;
         sp += block.system_present[i] ? 1 : 0;
     }

@@ -843,12 +843,19 @@ bool TimedCapture::Pull(int64_t now, bool draining, Pair &pair) {
         }
     }
     pair.timeline_generation = m.timeline_generation.load();
-    for (int i = 0; i < frames; ++i) {
-        if (!pair.mic_present[i] || !pair.system_present[i]) {
-            ++m.underruns;
-            break;
-        }
+    // An underrun: some frame of the pair lacks a source's sample. Sixteen frames at a time.
+    uint32_t absent = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= frames; i += 16) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i mic = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pair.mic_present + i));
+        const __m128i sys = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pair.system_present + i));
+        absent |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(mic, zero), _mm_cmpeq_epi8(sys, zero))));
     }
+#endif
+    for (; i < frames; ++i) absent |= (pair.mic_present[i] == 0 || pair.system_present[i] == 0) ? 1u : 0u;
+    if (absent) ++m.underruns;
     ++m.blocks;
     return true;
 }

@@ -143,6 +143,50 @@ TEST_F(DapInterface, DrainReturnsEveryFrameOnceThenZero) {
     EXPECT_EQ(dap_pull(h, kOrigin, block.get()), 0);
 }
 
+// A pair lacking a frame of either source is one underrun, wherever in the pair the frame is
+// missing, and the short last pair of a drain is counted alike.
+TEST_F(DapInterface, UnderrunsCountEveryPairMissingAFrame) {
+    const int total = 16000 * 2 + 1234;
+    std::vector<float> s(total, 0.25f);
+    // Single system frames missing at several places within their pairs.
+    const std::vector<int> holes = {4807, 9615, 13616, 20319, 26000, total - 1};
+    auto block = std::make_unique<dap_block>();
+    dap_counters c;
+    ASSERT_EQ(dap_get_counters(h, &c), 1);
+    const uint64_t before = c.underruns;  // a reset leaves the count as it was
+    uint64_t lacking = 0;
+    auto take = [&](const dap_block &b) {
+        bool absent = false;
+        for (int i = 0; i < b.frames; ++i) absent |= !b.mic_present[i] || !b.system_present[i];
+        lacking += absent ? 1 : 0;
+    };
+    int64_t now = kOrigin;
+    for (int pos = 0; pos < total; pos += 160) {
+        const int n = std::min(160, total - pos);
+        dap_packet mic = MakePacket(kOrigin, 0, pos, n, 16000, s.data() + pos);
+        ASSERT_EQ(dap_push_v3(h, &mic, sizeof(mic)), 1);
+        int from = pos;
+        for (int hole : holes) {
+            if (hole < pos || hole >= pos + n) continue;
+            if (hole > from) {
+                dap_packet p = MakePacket(kOrigin, 1, from, hole - from, 16000, s.data() + from);
+                ASSERT_EQ(dap_push_v3(h, &p, sizeof(p)), 1);
+            }
+            from = hole + 1;
+        }
+        if (from < pos + n) {
+            dap_packet p = MakePacket(kOrigin, 1, from, pos + n - from, 16000, s.data() + from);
+            ASSERT_EQ(dap_push_v3(h, &p, sizeof(p)), 1);
+        }
+        now = mic.host_time + n * 625 + 20000;
+        while (dap_pull(h, now, block.get()) == 1) take(*block);
+    }
+    while (dap_drain(h, block.get()) == 1) take(*block);
+    ASSERT_EQ(dap_get_counters(h, &c), 1);
+    EXPECT_GE(lacking, holes.size());
+    EXPECT_EQ(c.underruns - before, lacking);
+}
+
 TEST(DapLifetime, ProducerReferenceOutlivesDestroy) {
     dap_handle *h = dap_create(150);
     ASSERT_NE(h, nullptr);
