@@ -264,6 +264,8 @@ bool DesktopAudioPipeline::push(const AudioBufferView &buffer, Source source, st
         const int factor = static_cast<int>(std::ceil(16000.0 / rate));
         chunk = factor > kChunk ? 1 : kChunk / factor;
     }
+    const bool contiguousMono = buffer.format.format == SampleFormat::Float32 && buffer.format.channels == 1 &&
+                                buffer.stride == 1 && buffer.planes[0] != nullptr;
     bool ok = true;
     for (int off = 0; off < frames; off += chunk) {
         std::lock_guard<std::mutex> g(admission_);
@@ -273,20 +275,25 @@ bool DesktopAudioPipeline::push(const AudioBufferView &buffer, Source source, st
             continue;
         }
         const int n = std::min(chunk, frames - off);
-        if (monoFloat(buffer, mono_.get(), off, n) < n) {
+        // Mono float samples one after another are what the core takes: they go as they are
+        // (the core copies them), without a copy of their own first.
+        const float *samples = mono_.get();
+        if (contiguousMono) {
+            samples = static_cast<const float *>(buffer.planes[0]) + off;
+        } else if (monoFloat(buffer, mono_.get(), off, n) < n) {
             ++p.unreadableBuffers;
             ok = false;
             continue;
         }
         const PacketStart cs{position + off, start.host + std::llround(off * 1e7 / rate), start.trusted};
         if (rate >= 16000 && rate <= 192000) {
-            if (!pushPacket(source, mono_.get(), n, rate, cs, generation, epoch)) {
+            if (!pushPacket(source, samples, n, rate, cs, generation, epoch)) {
                 ++p.rejects;
                 ok = false;
             }
             continue;
         }
-        const auto adapted = p.compatibility.convert(mono_.get(), n, rate, cs, compatible_.get(), 16000);
+        const auto adapted = p.compatibility.convert(samples, n, rate, cs, compatible_.get(), 16000);
         if (!adapted || adapted->count < 1) continue;
         bool all = true;
         for (int k = 0; k * kChunk < adapted->count; ++k) {
