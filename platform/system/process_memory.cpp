@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -65,7 +66,7 @@ void releaseFreedNow() {
                     std::free(block);
                 }
             }).join();
-    } catch (const std::system_error &) {
+    } catch (const std::exception &) {
         // No thread to be had now: the arenas' tops wait for the next release.
     }
 #endif
@@ -86,7 +87,7 @@ void releaseFreed() {
                 expected = 1;
             } while (!pending.compare_exchange_strong(expected, 0));
         }).detach();
-    } catch (const std::system_error &) {
+    } catch (const std::exception &) {
         // No thread to be had now: the free pages wait for the next release.
         pending.store(0);
     }
@@ -245,7 +246,7 @@ std::shared_ptr<const LibraryPagesSnapshot> LibraryPagesSnapshot::take() {
         std::vector<std::uint64_t> buffer;
     } walk{snapshot.get(), pagemap, true, {}};
     dl_iterate_phdr(
-        [](dl_phdr_info *info, std::size_t, void *data) {
+        [](dl_phdr_info *info, std::size_t, void *data) noexcept {
             auto &w = *static_cast<Walk *>(data);
             try {
                 forEachReadOnlyRange(info, [&](const char *object, std::uintptr_t start, std::uintptr_t end) {
@@ -293,10 +294,10 @@ std::size_t LibraryPagesSnapshot::releaseAddedSince() const {
                                       [&](std::size_t i) { return before && (before->present[i / 64] >> (i % 64) & 1); });
         }
     } walk{this, pagemap, 0, {}, {}};
-    // Under the loader's lock: every object listed stays mapped as it is until the walk ends, and
-    // its read-only ranges are written by no one.
+    // Under the loader's lock: every object listed stays mapped as it is until the walk ends; of
+    // its ranges, only those no relocation writes are walked.
     dl_iterate_phdr(
-        [](dl_phdr_info *info, std::size_t, void *data) {
+        [](dl_phdr_info *info, std::size_t, void *data) noexcept {
             auto &w = *static_cast<Walk *>(data);
             if (w.snapshot->superseded_) return 1;
             // No exception may leave the loader's walk: what cannot be noted stays resident.
@@ -323,7 +324,7 @@ std::size_t releaseLinkingTables(const void *inObject) {
         std::vector<std::uintptr_t> runs;
     } walk{reinterpret_cast<std::uintptr_t>(inObject), pagemap, 0, {}, {}};
     dl_iterate_phdr(
-        [](dl_phdr_info *info, std::size_t, void *data) {
+        [](dl_phdr_info *info, std::size_t, void *data) noexcept {
             auto &w = *static_cast<Walk *>(data);
             const ElfW(Phdr) *first = nullptr;
             bool holds = false;
@@ -359,7 +360,7 @@ void LibraryPagesSnapshot::releaseAddedSinceLater(std::shared_ptr<const LibraryP
     if (!snapshot) return;
     try {
         std::thread([snapshot = std::move(snapshot)] { snapshot->releaseAddedSince(); }).detach();
-    } catch (const std::system_error &) {
+    } catch (const std::exception &) {
         // No thread to be had now: the pages stay until the next release.
     }
 }

@@ -35,9 +35,12 @@ std::size_t releaseFilePages(const std::string &path);
 // Which pages of the loaded objects' code and constants (the read-only segments of the program and
 // of every library the dynamic loader holds) are mapped in at one moment, so that those first
 // touched later (by a session, say) can be handed back once their user is done while those in use
-// before stay. The walk runs under the loader's own lock, so no object is mapped or unmapped
-// meanwhile, and only pages that still hold the file's own contents go (a page written since, say
-// by relocation, stays); objects with text relocations are left alone.
+// before stay. The walk runs under the loader's own lock, which keeps every object it lists mapped
+// as it is (an object being loaded is listed only once mapped, and its relocation writes only its
+// writable and relocated-then-read-only ranges, which are never walked); objects with text
+// relocations are left alone, and only pages that still hold the file's own contents go. A page
+// first written between its check and its release (a debugger's breakpoint, code patched in
+// place) would lose that write: nothing in the App writes to read-only segments.
 class LibraryPagesSnapshot {
 public:
     // The pages mapped in now; an empty snapshot, which releases nothing, where /proc cannot be read.

@@ -95,7 +95,7 @@ QCoro::Task<void> SessionController::startSession(StartRequest request) {
         co_await *pending;
         if (!self) co_return;
     }
-    if (!lifecycle_.isActive()) {
+    if (!lifecycle_.ownsCaptureEngines()) {
         // What the last session's release has not reached yet belongs to this one now.
         if (pagesBeforeSession_) pagesBeforeSession_->supersede();
         pagesBeforeSession_ = process_memory::LibraryPagesSnapshot::take();

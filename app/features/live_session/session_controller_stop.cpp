@@ -50,7 +50,7 @@ void SessionController::releaseSessionPages() {
     // An ended session gives back the code and constants it brought in (capture plug-in, echo
     // canceller, decoder, finalization, its own screens); the next one maps them again from the
     // file cache.
-    if (!pagesBeforeSession_ || lifecycle_.isActive()) return;
+    if (!pagesBeforeSession_ || lifecycle_.ownsCaptureEngines()) return;
     process_memory::LibraryPagesSnapshot::releaseAddedSinceLater(pagesBeforeSession_);
 }
 

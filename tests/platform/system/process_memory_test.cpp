@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -319,10 +321,19 @@ INSTANTIATE_TEST_SUITE_P(Platform, PlatformProcessMemoryLibraryPages,
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A loaded library's linking tables (its first segment: symbols, names, relocations) go back
-// once asked for, and the library still links and reads as before; an address in no object, or
-// in one whose first segment holds code, releases nothing.
-TEST(PlatformProcessMemoryLinkingTables, ALibrarysTablesGoBackAndItStillLinks) {
-    void *library = ::dlopen(PROCESS_MEMORY_FIXTURE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+// once asked for where that segment holds nothing else, and the library still links and reads as
+// before; where it holds the code too, or for an address in no object, nothing goes.
+struct TablesCase {
+    const char *name;
+    const char *library;
+    bool released;
+};
+
+class PlatformProcessMemoryLinkingTables : public ::testing::TestWithParam<TablesCase> {};
+
+TEST_P(PlatformProcessMemoryLinkingTables, OnlyATablesAloneSegmentGoesBackAndTheLibraryStillLinks) {
+    const TablesCase &c = GetParam();
+    void *library = ::dlopen(c.library, RTLD_NOW | RTLD_LOCAL);
     ASSERT_TRUE(library) << ::dlerror();
     using Words = const unsigned *(*)();
     const auto words = reinterpret_cast<Words>(::dlsym(library, "processMemoryFixtureWords"))();
@@ -330,26 +341,64 @@ TEST(PlatformProcessMemoryLinkingTables, ALibrarysTablesGoBackAndItStillLinks) {
     ASSERT_NE(::dladdr(words, &where), 0);
     const auto *elf = static_cast<const ElfW(Ehdr) *>(where.dli_fbase);
     const auto *headers = reinterpret_cast<const ElfW(Phdr) *>(static_cast<const char *>(where.dli_fbase) + elf->e_phoff);
-    std::size_t tables = 0;
-    for (int i = 0; i < elf->e_phnum && !tables; ++i)
-        if (headers[i].p_type == PT_LOAD) tables = (headers[i].p_memsz + 4095) / 4096 * 4096;
-    ASSERT_GT(tables, 0u);
+    std::size_t first = 0;
+    for (int i = 0; i < elf->e_phnum && !first; ++i)
+        if (headers[i].p_type == PT_LOAD) first = (headers[i].p_memsz + 4095) / 4096 * 4096;
+    ASSERT_GT(first, 0u);
+    // The first segment of the joined layout holds the constants too: only its tables' pages count.
+    const std::size_t tables = std::min<std::size_t>(first, reinterpret_cast<const char *>(words) - static_cast<const char *>(where.dli_fbase));
     for (std::size_t at = 0; at < tables; at += 4096) (void)static_cast<const volatile char *>(where.dli_fbase)[at];
     ASSERT_EQ(presentPages(where.dli_fbase, tables), tables / 4096);
 
     char onTheStack = 0;
     EXPECT_EQ(process_memory::releaseLinkingTables(&onTheStack), 0u);
-    // The test program's first segment holds its code too (as its linker lays it out): it stays.
-    const std::size_t programPages = presentPages(processMemoryProgramWords, kProgramWords * 4);
-    EXPECT_EQ(process_memory::releaseLinkingTables(processMemoryProgramWords), 0u);
-    EXPECT_EQ(presentPages(processMemoryProgramWords, kProgramWords * 4), programPages);
-    EXPECT_EQ(process_memory::releaseLinkingTables(words), tables);
-    EXPECT_EQ(presentPages(where.dli_fbase, tables), 0u);
-    const auto again = reinterpret_cast<Words>(::dlsym(library, "processMemoryFixtureWords"));
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again(), words);
+    EXPECT_EQ(process_memory::releaseLinkingTables(words), c.released ? tables : 0u);
+    EXPECT_EQ(presentPages(where.dli_fbase, tables), c.released ? 0u : tables / 4096);
+    const auto intact = reinterpret_cast<bool (*)()>(::dlsym(library, "processMemoryFixtureIntact"));
+    ASSERT_TRUE(intact);
+    EXPECT_TRUE(intact());
     EXPECT_EQ(wrongWords(words, 65536), 0u);
     ::dlclose(library);
+}
+
+INSTANTIATE_TEST_SUITE_P(Platform, PlatformProcessMemoryLinkingTables,
+                         ::testing::Values(TablesCase{"tablesAlone", PROCESS_MEMORY_FIXTURE_LIBRARY, true},
+                                           TablesCase{"tablesWithCode", PROCESS_MEMORY_FIXTURE_JOINED, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Releases walking the loaded objects again and again while another thread loads, checks and
+// closes a library whose pointers the loader relocates each time: no walk ever drops what a load
+// wrote, whether the object was listed yet or not.
+TEST(PlatformProcessMemoryLibraryPagesWhileLoading, ALibraryLoadedAndClosedMeanwhileReadsAsLoaded) {
+    const auto snapshot = process_memory::LibraryPagesSnapshot::take();
+    std::atomic<bool> done{false};
+    std::atomic<int> broken{0}, walks{0};
+    std::thread walker([&] {
+        while (!done) {
+            snapshot->releaseAddedSince();
+            ++walks;
+            // The loader's lock is not fair: a pause lets the loads take it between walks.
+            std::this_thread::sleep_for(50us);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        void *library = ::dlopen(i % 2 ? PROCESS_MEMORY_FIXTURE_LIBRARY : PROCESS_MEMORY_FIXTURE_JOINED, RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            ++broken;
+            continue;
+        }
+        const auto intact = reinterpret_cast<bool (*)()>(::dlsym(library, "processMemoryFixtureIntact"));
+        // Read a few times while walks come and go.
+        for (int k = 0; k < 3; ++k) {
+            if (!intact || !intact()) ++broken;
+            std::this_thread::sleep_for(200us);
+        }
+        ::dlclose(library);
+    }
+    done = true;
+    walker.join();
+    EXPECT_EQ(broken.load(), 0);
+    EXPECT_GT(walks.load(), 0);
 }
 
 }  // namespace
