@@ -20,7 +20,11 @@ Rectangle {
         AppShell.start()
     }
     onShownChanged: if (shown) start()
+    // The window's width sets the layout type, so the pages built later read their window's type
+    // as they are made instead of the narrow type first.
+    onWidthChanged: if (width > 0) RoziLayout.checkScreenSize(width)
     Component.onCompleted: {
+        if (width > 0) RoziLayout.checkScreenSize(width)
         // The document of the page built now, which may be long before the frame shows.
         stackDocument = typeof navigator.initialItem === "string" ? navigator.initialItem : ""
         if (shown) start()

@@ -7,6 +7,8 @@
 #include "shell/mac_os_title_bar_inset.h"
 #include "runtime/service_registry.h"
 #include "runtime/clock.h"
+#include "ui/theme/layout_qml.h"
+#include "ui/theme/layout_service.h"
 #include "features/accounts/app_navigator.h"
 #include "features/periphery/application_menu.h"
 #include "ui/theme/toast_service.h"
@@ -114,6 +116,44 @@ INSTANTIATE_TEST_SUITE_P(AppMain, AppMainQmlFiles,
                                  if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
+
+// The application frame hands its width to the layout service: a page built on it later (the main
+// window after the sign-in) reads the layout of its window as it is made, not the narrow layout
+// first and the right one a turn later, which built the narrow window's parts and then the wide
+// window's in the same start.
+TEST_F(QmlFixture, TheFrameSetsTheLayoutForItsWidthBeforeAnyPageReadsIt) {
+    struct Case {
+        double width;
+        bool mobile;
+        bool desktop;
+    };
+    for (const Case &c : {Case{1280, false, true}, Case{700, true, false}}) {
+        SCOPED_TRACE(c.width);
+        LayoutService layout;
+        RoziLayout::setSharedService(&layout);
+        AppRoot root([] { return succeed(); });
+        AppRoot::setInstance(&root);
+        AppFrame::create(nullptr, nullptr);
+        QQmlEngine engine;
+        engine.addImportPath("qrc:/");
+        QQmlComponent component(&engine, QUrl("qrc:/Rozi/MyApp.qml"));
+        ASSERT_FALSE(component.isError()) << component.errorString().toStdString();
+        std::unique_ptr<QObject> object(component.beginCreate(engine.rootContext()));
+        ASSERT_TRUE(object);
+        object->setProperty("width", c.width);
+        object->setProperty("height", 800);
+        component.completeCreate();
+        clock_->advance(0ms);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(layout.isMobile(), c.mobile);
+        EXPECT_EQ(layout.isDesktop(), c.desktop);
+        EXPECT_DOUBLE_EQ(layout.windowWidth(), c.width);
+        object.reset();
+        RoziLayout::setSharedService(nullptr);
+        AppRoot::setInstance(nullptr);
+    }
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
 
 // The code points a QML document draws, with their lines: "\uXXXX" escapes and raw characters
 // outside ASCII, in the code only (comments left out).
