@@ -94,10 +94,16 @@ Rectangle {
         }
         SessionFilterButton { }
         Item { implicitWidth: root.isMobile ? 4 : 8 }
-        SessionActionsMenuButton {
-            visible: root.isMobile
-            model: barModel
-            onChosen: (value) => actions.run(value)
+        // The mobile layout's actions menu, built only while that layout shows.
+        Loader {
+            active: root.isMobile
+            visible: active
+            sourceComponent: Component {
+                SessionActionsMenuButton {
+                    model: barModel
+                    onChosen: (value) => actions.run(value)
+                }
+            }
         }
         RowLayout {
             objectName: "sessionsTopBarButtons"
