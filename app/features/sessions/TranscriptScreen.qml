@@ -267,9 +267,12 @@ Item {
         readonly property string state_: root.screen ? root.screen.viewState : "empty"
         clip: true
 
-        SkeletonList {
+        // The placeholder rows while the sessions load. Built only while it shows: a list that
+        // opens loaded never makes its hidden rows.
+        Loader {
             anchors.fill: parent
-            visible: view.state_ === "skeleton"
+            active: view.state_ === "skeleton"
+            sourceComponent: SkeletonList {}
         }
 
         // The empty view of an account without sessions: a tap starts a session. Built only while it shows.
