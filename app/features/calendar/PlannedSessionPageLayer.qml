@@ -90,18 +90,23 @@ Item {
             onClicked: pages.requestClose(false)
         }
 
-        // The drawer's shadow, cast towards the screen (the start side).
-        RectangularGlow {
-            objectName: "planned-page-drawer-shadow"
-            visible: root.wide
+        // The drawer's shadow, cast towards the screen (the start side); its shaders are made only
+        // while a page is open in the drawer.
+        Loader {
+            active: root.active && root.wide
             x: drawer.x + (root.LayoutMirroring.enabled ? 6 : -6)
             y: drawer.y
             width: drawer.width
             height: drawer.height
-            glowRadius: 14
-            spread: 0
-            cornerRadius: 16 + glowRadius
-            color: Qt.rgba(0, 0, 0, 0.12)
+            sourceComponent: Component {
+                RectangularGlow {
+                    objectName: "planned-page-drawer-shadow"
+                    glowRadius: 14
+                    spread: 0
+                    cornerRadius: 16 + glowRadius
+                    color: Qt.rgba(0, 0, 0, 0.12)
+                }
+            }
         }
         // The page: a drawer of at most 560 at the end edge when wide, else the whole layer.
         Rectangle {
