@@ -28,68 +28,76 @@ Item {
         width: parent.width
         spacing: 8
 
-        // The calendar load warning with its retry.
-        PlannedCalendarWarning {
+        // The calendar load warning with its retry. The parts below that show only now and then
+        // are built while they show: most lists never show them.
+        Loader {
             Layout.fillWidth: true
-            section: root.model
+            active: section.calendarLoadFailed
+            visible: active
+            sourceComponent: Component { PlannedCalendarWarning { section: root.model } }
         }
 
         // The intro for a user without plans.
-        Rectangle {
-            objectName: "planned-intro"
-            visible: section.offerIntro
+        Loader {
             Layout.fillWidth: true
-            implicitHeight: introColumn.implicitHeight + 36
-            radius: 12
-            color: ComponentTheme.card
-            border.width: 1
-            border.color: ComponentTheme.cardBorder
-            ColumnLayout {
-                id: introColumn
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.top: parent.top
-                anchors.margins: 18
-                anchors.rightMargin: 46
-                spacing: 4
-                Label {
-                    Layout.fillWidth: true
-                    wrapMode: Text.WordWrap
-                    text: L10n.t.plannedIntroTitle
-                    textFormat: Text.PlainText
-                    font.pixelSize: 15
-                    font.weight: Font.DemiBold
-                    color: ComponentTheme.text
+            active: section.offerIntro
+            visible: active
+            sourceComponent: Component {
+                Rectangle {
+                    objectName: "planned-intro"
+                    implicitHeight: introColumn.implicitHeight + 36
+                    radius: 12
+                    color: ComponentTheme.card
+                    border.width: 1
+                    border.color: ComponentTheme.cardBorder
+                    ColumnLayout {
+                        id: introColumn
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.top: parent.top
+                        anchors.margins: 18
+                        anchors.rightMargin: 46
+                        spacing: 4
+                        Label {
+                            Layout.fillWidth: true
+                            wrapMode: Text.WordWrap
+                            text: L10n.t.plannedIntroTitle
+                            textFormat: Text.PlainText
+                            font.pixelSize: 15
+                            font.weight: Font.DemiBold
+                            color: ComponentTheme.text
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            wrapMode: Text.WordWrap
+                            text: L10n.t.plannedIntroBody
+                            textFormat: Text.PlainText
+                            font.pixelSize: 13
+                            color: ComponentTheme.onSurfaceVariant
+                        }
+                    }
+                    ToolButton {
+                        objectName: "planned-intro-dismiss"
+                        anchors.top: parent.top
+                        anchors.right: parent.right
+                        anchors.margins: 4
+                        width: 44
+                        height: 44
+                        Accessible.name: L10n.t.dismiss
+                        contentItem: Text {
+                            text: "\uE1B2"
+                            textFormat: Text.PlainText
+                            font.family: ComponentTheme.iconFontFamily
+                            font.pixelSize: 16
+                            color: ComponentTheme.onSurfaceVariant
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        ToolTip.visible: hovered
+                        ToolTip.text: L10n.t.dismiss
+                        onClicked: section.hideIntro()
+                    }
                 }
-                Label {
-                    Layout.fillWidth: true
-                    wrapMode: Text.WordWrap
-                    text: L10n.t.plannedIntroBody
-                    textFormat: Text.PlainText
-                    font.pixelSize: 13
-                    color: ComponentTheme.onSurfaceVariant
-                }
-            }
-            ToolButton {
-                objectName: "planned-intro-dismiss"
-                anchors.top: parent.top
-                anchors.right: parent.right
-                anchors.margins: 4
-                width: 44
-                height: 44
-                Accessible.name: L10n.t.dismiss
-                contentItem: Text {
-                    text: "\uE1B2"
-                    textFormat: Text.PlainText
-                    font.family: ComponentTheme.iconFontFamily
-                    font.pixelSize: 16
-                    color: ComponentTheme.onSurfaceVariant
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
-                ToolTip.visible: hovered
-                ToolTip.text: L10n.t.dismiss
-                onClicked: section.hideIntro()
             }
         }
 
@@ -97,31 +105,36 @@ Item {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            AbstractButton {
-                objectName: "planned-today-toggle"
-                visible: section.entryCount > 0
-                implicitHeight: 32
-                implicitWidth: toggleRow.implicitWidth
-                Accessible.role: Accessible.Button
-                Accessible.name: section.heading + (section.collapsed ? " (" + section.entryCount + ")" : "")
-                onClicked: section.toggleCollapsed()
-                contentItem: RowLayout {
-                    id: toggleRow
-                    spacing: 6
-                    Label {
-                        text: section.heading + (section.collapsed ? " (" + section.entryCount + ")" : "")
-                        textFormat: Text.PlainText
-                        font.pixelSize: 14
-                        font.weight: Font.Medium
-                        color: ComponentTheme.onSurfaceVariant
-                    }
-                    Label {
-                        text: "\uE06D"
-                        textFormat: Text.PlainText
-                        font.family: ComponentTheme.iconFontFamily
-                        font.pixelSize: 16
-                        rotation: section.collapsed ? -90 : 0
-                        color: ComponentTheme.onSurfaceVariant
+            Loader {
+                active: section.entryCount > 0
+                visible: active
+                sourceComponent: Component {
+                    AbstractButton {
+                        objectName: "planned-today-toggle"
+                        implicitHeight: 32
+                        implicitWidth: toggleRow.implicitWidth
+                        Accessible.role: Accessible.Button
+                        Accessible.name: section.heading + (section.collapsed ? " (" + section.entryCount + ")" : "")
+                        onClicked: section.toggleCollapsed()
+                        contentItem: RowLayout {
+                            id: toggleRow
+                            spacing: 6
+                            Label {
+                                text: section.heading + (section.collapsed ? " (" + section.entryCount + ")" : "")
+                                textFormat: Text.PlainText
+                                font.pixelSize: 14
+                                font.weight: Font.Medium
+                                color: ComponentTheme.onSurfaceVariant
+                            }
+                            Label {
+                                text: "\uE06D"
+                                textFormat: Text.PlainText
+                                font.family: ComponentTheme.iconFontFamily
+                                font.pixelSize: 16
+                                rotation: section.collapsed ? -90 : 0
+                                color: ComponentTheme.onSurfaceVariant
+                            }
+                        }
                     }
                 }
             }
@@ -177,13 +190,18 @@ Item {
             }
         }
 
-        Button {
-            objectName: "planned-show-all"
-            visible: !section.collapsed && section.showAllLabel.length > 0
-            flat: true
-            implicitHeight: 44
-            text: section.showAllLabel
-            onClicked: section.toggleShowAll()
+        Loader {
+            active: !section.collapsed && section.showAllLabel.length > 0
+            visible: active
+            sourceComponent: Component {
+                Button {
+                    objectName: "planned-show-all"
+                    flat: true
+                    implicitHeight: 44
+                    text: section.showAllLabel
+                    onClicked: section.toggleShowAll()
+                }
+            }
         }
     }
 
