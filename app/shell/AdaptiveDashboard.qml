@@ -301,11 +301,14 @@ Item {
                             Item {
                                 width: railFoot.width
                                 height: railUpdate.visible ? railUpdate.implicitHeight : 0
-                                UpdateNotificationBanner {
+                                // Built only while a newer version is known.
+                                Loader {
                                     id: railUpdate
-                                    expanded: false
+                                    active: AppUpdates.registered && AppUpdates.isUpdateAvailable
+                                    visible: active
                                     x: 8
                                     width: parent.width - 16
+                                    sourceComponent: Component { UpdateNotificationBanner { expanded: false } }
                                 }
                             }
                             Item { width: 1; height: 8 }

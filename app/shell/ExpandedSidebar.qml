@@ -141,10 +141,13 @@ Rectangle {
     Column {
         id: bottomRows
         anchors { left: parent.left; right: parent.right; bottom: footer.top }
-        UpdateNotificationBanner {
-            expanded: true
+        // Built only while a newer version is known.
+        Loader {
+            active: AppUpdates.registered && AppUpdates.isUpdateAvailable
+            visible: active
             width: parent.width - 24
             x: 12
+            sourceComponent: Component { UpdateNotificationBanner { expanded: true } }
         }
         SidebarNavRow {
             objectName: "sidebarSettingsRow"
