@@ -3162,6 +3162,54 @@ TEST_F(AppMainShell, SessionsTopBarCountFollowsAStoredSession) {
     EXPECT_EQ(badgeText(), "2");
 }
 
+// The badge takes the width of its text as the count settles: "0+" while the cloud's total is
+// unknown, then "0", in a badge no wider than the "0" needs.
+TEST_F(AppMainShell, SessionsTopBarCountBadgeNarrowsWithItsText) {
+    auto *layout = registry().put(std::make_unique<LayoutService>(), ServiceRegistry::Kind::Permanent);
+    RoziLayout::setSharedService(layout);
+    layout->init(1280);
+    layout->checkScreenSize(1280);
+    std::unique_ptr<QObject> screen = sessionsScreenTwin(engine_);
+    ASSERT_TRUE(screen);
+    class CountSource final : public SessionsTopBarSource {
+    public:
+        std::optional<qint64> total;
+        std::function<void()> changed;
+        std::optional<qint64> totalSessionCount() const override { return total; }
+        int filteredLoadedCount() const override { return 0; }
+        bool holdsWholeHistory() const override { return false; }
+        bool sessionPaused() const override { return false; }
+        std::vector<QMetaObject::Connection> watch(QObject *, std::function<void()> onChange) override {
+            changed = std::move(onChange);
+            return {};
+        }
+        QMetaObject::Connection watchFilter(QObject *, std::function<void()>) override { return QMetaObject::Connection(); }
+    };
+    auto source = std::make_shared<CountSource>();
+    SessionsTopBarModel::setAppSource(source);
+    struct Uninstall {
+        ~Uninstall() { SessionsTopBarModel::setAppSource(nullptr); }
+    } uninstall;
+    QQuickItem *bar = show("SessionsTopBar.qml", 1280, [&] {
+        findInWindow("sessionsTopBar")->setProperty("screen", QVariant::fromValue(screen.get()));
+    });
+    ASSERT_TRUE(bar);
+    settle();
+    QQuickItem *badge = findInWindow("sessionsTopBarCount");
+    ASSERT_TRUE(badge);
+    QQuickItem *text = badge->findChild<QQuickItem *>("countBadgeText");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->property("text").toString(), "0+");
+    const double wide = badge->width();
+    ASSERT_TRUE(source->changed);
+    source->total = 0;
+    source->changed();
+    settle();
+    EXPECT_EQ(text->property("text").toString(), "0");
+    EXPECT_LT(badge->width(), wide);
+    EXPECT_DOUBLE_EQ(badge->width(), badge->implicitWidth());
+}
+
 // Below 768 pixels the list layout's bar keeps the title, the count, the filter and the session
 // actions menu; from 768 on it shows the buttons; in multi-select mode the selection bar, whose
 // "Cancel" leaves the mode through the screen.
