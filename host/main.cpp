@@ -117,12 +117,13 @@ void buildPlainPage(QQuickWindow *window, int items, std::function<void()> then)
     auto component = std::make_shared<QQmlComponent>(engine);
     component->setData(QStringLiteral(R"(import QtQuick
 Rectangle {
+    id: page
     property int count: 0
     color: "white"
     Flow {
         anchors.fill: parent
         Repeater {
-            model: count
+            model: page.count
             Rectangle {
                 required property int index
                 width: 120; height: 24; color: "#EEEEEE"
