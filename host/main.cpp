@@ -155,6 +155,14 @@ void makePlainPage(QQuickWindow *window, int items, std::function<void()> then, 
     page->setParentItem(window->contentItem());
     page->setSize(window->contentItem()->size());
     page->setZ(1000);
+    // What the anchor built (its repeater's items are in the visual tree only), for the bench to
+    // hold against the dashboard's count.
+    const std::function<int(QQuickItem *)> count = [&count](QQuickItem *item) {
+        int n = 1;
+        for (QQuickItem *child : item->childItems()) n += count(child);
+        return n;
+    };
+    std::fprintf(stderr, "ROZI_PROBE_INFO anchor_items=%d\n", count(page));
     host_probe::atNextFrame(window, [component, then] {
         probe("anchor_first_frame");
         then();

@@ -4,7 +4,7 @@
 //           (building the page included);
 //   anchor: in the same process and window a second later, a page of as many plain items as the
 //           dashboard has (half rectangles, half one-line plain texts), from its creation to the
-//           first frame that shows it;
+//           first frame that shows it (a run whose anchor builds fewer items is refused);
 //   whole:  process start to the dashboard's first frame, less the splash's 400 ms hold.
 // Targets: share <= 1.5 x anchor and share <= 120 ms.
 // Usage: dashboard_start_bench [runs] [rozi executable]
@@ -31,9 +31,9 @@ constexpr double kSplashMinimumMs = 400.0;
 constexpr double kTargetRatio = 1.5;
 constexpr double kTargetMs = 120.0;
 
-// The item count the App reports of its dashboard, or -1.
-int reportedItems(const QString &err) {
-    const auto m = QRegularExpression("ROZI_PROBE_INFO dashboard_items=(\\d+)").match(err);
+// The item count the App reports of its dashboard (or of the anchor page), or -1.
+int reportedItems(const QString &err, const char *page = "dashboard") {
+    const auto m = QRegularExpression(QStringLiteral("ROZI_PROBE_INFO %1_items=(\\d+)").arg(QLatin1String(page))).match(err);
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
@@ -91,6 +91,11 @@ int main(int argc, char **argv) {
             return 1;
         }
         items = reportedItems(err);
+        // An anchor that builds less than the dashboard measures nothing.
+        if (const int built = reportedItems(err, "anchor"); built < items) {
+            std::fprintf(stderr, "run %d: the anchor page built %d items against the dashboard's %d\n", i + 1, built, items);
+            return 1;
+        }
         const double whole = r->at("dashboard_first_frame") - kSplashMinimumMs;
         const double share = r->at("dashboard_first_frame") - r->at("dashboard_pushed");
         const double anchor = r->at("anchor_first_frame") - r->at("anchor_start");
