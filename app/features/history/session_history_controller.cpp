@@ -164,8 +164,9 @@ QCoro::Task<void> SessionHistoryController::resetUserData() {
     currentRecord_->forget();
     selectedSession_.reset();
     scrollToSelected_ = false;
-    sessionIndexById_.clear();
-    sessionIndexByLocalId_.clear();
+    // Given back, not only emptied: the next account's list builds its own.
+    sessionIndexById_ = decltype(sessionIndexById_)();
+    sessionIndexByLocalId_ = decltype(sessionIndexByLocalId_)();
     sortType_ = SessionSortType::MostRecent;
     sessionFilter_ = SessionFilter();
     expandedDates_.clear();
@@ -372,49 +373,74 @@ void SessionHistoryController::stripSessionBodiesAfterMutation(const QString &pr
     }
 }
 
+namespace {
+
+// Sorts (key, row) pairs by key and keeps one a key: the later row, each earlier one reported.
+template <typename Key, typename Report>
+void keepLastRowPerKey(std::vector<std::pair<Key, int>> &entries, Report report) {
+    std::stable_sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    auto kept = entries.begin();
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (kept != entries.begin() && std::prev(kept)->first == it->first) {
+            report(it->first, std::prev(kept)->second, it->second);
+            std::prev(kept)->second = it->second;
+            continue;
+        }
+        if (kept != it) *kept = std::move(*it);
+        ++kept;
+    }
+    entries.erase(kept, entries.end());
+    entries.shrink_to_fit();
+}
+
+template <typename Key>
+int rowOfKey(const std::vector<std::pair<Key, int>> &index, const Key &key) {
+    const auto it = std::lower_bound(index.begin(), index.end(), key, [](const auto &entry, const Key &k) { return entry.first < k; });
+    return it != index.end() && it->first == key ? it->second : -1;
+}
+
+}  // namespace
+
 void SessionHistoryController::rebuildIndexes() {
-    sessionIndexById_.clear();
-    sessionIndexByLocalId_.clear();
+    std::vector<std::pair<QString, int>> byId;
+    std::vector<std::pair<qint64, int>> byLocalId;
+    byId.reserve(sessions_.size());
+    byLocalId.reserve(sessions_.size());
     for (int i = 0; i < int(sessions_.size()); ++i) {
         const SessionMap &s = sessions_[std::size_t(i)];
         if (const std::optional<QString> cloud = session_record::cloudIdOf(s)) {
-            const QString id = cloud->trimmed();
+            QString id = cloud->trimmed();
             // The cloud id finds the user's own sessions only: a share is known by its owner and id
             // together, and may carry the id of one of the user's own sessions or of another share.
-            if (!id.isEmpty() && !sharedSessionKey(s)) {
-                // One lookup: a new id is placed at once, a duplicate is reported and takes the later position.
-                if (auto [it, added] = sessionIndexById_.try_emplace(id, i); !added) {
-                    logger().w("TOPIC_BUG: Duplicate firestore_id detected while rebuilding indexes (firestore_id=" + id +
-                               ", existingIndex=" + QString::number(it->second) + ", newIndex=" + QString::number(i) + ")");
-                    it->second = i;
-                }
-            }
+            if (!id.isEmpty() && !sharedSessionKey(s)) byId.emplace_back(std::move(id), i);
         }
-        if (const std::optional<qint64> local = session_record::localIdOf(s)) {
-            const qint64 id = *local;
-            if (auto [it, added] = sessionIndexByLocalId_.try_emplace(id, i); !added) {
-                logger().w("TOPIC_BUG: Duplicate local session id detected while rebuilding indexes (localId=" +
-                           QString::number(id) + ", existingIndex=" + QString::number(it->second) +
-                           ", newIndex=" + QString::number(i) + ")");
-                it->second = i;
-            }
-        }
+        if (const std::optional<qint64> local = session_record::localIdOf(s)) byLocalId.emplace_back(*local, i);
     }
+    // A repeated key is reported and takes the later position.
+    keepLastRowPerKey(byId, [](const QString &id, int existing, int added) {
+        logger().w("TOPIC_BUG: Duplicate firestore_id detected while rebuilding indexes (firestore_id=" + id +
+                   ", existingIndex=" + QString::number(existing) + ", newIndex=" + QString::number(added) + ")");
+    });
+    keepLastRowPerKey(byLocalId, [](qint64 id, int existing, int added) {
+        logger().w("TOPIC_BUG: Duplicate local session id detected while rebuilding indexes (localId=" + QString::number(id) +
+                   ", existingIndex=" + QString::number(existing) + ", newIndex=" + QString::number(added) + ")");
+    });
+    sessionIndexById_ = std::move(byId);
+    sessionIndexByLocalId_ = std::move(byLocalId);
 }
 
 int SessionHistoryController::resolveSessionIndex(const std::vector<SessionMap> &list,
                                                   const std::optional<QString> &firestoreId,
                                                   std::optional<qint64> localId) const {
     if (localId) {
-        auto it = sessionIndexByLocalId_.find(*localId);
-        if (it != sessionIndexByLocalId_.end() && it->second < int(list.size())) return it->second;
+        const int at = rowOfKey(sessionIndexByLocalId_, *localId);
+        if (at >= 0 && at < int(list.size())) return at;
     }
     if (!firestoreId) return -1;
     const QString id = firestoreId->trimmed();
     if (id.isEmpty()) return -1;
-    auto it = sessionIndexById_.find(id);
-    if (it != sessionIndexById_.end() && it->second < int(list.size())) return it->second;
-    return -1;
+    const int at = rowOfKey(sessionIndexById_, id);
+    return at >= 0 && at < int(list.size()) ? at : -1;
 }
 
 bool SessionHistoryController::isValidSession(const SessionMap &s) {

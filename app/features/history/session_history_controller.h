@@ -630,8 +630,10 @@ private:
     bool initialised_ = false;
 
     std::vector<SessionMap> sessions_;
-    std::map<QString, int> sessionIndexById_;
-    std::map<qint64, int> sessionIndexByLocalId_;
+    // Row positions by cloud id and by local id, one entry a key, sorted by key: a pair a row instead
+    // of a tree node (the list's rows number in the thousands).
+    std::vector<std::pair<QString, int>> sessionIndexById_;
+    std::vector<std::pair<qint64, int>> sessionIndexByLocalId_;
     SessionFilter sessionFilter_;
     SessionSortType sortType_ = SessionSortType::MostRecent;
     std::set<QDate> expandedDates_;

@@ -132,6 +132,53 @@ TEST(SessionHistoryQueues, ListMutationErrorReachesOnlyItsCallerAndBodiesNeverSt
     EXPECT_EQ(store.resolveSessionIndex(store.sessions(), QString("  "), std::nullopt), -1);
 }
 
+// Rows are found by local id first, then by trimmed cloud id; a repeated id finds its later row,
+// and a share never answers for a cloud id.
+TEST(SessionHistoryQueues, RowsAreFoundByTheirIdsAfterEveryChange) {
+    ScopedLogCapture logs;
+    StoreFixture f;
+    f.account->uid = "u1";
+    auto &store = f.make();
+    auto filling = start(store.mutateSessions(
+        [](std::vector<Json> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+            for (const char *cloud : {"f3", "f1", "dup", "f2", "dup"}) list.push_back(Json{{"id", list.size() + 10}, {"firestore_id", cloud}});
+            list.push_back(Json{{"id", 12}, {"firestore_id", "f9"}});
+            list.push_back(Json{{"firestore_id", "shared-1"}, {"is_shared", true}, {"owner_id", "u2"}});
+            list.push_back(Json{{"id", 40}});
+            co_return;
+        },
+        "fill"));
+    ASSERT_TRUE(spinUntil([&] { return filling->done; }));
+    ASSERT_TRUE(filling->error.empty()) << filling->error;
+    const auto &list = store.sessions();
+    const struct {
+        std::optional<QString> cloud;
+        std::optional<qint64> local;
+        int row;
+    } cases[] = {
+        {QString("f1"), std::nullopt, 1},     {QString(" f2 "), std::nullopt, 3}, {QString("f3"), std::nullopt, 0},
+        {QString("dup"), std::nullopt, 4},    {std::nullopt, 12, 5},              {std::nullopt, 40, 7},
+        {QString("f1"), 13, 3},               {QString("f1"), 99, 1},             {QString("shared-1"), std::nullopt, -1},
+        {QString("nope"), std::nullopt, -1},  {std::nullopt, 99, -1},             {QString(""), std::nullopt, -1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(store.resolveSessionIndex(list, c.cloud, c.local), c.row) << c.cloud.value_or("-").toStdString() << " " << c.local.value_or(-1);
+    EXPECT_TRUE(logs->contains("Duplicate firestore_id detected while rebuilding indexes (firestore_id=dup, existingIndex=2, newIndex=4)"));
+    EXPECT_TRUE(logs->contains("Duplicate local session id detected while rebuilding indexes (localId=12, existingIndex=2, newIndex=5)"));
+    // A later change moves the rows: the ids follow them, and a row gone is found no more.
+    auto moving = start(store.mutateSessions(
+        [](std::vector<Json> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+            list.erase(list.begin());
+            std::reverse(list.begin(), list.end());
+            co_return;
+        },
+        "move"));
+    ASSERT_TRUE(spinUntil([&] { return moving->done; }));
+    EXPECT_EQ(store.resolveSessionIndex(list, QString("f1"), std::nullopt), 6);
+    EXPECT_EQ(store.resolveSessionIndex(list, std::nullopt, 40), 0);
+    EXPECT_EQ(store.resolveSessionIndex(list, QString("f3"), std::nullopt), -1);
+}
+
 TEST(SessionHistoryQueues, ResetDropsThePreviousAccountsListWork) {
     ScopedVirtualClock clock;
     ScopedLogCapture logs;
