@@ -240,6 +240,17 @@ std::size_t presentPages(const void *from, std::size_t bytes) {
     return present;
 }
 
+// Whether this system's /proc shows which of this process's pages are mapped in: without it the
+// releases below hand nothing back, by design.
+bool pagemapShowsPages() {
+    void *page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return false;
+    static_cast<volatile char *>(page)[0] = 1;
+    const bool shows = presentPages(page, 4096) == 1;
+    ::munmap(page, 4096);
+    return shows;
+}
+
 // Reads one word of every page of [from, to) of `words`.
 unsigned touch(const unsigned *words, std::size_t from, std::size_t to) {
     unsigned sum = 0;
@@ -267,7 +278,7 @@ class PlatformProcessMemoryLibraryPages : public ::testing::TestWithParam<Snapsh
 TEST_P(PlatformProcessMemoryLibraryPages, OnlyPagesMappedInSinceTheSnapshotGoBack) {
     const Since since = GetParam().since;
     constexpr std::size_t kPage = 4096, kWordsPerPage = kPage / sizeof(unsigned);
-    ASSERT_EQ(::sysconf(_SC_PAGESIZE), long(kPage));
+    if (::sysconf(_SC_PAGESIZE) != long(kPage) || !pagemapShowsPages()) GTEST_SKIP() << "no 4 kB pages shown in /proc/self/pagemap";
     if (since == Since::loaded) {
         const auto snapshot = process_memory::LibraryPagesSnapshot::take();
         void *library = ::dlopen(PROCESS_MEMORY_FIXTURE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
@@ -333,6 +344,7 @@ class PlatformProcessMemoryLinkingTables : public ::testing::TestWithParam<Table
 
 TEST_P(PlatformProcessMemoryLinkingTables, OnlyATablesAloneSegmentGoesBackAndTheLibraryStillLinks) {
     const TablesCase &c = GetParam();
+    if (::sysconf(_SC_PAGESIZE) != 4096 || !pagemapShowsPages()) GTEST_SKIP() << "no 4 kB pages shown in /proc/self/pagemap";
     void *library = ::dlopen(c.library, RTLD_NOW | RTLD_LOCAL);
     ASSERT_TRUE(library) << ::dlerror();
     using Words = const unsigned *(*)();
