@@ -35,56 +35,60 @@ Item {
         // top bar.
         anchors.topMargin: root.shown ? root.topPadding + 40 : 0
     }
-    Rectangle {
-        id: banner
-        objectName: "warningBanner"
-        visible: root.shown
+    // The banner is made only while it shows: most windows never show one.
+    Loader {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        height: root.topPadding + 40
-        color: "#FFA000"
-        Accessible.role: root.isAudio ? Accessible.Button : Accessible.StaticText
-        Accessible.name: root.message
-        RowLayout {
-            anchors.fill: parent
-            anchors.leftMargin: root.railPad > 0 ? 88 : 16
-            anchors.rightMargin: 16
-            anchors.topMargin: root.topPadding + 5
-            anchors.bottomMargin: 6
-            spacing: 8
-            // The crossed-out microphone for an audio warning; the triangle for a remote notice.
-            Text {
-                objectName: "warningBannerIcon"
-                text: root.isAudio ? "\uE119" : "\uE193"
-                font.family: ComponentTheme.iconFontFamily; font.pixelSize: 20; color: "white"; textFormat: Text.PlainText
+        active: root.shown
+        sourceComponent: Component {
+            Rectangle {
+                objectName: "warningBanner"
+                height: root.topPadding + 40
+                color: "#FFA000"
+                Accessible.role: root.isAudio ? Accessible.Button : Accessible.StaticText
+                Accessible.name: root.message
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: root.railPad > 0 ? 88 : 16
+                    anchors.rightMargin: 16
+                    anchors.topMargin: root.topPadding + 5
+                    anchors.bottomMargin: 6
+                    spacing: 8
+                    // The crossed-out microphone for an audio warning; the triangle for a remote notice.
+                    Text {
+                        objectName: "warningBannerIcon"
+                        text: root.isAudio ? "\uE119" : "\uE193"
+                        font.family: ComponentTheme.iconFontFamily; font.pixelSize: 20; color: "white"; textFormat: Text.PlainText
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: root.message
+                        textFormat: Text.PlainText
+                        color: "white"
+                        font.pixelSize: 12
+                        font.weight: 600
+                        maximumLineCount: 2
+                        wrapMode: Text.Wrap
+                        elide: Text.ElideRight
+                    }
+                    Text {
+                        objectName: "warning-banner-audio-action-icon"
+                        visible: root.isAudio
+                        text: "\uE06F"
+                        textFormat: Text.PlainText
+                        font.family: ComponentTheme.iconFontFamily
+                        font.pixelSize: 20
+                        color: "white"
+                    }
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    enabled: root.isAudio
+                    cursorShape: RoziStyle.clickCursor(root.isAudio)
+                    onClicked: root.audioActionRequested()
+                }
             }
-            Text {
-                Layout.fillWidth: true
-                text: root.message
-                textFormat: Text.PlainText
-                color: "white"
-                font.pixelSize: 12
-                font.weight: 600
-                maximumLineCount: 2
-                wrapMode: Text.Wrap
-                elide: Text.ElideRight
-            }
-            Text {
-                objectName: "warning-banner-audio-action-icon"
-                visible: root.isAudio
-                text: "\uE06F"
-                textFormat: Text.PlainText
-                font.family: ComponentTheme.iconFontFamily
-                font.pixelSize: 20
-                color: "white"
-            }
-        }
-        MouseArea {
-            anchors.fill: parent
-            enabled: root.isAudio
-            cursorShape: RoziStyle.clickCursor(root.isAudio)
-            onClicked: root.audioActionRequested()
         }
     }
 }

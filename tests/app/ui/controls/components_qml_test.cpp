@@ -306,7 +306,7 @@ TEST(AppComponentsWarningBanner, AShownBannerMovesThePageBelowItAndAnAudioWarnin
         QString glyph;
     };
     const Case cases[] = {
-        {"nothing", "", "", 0, u"\uE193"_qs},
+        {"nothing", "", "", 0, {}},
         {"faint input", "veryLowInput", "", 40, u"\uE119"_qs},
         {"input stopped", "inputStopped", "", 40, u"\uE119"_qs},
         {"remote notice", "", "Service notice", 40, u"\uE193"_qs},
@@ -324,11 +324,15 @@ TEST(AppComponentsWarningBanner, AShownBannerMovesThePageBelowItAndAnAudioWarnin
         ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
         auto *content = loaded.find<QQuickItem>("pageContent");
         auto *banner = loaded.find<QQuickItem>("warningBanner");
-        ASSERT_TRUE(content && banner);
+        ASSERT_TRUE(content);
         EXPECT_DOUBLE_EQ(content->mapToItem(loaded.rootItem(), QPointF(0, 0)).y(), c.pageTop);
-        EXPECT_EQ(banner->isVisible(), *c.audio || *c.remote);
-        if (banner->isVisible()) EXPECT_DOUBLE_EQ(banner->y() + banner->height(), c.pageTop);
-        EXPECT_EQ(loaded.find<QQuickItem>("warningBannerIcon")->property("text").toString(), c.glyph);
+        // A banner with nothing to say is not made at all.
+        ASSERT_EQ(banner && banner->isVisible(), *c.audio || *c.remote);
+        if (banner) {
+            EXPECT_DOUBLE_EQ(banner->mapToItem(loaded.rootItem(), QPointF(0, banner->height())).y(), c.pageTop);
+            EXPECT_EQ(banner->width(), loaded.rootItem()->width()) << "across the whole page";
+            EXPECT_EQ(loaded.find<QQuickItem>("warningBannerIcon")->property("text").toString(), c.glyph);
+        }
         EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
     }
 }
