@@ -9,7 +9,8 @@ Item {
     id: root
     objectName: "sessionFilterButton"
     readonly property alias filterState: filterState
-    readonly property bool panelOpen: popover.visible || sheet.visible
+    readonly property bool panelOpen: (!!popoverLoader.item && popoverLoader.item.visible)
+                                   || (!!sheetLoader.item && sheetLoader.item.visible)
     readonly property bool narrow: (root.Window.width > 0 ? root.Window.width : 1280) < 600
     property bool isHovered: false
     property bool isPressed: false
@@ -28,10 +29,12 @@ Item {
     SessionFilterPanelState { id: filterState }
 
     function openPanel() {
-        if (popover.visible) { popover.close(); return }
-        if (sheet.visible) return
-        if (root.narrow) sheet.open()
-        else popover.open()
+        const popover = popoverLoader.item
+        if (popover && popover.visible) { popover.close(); return }
+        if (sheetLoader.item && sheetLoader.item.visible) return
+        const loader = root.narrow ? sheetLoader : popoverLoader
+        loader.active = true
+        loader.item.open()
     }
 
     Rectangle {
@@ -125,85 +128,101 @@ Item {
         }
     }
 
+    // The popover and the sheet are each made on their first opening, then kept: most visits to the
+    // screen open neither.
     // Wide windows: hangs 6 pixels under the button.
-    Popup {
-        id: popover
-        objectName: "sessionFilterPopover"
-        readonly property real windowWidth: root.Window.width > 0 ? root.Window.width : 1280
-        readonly property real windowHeight: root.Window.height > 0 ? root.Window.height : 800
-        y: root.height + 6
-        width: Math.min(520, windowWidth - 32)
-        // Right-aligned with the button when the popover would leave the window. Placed as it opens:
-        // the button's place in the window is no binding.
-        function place() {
-            const left = root.mapToItem(null, 0, 0).x
-            x = left + width > windowWidth - 16 ? root.width - width : 0
-        }
-        onAboutToShow: place()
-        onWidthChanged: if (visible) place()
-        padding: 0
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
-        background: Rectangle {
-            radius: 10
-            color: ComponentTheme.dark ? "#2A2A2A" : "#FFFFFF"
-            border.width: 1
-            border.color: ComponentTheme.dark ? "#3A3A3A" : "#E5E0D8"
-            Rectangle {
-                z: -1
-                anchors.fill: parent
-                anchors.topMargin: 3
-                anchors.bottomMargin: -3
-                radius: 10
-                color: ComponentTheme.dark ? Qt.rgba(0, 0, 0, 0.32) : Qt.rgba(0, 0, 0, 0.08)
-            }
-        }
-        contentItem: Loader {
-            active: popover.visible
-            sourceComponent: SessionFilterPanel {
-                panelState: filterState
-                maxHeight: Math.max(320, Math.min(620, popover.windowHeight - 160))
+    Loader {
+        id: popoverLoader
+        active: false
+        sourceComponent: Component {
+            Popup {
+                id: popover
+                objectName: "sessionFilterPopover"
+                parent: root
+                readonly property real windowWidth: root.Window.width > 0 ? root.Window.width : 1280
+                readonly property real windowHeight: root.Window.height > 0 ? root.Window.height : 800
+                y: root.height + 6
+                width: Math.min(520, windowWidth - 32)
+                // Right-aligned with the button when the popover would leave the window. Placed as it opens:
+                // the button's place in the window is no binding.
+                function place() {
+                    const left = root.mapToItem(null, 0, 0).x
+                    x = left + width > windowWidth - 16 ? root.width - width : 0
+                }
+                onAboutToShow: place()
+                onWidthChanged: if (visible) place()
+                padding: 0
+                closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+                background: Rectangle {
+                    radius: 10
+                    color: ComponentTheme.dark ? "#2A2A2A" : "#FFFFFF"
+                    border.width: 1
+                    border.color: ComponentTheme.dark ? "#3A3A3A" : "#E5E0D8"
+                    Rectangle {
+                        z: -1
+                        anchors.fill: parent
+                        anchors.topMargin: 3
+                        anchors.bottomMargin: -3
+                        radius: 10
+                        color: ComponentTheme.dark ? Qt.rgba(0, 0, 0, 0.32) : Qt.rgba(0, 0, 0, 0.08)
+                    }
+                }
+                contentItem: Loader {
+                    active: popover.visible
+                    sourceComponent: SessionFilterPanel {
+                        panelState: filterState
+                        maxHeight: Math.max(320, Math.min(620, popover.windowHeight - 160))
+                    }
+                }
             }
         }
     }
 
     // Narrow windows: a modal sheet on the window's lower edge, with a drag handle.
-    Popup {
-        id: sheet
-        objectName: "sessionFilterSheet"
-        parent: Overlay.overlay
-        readonly property real windowWidth: parent ? parent.width : 400
-        readonly property real windowHeight: parent ? parent.height : 800
-        modal: true
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        width: windowWidth
-        // Set from the content: a sheet that opens empty would otherwise keep its first height.
-        height: sheetContent.implicitHeight + topPadding + bottomPadding
-        x: 0
-        y: windowHeight - height
-        padding: 0
-        topPadding: 20
-        background: Rectangle {
-            radius: 16
-            color: ComponentTheme.dark ? "#2A2A2A" : "#FFFFFF"
-            Rectangle {
-                anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-                height: parent.radius
-                color: parent.color
-            }
-            Rectangle {
-                objectName: "sessionFilterDragHandle"
-                anchors.horizontalCenter: parent.horizontalCenter
-                y: 8
-                width: 36; height: 4; radius: 2
-                color: ComponentTheme.outline
-            }
-        }
-        contentItem: Loader {
-            id: sheetContent
-            active: sheet.visible
-            sourceComponent: SessionFilterPanel {
-                panelState: filterState
-                maxHeight: Math.max(320, Math.min(620, sheet.windowHeight - 160))
+    Loader {
+        id: sheetLoader
+        active: false
+        sourceComponent: Component {
+            Popup {
+                id: sheet
+                objectName: "sessionFilterSheet"
+                // The window's overlay, found through the button: the loaded sheet has no window yet.
+                parent: root.Overlay.overlay
+                readonly property real windowWidth: parent ? parent.width : 400
+                readonly property real windowHeight: parent ? parent.height : 800
+                modal: true
+                closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+                width: windowWidth
+                // Set from the content: a sheet that opens empty would otherwise keep its first height.
+                height: sheetContent.implicitHeight + topPadding + bottomPadding
+                x: 0
+                y: windowHeight - height
+                padding: 0
+                topPadding: 20
+                background: Rectangle {
+                    radius: 16
+                    color: ComponentTheme.dark ? "#2A2A2A" : "#FFFFFF"
+                    Rectangle {
+                        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+                        height: parent.radius
+                        color: parent.color
+                    }
+                    Rectangle {
+                        objectName: "sessionFilterDragHandle"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        y: 8
+                        width: 36; height: 4; radius: 2
+                        color: ComponentTheme.outline
+                    }
+                }
+                contentItem: Loader {
+                    id: sheetContent
+                    active: sheet.visible
+                    sourceComponent: SessionFilterPanel {
+                        panelState: filterState
+                        maxHeight: Math.max(320, Math.min(620, sheet.windowHeight - 160))
+                    }
+                }
             }
         }
     }

@@ -449,9 +449,10 @@ TEST_P(SessionFilterButtonQml, BelowSixHundredPixelsThePanelIsABottomSheet) {
             ASSERT_TRUE(spinUntil([&] { return itemShown(w, "sessionFilterPanel"); })) << c.width;
             QObject *sheet = qml.root->findChild<QObject *>("sessionFilterSheet");
             QObject *popover = qml.root->findChild<QObject *>("sessionFilterPopover");
-            ASSERT_TRUE(sheet && popover);
-            EXPECT_EQ(sheet->property("visible").toBool(), c.sheet) << c.width;
-            EXPECT_EQ(popover->property("visible").toBool(), !c.sheet) << c.width;
+            // Only the popup that opened is made.
+            ASSERT_TRUE(c.sheet ? sheet : popover) << c.width;
+            EXPECT_FALSE(c.sheet ? popover : sheet) << c.width;
+            EXPECT_TRUE((c.sheet ? sheet : popover)->property("visible").toBool()) << c.width;
             if (c.sheet) {
                 EXPECT_TRUE(itemShown(w, "sessionFilterDragHandle"));
                 // On the window's lower edge, as tall as the panel needs.
