@@ -590,44 +590,49 @@ Item {
             drop.accept()
         }
     }
-    Rectangle {
-        id: dropOverlay
-        objectName: "dropOverlay"
+    // The drop overlay is made only while a drag is over the window.
+    Loader {
         anchors.fill: parent
-        visible: AppShell.drop.overlayState !== "hidden"
-        color: "#2E000000"
-        readonly property bool invalid: AppShell.drop.overlayState === "invalid"
-        Rectangle {
-            anchors.centerIn: parent
-            width: Math.min(360, parent.width - 48)
-            height: dropColumn.implicitHeight + 36
-            radius: 20
-            border.width: 1.5
-            color: dropOverlay.invalid ? "#FDECEC" : Qt.rgba(ComponentTheme.surface.r, ComponentTheme.surface.g, ComponentTheme.surface.b, 0.96)
-            border.color: dropOverlay.invalid ? "#D9534F" : Qt.rgba(AppFrame.palette.primary.r, AppFrame.palette.primary.g, AppFrame.palette.primary.b, 0.45)
-            Column {
-                id: dropColumn
-                anchors.centerIn: parent
-                width: parent.width - 48
-                spacing: 10
-                Text {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: dropOverlay.invalid ? "\uE193" : "\uE19E"
-                    textFormat: Text.PlainText
-                    font.family: ComponentTheme.iconFontFamily
-                    font.pixelSize: 28
-                    color: dropOverlay.invalid ? "#D9534F" : AppFrame.palette.primary
-                }
-                Text {
-                    textFormat: Text.PlainText
-                    width: parent.width
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.WordWrap
-                    font.pixelSize: 16
-                    font.weight: Font.Bold
-                    color: dropOverlay.invalid ? "#7A1F1A" : AppFrame.palette.onSurface
-                    text: dropOverlay.invalid ? L10n.t.desktopDropOverlayInvalid
-                        : AppShell.drop.offersSessionFiles ? L10n.t.desktopDropAddToSession : L10n.t.desktopDropOverlayAudioOrVideo
+        active: AppShell.drop.overlayState !== "hidden"
+        sourceComponent: Component {
+            Rectangle {
+                id: dropOverlay
+                objectName: "dropOverlay"
+                color: "#2E000000"
+                readonly property bool invalid: AppShell.drop.overlayState === "invalid"
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: Math.min(360, parent.width - 48)
+                    height: dropColumn.implicitHeight + 36
+                    radius: 20
+                    border.width: 1.5
+                    color: dropOverlay.invalid ? "#FDECEC" : Qt.rgba(ComponentTheme.surface.r, ComponentTheme.surface.g, ComponentTheme.surface.b, 0.96)
+                    border.color: dropOverlay.invalid ? "#D9534F" : Qt.rgba(AppFrame.palette.primary.r, AppFrame.palette.primary.g, AppFrame.palette.primary.b, 0.45)
+                    Column {
+                        id: dropColumn
+                        anchors.centerIn: parent
+                        width: parent.width - 48
+                        spacing: 10
+                        Text {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: dropOverlay.invalid ? "\uE193" : "\uE19E"
+                            textFormat: Text.PlainText
+                            font.family: ComponentTheme.iconFontFamily
+                            font.pixelSize: 28
+                            color: dropOverlay.invalid ? "#D9534F" : AppFrame.palette.primary
+                        }
+                        Text {
+                            textFormat: Text.PlainText
+                            width: parent.width
+                            horizontalAlignment: Text.AlignHCenter
+                            wrapMode: Text.WordWrap
+                            font.pixelSize: 16
+                            font.weight: Font.Bold
+                            color: dropOverlay.invalid ? "#7A1F1A" : AppFrame.palette.onSurface
+                            text: dropOverlay.invalid ? L10n.t.desktopDropOverlayInvalid
+                                : AppShell.drop.offersSessionFiles ? L10n.t.desktopDropAddToSession : L10n.t.desktopDropOverlayAudioOrVideo
+                        }
+                    }
                 }
             }
         }

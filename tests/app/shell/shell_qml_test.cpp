@@ -692,7 +692,7 @@ TEST_F(AppMainShell, AFileDroppedOnAPagesFilesSectionReachesTheSection) {
     QCoreApplication::sendEvent(window_.get(), &enter);
     EXPECT_TRUE(enter.isAccepted()) << "the section takes the drag";
     EXPECT_TRUE(scope->property("dragging").toBool()) << "the section invites the drop";
-    EXPECT_FALSE(findInWindow("dropOverlay")->isVisible());
+    EXPECT_FALSE(findInWindow("dropOverlay")) << "no window overlay is made for the section's drag";
     QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(window_.get(), &drop);
     settle();
