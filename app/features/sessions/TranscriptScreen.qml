@@ -265,6 +265,11 @@ Item {
         property bool topFade: false
         property bool bottomFade: false
         readonly property string state_: root.screen ? root.screen.viewState : "empty"
+        // The list is made the first time it shows, then kept: an account without sessions never
+        // makes it, and a filter that empties it for a while keeps its place.
+        property bool listMade: false
+        onState_Changed: if (state_ === "list") listMade = true
+        Component.onCompleted: if (state_ === "list") listMade = true
         clip: true
 
         // The placeholder rows while the sessions load. Built only while it shows: a list that
@@ -398,378 +403,387 @@ Item {
             }
         }
 
-        ListView {
-            id: list
-            objectName: "sessionsList"
+        Loader {
+            id: listLoader
             anchors.fill: parent
             visible: view.state_ === "list"
-            model: root.screen ? root.screen.entries : null
-            readonly property real side: PlannedRailLayout.margin(width)
-            readonly property real maxExtent: Math.max(0, contentHeight + topMargin + bottomMargin - height)
-            topMargin: 8
-            bottomMargin: 8
-            // Until the user scrolls, the list stays at its top while the panel above it grows. The
-            // header's height changes while the view makes and lays out the header; positioning the
-            // view right then would make the header anew inside its own making (a crash), so it waits
-            // for the next turn of the event loop.
-            property bool userScrolled: false
-            onMovementStarted: userScrolled = true
-            function keepAtTop() { if (!userScrolled) Qt.callLater(list.positionAtTopUnlessScrolled) }
-            function positionAtTopUnlessScrolled() { if (!userScrolled) positionViewAtBeginning() }
-            // Teammates' shares cut to the most recent: a note under the list.
-            footer: Text {
-                objectName: "teammateTruncatedFooter"
-                x: list.side
-                width: list.width - 2 * list.side
-                height: text.length > 0 ? implicitHeight + 16 : 0
-                topPadding: text.length > 0 ? 8 : 0
-                visible: text.length > 0
-                text: root.screen ? root.screen.teammateFooter : ""
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                font.pixelSize: 12
-                color: ComponentTheme.textSecondary
-            }
-            // The invitation to connect a calendar (or turn on meeting reminders) above the sessions,
-            // made while the list shows (the empty view has its own).
-            header: view.state_ === "list" ? listHeader : null
-            Component {
-                id: listHeader
-                Item {
-                    width: list.width
-                    height: pastLabel.y + (pastLabel.visible ? pastLabel.implicitHeight + 8 : 0)
-                    onHeightChanged: list.keepAtTop()
-                    // The running import of any kind, first in the list while it shows.
-                    ImportProcessingIndicator {
-                        id: importTile
+            active: view.listMade
+            sourceComponent: Component {
+                ListView {
+                    id: list
+                    objectName: "sessionsList"
+                    model: root.screen ? root.screen.entries : null
+                    readonly property real side: PlannedRailLayout.margin(width)
+                    readonly property real maxExtent: Math.max(0, contentHeight + topMargin + bottomMargin - height)
+                    topMargin: 8
+                    bottomMargin: 8
+                    // Until the user scrolls, the list stays at its top while the panel above it grows. The
+                    // header's height changes while the view makes and lays out the header; positioning the
+                    // view right then would make the header anew inside its own making (a crash), so it waits
+                    // for the next turn of the event loop.
+                    property bool userScrolled: false
+                    onMovementStarted: userScrolled = true
+                    function keepAtTop() { if (!userScrolled) Qt.callLater(list.positionAtTopUnlessScrolled) }
+                    function positionAtTopUnlessScrolled() { if (!userScrolled) positionViewAtBeginning() }
+                    // Teammates' shares cut to the most recent: a note under the list.
+                    footer: Text {
+                        objectName: "teammateTruncatedFooter"
                         x: list.side
-                        width: parent.width - 2 * list.side
-                    }
-                    // Today's calendar and the plans, above the invitation and the past sessions.
-                    PlannedSessionsSection {
-                        id: plannedSection
-                        x: list.side
-                        y: importTile.shown ? importTile.implicitHeight + 12 : 0
-                        width: parent.width - 2 * list.side
-                        eligible: !!root.screen && root.screen.showsOwnSession
-                    }
-                    CalendarConnectCard {
-                        id: connectCard
-                        x: list.side
-                        y: plannedSection.y + (plannedSection.shown ? plannedSection.implicitHeight + 12 : 0)
-                        width: parent.width - 2 * list.side
-                        eligible: !!root.screen && root.screen.showsOwnSession
-                    }
-                    // "Past" above the past sessions once the list also shows what is ahead.
-                    Label {
-                        id: pastLabel
-                        objectName: "planned-past-label"
-                        x: list.side
-                        y: connectCard.y + (connectCard.shown ? connectCard.implicitHeight + 12 : 0)
-                        visible: plannedSection.model.showsPastLabel
-                        text: L10n.t.plannedPast
+                        width: list.width - 2 * list.side
+                        height: text.length > 0 ? implicitHeight + 16 : 0
+                        topPadding: text.length > 0 ? 8 : 0
+                        visible: text.length > 0
+                        text: root.screen ? root.screen.teammateFooter : ""
                         textFormat: Text.PlainText
-                        font.pixelSize: 14
-                        font.weight: Font.Medium
-                        color: ComponentTheme.onSurfaceVariant
-                        Accessible.role: Accessible.Heading
-                    }
-                }
-            }
-            boundsBehavior: Flickable.DragAndOvershootBounds
-            // A new filter or sort rebinds the shown tiles in place; tiles scrolled out of view are reused.
-            reuseItems: true
-            ScrollBar.vertical: ScrollBar {}
-            onContentYChanged: if (root.screen && visible) root.screen.listScrolled(maxExtent, contentY + topMargin)
-            // Pull to refresh: a release well past the top reloads the list.
-            onDragEnded: if (root.screen && contentY + topMargin < -64) root.screen.refreshSessions()
-            NumberAnimation { id: scrollAnimation; target: list; property: "contentY"; duration: 300; easing.type: Easing.OutCubic }
-            Connections {
-                target: root.screen
-                function onListRestarted() { list.positionViewAtBeginning() }
-            }
-            Connections {
-                target: root.screen
-                function onScrollRequested(offset) {
-                    scrollAnimation.to = Math.max(0, Math.min(offset, list.maxExtent)) - list.topMargin
-                    scrollAnimation.restart()
-                }
-            }
-            // Gives the keyboard to the row `focusRow` when it is shown, else to the list; a list
-            // whose layout was just made answers once it has its height.
-            property bool focusWanted: false
-            property string focusRow: ""
-            function takeRowFocus() {
-                if (!focusWanted) return
-                if (!visible || !enabled) { focusWanted = false; return }
-                if (height <= 0) return
-                focusWanted = false
-                forceLayout()
-                if (focusRow.length > 0) {
-                    const rows = contentItem.children  // pooled rows keep their identifier: live ones only
-                    for (let i = 0; i < rows.length; ++i) {
-                        if (rows[i].rowIdentifier === focusRow && itemAtIndex(rows[i].index) === rows[i] && rows[i].takeFocus()) return
-                    }
-                }
-                forceActiveFocus(Qt.OtherFocusReason)
-            }
-            onHeightChanged: if (focusWanted) Qt.callLater(list.takeRowFocus)
-            Connections {
-                target: root
-                function onRowFocusWanted(rowIdentifier) {
-                    list.focusRow = rowIdentifier
-                    list.focusWanted = true
-                    list.takeRowFocus()
-                }
-            }
-            delegate: Item {
-                id: entry
-                required property string kind
-                required property string title
-                required property string meta
-                required property int index
-                required property bool hasAudio
-                required property bool isShared
-                required property string sharedBy
-                required property var audioCloudKeys
-                required property string identifier
-                required property string heading
-                required property string day
-                required property bool expanded
-                required property bool isOpen
-                required property bool isChecked
-                required property bool isCurrent
-                required property bool flashing
-                required property bool paused
-                readonly property bool isSession: kind === "session"
-                // The identifier the keyboard comes back to once the details close: a stored
-                // session's row, or the running session's card.
-                readonly property string rowIdentifier: isSession ? identifier : kind === "live" || kind === "remote" ? "card:" + kind : ""
-                function takeFocus() {
-                    const target = isSession ? tile : content.item ? content.item.keyTarget : undefined
-                    if (!target || !target.visible) return false
-                    target.forceActiveFocus(Qt.OtherFocusReason)
-                    return true
-                }
-                // A teammate's row takes no focus: its details give the keyboard back to the list.
-                function noteOpen() { if (isOpen) root.openedRow = rowIdentifier }
-                onIsOpenChanged: noteOpen()
-                Component.onCompleted: noteOpen()
-                // Centred in the page, at most 760 pixels wide, 16 at least from each side.
-                width: ListView.view ? ListView.view.width : 0
-                height: isSession ? tile.implicitHeight : content.item ? content.item.implicitHeight : 0
-                // A reused tile comes back closed, whatever its last session showed.
-                ListView.onReused: tile.closeSwipeNow()
-                // Most entries are stored sessions: their tile is made with the entry, at its width,
-                // rather than through a loader; the other kinds are loaded.
-                SessionTile {
-                    id: tile
-                    x: list.side
-                    width: parent.width - 2 * list.side
-                    visible: entry.isSession
-                    screen: root.screen
-                    actions: entry.isSession ? root.actions : null
-                    shownTitle: entry.title
-                    shownMeta: entry.meta
-                    entries: root.screen ? root.screen.entries : null
-                    row: entry.index
-                    hasAudio: entry.hasAudio
-                    isShared: entry.isSession && entry.isShared
-                    sharedBy: entry.isSession ? entry.sharedBy : ""
-                    audioCloudKeys: entry.isSession ? entry.audioCloudKeys : ({})
-                    identifier: entry.isSession ? entry.identifier : ""
-                    isOpen: entry.isOpen
-                    isChecked: entry.isChecked
-                    isCurrent: entry.isCurrent
-                    flashing: entry.isSession && entry.flashing
-                }
-                Loader {
-                    id: content
-                    x: list.side
-                    width: parent.width - 2 * list.side
-                    active: !entry.isSession
-                    sourceComponent: entry.kind === "teammate" ? teammateTileComponent
-                                   : entry.kind === "year" ? yearComponent
-                                   : entry.kind === "day" ? dayComponent
-                                   : entry.kind === "live" || entry.kind === "remote" ? liveComponent
-                                   : entry.kind === "processing" ? processingComponent
-                                   : entry.kind === "loadMore" ? loadMoreComponent
-                                   : spinnerComponent
-                }
-                // A session a teammate shared: the shared mark, title, details and its owner.
-                Component {
-                    id: teammateTileComponent
-                    TeammateSessionRow {
-                        title: entry.title
-                        meta: entry.meta
-                        sharedBy: entry.heading
-                        isOpen: entry.isOpen
-                        onActivated: if (root.screen) root.screen.tapSession(entry.identifier)
-                    }
-                }
-                Component {
-                    id: yearComponent
-                    Text {
-                        objectName: "sessionsYearHeading"
-                        text: entry.heading
-                        textFormat: Text.PlainText
-                        topPadding: 8
-                        bottomPadding: 8
-                        font.pixelSize: 14
-                        font.weight: Font.DemiBold
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 12
                         color: ComponentTheme.textSecondary
                     }
-                }
-                Component {
-                    id: dayComponent
-                    SessionDateHeader {
-                        text: entry.heading
-                        expanded: entry.expanded
-                        onToggled: if (root.screen) root.screen.toggleDay(entry.day)
-                    }
-                }
-                Component {
-                    id: liveComponent
-                    Item {
-                        objectName: entry.kind === "live" ? "sessionsLiveTile" : "sessionsRemoteTile"
-                        readonly property Item keyTarget: liveCard
-                        implicitHeight: liveCard.height + 12
-                        Rectangle {
-                            id: liveCard
-                            width: parent.width
-                            height: liveRow.implicitHeight + 24
-                            radius: 8
-                            color: ComponentTheme.card
-                            border.width: activeFocus ? 2 : 1
-                            border.color: activeFocus ? "#80E26515" : LiveSessionColors.of(entry.kind === "live" && entry.paused, ComponentTheme.dark).border
-                            // A reader's row; Tab reaches it and Space or Enter opens it as a tap does.
-                            activeFocusOnTab: true
-                            onActiveFocusChanged: if (activeFocus) RoziStyle.revealInView(liveCard)
-                            Accessible.role: Accessible.ListItem
-                            Accessible.name: entry.title
-                            Accessible.focusable: true
-                            Accessible.onPressAction: open()
-                            Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) open() }
-                            Keys.onReturnPressed: open()
-                            Keys.onEnterPressed: open()
-                            RowLayout {
-                                id: liveRow
-                                anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 12 }
-                                spacing: 12
-                                Text {
-                                    text: entry.kind === "live" && entry.paused ? "\uE0CC" : "\uE55A"
-                                    textFormat: Text.PlainText
-                                    font.family: ComponentTheme.iconFontFamily
-                                    font.pixelSize: 20
-                                    color: ComponentTheme.icon
-                                }
-                                ColumnLayout {
-                                    Layout.fillWidth: true
-                                    spacing: 4
-                                    LiveSessionStatusLabel {
-                                        visible: !liveCard.showsButton
-                                        paused: entry.kind === "live" && entry.paused
-                                    }
-                                    Text {
-                                        Layout.fillWidth: true
-                                        text: entry.title
-                                        textFormat: Text.PlainText
-                                        elide: Text.ElideRight
-                                        font.pixelSize: 15 * ComponentTheme.textScale
-                                        color: ComponentTheme.text
-                                    }
-                                    // The live session's topic chip, below the title on a narrow card.
-                                    Loader {
-                                        active: liveCard.showsTopic && !liveCard.wide
-                                        visible: active
-                                        sourceComponent: liveTopicChip
-                                    }
-                                }
-                                Loader {
-                                    active: liveCard.showsTopic && liveCard.wide
-                                    visible: active
-                                    sourceComponent: liveTopicChip
-                                }
-                                // On a wide card the status is a button at the right end.
-                                LiveSessionStatusButton {
-                                    objectName: "sessionsLiveTileStatusButton"
-                                    visible: liveCard.showsButton
-                                    paused: entry.kind === "live" && entry.paused
-                                    onClicked: liveCard.open()
-                                }
+                    // The invitation to connect a calendar (or turn on meeting reminders) above the sessions,
+                    // made while the list shows (the empty view has its own).
+                    header: view.state_ === "list" ? listHeader : null
+                    Component {
+                        id: listHeader
+                        Item {
+                            width: list.width
+                            height: pastLabel.y + (pastLabel.visible ? pastLabel.implicitHeight + 8 : 0)
+                            onHeightChanged: list.keepAtTop()
+                            // The running import of any kind, first in the list while it shows.
+                            ImportProcessingIndicator {
+                                id: importTile
+                                x: list.side
+                                width: parent.width - 2 * list.side
                             }
-                            readonly property bool showsButton: !!root.screen && root.screen.liveTileShowsStatusButton(entry.kind === "live", width, ComponentTheme.textScale)
-                            readonly property bool wide: width > 500
-                            readonly property bool showsTopic: {
-                                if (entry.kind !== "live" || !root.actions) return false
-                                root.actions.topicsRevision
-                                return root.actions.liveTopicShown()
+                            // Today's calendar and the plans, above the invitation and the past sessions.
+                            PlannedSessionsSection {
+                                id: plannedSection
+                                x: list.side
+                                y: importTile.shown ? importTile.implicitHeight + 12 : 0
+                                width: parent.width - 2 * list.side
+                                eligible: !!root.screen && root.screen.showsOwnSession
                             }
-                            Component {
-                                id: liveTopicChip
-                                TopicFilterChip {
-                                    objectName: "sessionsLiveTileTopicChip"
-                                    topics: { root.actions.topicsRevision; return root.actions.topicRows() }
-                                    selectedKey: { root.actions.topicsRevision; return root.actions.liveTopicKey() }
-                                    sessionOf: () => root.actions.liveTopicSession()
-                                    showCreateOptions: true
-                                    canCreate: true
-                                    canCreateFromSession: true
-                                    canViewTopic: true
-                                    onTopicSelected: (key) => root.actions.chooseLiveTopic(key)
-                                    onViewTopicRequested: root.actions.viewLiveTopic()
-                                    onCreateNewTopicRequested: root.actions.createLiveTopic(false)
-                                    onCreateTopicFromSessionRequested: root.actions.createLiveTopic(true)
-                                }
+                            CalendarConnectCard {
+                                id: connectCard
+                                x: list.side
+                                y: plannedSection.y + (plannedSection.shown ? plannedSection.implicitHeight + 12 : 0)
+                                width: parent.width - 2 * list.side
+                                eligible: !!root.screen && root.screen.showsOwnSession
                             }
-                            function open() {
-                                if (!root.screen) return
-                                if (entry.kind === "live") root.screen.openLiveSession()
-                                else root.screen.openRemoteSession()
-                                // No open mark for the running session: its card is noted here.
-                                if (root.detailsOpen) root.openedRow = entry.rowIdentifier
+                            // "Past" above the past sessions once the list also shows what is ahead.
+                            Label {
+                                id: pastLabel
+                                objectName: "planned-past-label"
+                                x: list.side
+                                y: connectCard.y + (connectCard.shown ? connectCard.implicitHeight + 12 : 0)
+                                visible: plannedSection.model.showsPastLabel
+                                text: L10n.t.plannedPast
+                                textFormat: Text.PlainText
+                                font.pixelSize: 14
+                                font.weight: Font.Medium
+                                color: ComponentTheme.onSurfaceVariant
+                                Accessible.role: Accessible.Heading
                             }
-                            TapHandler { onTapped: liveCard.open() }
                         }
                     }
-                }
-                Component {
-                    id: processingComponent
-                    Item {
-                        implicitHeight: indicator.implicitHeight + 12
-                        SessionProcessingIndicator {
-                            id: indicator
-                            objectName: "sessionsProcessingTile"
-                            width: parent.width
-                            title: entry.title
-                            subtitle: entry.heading
+                    boundsBehavior: Flickable.DragAndOvershootBounds
+                    // A new filter or sort rebinds the shown tiles in place; tiles scrolled out of view are reused.
+                    reuseItems: true
+                    ScrollBar.vertical: ScrollBar {}
+                    onContentYChanged: if (root.screen && visible) root.screen.listScrolled(maxExtent, contentY + topMargin)
+                    // Pull to refresh: a release well past the top reloads the list.
+                    onDragEnded: if (root.screen && contentY + topMargin < -64) root.screen.refreshSessions()
+                    NumberAnimation { id: scrollAnimation; target: list; property: "contentY"; duration: 300; easing.type: Easing.OutCubic }
+                    Connections {
+                        target: root.screen
+                        function onListRestarted() { list.positionViewAtBeginning() }
+                    }
+                    Connections {
+                        target: root.screen
+                        function onScrollRequested(offset) {
+                            scrollAnimation.to = Math.max(0, Math.min(offset, list.maxExtent)) - list.topMargin
+                            scrollAnimation.restart()
                         }
                     }
-                }
-                Component {
-                    id: loadMoreComponent
-                    Item {
-                        implicitHeight: 56
-                        Button {
-                            objectName: "sessionsLoadMoreMatches"
-                            anchors.centerIn: parent
-                            enabled: !!root.screen && !root.screen.isLoadingMore
-                            text: root.screen && root.screen.isLoadingMore ? L10n.t.sessionFilterLoadingMore : L10n.t.sessionFilterLoadMoreMatches
-                            onClicked: root.screen.loadMoreSessions()
+                    // Gives the keyboard to the row `focusRow` when it is shown, else to the list; a list
+                    // whose layout was just made answers once it has its height.
+                    property bool focusWanted: false
+                    property string focusRow: ""
+                    function takeRowFocus() {
+                        if (!focusWanted) return
+                        if (!visible || !enabled) { focusWanted = false; return }
+                        if (height <= 0) return
+                        focusWanted = false
+                        forceLayout()
+                        if (focusRow.length > 0) {
+                            const rows = contentItem.children  // pooled rows keep their identifier: live ones only
+                            for (let i = 0; i < rows.length; ++i) {
+                                if (rows[i].rowIdentifier === focusRow && itemAtIndex(rows[i].index) === rows[i] && rows[i].takeFocus()) return
+                            }
+                        }
+                        forceActiveFocus(Qt.OtherFocusReason)
+                    }
+                    onHeightChanged: if (focusWanted) Qt.callLater(list.takeRowFocus)
+                    Connections {
+                        target: root
+                        function onRowFocusWanted(rowIdentifier) {
+                            list.focusRow = rowIdentifier
+                            list.focusWanted = true
+                            list.takeRowFocus()
                         }
                     }
-                }
-                Component {
-                    id: spinnerComponent
-                    Item {
-                        implicitHeight: 48
-                        BusyIndicator { anchors.centerIn: parent; width: 24; height: 24; running: visible }
+                    delegate: Item {
+                        id: entry
+                        required property string kind
+                        required property string title
+                        required property string meta
+                        required property int index
+                        required property bool hasAudio
+                        required property bool isShared
+                        required property string sharedBy
+                        required property var audioCloudKeys
+                        required property string identifier
+                        required property string heading
+                        required property string day
+                        required property bool expanded
+                        required property bool isOpen
+                        required property bool isChecked
+                        required property bool isCurrent
+                        required property bool flashing
+                        required property bool paused
+                        readonly property bool isSession: kind === "session"
+                        // The identifier the keyboard comes back to once the details close: a stored
+                        // session's row, or the running session's card.
+                        readonly property string rowIdentifier: isSession ? identifier : kind === "live" || kind === "remote" ? "card:" + kind : ""
+                        function takeFocus() {
+                            const target = isSession ? tile : content.item ? content.item.keyTarget : undefined
+                            if (!target || !target.visible) return false
+                            target.forceActiveFocus(Qt.OtherFocusReason)
+                            return true
+                        }
+                        // A teammate's row takes no focus: its details give the keyboard back to the list.
+                        function noteOpen() { if (isOpen) root.openedRow = rowIdentifier }
+                        onIsOpenChanged: noteOpen()
+                        Component.onCompleted: noteOpen()
+                        // Centred in the page, at most 760 pixels wide, 16 at least from each side.
+                        width: ListView.view ? ListView.view.width : 0
+                        height: isSession ? tile.implicitHeight : content.item ? content.item.implicitHeight : 0
+                        // A reused tile comes back closed, whatever its last session showed.
+                        ListView.onReused: tile.closeSwipeNow()
+                        // Most entries are stored sessions: their tile is made with the entry, at its width,
+                        // rather than through a loader; the other kinds are loaded.
+                        SessionTile {
+                            id: tile
+                            x: list.side
+                            width: parent.width - 2 * list.side
+                            visible: entry.isSession
+                            screen: root.screen
+                            actions: entry.isSession ? root.actions : null
+                            shownTitle: entry.title
+                            shownMeta: entry.meta
+                            entries: root.screen ? root.screen.entries : null
+                            row: entry.index
+                            hasAudio: entry.hasAudio
+                            isShared: entry.isSession && entry.isShared
+                            sharedBy: entry.isSession ? entry.sharedBy : ""
+                            audioCloudKeys: entry.isSession ? entry.audioCloudKeys : ({})
+                            identifier: entry.isSession ? entry.identifier : ""
+                            isOpen: entry.isOpen
+                            isChecked: entry.isChecked
+                            isCurrent: entry.isCurrent
+                            flashing: entry.isSession && entry.flashing
+                        }
+                        Loader {
+                            id: content
+                            x: list.side
+                            width: parent.width - 2 * list.side
+                            active: !entry.isSession
+                            sourceComponent: entry.kind === "teammate" ? teammateTileComponent
+                                           : entry.kind === "year" ? yearComponent
+                                           : entry.kind === "day" ? dayComponent
+                                           : entry.kind === "live" || entry.kind === "remote" ? liveComponent
+                                           : entry.kind === "processing" ? processingComponent
+                                           : entry.kind === "loadMore" ? loadMoreComponent
+                                           : spinnerComponent
+                        }
+                        // A session a teammate shared: the shared mark, title, details and its owner.
+                        Component {
+                            id: teammateTileComponent
+                            TeammateSessionRow {
+                                title: entry.title
+                                meta: entry.meta
+                                sharedBy: entry.heading
+                                isOpen: entry.isOpen
+                                onActivated: if (root.screen) root.screen.tapSession(entry.identifier)
+                            }
+                        }
+                        Component {
+                            id: yearComponent
+                            Text {
+                                objectName: "sessionsYearHeading"
+                                text: entry.heading
+                                textFormat: Text.PlainText
+                                topPadding: 8
+                                bottomPadding: 8
+                                font.pixelSize: 14
+                                font.weight: Font.DemiBold
+                                color: ComponentTheme.textSecondary
+                            }
+                        }
+                        Component {
+                            id: dayComponent
+                            SessionDateHeader {
+                                text: entry.heading
+                                expanded: entry.expanded
+                                onToggled: if (root.screen) root.screen.toggleDay(entry.day)
+                            }
+                        }
+                        Component {
+                            id: liveComponent
+                            Item {
+                                objectName: entry.kind === "live" ? "sessionsLiveTile" : "sessionsRemoteTile"
+                                readonly property Item keyTarget: liveCard
+                                implicitHeight: liveCard.height + 12
+                                Rectangle {
+                                    id: liveCard
+                                    width: parent.width
+                                    height: liveRow.implicitHeight + 24
+                                    radius: 8
+                                    color: ComponentTheme.card
+                                    border.width: activeFocus ? 2 : 1
+                                    border.color: activeFocus ? "#80E26515" : LiveSessionColors.of(entry.kind === "live" && entry.paused, ComponentTheme.dark).border
+                                    // A reader's row; Tab reaches it and Space or Enter opens it as a tap does.
+                                    activeFocusOnTab: true
+                                    onActiveFocusChanged: if (activeFocus) RoziStyle.revealInView(liveCard)
+                                    Accessible.role: Accessible.ListItem
+                                    Accessible.name: entry.title
+                                    Accessible.focusable: true
+                                    Accessible.onPressAction: open()
+                                    Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) open() }
+                                    Keys.onReturnPressed: open()
+                                    Keys.onEnterPressed: open()
+                                    RowLayout {
+                                        id: liveRow
+                                        anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 12 }
+                                        spacing: 12
+                                        Text {
+                                            text: entry.kind === "live" && entry.paused ? "\uE0CC" : "\uE55A"
+                                            textFormat: Text.PlainText
+                                            font.family: ComponentTheme.iconFontFamily
+                                            font.pixelSize: 20
+                                            color: ComponentTheme.icon
+                                        }
+                                        ColumnLayout {
+                                            Layout.fillWidth: true
+                                            spacing: 4
+                                            LiveSessionStatusLabel {
+                                                visible: !liveCard.showsButton
+                                                paused: entry.kind === "live" && entry.paused
+                                            }
+                                            Text {
+                                                Layout.fillWidth: true
+                                                text: entry.title
+                                                textFormat: Text.PlainText
+                                                elide: Text.ElideRight
+                                                font.pixelSize: 15 * ComponentTheme.textScale
+                                                color: ComponentTheme.text
+                                            }
+                                            // The live session's topic chip, below the title on a narrow card.
+                                            Loader {
+                                                active: liveCard.showsTopic && !liveCard.wide
+                                                visible: active
+                                                sourceComponent: liveTopicChip
+                                            }
+                                        }
+                                        Loader {
+                                            active: liveCard.showsTopic && liveCard.wide
+                                            visible: active
+                                            sourceComponent: liveTopicChip
+                                        }
+                                        // On a wide card the status is a button at the right end.
+                                        LiveSessionStatusButton {
+                                            objectName: "sessionsLiveTileStatusButton"
+                                            visible: liveCard.showsButton
+                                            paused: entry.kind === "live" && entry.paused
+                                            onClicked: liveCard.open()
+                                        }
+                                    }
+                                    readonly property bool showsButton: !!root.screen && root.screen.liveTileShowsStatusButton(entry.kind === "live", width, ComponentTheme.textScale)
+                                    readonly property bool wide: width > 500
+                                    readonly property bool showsTopic: {
+                                        if (entry.kind !== "live" || !root.actions) return false
+                                        root.actions.topicsRevision
+                                        return root.actions.liveTopicShown()
+                                    }
+                                    Component {
+                                        id: liveTopicChip
+                                        TopicFilterChip {
+                                            objectName: "sessionsLiveTileTopicChip"
+                                            topics: { root.actions.topicsRevision; return root.actions.topicRows() }
+                                            selectedKey: { root.actions.topicsRevision; return root.actions.liveTopicKey() }
+                                            sessionOf: () => root.actions.liveTopicSession()
+                                            showCreateOptions: true
+                                            canCreate: true
+                                            canCreateFromSession: true
+                                            canViewTopic: true
+                                            onTopicSelected: (key) => root.actions.chooseLiveTopic(key)
+                                            onViewTopicRequested: root.actions.viewLiveTopic()
+                                            onCreateNewTopicRequested: root.actions.createLiveTopic(false)
+                                            onCreateTopicFromSessionRequested: root.actions.createLiveTopic(true)
+                                        }
+                                    }
+                                    function open() {
+                                        if (!root.screen) return
+                                        if (entry.kind === "live") root.screen.openLiveSession()
+                                        else root.screen.openRemoteSession()
+                                        // No open mark for the running session: its card is noted here.
+                                        if (root.detailsOpen) root.openedRow = entry.rowIdentifier
+                                    }
+                                    TapHandler { onTapped: liveCard.open() }
+                                }
+                            }
+                        }
+                        Component {
+                            id: processingComponent
+                            Item {
+                                implicitHeight: indicator.implicitHeight + 12
+                                SessionProcessingIndicator {
+                                    id: indicator
+                                    objectName: "sessionsProcessingTile"
+                                    width: parent.width
+                                    title: entry.title
+                                    subtitle: entry.heading
+                                }
+                            }
+                        }
+                        Component {
+                            id: loadMoreComponent
+                            Item {
+                                implicitHeight: 56
+                                Button {
+                                    objectName: "sessionsLoadMoreMatches"
+                                    anchors.centerIn: parent
+                                    enabled: !!root.screen && !root.screen.isLoadingMore
+                                    text: root.screen && root.screen.isLoadingMore ? L10n.t.sessionFilterLoadingMore : L10n.t.sessionFilterLoadMoreMatches
+                                    onClicked: root.screen.loadMoreSessions()
+                                }
+                            }
+                        }
+                        Component {
+                            id: spinnerComponent
+                            Item {
+                                implicitHeight: 48
+                                BusyIndicator { anchors.centerIn: parent; width: 24; height: 24; running: visible }
+                            }
+                        }
                     }
                 }
             }
         }
 
-        ListTopFade { visible: view.topFade && view.state_ === "list"; scrollOffset: list.contentY + list.topMargin }
+        ListTopFade {
+            visible: view.topFade && view.state_ === "list"
+            scrollOffset: listLoader.item ? listLoader.item.contentY + listLoader.item.topMargin : 0
+        }
         Rectangle {
             visible: view.bottomFade && view.state_ === "list"
             enabled: false
