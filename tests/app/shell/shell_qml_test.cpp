@@ -3111,6 +3111,29 @@ QtObject {
     return std::unique_ptr<QObject>(twin.create());
 }
 
+// The counts the sessions top bars read, set by a test, which tells the bar through `changed`.
+class TopBarCounts final : public SessionsTopBarSource {
+public:
+    std::optional<qint64> total;
+    int listed = 0;
+    std::function<void()> changed;
+    std::optional<qint64> totalSessionCount() const override { return total; }
+    int filteredLoadedCount() const override { return listed; }
+    bool holdsWholeHistory() const override { return false; }
+    bool sessionPaused() const override { return false; }
+    std::vector<QMetaObject::Connection> watch(QObject *, std::function<void()> onChange) override {
+        changed = std::move(onChange);
+        return {};
+    }
+    QMetaObject::Connection watchFilter(QObject *, std::function<void()>) override { return QMetaObject::Connection(); }
+};
+
+// The top bars read `source` while it is in scope.
+struct TopBarSourceScope {
+    explicit TopBarSourceScope(std::shared_ptr<SessionsTopBarSource> source) { SessionsTopBarModel::setAppSource(std::move(source)); }
+    ~TopBarSourceScope() { SessionsTopBarModel::setAppSource(nullptr); }
+};
+
 // The title's badge follows the store: a session just stored shows at once though the cloud's
 // total (counted before it was uploaded) still says none.
 TEST_F(AppMainShell, SessionsTopBarCountFollowsAStoredSession) {
@@ -3120,26 +3143,9 @@ TEST_F(AppMainShell, SessionsTopBarCountFollowsAStoredSession) {
     layout->checkScreenSize(700);
     std::unique_ptr<QObject> screen = sessionsScreenTwin(engine_);
     ASSERT_TRUE(screen);
-    class StoreSource final : public SessionsTopBarSource {
-    public:
-        std::optional<qint64> total = 0;
-        int listed = 0;
-        std::function<void()> changed;
-        std::optional<qint64> totalSessionCount() const override { return total; }
-        int filteredLoadedCount() const override { return listed; }
-        bool holdsWholeHistory() const override { return false; }
-        bool sessionPaused() const override { return false; }
-        std::vector<QMetaObject::Connection> watch(QObject *, std::function<void()> onChange) override {
-            changed = std::move(onChange);
-            return {};
-        }
-        QMetaObject::Connection watchFilter(QObject *, std::function<void()>) override { return QMetaObject::Connection(); }
-    };
-    auto source = std::make_shared<StoreSource>();
-    SessionsTopBarModel::setAppSource(source);
-    struct Uninstall {
-        ~Uninstall() { SessionsTopBarModel::setAppSource(nullptr); }
-    } uninstall;
+    auto source = std::make_shared<TopBarCounts>();
+    source->total = 0;
+    const TopBarSourceScope installed(source);
     QQuickItem *bar = show("SessionsTopBar.qml", 700, [&] {
         findInWindow("sessionsTopBar")->setProperty("screen", QVariant::fromValue(screen.get()));
     });
@@ -3171,25 +3177,8 @@ TEST_F(AppMainShell, SessionsTopBarCountBadgeNarrowsWithItsText) {
     layout->checkScreenSize(1280);
     std::unique_ptr<QObject> screen = sessionsScreenTwin(engine_);
     ASSERT_TRUE(screen);
-    class CountSource final : public SessionsTopBarSource {
-    public:
-        std::optional<qint64> total;
-        std::function<void()> changed;
-        std::optional<qint64> totalSessionCount() const override { return total; }
-        int filteredLoadedCount() const override { return 0; }
-        bool holdsWholeHistory() const override { return false; }
-        bool sessionPaused() const override { return false; }
-        std::vector<QMetaObject::Connection> watch(QObject *, std::function<void()> onChange) override {
-            changed = std::move(onChange);
-            return {};
-        }
-        QMetaObject::Connection watchFilter(QObject *, std::function<void()>) override { return QMetaObject::Connection(); }
-    };
-    auto source = std::make_shared<CountSource>();
-    SessionsTopBarModel::setAppSource(source);
-    struct Uninstall {
-        ~Uninstall() { SessionsTopBarModel::setAppSource(nullptr); }
-    } uninstall;
+    auto source = std::make_shared<TopBarCounts>();
+    const TopBarSourceScope installed(source);
     QQuickItem *bar = show("SessionsTopBar.qml", 1280, [&] {
         findInWindow("sessionsTopBar")->setProperty("screen", QVariant::fromValue(screen.get()));
     });
