@@ -18,6 +18,14 @@ QString strictUtf8(QStringDecoder &decoder, const QByteArray &bytes) {
     return out;
 }
 
+// The first of `cells` whose text lies in the row's cell store rather than in the cell, or null:
+// what release() needs to know the store is the row's to release.
+const TableCell *firstStoredCell(const std::vector<TableCell> &cells) {
+    for (const TableCell &cell : cells)
+        if (const auto *s = std::get_if<SpilledText>(&cell); s && !s->text) return &cell;
+    return nullptr;
+}
+
 }  // namespace
 
 qsizetype safeTextCut(const QString &text, qsizetype limit, bool whitespace) {
@@ -223,10 +231,7 @@ void TableRow::abort() {
 
 void TableRow::release() {
     if (key_.isEmpty() || !store_) return;
-    bool holdsSpilled = spillPath_.has_value();
-    for (const TableCell &cell : held_)
-        if (const auto *s = std::get_if<SpilledText>(&cell); s && !s->text) holdsSpilled = true;
-    if (holdsSpilled) store_->release();
+    if (spillPath_ || firstStoredCell(held_)) store_->release();
 }
 
 TableRow TableRow::scratchHandle() const {
@@ -239,12 +244,7 @@ TableRow TableRow::scratchHandle() const {
     handle.count_ = count_;
     handle.spillPath_ = spillPath_;
     handle.spillBytes_ = spillBytes_;
-    for (const TableCell &cell : held_) {
-        if (const auto *s = std::get_if<SpilledText>(&cell); s && !s->text) {
-            handle.held_.push_back(cell);
-            break;
-        }
-    }
+    if (const TableCell *stored = firstStoredCell(held_)) handle.held_.push_back(*stored);
     return handle;
 }
 
@@ -253,12 +253,7 @@ void TableRow::moveHeldInto(std::vector<TableCell> &out, CancelToken &token) {
     for (size_t i = 0; i < held_.size(); ++i) token.check();
     // What release() looks for stays behind.
     std::vector<TableCell> keep;
-    for (const TableCell &cell : held_) {
-        if (const auto *s = std::get_if<SpilledText>(&cell); s && !s->text) {
-            keep.push_back(cell);
-            break;
-        }
-    }
+    if (const TableCell *stored = firstStoredCell(held_)) keep.push_back(*stored);
     out = std::move(held_);
     held_ = std::move(keep);
 }
