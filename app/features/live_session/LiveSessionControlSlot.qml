@@ -15,12 +15,18 @@ RecordingOnlyFloorBannerSlot {
 
     LiveSessionControlsModel { id: controls }
 
-    SessionInterruptionBanner {
-        objectName: "controlSlotInterruptionBanner"
+    // Made only while the capture is interrupted.
+    Loader {
         width: root.width
-        visible: controls.captureInterrupted && root.mode !== "start"
-        message: root.mode === "paused" ? L10n.t.sessionInterruptedTapToResume : L10n.t.sessionInterrupted
-        action: root.mode === "paused" ? function() { controls.resumeInterruptedSession() } : null
+        active: controls.captureInterrupted && root.mode !== "start"
+        visible: active
+        sourceComponent: Component {
+            SessionInterruptionBanner {
+                objectName: "controlSlotInterruptionBanner"
+                message: root.mode === "paused" ? L10n.t.sessionInterruptedTapToResume : L10n.t.sessionInterrupted
+                action: root.mode === "paused" ? function() { controls.resumeInterruptedSession() } : null
+            }
+        }
     }
     Loader {
         id: control

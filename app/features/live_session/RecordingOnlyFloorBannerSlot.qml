@@ -8,9 +8,11 @@ Column {
     objectName: "recordingOnlyFloorBannerSlot"
     property bool floor: false
     spacing: floor ? 8 : 0
-    SessionRecordingOnlyFloorBanner {
-        objectName: "floorSlotBanner"
+    // Made only while the floor is on.
+    Loader {
         width: root.width
-        visible: root.floor
+        active: root.floor
+        visible: active
+        sourceComponent: Component { SessionRecordingOnlyFloorBanner { objectName: "floorSlotBanner" } }
     }
 }

@@ -27,37 +27,42 @@ Item {
         else dashboard.stopRozi()
     }
 
-    Rectangle {
-        objectName: "sessionStartingBlock"
-        visible: root.busy
+    // The starting tile is made only while a session starts or resumes.
+    Loader {
         anchors.fill: parent
-        radius: 8
-        color: "#E26515"
-        // The spinner beside (wide) or above (rail) what is happening, so the tile never reads as blank.
-        Grid {
-            anchors.centerIn: parent
-            columns: root.wide ? 2 : 1
-            spacing: root.wide ? 8 : 4
-            horizontalItemAlignment: Grid.AlignHCenter
-            verticalItemAlignment: Grid.AlignVCenter
-            BusyIndicator {
-                objectName: "sessionStartingSpinner"
-                width: 20; height: 20
-                padding: 0
-                running: root.busy
-                palette.dark: "white"
-            }
-            Text {
-                objectName: "sessionStartingLabel"
-                width: Math.min(implicitWidth, root.width - 8)
-                text: root.session && root.session.resuming ? L10n.t.sessionResuming : L10n.t.sessionStarting
-                textFormat: Text.PlainText
-                horizontalAlignment: Text.AlignHCenter
-                elide: Text.ElideRight
-                color: "white"
-                font.family: "Onest"
-                font.pixelSize: root.wide ? 13 : 10
-                font.weight: root.wide ? Font.DemiBold : Font.Medium
+        active: root.busy
+        sourceComponent: Component {
+            Rectangle {
+                objectName: "sessionStartingBlock"
+                radius: 8
+                color: "#E26515"
+                // The spinner beside (wide) or above (rail) what is happening, so the tile never reads as blank.
+                Grid {
+                    anchors.centerIn: parent
+                    columns: root.wide ? 2 : 1
+                    spacing: root.wide ? 8 : 4
+                    horizontalItemAlignment: Grid.AlignHCenter
+                    verticalItemAlignment: Grid.AlignVCenter
+                    BusyIndicator {
+                        objectName: "sessionStartingSpinner"
+                        width: 20; height: 20
+                        padding: 0
+                        running: true
+                        palette.dark: "white"
+                    }
+                    Text {
+                        objectName: "sessionStartingLabel"
+                        width: Math.min(implicitWidth, root.width - 8)
+                        text: root.session && root.session.resuming ? L10n.t.sessionResuming : L10n.t.sessionStarting
+                        textFormat: Text.PlainText
+                        horizontalAlignment: Text.AlignHCenter
+                        elide: Text.ElideRight
+                        color: "white"
+                        font.family: "Onest"
+                        font.pixelSize: root.wide ? 13 : 10
+                        font.weight: root.wide ? Font.DemiBold : Font.Medium
+                    }
+                }
             }
         }
     }

@@ -325,6 +325,7 @@ TEST_F(LiveSessionUi, TheStartingTileShowsItsSpinnerAndLabelInsideAndKeepsItsHei
         control->setProperty("session", QVariant::fromValue<QObject *>(session));
         QCoreApplication::processEvents();
         const qreal idleHeight = control->height();
+        EXPECT_FALSE(loaded.find<QQuickItem>("sessionStartingBlock")) << "made only while a session starts";
         session->setTransitions(!c.resuming, c.resuming, false);
         QCoreApplication::processEvents();
         auto *block = loaded.find<QQuickItem>("sessionStartingBlock");
@@ -347,6 +348,9 @@ TEST_F(LiveSessionUi, TheStartingTileShowsItsSpinnerAndLabelInsideAndKeepsItsHei
         const QPointF s = spinner->mapToItem(block, QPointF(0, 0)), l = label->mapToItem(block, QPointF(0, 0));
         if (c.wide) EXPECT_LT(s.x(), l.x());
         else EXPECT_LT(s.y(), l.y());
+        session->setTransitions(false, false, false);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(loaded.find<QQuickItem>("startSessionButton")->isVisible());
         expectNoWarnings();
     }
     session->setTransitions(false, false, false);
@@ -599,13 +603,19 @@ TEST_F(LiveSessionUi, BannersAndCardsShowOnlyWhatTheyAreGiven) {
         LoadedQml slot = loadQml("RecordingOnlyFloorBannerSlot { width: 300; Rectangle { objectName: \"child\"; width: 300; height: 40 } }");
         ASSERT_TRUE(slot.root) << slot.error.toStdString();
         auto *child = slot.find<QQuickItem>("child");
-        auto *banner = slot.find<QQuickItem>("floorSlotBanner");
-        EXPECT_FALSE(banner->isVisible());
+        EXPECT_FALSE(slot.find<QQuickItem>("floorSlotBanner")) << "made only while the floor is on";
+        EXPECT_DOUBLE_EQ(child->y(), 0);
         slot.root->setProperty("floor", true);
+        auto *banner = slot.find<QQuickItem>("floorSlotBanner");
+        ASSERT_TRUE(banner);
         EXPECT_TRUE(banner->isVisible());
+        EXPECT_DOUBLE_EQ(banner->width(), slot.rootItem()->width()) << "at full width";
+        EXPECT_TRUE(spinUntil([&] { return child->y() == banner->height() + 8; })) << "the child below it, at " << child->y();
         EXPECT_EQ(slot.find<QQuickItem>("child"), child) << "the child keeps its state";
         slot.root->setProperty("floor", false);
-        EXPECT_FALSE(banner->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(slot.find<QQuickItem>("floorSlotBanner"));
+        EXPECT_TRUE(spinUntil([&] { return child->y() == 0; })) << "the child back at the top, at " << child->y();
     }
     expectNoWarnings();
 }
