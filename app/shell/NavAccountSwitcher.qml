@@ -13,8 +13,8 @@ Item {
     readonly property string name: sidebar ? sidebar.accountName : "Personal"
     readonly property string email: sidebar ? sidebar.accountEmail : ""
     readonly property var colors: sidebar ? sidebar.avatarColors(AppFrame.dark) : null
-    implicitWidth: expanded ? row.implicitWidth + 20 : 88
-    implicitHeight: expanded ? row.implicitHeight + 12 : column.implicitHeight + 4
+    implicitWidth: expanded && layout.item ? layout.item.implicitWidth + 20 : 88
+    implicitHeight: (layout.item ? layout.item.implicitHeight : 0) + (expanded ? 12 : 4)
 
     Component {
         id: avatar
@@ -36,75 +36,83 @@ Item {
         }
     }
 
-    Row {
-        id: row
-        visible: root.expanded
-        x: 10; y: 6
-        width: root.width - 20
-        spacing: 10
-        Loader { sourceComponent: avatar; anchors.verticalCenter: parent.verticalCenter }
+    // Only the layout that shows is made: the wide row, or the rail's column.
+    Loader {
+        id: layout
+        x: root.expanded ? 10 : 0
+        y: root.expanded ? 6 : 2
+        sourceComponent: root.expanded ? rowLayout : columnLayout
+    }
+    Component {
+        id: rowLayout
+        Row {
+            id: row
+            width: root.width - 20
+            spacing: 10
+            Loader { sourceComponent: avatar; anchors.verticalCenter: parent.verticalCenter }
+            Column {
+                anchors.verticalCenter: parent.verticalCenter
+                width: row.width - 38
+                Text {
+                    objectName: "navAccountName"
+                    width: parent.width
+                    text: root.name
+                    textFormat: Text.PlainText
+                    font.pixelSize: 13
+                    font.weight: 500
+                    lineHeight: 1.2
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    color: AppFrame.palette.roziTextColor
+                }
+                Text {
+                    objectName: "navAccountEmail"
+                    width: parent.width
+                    text: root.email
+                    textFormat: Text.PlainText
+                    font.pixelSize: 11
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    color: AppFrame.palette.roziTextSecondaryColor
+                }
+            }
+        }
+    }
+    Component {
+        id: columnLayout
+        // The avatar, 4 pixels, then the name on lines of 1.2 times its size and the e-mail right
+        // under it: the rail's foot stays low enough for its buttons in a window 600 high.
         Column {
-            anchors.verticalCenter: parent.verticalCenter
-            width: row.width - 38
+            id: column
+            width: root.width
+            Loader { sourceComponent: avatar; anchors.horizontalCenter: parent.horizontalCenter }
+            Item { width: 1; height: 4 }
             Text {
-                objectName: "navAccountName"
-                width: parent.width
+                x: 8
+                width: parent.width - 16
                 text: root.name
                 textFormat: Text.PlainText
-                font.pixelSize: 13
+                font.pixelSize: 11
                 font.weight: 500
-                lineHeight: 1.2
+                lineHeightMode: Text.FixedHeight
+                lineHeight: 13
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
-                maximumLineCount: 1
                 color: AppFrame.palette.roziTextColor
             }
             Text {
-                objectName: "navAccountEmail"
-                width: parent.width
+                x: 8
+                width: parent.width - 16
                 text: root.email
                 textFormat: Text.PlainText
-                font.pixelSize: 11
+                font.pixelSize: 10
+                horizontalAlignment: Text.AlignHCenter
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 color: AppFrame.palette.roziTextSecondaryColor
             }
-        }
-    }
-
-    // The avatar, 4 pixels, then the name on lines of 1.2 times its size and the e-mail right
-    // under it: the rail's foot stays low enough for its buttons in a window 600 high.
-    Column {
-        id: column
-        visible: !root.expanded
-        y: 2
-        width: root.width
-        Loader { sourceComponent: avatar; anchors.horizontalCenter: parent.horizontalCenter }
-        Item { width: 1; height: 4 }
-        Text {
-            x: 8
-            width: parent.width - 16
-            text: root.name
-            textFormat: Text.PlainText
-            font.pixelSize: 11
-            font.weight: 500
-            lineHeightMode: Text.FixedHeight
-            lineHeight: 13
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
-            maximumLineCount: 2
-            elide: Text.ElideRight
-            color: AppFrame.palette.roziTextColor
-        }
-        Text {
-            x: 8
-            width: parent.width - 16
-            text: root.email
-            textFormat: Text.PlainText
-            font.pixelSize: 10
-            horizontalAlignment: Text.AlignHCenter
-            elide: Text.ElideRight
-            maximumLineCount: 1
-            color: AppFrame.palette.roziTextSecondaryColor
         }
     }
 

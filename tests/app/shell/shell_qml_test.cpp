@@ -392,6 +392,36 @@ TEST_F(AppMainShell, NarrowWindowShowsTheMobileBarAndWideningLeavesTheSettingsPa
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
+// The account tile makes only the layout it shows: the sidebar's row with the name and e-mail
+// address beside the avatar, or the rail's column; a change of form swaps one for the other.
+TEST_F(AppMainShell, TheAccountTileMakesOnlyTheLayoutItShows) {
+    QQuickItem *tile = show("NavAccountSwitcher.qml", 240);
+    ASSERT_TRUE(tile);
+    auto texts = [&] {
+        QStringList out;
+        for (QQuickItem *item : tile->findChildren<QQuickItem *>())
+            if (item->inherits("QQuickText") && item->isVisible()) out << item->property("text").toString();
+        return out;
+    };
+    for (bool expanded : {true, false, true}) {
+        SCOPED_TRACE(expanded ? "sidebar" : "rail");
+        tile->setProperty("expanded", expanded);
+        settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the other layout goes
+        EXPECT_EQ(find(tile, "navAccountName") != nullptr, expanded);
+        EXPECT_EQ(tile->findChildren<QQuickItem *>("nav-avatar").size(), 1);
+        EXPECT_EQ(texts().count("Personal"), 1) << texts().join(", ").toStdString();
+        if (expanded) {
+            EXPECT_DOUBLE_EQ(tile->implicitWidth(), 240);
+            EXPECT_GE(tile->implicitHeight(), 28 + 12);
+        } else {
+            EXPECT_DOUBLE_EQ(tile->implicitWidth(), 88);
+            EXPECT_GT(tile->implicitHeight(), 28 + 4 + 13);
+        }
+    }
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 // A tap on the sidebar row of "Weekly sync" opens it on the sessions page in the details overlay,
 // whose Details tab shows its recap, to-do and detailed notes from the App's own session store;
 // while the finalize job drafts a recap for it, the draft shows instead.
