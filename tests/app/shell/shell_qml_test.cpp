@@ -3198,35 +3198,44 @@ TEST_F(AppMainShell, SessionsTopBarCountFollowsAStoredSession) {
     EXPECT_EQ(badgeText(), "2");
 }
 
-// The badge takes the width of its text as the count settles: "0+" while the cloud's total is
-// unknown, then "0", in a badge no wider than the "0" needs.
+// The badge of either bar takes the width of its text as the count settles: "0+" while the cloud's
+// total is unknown, then "0", in a badge no wider than the "0" needs.
 TEST_F(AppMainShell, SessionsTopBarCountBadgeNarrowsWithItsText) {
+    struct Case {
+        const char *file, *bar, *badge;
+        int width;
+    };
     auto *layout = registry().put(std::make_unique<LayoutService>(), ServiceRegistry::Kind::Permanent);
     RoziLayout::setSharedService(layout);
-    layout->init(1280);
-    layout->checkScreenSize(1280);
-    std::unique_ptr<QObject> screen = sessionsScreenTwin(engine_);
-    ASSERT_TRUE(screen);
-    auto source = std::make_shared<TopBarCounts>();
-    const TopBarSourceScope installed(source);
-    QQuickItem *bar = show("SessionsTopBar.qml", 1280, [&] {
-        findInWindow("sessionsTopBar")->setProperty("screen", QVariant::fromValue(screen.get()));
-    });
-    ASSERT_TRUE(bar);
-    settle();
-    QQuickItem *badge = findInWindow("sessionsTopBarCount");
-    ASSERT_TRUE(badge);
-    QQuickItem *text = badge->findChild<QQuickItem *>("countBadgeText");
-    ASSERT_TRUE(text);
-    EXPECT_EQ(text->property("text").toString(), "0+");
-    const double wide = badge->width();
-    ASSERT_TRUE(source->changed);
-    source->total = 0;
-    source->changed();
-    settle();
-    EXPECT_EQ(text->property("text").toString(), "0");
-    EXPECT_LT(badge->width(), wide);
-    EXPECT_DOUBLE_EQ(badge->width(), badge->implicitWidth());
+    for (const Case c : {Case{"SessionsTopBar.qml", "sessionsTopBar", "sessionsTopBarCount", 1280},
+                         Case{"SessionsSplitTopBar.qml", "sessionsSplitTopBar", "sessionsSplitTopBarCount", 1600}}) {
+        SCOPED_TRACE(c.file);
+        layout->init(c.width);
+        layout->checkScreenSize(c.width);
+        std::unique_ptr<QObject> screen = sessionsScreenTwin(engine_);
+        ASSERT_TRUE(screen);
+        auto source = std::make_shared<TopBarCounts>();
+        const TopBarSourceScope installed(source);
+        QQuickItem *bar = show(c.file, c.width, [&] {
+            findInWindow(c.bar)->setProperty("screen", QVariant::fromValue(screen.get()));
+        });
+        ASSERT_TRUE(bar);
+        settle();
+        QQuickItem *badge = findInWindow(c.badge);
+        ASSERT_TRUE(badge);
+        QQuickItem *text = badge->findChild<QQuickItem *>("countBadgeText");
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->property("text").toString(), "0+");
+        const double wide = badge->width();
+        ASSERT_TRUE(source->changed);
+        source->total = 0;
+        source->changed();
+        settle();
+        EXPECT_EQ(text->property("text").toString(), "0");
+        EXPECT_LT(badge->width(), wide);
+        EXPECT_DOUBLE_EQ(badge->width(), badge->implicitWidth());
+        window_.reset();  // before the screen it shows goes
+    }
 }
 
 // Below 768 pixels the list layout's bar keeps the title, the count, the filter and the session
