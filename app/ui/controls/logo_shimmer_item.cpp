@@ -3,6 +3,8 @@
 #include "ui/controls/logo_shimmer.h"
 #include "runtime/logger.h"
 
+#include <QFileInfo>
+#include <QImageReader>
 #include <QPainter>
 #include <QQmlFile>
 
@@ -22,7 +24,11 @@ void LogoShimmerItem::setSource(const QUrl &source) {
     logo_ = QImage();
     if (!source.isEmpty()) {
         const QString path = QQmlFile::urlToLocalFileOrQrc(source);
-        if (!logo_.load(path)) logger().w(QStringLiteral("[LogoShimmer] Could not load the logo %1").arg(path));
+        // Read as the format its suffix names: guessing it from the contents first makes every
+        // image plug-in of the system, on the first logo of the process.
+        QImageReader reader(path, QFileInfo(path).suffix().toLower().toLatin1());
+        reader.setAutoDetectImageFormat(false);
+        if (!reader.read(&logo_)) logger().w(QStringLiteral("[LogoShimmer] Could not load the logo %1").arg(path));
     }
     if (!logo_.isNull()) {
         setImplicitSize(logo_.width() / logo_.devicePixelRatio(), logo_.height() / logo_.devicePixelRatio());

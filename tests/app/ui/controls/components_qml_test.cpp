@@ -632,6 +632,24 @@ TEST(AppComponentsLogoShimmerHover, EachEntryOfThePointerRunsTheShineOnce) {
     EXPECT_EQ(logo->property("progress").toDouble(), 0);
 }
 
+// The logo reads its image as its suffix names, at the image's own size; a missing one leaves it empty.
+TEST(AppComponentsLogoShimmerSource, TheLogoTakesItsImagesSize) {
+    struct Case {
+        const char *source;
+        QSizeF size;
+    };
+    for (const Case c : {Case{"qrc:/Rozi/assets/images/rozi-glasses-logo-lovable.png", {192, 84}},
+                         Case{"qrc:/Rozi/assets/images/rozi-glasses-logo-lovable-dark.png", {192, 84}},
+                         Case{"qrc:/Rozi/assets/images/no-such-logo.png", {0, 0}}}) {
+        SCOPED_TRACE(c.source);
+        LoadedQml loaded = loadQml(QStringLiteral("Item { LogoShimmer { objectName: \"logo\"; source: \"%1\" } }").arg(c.source));
+        ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+        auto *logo = loaded.find<QQuickItem>("logo");
+        ASSERT_TRUE(logo);
+        EXPECT_EQ(QSizeF(logo->implicitWidth(), logo->implicitHeight()), c.size);
+    }
+}
+
 // ---- Sort and group choice --------------------------------------------------------------------
 
 TEST(AppComponentsSortFilterButton, ChipsWrapMarkOnlyTheSelectedOptionAndEveryPickCloses) {
