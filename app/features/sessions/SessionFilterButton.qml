@@ -87,24 +87,30 @@ Item {
                 color: ComponentTheme.dark ? "white" : "#2B2724"
                 anchors.verticalCenter: parent.verticalCenter
             }
-            Rectangle {
-                objectName: "sessionFilterBadge"
-                visible: face.active
+            // The count of active filters, made only while one is on.
+            Loader {
+                active: face.active
+                visible: active
                 anchors.verticalCenter: parent.verticalCenter
-                width: Math.max(18, badgeText.implicitWidth + 8)
-                height: 18
-                radius: 9
-                color: ComponentTheme.primary
-                Text {
-                    id: badgeText
-                    objectName: "sessionFilterBadgeText"
-                    anchors.centerIn: parent
-                    text: String(filterState.activeCount)
-                    textFormat: Text.PlainText
-                    font.family: ComponentTheme.fontFamily
-                    font.pixelSize: 11
-                    font.bold: true
-                    color: ComponentTheme.dark ? "#2B2724" : "#FFFFFF"
+                sourceComponent: Component {
+                    Rectangle {
+                        objectName: "sessionFilterBadge"
+                        width: Math.max(18, badgeText.implicitWidth + 8)
+                        height: 18
+                        radius: 9
+                        color: ComponentTheme.primary
+                        Text {
+                            id: badgeText
+                            objectName: "sessionFilterBadgeText"
+                            anchors.centerIn: parent
+                            text: String(filterState.activeCount)
+                            textFormat: Text.PlainText
+                            font.family: ComponentTheme.fontFamily
+                            font.pixelSize: 11
+                            font.bold: true
+                            color: ComponentTheme.dark ? "#2B2724" : "#FFFFFF"
+                        }
+                    }
                 }
             }
         }
