@@ -7,6 +7,8 @@
 #include "features/assistant/llm_model_requests.h"
 #include "zuveziroz_bridge.h"
 
+#include "features/live_session/live_session_controls_model.h"
+#include "features/live_session/live_session_view_sources.h"
 #include "features/live_session/session_controller.h"
 #include "features/live_session/session_controller_app_services.h"
 #include "fake_stt_websocket_server.h"
@@ -524,7 +526,8 @@ namespace {
 
 // A sound server that goes away under a running session and comes back: the plug-in's report
 // reaches the controller through the bridge and the audio manager, the session is interrupted
-// (no missing-audio count, no input warning) and recording carries on once the server is back.
+// (no missing-audio count, no input warning, the controls' interruption banner shown) and recording
+// carries on once the server is back.
 TEST(SessionControllerOnThePlugin, LostSoundServerInterruptsTheSessionUntilItIsBack) {
     qputenv("ROZI_ZUVEZIROZ_BACKEND", "synthetic");
     QTemporaryDir dir;
@@ -559,6 +562,12 @@ TEST(SessionControllerOnThePlugin, LostSoundServerInterruptsTheSessionUntilItIsB
         s.recordingEnabled = [] { return true; };
         s.meetingSummary = [&]() -> live_session::MeetingSummary * { return &summary; };
         SessionController controller(std::move(s));
+        // The session controls, as the dashboard shows them over this controller.
+        LiveSessionViewSources::app().setSessionController(&controller);
+        struct ClearViewSources {
+            ~ClearViewSources() { LiveSessionViewSources::app().clear(); }
+        } clearViewSources;
+        LiveSessionControlsModel controls;
         const auto advance = [&](std::chrono::milliseconds span) {
             const qint64 from = clock->monotonicMs();
             while (clock->monotonicMs() - from < span.count()) clock->advance(10ms);
@@ -567,10 +576,12 @@ TEST(SessionControllerOnThePlugin, LostSoundServerInterruptsTheSessionUntilItIsB
         runTaskAdvancing(controller.startSession(SessionController::StartRequest{}), [&] { clock->advance(10ms); });
         ASSERT_TRUE(controller.isActive());
         advance(2s);
+        EXPECT_FALSE(controls.captureInterrupted());
         ASSERT_TRUE(bridge.scriptSynthetic(QStringLiteral("server-lost")));
         advance(1s);
         EXPECT_EQ(audio.interruptionStatus(), AudioManager::AudioInterruptionStatus::began);
         EXPECT_TRUE(controller.isTranscriptionInterrupted());
+        EXPECT_TRUE(controls.captureInterrupted()) << "the controls show the interruption banner";
         const qint64 blocksDuringLoss = audio.processedBufferCount();
         advance(20s);
         EXPECT_EQ(audio.processedBufferCount(), blocksDuringLoss) << "nothing is captured while the server is gone";
@@ -582,6 +593,7 @@ TEST(SessionControllerOnThePlugin, LostSoundServerInterruptsTheSessionUntilItIsB
         advance(2s);
         EXPECT_NE(audio.interruptionStatus(), AudioManager::AudioInterruptionStatus::began);
         EXPECT_FALSE(controller.isTranscriptionInterrupted());
+        EXPECT_FALSE(controls.captureInterrupted()) << "and take it away once the server is back";
         EXPECT_FALSE(controller.hasInterruptionWatchdog());
         EXPECT_GT(audio.processedBufferCount(), blocksDuringLoss + 100) << "recording carries on from the new server";
         EXPECT_TRUE(controller.isActive());

@@ -10,7 +10,6 @@
 #include "ui/theme/toast_service.h"
 
 #include <QColor>
-#include <QMetaProperty>
 
 namespace {
 
@@ -19,13 +18,6 @@ const QString kDefault = QStringLiteral("default");
 AppLocalizations texts() {
     if (LocalizationManager *manager = LocalizationManager::current()) return manager->localizations();
     return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
-}
-
-// A flag the session controller may offer as a property; false while it does not.
-bool controllerFlag(const QObject *session, const char *name) {
-    if (!session) return false;
-    const int index = session->metaObject()->indexOfProperty(name);
-    return index >= 0 && session->metaObject()->property(index).read(session).toBool();
 }
 
 }  // namespace
@@ -87,14 +79,9 @@ void LiveSessionControlsModel::rebind() {
         if (session_) {
             bindings_ << connect(session_, &SessionController::stateChanged, this, &LiveSessionControlsModel::readState);
             bindings_ << connect(session_, &QObject::destroyed, this, &LiveSessionControlsModel::rebind);
-            for (const char *name : {"isRecordingOnlyFloor", "isCaptureInterrupted"}) {
-                const int index = session_->metaObject()->indexOfProperty(name);
-                if (index < 0) continue;
-                const QMetaProperty property = session_->metaObject()->property(index);
-                if (property.hasNotifySignal())
-                    bindings_ << connect(session_, property.notifySignal(), this,
-                                         metaObject()->method(metaObject()->indexOfSlot("readState()")));
-            }
+            // The recording-only floor and the capture's interruption, which the banners follow.
+            bindings_ << connect(session_, &SessionController::sessionStatusChanged, this, &LiveSessionControlsModel::readState);
+            bindings_ << connect(session_, &SessionController::transcriptionInterruptedChanged, this, &LiveSessionControlsModel::readState);
         }
         if (audio_) {
             bindings_ << connect(audio_, &capture::LiveCapture::isMicrophoneMutedChanged, this, &LiveSessionControlsModel::readState);
@@ -119,8 +106,8 @@ void LiveSessionControlsModel::readState() {
         next.muted = audio_->isMicrophoneMuted();
         next.finalizing = audio_->audioState() == capture::LiveCapture::AudioState::finalizing;
     }
-    const bool floor = controllerFlag(session_, "isRecordingOnlyFloor");
-    const bool interrupted = controllerFlag(session_, "isCaptureInterrupted");
+    const bool floor = session_ && session_->isRecordingOnlyFloor();
+    const bool interrupted = session_ && session_->isTranscriptionInterrupted();
     const bool same = next.active == inputs_.active && next.paused == inputs_.paused &&
                       next.initializing == inputs_.initializing && next.resuming == inputs_.resuming &&
                       next.omi == inputs_.omi && next.muted == inputs_.muted && next.finalizing == inputs_.finalizing &&
