@@ -116,9 +116,13 @@ struct EchoProcessor::Impl {
         CreateOrFail(nullptr);
     }
 
-    // One canceller call set. Returns false on failure.
-    bool RunBlock() {
-        const int fault = armed.exchange(0);
+    // One canceller call set on the capture frames `in`, their output to `out`. Returns false on
+    // failure.
+    bool RunBlock(const float *in, float *out) {
+        // Usually nothing is armed: a plain read then spares the exchange's full fence, which
+        // would wait for every store of the block so far.
+        int fault = 0;
+        if (armed.load(std::memory_order_relaxed) != 0) fault = armed.exchange(0);
         if (fault == static_cast<int>(AecFault::Create)) armed.store(fault);  // only a creation clears it
         if (!apm) return false;
         const webrtc::StreamConfig cfg(16000, 1, false);
@@ -126,8 +130,8 @@ struct EchoProcessor::Impl {
         float *render_out[1] = {render};
         if (fault == 1 || apm->ProcessReverseStream(render_in, cfg, cfg, render_out) != 0) return false;
         if (fault == 2 || apm->set_stream_delay_ms(0) != 0) return false;
-        const float *cap_in[1] = {capture};
-        float *cap_out[1] = {processed};
+        const float *cap_in[1] = {in};
+        float *cap_out[1] = {out};
         if (fault == 3 || apm->ProcessStream(cap_in, cfg, cfg, cap_out) != 0) return false;
         return true;
     }
@@ -144,18 +148,33 @@ void EchoProcessor::Reset() { impl_->Restart(); }
 
 namespace {
 
-// Copies n values of a ring of kDelay starting at slot `from` into `to`, and back.
+// The block's copies go through one call to the library's memcpy instead of each being expanded
+// in place: the code a block runs stays small, so less of it has to come back into the
+// instruction cache after every canceller call.
+__attribute__((noinline)) void CopyBytes(void *to, const void *from, size_t bytes) { std::memcpy(to, from, bytes); }
+
+// Copies n values of a ring of kDelay starting at slot `from` into `to`.
 template <typename T>
 void ReadRing(const T *ring, int from, int n, T *to) {
     const int first = std::min(n, EchoProcessor::kDelay - from);
-    std::memcpy(to, ring + from, sizeof(T) * size_t(first));
-    std::memcpy(to + first, ring, sizeof(T) * size_t(n - first));
+    CopyBytes(to, ring + from, sizeof(T) * size_t(first));
+    CopyBytes(to + first, ring, sizeof(T) * size_t(n - first));
 }
-template <typename T>
-void WriteRing(T *ring, int from, int n, const T *values) {
-    const int first = std::min(n, EchoProcessor::kDelay - from);
-    std::memcpy(ring + from, values, sizeof(T) * size_t(first));
-    std::memcpy(ring, values + first, sizeof(T) * size_t(n - first));
+static_assert(EchoProcessor::kDelay % kBlockFrames == 0, "the delay line holds whole blocks");
+
+// Whether n presence bytes from p on are all 1.
+bool AllOnes(const uint8_t *p, int n) {
+    int k = 0;
+    uint32_t other = 0;
+#if defined(__SSE2__)
+    const __m128i one = _mm_set1_epi8(1);
+    for (; k + 16 <= n; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k));
+        other |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, one))) ^ 0xFFFFu;
+    }
+#endif
+    for (; k < n; ++k) other |= p[k] ^ 1u;
+    return other == 0;
 }
 
 }  // namespace
@@ -171,12 +190,14 @@ void EchoProcessor::Process(const Pair &pair, bool bypass, bool filler, const Ec
 
     // The capture frames lead the delay line's oldest frame by kCaptureLead.
     const int lead = (m.ring_index + kCaptureLead) % kDelay;
-    ReadRing(m.mic_ring, lead, kBlockFrames, m.capture);
-    uint8_t present[kBlockFrames];
-    ReadRing(m.mic_present_ring, lead, kBlockFrames, present);
-    int complete = 1;
-    for (int k = 0; k < kBlockFrames; ++k) complete &= present[k] == 1 ? 1 : 0;
-    const bool all_present = complete != 0;
+    // Frames that do not wrap around the delay line go to the canceller from where they are.
+    const float *capture = m.mic_ring + lead;
+    if (lead + kBlockFrames > kDelay) {
+        ReadRing(m.mic_ring, lead, kBlockFrames, m.capture);
+        capture = m.capture;
+    }
+    const int head = std::min(kBlockFrames, kDelay - lead);
+    const bool all_present = AllOnes(m.mic_present_ring + lead, head) && AllOnes(m.mic_present_ring, kBlockFrames - head);
     if (m.cooldown > 0) --m.cooldown;
 
     if ((!m.apm && !m.failed) || (!bypass && m.last_bypass) ||
@@ -217,7 +238,7 @@ void EchoProcessor::Process(const Pair &pair, bool bypass, bool filler, const Ec
 #endif
         for (; k < frames; ++k) m.render[k] = pair.system_present[k] ? pair.system[k] : 0.0f;
         for (; k < kBlockFrames; ++k) m.render[k] = pair.system[k];
-        if (m.RunBlock()) {
+        if (m.RunBlock(capture, m.processed)) {
             m.failures = 0;
             raw_out = m.raw_countdown > 0 ? 1 : 0;
             m.warm = true;
@@ -232,25 +253,26 @@ void EchoProcessor::Process(const Pair &pair, bool bypass, bool filler, const Ec
         }
     }
 
-    // The delay line's oldest block goes out and the pair takes its place.
+    // The delay line's oldest block goes out and the pair takes its place. The delay line holds
+    // whole blocks, so a block's slots never wrap around it.
     const int at = m.ring_index;
-    ReadRing(m.mic_ring, at, kBlockFrames, out.mic_raw);
-    ReadRing(m.system_ring, at, kBlockFrames, out.system_raw);
-    std::memcpy(out.system, out.system_raw, sizeof(float) * kBlockFrames);
-    ReadRing(m.mic_present_ring, at, kBlockFrames, out.mic_present);
-    ReadRing(m.system_present_ring, at, kBlockFrames, out.system_present);
+    CopyBytes(out.mic_raw, m.mic_ring + at, sizeof(float) * kBlockFrames);
+    CopyBytes(out.system_raw, m.system_ring + at, sizeof(float) * kBlockFrames);
+    CopyBytes(out.system, m.system_ring + at, sizeof(float) * kBlockFrames);
+    CopyBytes(out.mic_present, m.mic_present_ring + at, kBlockFrames);
+    CopyBytes(out.system_present, m.system_present_ring + at, kBlockFrames);
     // While the canceller warms up its first kRawFrames frames stay raw.
     int raw = kBlockFrames;
     if (process) {
         raw = std::min(m.raw_countdown, kBlockFrames);
         m.raw_countdown -= raw;
     }
-    std::memcpy(out.mic, out.mic_raw, sizeof(float) * size_t(raw));
-    std::memcpy(out.mic + raw, m.processed + raw, sizeof(float) * size_t(kBlockFrames - raw));
-    WriteRing(m.mic_ring, at, kBlockFrames, pair.mic);
-    WriteRing(m.mic_present_ring, at, kBlockFrames, pair.mic_present);
-    WriteRing(m.system_ring, at, kBlockFrames, pair.system);
-    WriteRing(m.system_present_ring, at, kBlockFrames, pair.system_present);
+    CopyBytes(out.mic, out.mic_raw, sizeof(float) * size_t(raw));
+    CopyBytes(out.mic + raw, m.processed + raw, sizeof(float) * size_t(kBlockFrames - raw));
+    CopyBytes(m.mic_ring + at, pair.mic, sizeof(float) * kBlockFrames);
+    CopyBytes(m.mic_present_ring + at, pair.mic_present, kBlockFrames);
+    CopyBytes(m.system_ring + at, pair.system, sizeof(float) * kBlockFrames);
+    CopyBytes(m.system_present_ring + at, pair.system_present, kBlockFrames);
     m.ring_index = (at + kBlockFrames) % kDelay;
 }
 

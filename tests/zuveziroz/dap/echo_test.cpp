@@ -105,6 +105,30 @@ TEST_F(DapEchoProcessor, FirstOutputIsTheEmptyDelayLine) {
     EXPECT_EQ(ep.Creations(), 1u);
 }
 
+// The fourth pair is the first whose capture frames are all present: its block is the first
+// cancelled one, whose first 128 frames stay the raw microphone; the next block is all the
+// canceller's.
+TEST_F(DapEchoProcessor, RawWindowKeepsTheRawMicrophoneAndTheRestIsTheCancellers) {
+    Fill(true);
+    auto differing = [&](int from, int to) {
+        int n = 0;
+        for (int i = from; i < to; ++i) n += out->mic[i] != out->mic_raw[i] ? 1 : 0;
+        return n;
+    };
+    for (int k = 0; k < 3; ++k) {
+        ep.Process(*pair, false, false, *out);
+        EXPECT_EQ(differing(0, 160), 0) << "pair " << k;
+    }
+    ep.Process(*pair, false, false, *out);
+    EXPECT_EQ(out->raw, 1);
+    EXPECT_EQ(differing(0, 128), 0);
+    EXPECT_GT(differing(128, 160), 0);
+    ep.Process(*pair, false, false, *out);
+    EXPECT_EQ(out->raw, 0);
+    EXPECT_GT(differing(0, 128), 0);
+    EXPECT_EQ(ep.Errors(), 0u);
+}
+
 TEST_F(DapEchoProcessor, AbsentFrameSkipsCancellationAndRestartsRawWindow) {
     Fill(true);
     for (int k = 0; k < 10; ++k) ep.Process(*pair, false, false, *out);
