@@ -26,6 +26,8 @@ class LiveSessionControlsModel : public QObject {
     Q_PROPERTY(bool omi READ omi NOTIFY stateChanged)
     Q_PROPERTY(bool muted READ muted NOTIFY stateChanged)
     Q_PROPERTY(bool finalizing READ finalizing NOTIFY stateChanged)
+    // A session is starting or resuming: the control shows its spinner, and nothing else.
+    Q_PROPERTY(bool starting READ starting NOTIFY stateChanged)
     Q_PROPERTY(bool pressStarts READ pressStarts NOTIFY stateChanged)
     Q_PROPERTY(double audioLevel READ audioLevel NOTIFY audioLevelChanged)
     Q_PROPERTY(bool recordingOnlyFloor READ recordingOnlyFloor NOTIFY stateChanged)
@@ -66,6 +68,7 @@ public:
     bool omi() const { return inputs_.omi; }
     bool muted() const { return inputs_.muted; }
     bool finalizing() const { return inputs_.finalizing; }
+    bool starting() const { return inputs_.initializing || inputs_.resuming; }
     bool pressStarts() const { return pressStartsFor(inputs_); }
     double audioLevel() const;
     bool recordingOnlyFloor() const { return recordingOnlyFloor_; }

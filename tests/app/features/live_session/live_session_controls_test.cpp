@@ -141,6 +141,47 @@ TEST_F(LiveSessionUi, TheSessionStatePicksTheControlInTheStartButtonsPlace) {
     expectNoWarnings();
 }
 
+// While the capture is interrupted the banner stands above the session's control, 8 apart, or alone
+// without a session; a session that starts or resumes shows only its spinner.
+TEST_F(LiveSessionUi, AnInterruptedCaptureShowsItsBannerAboveTheControlOrAlone) {
+    struct Case {
+        const char *name;
+        Inputs in;
+        const char *message;  // the banner's text, or nothing when no banner shows
+        const char *shown;    // objectName of the control below it, or nothing
+    };
+    const Case cases[] = {
+        {"no session", {}, "Capture was interrupted.", nullptr},
+        {"live", {.active = true}, "Capture was interrupted.", "desktopSessionControls"},
+        {"paused", {.active = true, .paused = true}, "Paused, interrupted. Tap to resume.", "pausedSessionPill"},
+        {"starting", {.initializing = true}, nullptr, "sessionActionControl"},
+        {"resuming a pause", {.active = true, .paused = true, .resuming = true}, nullptr, "sessionActionControl"},
+    };
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml("LiveSessionControlSlot { width: 240; wide: true; interrupted: true }");
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    auto *loader = loaded.find<QQuickItem>("liveSessionControlLoader");
+    ASSERT_TRUE(loader);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        session->setTransitions(c.in.initializing, c.in.resuming, false);
+        session->setState(c.in.active, c.in.paused, 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        auto *banner = loaded.find<QQuickItem>("controlSlotInterruptionBanner");
+        EXPECT_EQ(banner != nullptr, c.message != nullptr);
+        if (banner && c.message) EXPECT_EQ(banner->property("message").toString(), c.message);
+        auto *item = loader->property("item").value<QQuickItem *>();
+        EXPECT_EQ(item != nullptr && loader->isVisible(), c.shown != nullptr) << "no start button beside the banner";
+        if (!item || !c.shown) continue;
+        EXPECT_EQ(item->objectName(), c.shown);
+        const double top = banner ? banner->height() + 8 : 0;
+        EXPECT_TRUE(spinUntil([&] { return loader->y() == top; })) << "the control at " << loader->y() << ", not " << top;
+    }
+    session->setTransitions(false, false, false);
+    session->setState(false, false, 0);
+    expectNoWarnings();
+}
+
 // The controls follow the controller start-up installs, also when they were made before it, and a
 // controller that goes away reads as no session.
 TEST_F(LiveSessionUi, TheControlsFollowTheInstalledControllerUntilItGoes) {
