@@ -28,11 +28,13 @@ void LogoShimmerItem::setSource(const QUrl &source) {
         // image plug-in of the system, on the first logo of the process.
         QImageReader reader(path, QFileInfo(path).suffix().toLower().toLatin1());
         reader.setAutoDetectImageFormat(false);
-        if (!reader.read(&logo_)) logger().w(QStringLiteral("[LogoShimmer] Could not load the logo %1").arg(path));
+        // A file whose name does not say its format is read by its contents, as before.
+        if (!reader.read(&logo_) && !QImageReader(path).read(&logo_))
+            logger().w(QStringLiteral("[LogoShimmer] Could not load the logo %1").arg(path));
     }
-    if (!logo_.isNull()) {
-        setImplicitSize(logo_.width() / logo_.devicePixelRatio(), logo_.height() / logo_.devicePixelRatio());
-    }
+    // A logo that cannot be read takes no room, also in place of one that could.
+    if (logo_.isNull()) setImplicitSize(0, 0);
+    else setImplicitSize(logo_.width() / logo_.devicePixelRatio(), logo_.height() / logo_.devicePixelRatio());
     emit sourceChanged();
     update();
 }

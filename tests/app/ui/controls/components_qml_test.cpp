@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QImage>
+#include <QUrl>
 #include <QCoreApplication>
 #include <QQmlEngine>
 #include <QGuiApplication>
@@ -634,19 +636,31 @@ TEST(AppComponentsLogoShimmerHover, EachEntryOfThePointerRunsTheShineOnce) {
 
 // The logo reads its image as its suffix names, at the image's own size; a missing one leaves it empty.
 TEST(AppComponentsLogoShimmerSource, TheLogoTakesItsImagesSize) {
+    // Files whose names do not say their format: a JPEG named .png and a PNG without a suffix.
+    QTemporaryDir dir;
+    QImage image(40, 20, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    ASSERT_TRUE(image.save(dir.filePath("jpeg.png"), "JPG"));
+    ASSERT_TRUE(image.save(dir.filePath("logo"), "PNG"));
+    const QString jpeg = QUrl::fromLocalFile(dir.filePath("jpeg.png")).toString(), bare = QUrl::fromLocalFile(dir.filePath("logo")).toString();
     struct Case {
-        const char *source;
+        QString source;
         QSizeF size;
     };
-    for (const Case c : {Case{"qrc:/Rozi/assets/images/rozi-glasses-logo-lovable.png", {192, 84}},
-                         Case{"qrc:/Rozi/assets/images/rozi-glasses-logo-lovable-dark.png", {192, 84}},
-                         Case{"qrc:/Rozi/assets/images/no-such-logo.png", {0, 0}}}) {
-        SCOPED_TRACE(c.source);
+    for (const Case &c : {Case{"qrc:/Rozi/assets/images/rozi-glasses-logo-lovable.png", {192, 84}},
+                          Case{"qrc:/Rozi/assets/images/rozi-glasses-logo-lovable-dark.png", {192, 84}},
+                          Case{"qrc:/Rozi/assets/images/no-such-logo.png", {0, 0}},
+                          Case{jpeg, {40, 20}},
+                          Case{bare, {40, 20}}}) {
+        SCOPED_TRACE(c.source.toStdString());
         LoadedQml loaded = loadQml(QStringLiteral("Item { LogoShimmer { objectName: \"logo\"; source: \"%1\" } }").arg(c.source));
         ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
         auto *logo = loaded.find<QQuickItem>("logo");
         ASSERT_TRUE(logo);
         EXPECT_EQ(QSizeF(logo->implicitWidth(), logo->implicitHeight()), c.size);
+        // A logo that cannot be read, in its place, takes no room.
+        logo->setProperty("source", QUrl(QStringLiteral("qrc:/Rozi/assets/images/no-such-logo.png")));
+        EXPECT_EQ(QSizeF(logo->implicitWidth(), logo->implicitHeight()), QSizeF(0, 0));
     }
 }
 
