@@ -661,6 +661,49 @@ TEST_F(LiveSessionUi, BannersAndCardsShowOnlyWhatTheyAreGiven) {
     expectNoWarnings();
 }
 
+// Both session banners are read whole at the sidebar's width and at the rail's: no line elided, no word
+// running out of the card, the icon clear of the message (in the rail it stands above it).
+TEST_F(LiveSessionUi, TheSessionBannersAreReadWholeAtEveryWidth) {
+    struct Case {
+        const char *banner;
+        const char *label;
+        int width;
+    };
+    const Case cases[] = {
+        {"SessionInterruptionBanner { message: L10n.t.sessionInterrupted }", "sessionInterruptionText", 240},
+        {"SessionInterruptionBanner { message: L10n.t.sessionInterrupted }", "sessionInterruptionText", 72},
+        {"SessionInterruptionBanner { message: L10n.t.sessionInterruptedTapToResume }", "sessionInterruptionText", 72},
+        {"SessionRecordingOnlyFloorBanner {}", "recordingOnlyFloorText", 240},
+        {"SessionRecordingOnlyFloorBanner {}", "recordingOnlyFloorText", 72},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.banner) + " at " + std::to_string(c.width));
+        QmlWarningCollector warnings;
+        LoadedQml loaded = loadQml(QString("Item { width: %1; height: 300; %2 }").arg(c.width).arg(QString::fromUtf8(c.banner)));
+        ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+        auto *banner = loaded.rootItem()->childItems().value(0);
+        ASSERT_TRUE(banner);
+        banner->setWidth(c.width);
+        settle();
+        auto *label = loaded.find<QQuickItem>(c.label);
+        ASSERT_TRUE(label);
+        EXPECT_FALSE(label->property("truncated").toBool());
+        EXPECT_LE(label->property("contentWidth").toReal(), label->width() + 0.5) << "a word runs out of its line";
+        const QRectF text = label->mapRectToItem(banner, QRectF(0, 0, label->width(), label->property("contentHeight").toReal()));
+        EXPECT_GE(text.left(), 0);
+        EXPECT_LE(text.right(), banner->width() + 0.5) << "the message runs out of the card";
+        EXPECT_LE(text.bottom(), banner->height() + 0.5) << "the last line runs out of the card";
+        EXPECT_GE(banner->height(), banner->implicitHeight() - 0.5);
+        QQuickItem *glyph = nullptr;
+        for (QQuickItem *child : banner->childItems())
+            if (child != label && child->property("text").isValid()) glyph = child;
+        ASSERT_TRUE(glyph);
+        const QRectF icon = glyph->mapRectToItem(banner, QRectF(0, 0, glyph->width(), glyph->height()));
+        EXPECT_FALSE(icon.intersects(text)) << "the icon lies over the message";
+        expectNoWarnings();
+    }
+}
+
 TEST_F(LiveSessionUi, EveryElementLoadsOffscreenWithoutWarnings) {
     session->setState(true, true, 0);
     const char *snippets[] = {
@@ -782,8 +825,10 @@ TEST_F(LiveSessionUi, TheRunningAndPausedControlsDrawSideBySide) {
         }
         SessionInterruptionBanner { x: 16; y: 320; width: 300; message: L10n.t.sessionInterrupted }
         SessionRecordingOnlyFloorBanner { x: 340; y: 320; width: 300 }
+        SessionInterruptionBanner { x: 664; y: 320; width: 72; message: L10n.t.sessionInterruptedTapToResume }
+        SessionRecordingOnlyFloorBanner { x: 752; y: 320; width: 72 }
     })",
-                               QSize(880, 420));
+                               QSize(880, 480));
     ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
     monitor->startMonitoring(1min);
     clock->advance(35s);
