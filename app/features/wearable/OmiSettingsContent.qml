@@ -18,7 +18,7 @@ SettingsSectionCard {
     helpTooltip: L10n.t.learnMoreAboutOmiWearable
     onHelpRequested: omi.openHelp()
 
-    readonly property bool busy: omi.pendingAction !== OmiSettingsModel.none
+    readonly property bool busy: omi.pendingAction !== OmiSettingsModel.NoAction
 
     ColumnLayout {
         Layout.fillWidth: true
@@ -132,8 +132,8 @@ SettingsSectionCard {
                 objectName: "omiTryAgainButton"
                 Layout.fillWidth: true
                 enabled: omi.cloudSyncEnabled && !root.busy
-                text: omi.pendingAction === OmiSettingsModel.connectAction ? "" : L10n.t.omiTryAgainButton
-                BusyIndicator { anchors.centerIn: parent; implicitWidth: 16; implicitHeight: 16; visible: omi.pendingAction === OmiSettingsModel.connectAction }
+                text: omi.pendingAction === OmiSettingsModel.ConnectAction ? "" : L10n.t.omiTryAgainButton
+                BusyIndicator { anchors.centerIn: parent; implicitWidth: 16; implicitHeight: 16; visible: omi.pendingAction === OmiSettingsModel.ConnectAction }
                 onClicked: omi.connectAccount()
             }
         }
@@ -144,8 +144,8 @@ SettingsSectionCard {
             Layout.fillWidth: true
             visible: !omi.waitingForLink && !omi.linkExpired && !omi.linked
             enabled: omi.cloudSyncEnabled && !root.busy
-            text: omi.pendingAction === OmiSettingsModel.connectAction ? "" : L10n.t.omiConnectButton
-            BusyIndicator { anchors.centerIn: parent; implicitWidth: 16; implicitHeight: 16; visible: omi.pendingAction === OmiSettingsModel.connectAction }
+            text: omi.pendingAction === OmiSettingsModel.ConnectAction ? "" : L10n.t.omiConnectButton
+            BusyIndicator { anchors.centerIn: parent; implicitWidth: 16; implicitHeight: 16; visible: omi.pendingAction === OmiSettingsModel.ConnectAction }
             onClicked: omi.connectAccount()
         }
         RowLayout {
@@ -155,7 +155,7 @@ SettingsSectionCard {
                 objectName: "omiReconnectButton"
                 Layout.fillWidth: true
                 enabled: !root.busy
-                text: omi.pendingAction === OmiSettingsModel.reconnectAction ? "" : L10n.t.omiReconnectButton
+                text: omi.pendingAction === OmiSettingsModel.ReconnectAction ? "" : L10n.t.omiReconnectButton
                 onClicked: omi.reconnectAccount()
             }
             Button {
@@ -163,7 +163,7 @@ SettingsSectionCard {
                 Layout.fillWidth: true
                 flat: true
                 enabled: !root.busy
-                text: omi.pendingAction === OmiSettingsModel.disconnectAction ? "" : L10n.t.omiDisconnectButton
+                text: omi.pendingAction === OmiSettingsModel.DisconnectAction ? "" : L10n.t.omiDisconnectButton
                 onClicked: omi.disconnectAccount()
             }
         }

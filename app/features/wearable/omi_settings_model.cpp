@@ -70,11 +70,11 @@ void OmiSettingsModel::setPending(PendingAction action) {
     emit changed();
 }
 
-void OmiSettingsModel::connectAccount() { runConnect(connectAction); }
-void OmiSettingsModel::reconnectAccount() { runConnect(reconnectAction); }
+void OmiSettingsModel::connectAccount() { runConnect(ConnectAction); }
+void OmiSettingsModel::reconnectAccount() { runConnect(ReconnectAction); }
 
 void OmiSettingsModel::runConnect(PendingAction action) {
-    if (!omi_ || pendingAction_ != none) return;
+    if (!omi_ || pendingAction_ != NoAction) return;
     setPending(action);
     QPointer<OmiSettingsModel> self(this);
     QPointer<OmiController> omi(omi_);
@@ -89,13 +89,13 @@ void OmiSettingsModel::runConnect(PendingAction action) {
                 ToastService::showError(texts().omiLinkFailedTitle(), std::move(options));
             }
         }
-        if (self) self->setPending(none);
+        if (self) self->setPending(NoAction);
     }, QStringLiteral("[Omi] Link action failed"));
 }
 
 void OmiSettingsModel::disconnectAccount() {
-    if (!omi_ || pendingAction_ != none) return;
-    setPending(disconnectAction);
+    if (!omi_ || pendingAction_ != NoAction) return;
+    setPending(DisconnectAction);
     QPointer<OmiSettingsModel> self(this);
     QPointer<OmiController> omi(omi_);
     fireAndForget([self, omi]() -> QCoro::Task<void> {
@@ -114,7 +114,7 @@ void OmiSettingsModel::disconnectAccount() {
                 ToastService::showError(texts().omiDisconnectFailedTitle(), std::move(options));
             }
         }
-        if (self) self->setPending(none);
+        if (self) self->setPending(NoAction);
     }, QStringLiteral("[Omi] Unlink action failed"));
 }
 

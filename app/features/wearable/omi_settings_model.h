@@ -22,12 +22,13 @@ class OmiSettingsModel : public QObject {
     Q_PROPERTY(bool waitingForLink READ waitingForLink NOTIFY changed)
     Q_PROPERTY(bool linkExpired READ linkExpired NOTIFY changed)
     Q_PROPERTY(bool cloudSyncEnabled READ cloudSyncEnabled NOTIFY changed)
-    // 0 none, 1 connect, 2 reconnect, 3 disconnect
+    // a PendingAction: NoAction, ConnectAction, ReconnectAction or DisconnectAction
     Q_PROPERTY(int pendingAction READ pendingAction NOTIFY changed)
     Q_PROPERTY(QString remainingTime READ remainingTime NOTIFY countdownChanged)
     Q_PROPERTY(bool countdownRunning READ countdownRunning NOTIFY changed)
 public:
-    enum PendingAction { none = 0, connectAction = 1, reconnectAction = 2, disconnectAction = 3 };
+    // Capitalised: QML reads an enum's keys through the type only when they begin with a capital.
+    enum PendingAction { NoAction = 0, ConnectAction = 1, ReconnectAction = 2, DisconnectAction = 3 };
     Q_ENUM(PendingAction)
 
     // The panel the QML engine creates, which passes no arguments: over the App's link.
@@ -65,6 +66,6 @@ private:
 
     QPointer<OmiController> omi_;
     QPointer<wearable::CloudSyncSwitch> cloudSync_;
-    PendingAction pendingAction_ = none;
+    PendingAction pendingAction_ = NoAction;
     ClockTimer *ticker_ = nullptr;
 };

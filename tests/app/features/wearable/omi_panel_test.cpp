@@ -1,6 +1,7 @@
 // The Omi settings panel offscreen over a scripted link: the countdown of a pending link request,
-// the buttons that cloud sync gates, and no QML warnings.
+// the buttons that cloud sync gates, the running action's progress, and no QML warnings.
 #include "features/wearable/omi_controller.h"
+#include "runtime/async_event.h"
 #include "runtime/service_registry.h"
 #include "runtime/clock.h"
 
@@ -23,6 +24,18 @@ bool visible(const LoadedQml &qml, const char *name) {
     QObject *item = qml.find(QString::fromLatin1(name));
     return item && item->property("visible").toBool();
 }
+
+// Whether the progress indicator inside `button` shows.
+bool spinning(QObject *button) {
+    for (QObject *child : button->findChildren<QObject *>())
+        if (child->inherits("QQuickBusyIndicator")) return child->property("visible").toBool();
+    return false;
+}
+
+class CloudSyncOn final : public wearable::CloudSyncSwitch {
+public:
+    bool cloudSyncEnabled() const override { return true; }
+};
 
 }  // namespace
 
@@ -61,6 +74,53 @@ TEST(OmiSettingsPanelTest, ShowsTheCountdownOfAPendingLinkAndNeedsCloudSyncToCon
         QCoreApplication::processEvents();
         EXPECT_EQ(textOf(qml, "omiExpiresIn"), "Expires in 9:04");
         EXPECT_FALSE(visible(qml, "omiDescription"));
+    }
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+    registry().removeAll();
+}
+
+// With cloud sync on and nothing running, Connect is offered; while its link request runs the
+// button shows progress in place of its label and takes no second press.
+TEST(OmiSettingsPanelTest, ConnectIsOfferedWithCloudSyncAndShowsProgressWhileItRuns) {
+    ScopedVirtualClock clock;
+    QmlWarningCollector warnings;
+    struct Functions final : wearable::OmiCloudFunctions {
+        explicit Functions(AsyncEvent &answer) : answer(answer) {}
+        QCoro::Task<QVariantMap> call(QString name) override {
+            if (name == QStringLiteral("omiCreateLinkNonce")) {
+                co_await answer;
+                co_return QVariantMap{{"expiresAt", Clock::instance().now().addSecs(600).toString(Qt::ISODateWithMs)}};
+            }
+            co_return QVariantMap{{"isLinked", false}};
+        }
+        bool isSignedIn() const override { return true; }
+        AsyncEvent &answer;
+    };
+    AsyncEvent answer;
+    CloudSyncOn cloudSync;
+    auto *omi = registry().put<OmiController>(std::make_unique<OmiController>(std::make_unique<Functions>(answer), &cloudSync),
+                                              ServiceRegistry::Kind::Permanent);
+    wearable::nameAppOmiController(omi);
+    {
+        LoadedQml qml = loadQml(QStringLiteral("OmiSettingsContent {}"));
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QObject *connectButton = qml.find("omiConnectButton");
+        ASSERT_NE(connectButton, nullptr);
+        EXPECT_FALSE(visible(qml, "omiCloudSyncWarning"));
+        EXPECT_TRUE(connectButton->property("enabled").toBool());
+        EXPECT_EQ(connectButton->property("text").toString(), "Connect OMI");
+        EXPECT_FALSE(spinning(connectButton));
+
+        QMetaObject::invokeMethod(connectButton, "clicked");
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(connectButton->property("enabled").toBool());
+        EXPECT_EQ(connectButton->property("text").toString(), "");
+        EXPECT_TRUE(spinning(connectButton));
+
+        answer.set();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(visible(qml, "omiWaitingBody"));
+        EXPECT_FALSE(spinning(connectButton));
     }
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
     registry().removeAll();
