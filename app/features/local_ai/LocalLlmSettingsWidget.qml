@@ -193,7 +193,7 @@ ColumnLayout {
         else if (action === "cancel") root.model.cancelDownload()
     }
     function confirmDelete(name) {
-        confirm.show(root.model.deleteConfirmTitle(name), root.model.deleteConfirmBody(name), L10n.t.delete_,
+        confirm.show(root.model.deleteConfirmTitle(name), root.model.deleteConfirmBody(name), L10n.t["delete"],
                      function() { root.model.deleteModel(name) })
     }
 

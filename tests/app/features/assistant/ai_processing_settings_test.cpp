@@ -962,6 +962,39 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// Deleting the downloaded model in use asks first, in a dialog whose red button says "Delete";
+// Cancel keeps the model.
+TEST_F(AiSettingsQml, DeletingTheModelInUseAsksFirstWithADeleteButton) {
+    writeGguf(modelsDir() + "/small.gguf");
+    controller_->setEnabled(true);
+    controller_->selectModel("Small");
+    prefs_->setString("ai_processing_v1_u1", R"({"mode":"local","pccConsentVersion":null})");
+    runTask(ai_->acceptPermission(AiPermissionRecord{true, "u1"}));
+    auto *panel = qobject_cast<QQuickItem *>(show("LocalLlmSettingsWidget.qml"));
+    ASSERT_TRUE(panel);
+    run(controller_->refreshDownloadedStatus());
+    settle();
+    QQuickItem *remove = find(panel, "local-ai-delete-Small");
+    ASSERT_TRUE(remove);
+    ASSERT_TRUE(remove->isVisible());
+    QMetaObject::invokeMethod(remove, "clicked");
+    settle();
+    QObject *dialog = panel->findChild<QObject *>("localAiConfirmDialog");
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->property("opened").toBool());
+    QObject *accept = dialog->findChild<QObject *>("localAiConfirmAccept");
+    ASSERT_TRUE(accept);
+    EXPECT_EQ(accept->property("text").toString(), "Delete");
+    QObject *cancel = dialog->findChild<QObject *>("localAiConfirmCancel");
+    ASSERT_TRUE(cancel);
+    QMetaObject::invokeMethod(cancel, "clicked");
+    settle();
+    EXPECT_FALSE(dialog->property("opened").toBool());
+    EXPECT_TRUE(QFile::exists(modelsDir() + "/small.gguf"));
+    window_.reset();
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 // The page's AI section shows the element with the local panel, and the panel's cards.
 TEST_F(AiSettingsQml, ThePageShowsTheLocalPanelWithItsCardsAndAnEmptyManageView) {
     auto *page = showPageWithTheLocalPanel();
