@@ -58,16 +58,9 @@ Rectangle {
         ownerUserId: card.ownerUserId
         canEdit: card.canEdit
         onViewFilesRequested: card.viewFilesRequested()
-        onFilesAdded: (names, pasted) => {
-            if (pasted) {
-                card.pastedFilesAdded(names)
-            } else if (card.pickedReference) {
-                const reference = card.pickedReference
-                card.pickedReference = null
-                for (const name of names)
-                    reference(name)
-            }
-        }
+        // Only a paste reports its names here; the add control hands the picked files' names to
+        // the reference function addStarted() answered.
+        onFilesAdded: (names, pasted) => { if (pasted) card.pastedFilesAdded(names) }
     }
 
     ResponsiveDialog {
