@@ -78,7 +78,10 @@ Item {
     }
     // The desktop frame never shows the settings page: it opens settings as a dialog.
     onDesktopFrameChanged: if (desktopFrame && navIndex === 5) go(1)
-    onNavIndexChanged: if (desktopFrame && navIndex === 5) go(1)
+    // After the change has reached every reader: turning the page from inside the change would
+    // leave navIndex (and the page shown) at 5 with the controller at 1.
+    onNavIndexChanged: if (desktopFrame && navIndex === 5) Qt.callLater(root.leaveSettingsPage)
+    function leaveSettingsPage() { if (desktopFrame && navIndex === 5) go(1) }
 
     Connections {
         target: root.dashboard

@@ -370,6 +370,21 @@ INSTANTIATE_TEST_SUITE_P(AppMain, AppMainShellQmlFiles, ::testing::ValuesIn(file
 
 using AppMainShell = ShellFixture;
 
+// The settings page belongs to the narrow frame: asked for in the wide one (the tray's Settings
+// tab), the frame turns to Sessions, and the page it shows and the rail's selection say so too.
+TEST_F(AppMainShell, TheSettingsPageAskedForInTheWideFrameShowsSessions) {
+    QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
+    ASSERT_TRUE(dashboard);
+    dashboard_->setNavigationIndex(5);
+    settle();
+    EXPECT_EQ(dashboard_->navigationIndex(), 1);
+    EXPECT_EQ(dashboard->property("navIndex").toInt(), 1);
+    QQuickItem *pages = findInWindow("dashboardPages");
+    ASSERT_TRUE(pages);
+    EXPECT_EQ(pages->property("currentIndex").toInt(), 1);
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 TEST_F(AppMainShell, NarrowWindowShowsTheMobileBarAndWideningLeavesTheSettingsPage) {
     QQuickItem *dashboard = show("AdaptiveDashboard.qml", 700);
     ASSERT_TRUE(dashboard);
