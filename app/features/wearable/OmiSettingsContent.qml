@@ -156,6 +156,7 @@ SettingsSectionCard {
                 Layout.fillWidth: true
                 enabled: !root.busy
                 text: omi.pendingAction === OmiSettingsModel.ReconnectAction ? "" : L10n.t.omiReconnectButton
+                BusyIndicator { anchors.centerIn: parent; implicitWidth: 16; implicitHeight: 16; visible: omi.pendingAction === OmiSettingsModel.ReconnectAction }
                 onClicked: omi.reconnectAccount()
             }
             Button {
@@ -164,6 +165,7 @@ SettingsSectionCard {
                 flat: true
                 enabled: !root.busy
                 text: omi.pendingAction === OmiSettingsModel.DisconnectAction ? "" : L10n.t.omiDisconnectButton
+                BusyIndicator { anchors.centerIn: parent; implicitWidth: 16; implicitHeight: 16; visible: omi.pendingAction === OmiSettingsModel.DisconnectAction }
                 onClicked: omi.disconnectAccount()
             }
         }

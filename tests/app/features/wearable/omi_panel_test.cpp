@@ -125,3 +125,62 @@ TEST(OmiSettingsPanelTest, ConnectIsOfferedWithCloudSyncAndShowsProgressWhileItR
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
     registry().removeAll();
 }
+
+// A linked account offers Reconnect and Disconnect; while either runs, that button shows progress in
+// place of its label and both take no second press.
+TEST(OmiSettingsPanelTest, ReconnectAndDisconnectShowProgressWhileTheyRun) {
+    struct Case {
+        const char *button;
+        const char *label;
+        const char *call;  // the cloud function the action waits on
+    };
+    const Case cases[] = {
+        {"omiReconnectButton", "Reconnect", "omiCreateLinkNonce"},
+        {"omiDisconnectButton", "Disconnect", "omiUnlink"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.button);
+        ScopedVirtualClock clock;
+        QmlWarningCollector warnings;
+        struct Functions final : wearable::OmiCloudFunctions {
+            Functions(AsyncEvent &answer, const char *held) : answer(answer), held(QString::fromLatin1(held)) {}
+            QCoro::Task<QVariantMap> call(QString name) override {
+                if (name == held) co_await answer;
+                if (name == QStringLiteral("omiCreateLinkNonce"))
+                    co_return QVariantMap{{"expiresAt", Clock::instance().now().addSecs(600).toString(Qt::ISODateWithMs)}};
+                co_return QVariantMap{{"isLinked", true}, {"omiUid", "omi-1"}};
+            }
+            bool isSignedIn() const override { return true; }
+            AsyncEvent &answer;
+            QString held;
+        };
+        AsyncEvent answer;
+        CloudSyncOn cloudSync;
+        auto *omi = registry().put<OmiController>(
+            std::make_unique<OmiController>(std::make_unique<Functions>(answer, c.call), &cloudSync), ServiceRegistry::Kind::Permanent);
+        wearable::nameAppOmiController(omi);
+        runTask(omi->refreshStatus());
+        {
+            LoadedQml qml = loadQml(QStringLiteral("OmiSettingsContent {}"));
+            ASSERT_TRUE(qml.root) << qml.error.toStdString();
+            QObject *button = qml.find(QString::fromLatin1(c.button));
+            ASSERT_NE(button, nullptr);
+            ASSERT_TRUE(visible(qml, c.button)) << "a linked account offers it";
+            EXPECT_TRUE(button->property("enabled").toBool());
+            EXPECT_EQ(button->property("text").toString(), c.label);
+            EXPECT_FALSE(spinning(button));
+
+            QMetaObject::invokeMethod(button, "clicked");
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(button->property("enabled").toBool());
+            EXPECT_EQ(button->property("text").toString(), "");
+            EXPECT_TRUE(spinning(button));
+
+            answer.set();
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(spinning(button));
+        }
+        EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+        registry().removeAll();
+    }
+}
