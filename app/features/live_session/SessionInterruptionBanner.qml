@@ -22,5 +22,14 @@ SessionStatusBanner {
         enabled: root.tappable
         onTapped: root.action()
     }
+    // A tappable banner is a button for the keyboard and readers too: Tab reaches it and Space or
+    // Enter run its action, with the focus drawn as a stronger edge.
+    activeFocusOnTab: tappable
+    border.width: activeFocus ? 2 : 1
+    Keys.onSpacePressed: (event) => { if (tappable && !event.isAutoRepeat) action() }
+    Keys.onReturnPressed: if (tappable) action()
+    Keys.onEnterPressed: if (tappable) action()
     Accessible.role: tappable ? Accessible.Button : Accessible.StaticText
+    Accessible.focusable: tappable
+    Accessible.onPressAction: if (tappable) action()
 }

@@ -26,6 +26,7 @@
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -615,9 +616,18 @@ TEST_F(LiveSessionUi, BannersAndCardsShowOnlyWhatTheyAreGiven) {
         LoadedQml banner = loadQml("SessionInterruptionBanner { width: 300; message: \"Capture was interrupted.\" }");
         ASSERT_TRUE(banner.root) << banner.error.toStdString();
         EXPECT_FALSE(banner.root->property("tappable").toBool()) << "no action: inert";
+        EXPECT_FALSE(banner.rootItem()->activeFocusOnTab()) << "an inert banner is no tab stop";
         LoadedQml tappable = loadQml("SessionInterruptionBanner { property int taps: 0; width: 300; action: function() { taps++ } }");
         ASSERT_TRUE(tappable.root) << tappable.error.toStdString();
         EXPECT_TRUE(tappable.root->property("tappable").toBool());
+        // The keyboard reaches a tappable banner and runs its action as a tap does.
+        QQuickItem *item = tappable.rootItem();
+        EXPECT_TRUE(item->activeFocusOnTab());
+        item->forceActiveFocus();
+        ASSERT_TRUE(item->hasActiveFocus());
+        QTest::keyClick(tappable.window.get(), Qt::Key_Space);
+        QTest::keyClick(tappable.window.get(), Qt::Key_Return);
+        EXPECT_EQ(tappable.root->property("taps").toInt(), 2);
     }
     {
         LoadedQml card = loadQml("SessionRecoveryCard { width: 300; title: \"Processing didn't complete\"; message: \"m\" }");
