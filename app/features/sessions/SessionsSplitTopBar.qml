@@ -74,8 +74,6 @@ Rectangle {
         }
         CountBadge {
             objectName: "sessionsSplitTopBarCount"
-            // Stated, so the row follows the badge as its text narrows ("0+" to "0").
-            Layout.preferredWidth: implicitWidth
             count: barModel.sessionCount
             hasMore: barModel.countIsLowerBound
         }

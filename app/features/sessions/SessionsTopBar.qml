@@ -87,8 +87,6 @@ Rectangle {
             CountBadge {
                 id: badge
                 objectName: "sessionsTopBarCount"
-                // Stated, so the row follows the badge as its text narrows ("0+" to "0").
-                Layout.preferredWidth: implicitWidth
                 count: barModel.sessionCount
                 hasMore: barModel.countIsLowerBound
             }

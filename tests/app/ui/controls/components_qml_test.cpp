@@ -792,6 +792,63 @@ TEST(AppComponentsTextLineHeight, ParagraphsGetTheFactorAlsoAfterTheTextChanges)
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }
 
+// A count badge in a row keeps the width of its current text as the count changes, both beside a
+// plain title and beside one whose width is capped by the badge's (the sessions bar's title): a
+// badge that kept its first text's width left a gap after "0" or cut a longer count.
+TEST(AppComponentsCountBadge, TakesTheWidthOfEachNewCountInARow) {
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(R"(import QtQuick.Layouts
+        Item {
+            RowLayout {
+                width: 400
+                Text { text: "Topics"; textFormat: Text.PlainText }
+                CountBadge { objectName: "plain"; count: 0; hasMore: true }
+                Item { Layout.fillWidth: true }
+            }
+            RowLayout {
+                y: 40
+                width: 400
+                RowLayout {
+                    Layout.fillWidth: true
+                    Text {
+                        Layout.maximumWidth: parent.width - capped.width - 8
+                        text: "Sessions"
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                    }
+                    CountBadge { id: capped; objectName: "capped"; count: 0; hasMore: true }
+                    Item { Layout.fillWidth: true }
+                }
+                Item { implicitWidth: 60 }
+            }
+        })", {400, 100});
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    rozi::test::settleLayout(loaded.window.get());
+    struct Count {
+        int count;
+        bool hasMore;
+        const char *text;
+    };
+    for (const char *name : {"plain", "capped"}) {
+        SCOPED_TRACE(name);
+        auto *badge = loaded.find<QQuickItem>(name);
+        ASSERT_TRUE(badge);
+        auto *label = badge->findChild<QQuickItem *>("countBadgeText");
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->property("text").toString(), "0+");
+        EXPECT_DOUBLE_EQ(badge->width(), badge->implicitWidth());
+        for (const Count c : {Count{0, false, "0"}, Count{12345, true, "12K+"}, Count{7, false, "7"}}) {
+            SCOPED_TRACE(c.text);
+            badge->setProperty("count", c.count);
+            badge->setProperty("hasMore", c.hasMore);
+            rozi::test::settleLayout(loaded.window.get());
+            EXPECT_EQ(label->property("text").toString(), c.text);
+            EXPECT_DOUBLE_EQ(badge->width(), label->implicitWidth() + 12);
+        }
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
 }  // namespace
 
 namespace {
