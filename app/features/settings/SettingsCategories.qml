@@ -229,6 +229,7 @@ Item {
             width: parent.width
             height: 56
             MiniIconButton {
+                id: compactBack
                 objectName: "settings-overlay-back-button"
                 visible: root.openCategoryId.length > 0 || !root.asPage
                 anchors.verticalCenter: parent.verticalCenter
@@ -238,8 +239,10 @@ Item {
                 onClicked: if (!root.back()) root.closeRequested()
             }
             Text {
+                objectName: "settingsCompactTitle"
                 anchors.verticalCenter: parent.verticalCenter
-                x: 48
+                // Beside the back button; without one (the list as a page), in line with the cards.
+                x: compactBack.visible ? 48 : 16
                 text: root.openCategoryId.length > 0 ? root.labelOf(root.openCategoryId) : L10n.t.settings
                 textFormat: Text.PlainText
                 font.pixelSize: 18

@@ -676,6 +676,17 @@ TEST_F(AppMainShell, TheClosedDialogsAndTheSettingsPageAreBuiltAfterTheFirstFram
     ASSERT_TRUE(page);
     EXPECT_TRUE(page->isVisible());
     EXPECT_DOUBLE_EQ(page->width(), findInWindow("dashboardPages")->width());
+    // The page's list has no back button: its title stands in line with the cards, 16 from the
+    // edge, and moves beside the back button once a category is open.
+    QQuickItem *title = findInWindow("settingsCompactTitle");
+    ASSERT_TRUE(title);
+    EXPECT_FALSE(rozi::test::itemShown(window_.get(), "settings-overlay-back-button"));
+    EXPECT_DOUBLE_EQ(title->x(), 16);
+    EXPECT_DOUBLE_EQ(findInWindow("settingsCategoryRow_profile")->x(), 16);
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "settingsCategoryRow_profile"));
+    settle();
+    EXPECT_TRUE(rozi::test::itemShown(window_.get(), "settings-overlay-back-button"));
+    EXPECT_DOUBLE_EQ(title->x(), 48);
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
