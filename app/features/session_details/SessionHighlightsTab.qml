@@ -5,8 +5,9 @@ import Rozi
 
 // The Highlights tab of the session details overlay. Desktop layouts: the session's highlights
 // listed 256 pixels wide beside the selected one's details, in a bordered box in the reading
-// column. Narrow layout: the highlights as cards; a tap opens the details in a bottom sheet. The
-// list, the selection and the actions are the overlay's SessionHighlightsModel.
+// column. Narrow layout, or a tab too small for both: the highlights as cards; a tap opens the
+// details in a bottom sheet. The list, the selection and the actions are the overlay's
+// SessionHighlightsModel.
 Item {
     id: root
     objectName: "sessionHighlightsTab"
@@ -15,7 +16,10 @@ Item {
     // The layout the tab is shown in: "narrow", "medium" or "wide" (overlay.layout).
     property string layoutName: overlay ? overlay.layout : "wide"
     readonly property var model: overlay ? overlay.highlights : null
-    readonly property bool narrow: layoutName === "narrow"
+    // The narrow layout's, or a tab too small for the list beside readable details (beside the chat
+    // pane of a small window): the cards and the sheet then. The details need 260 beside the
+    // list's 256, within the box's margins, border and divider.
+    readonly property bool narrow: layoutName === "narrow" || (width > 0 && width < 32 + 2 + 256 + 1 + 260)
     readonly property bool empty: !model || model.count === 0
     readonly property bool dark: ComponentTheme.dark
     readonly property color accent: dark ? "#FFA726" : "#F4A034"

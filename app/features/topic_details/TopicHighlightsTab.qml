@@ -12,7 +12,9 @@ Item {
     function alpha(c, a) { const k = Qt.lighter(c, 1.0); return Qt.rgba(k.r, k.g, k.b, a) }
     objectName: "topicHighlightsTab"
     property TopicDetailsOverlayState screen
-    readonly property bool narrow: screen && screen.layout === "narrow"
+    // The narrow layout's, or a tab too small for the list beside readable details (beside the chat
+    // column of a small window): the list fills the tab and a tapped highlight opens over it.
+    readonly property bool narrow: (!!screen && screen.layout === "narrow") || (width > 0 && width < 272 + 240)
     readonly property var detail: screen ? screen.selectedHighlight : ({})
     property bool sheetOpen: false
 

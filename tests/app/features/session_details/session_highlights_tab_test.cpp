@@ -229,6 +229,37 @@ TEST_P(SessionHighlightsTabQml, DesktopListSelectsCopiesAndDeletesAfterConfirmin
     tab.expectNoWarnings();
 }
 
+// Beside the chat pane of a small window the medium layout's tab is only about 350 pixels wide: too
+// small for the 256-pixel list beside readable details, it shows the cards, whose tap opens the
+// sheet; with room, the list and the details stand side by side.
+TEST(SessionHighlightsTabQmlWidth, ATabTooSmallForTheListAndTheDetailsShowsTheCards) {
+    struct Width {
+        int tab;
+        bool cards;
+    };
+    for (const Width w : {Width{350, true}, Width{550, true}, Width{551, false}, Width{800, false}}) {
+        SCOPED_TRACE(w.tab);
+        OverlayTabQml tab;
+        tab.sources.highlightList = {highlight("a", 125'000, 10, "Budget review")};
+        tab.open(kSession);
+        tab.show(QStringLiteral("SessionHighlightsTab.qml"), {w.tab, 700});
+        ASSERT_NE(tab.root->property("layoutName").toString(), "narrow");
+        EXPECT_EQ(tab.shown("sessionHighlightCards"), w.cards);
+        EXPECT_EQ(tab.shown("sessionHighlightsMasterDetail"), !w.cards);
+        if (w.cards) {
+            ASSERT_TRUE(tab.click("sessionHighlightCard0"));
+            tab.settle();
+            QObject *sheet = tab.root->findChild<QObject *>("sessionHighlightSheet");
+            ASSERT_TRUE(sheet);
+            EXPECT_TRUE(sheet->property("visible").toBool());
+        } else {
+            // The details keep at least 260 pixels beside the list.
+            EXPECT_GE(tab.item("sessionHighlightDetailPanel")->width(), 260);
+        }
+        tab.expectNoWarnings();
+    }
+}
+
 TEST_P(SessionHighlightsTabQml, NarrowCardsOpenTheDetailSheet) {
     OverlayTabQml tab;
     tab.sources.highlightList = {highlight("a", 125'000, 10, "Budget review")};

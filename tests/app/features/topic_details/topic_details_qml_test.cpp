@@ -205,6 +205,46 @@ TEST(TopicDetailsQml, EachFileLoadsInBothThemesAndShowsItsContent) {
     }
 }
 
+// Beside the chat column of a small window the medium layout's tab is only about 330 pixels wide:
+// too small for the 272-pixel list beside readable details, it shows the list across the tab and
+// opens a tapped highlight over it; with room, the details stand beside the list.
+TEST(TopicDetailsQml, AHighlightsTabTooSmallForTheListAndTheDetailsOpensATappedHighlightOverTheList) {
+    static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
+    (void)styled;
+    struct Width {
+        int tab;
+        bool overTheList;
+    };
+    for (const Width w : {Width{333, true}, Width{1000, false}}) {
+        SCOPED_TRACE(w.tab);
+        ScopedVirtualClock clock;
+        QmlWarningCollector warnings;
+        ScopedVirtualAnimationClock animations;
+        TopicDetailsOverlayState state(scripted());
+        state.setWindowWidth(800);  // the medium layout
+        state.open(topic());
+        clock->advance(10ms);
+        LoadedQml qml = loadQml(QStringLiteral("TopicHighlightsTab {}"), {w.tab, 600});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        qml.root->setProperty("screen", QVariant::fromValue<QObject *>(&state));
+        QQuickWindow *window = qml.window.get();
+        const auto settle = [&] {
+            for (int i = 0; i < 4; ++i) animations.advance(100ms);
+            rozi::test::settleLayout(window);
+        };
+        settle();
+        auto *list = qml.find<QQuickItem>(QStringLiteral("topicHighlightsList"));
+        ASSERT_TRUE(list);
+        EXPECT_DOUBLE_EQ(list->width(), w.overTheList ? w.tab : 272);
+        EXPECT_EQ(rozi::test::itemShown(window, QStringLiteral("topicHighlightDetail")), !w.overTheList);
+        ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("topicHighlightRow_0")));
+        settle();
+        EXPECT_EQ(rozi::test::itemShown(window, QStringLiteral("topicHighlightCard")), w.overTheList);
+        qml.root.reset();
+        EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+    }
+}
+
 // Narrow, a tapped highlight opens as its detail card: its title, time and sections; share copies
 // the title and the main idea (an empty text only tells there is nothing to share) and closes the
 // card; delete closes it and asks first, and only "Delete" deletes.
