@@ -58,12 +58,13 @@ ColumnLayout {
                 RowLayout {
                     spacing: 8
                     Text {
+                        objectName: "topicDetailsIcon"
                         visible: !root.narrow && text.length > 0
                         text: root.topic.iconText || ""
                         textFormat: Text.PlainText
                         font.family: root.topic.iconIsEmoji ? ComponentTheme.emojiFontFamily : ComponentTheme.iconFontFamily
                         font.pixelSize: 26
-                        color: root.topic.color || ComponentTheme.text
+                        color: (ComponentTheme.dark ? root.topic.darkColor : root.topic.color) || ComponentTheme.text
                     }
                     Text {
                         objectName: "topicDetailsName"

@@ -38,11 +38,14 @@ QString titleOf(const nlohmann::ordered_json &session) {
     return texts().untitledSession();
 }
 
-// The topic's colour as "#rrggbb"; a colour that is absent or does not parse is the dark brown.
-QString colorText(const std::optional<QString> &stored) {
+// The topic's colour; a colour that is absent or does not parse is the dark brown.
+QRgb topicRgb(const std::optional<QString> &stored) {
     const std::optional<QRgb> parsed = stored ? parseHexColor(*stored) : std::nullopt;
-    return QColor::fromRgb(parsed.value_or(0xFF2B2724)).name();
+    return parsed.value_or(0xFF2B2724);
 }
+
+// The topic's colour as "#rrggbb".
+QString colorText(const std::optional<QString> &stored) { return QColor::fromRgb(topicRgb(stored)).name(); }
 
 
 }  // namespace
@@ -159,6 +162,8 @@ QVariantMap TopicDetailsOverlayState::topicView() const {
     view[QStringLiteral("name")] = currentTopic_.name;
     view[QStringLiteral("description")] = currentTopic_.description.value_or(QString()).trimmed();
     view[QStringLiteral("color")] = colorText(currentTopic_.color);
+    // As the dark theme draws it: the default dark brown (or a navy) would vanish on its background.
+    view[QStringLiteral("darkColor")] = QColor::fromRgba(topicColorOnDarkSurface(topicRgb(currentTopic_.color))).name();
     const std::optional<QString> iconName =
         currentTopic_.iconName && !currentTopic_.iconName->isEmpty() ? currentTopic_.iconName : std::nullopt;
     QString iconText;

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 
 using namespace std::chrono_literals;
@@ -384,6 +385,59 @@ TEST(TopicDetailsQml, TheChatPaneTakesTheTopicsTintOnlyInTheLightTheme) {
         ASSERT_EQ(panes.size(), 2);
         if (dark) EXPECT_EQ(panes[0], panes[1]) << "no tint of the topic's colour in the dark theme";
         else EXPECT_NE(panes[0], panes[1]) << "each topic tints its pane";
+    }
+}
+
+// The header's topic icon stands out from the dark theme's background also in a dark topic colour
+// (the dark brown of a topic without one, a navy), where it had been drawn in that colour and all
+// but vanished; the light theme and a light colour keep the topic's own colour.
+TEST(TopicDetailsQml, TheHeadersTopicIconCanBeSeenInTheDarkThemeAlsoInADarkColour) {
+    static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
+    (void)styled;
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    struct Case {
+        std::optional<QString> colour;
+        bool dark;
+        const char *drawn;  // none: any colour that stands out from the background
+    };
+    const Case cases[] = {
+        {std::nullopt, false, "#2b2724"}, {QStringLiteral("1e3a8a"), false, "#1e3a8a"}, {QStringLiteral("fde68a"), true, "#fde68a"},
+        {std::nullopt, true, nullptr},    {QStringLiteral("1e3a8a"), true, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.colour.value_or(QStringLiteral("none")).toStdString() + (c.dark ? " dark" : " light"));
+        ScopedVirtualClock clock;
+        QmlWarningCollector warnings;
+        TopicDetailsOverlayState state(scripted());
+        state.setWindowWidth(1000);
+        Topic t = topic();
+        t.color = c.colour;
+        state.open(t);
+        clock->advance(10ms);
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/TopicDetailsHeader.qml")));
+        ASSERT_FALSE(component.isError()) << component.errorString().toStdString();
+        auto *theme = engine.singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"));
+        ASSERT_TRUE(theme);
+        theme->setDark(c.dark);
+        std::unique_ptr<QObject> root(component.createWithInitialProperties({{QStringLiteral("screen"), QVariant::fromValue<QObject *>(&state)}}));
+        ASSERT_TRUE(root) << component.errorString().toStdString();
+        auto *icon = root->findChild<QObject *>(QStringLiteral("topicDetailsIcon"));
+        ASSERT_TRUE(icon);
+        const QColor drawn = icon->property("color").value<QColor>();
+        if (c.drawn) {
+            EXPECT_EQ(drawn.name(), QString::fromLatin1(c.drawn));
+        } else {
+            const double a = luminance(drawn), b = luminance(theme->property("background").value<QColor>());
+            EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 3.0) << drawn.name().toStdString();
+        }
+        theme->setDark(false);
+        root.reset();
+        EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
     }
 }
 
