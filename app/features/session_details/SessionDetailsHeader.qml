@@ -16,6 +16,11 @@ Rectangle {
     readonly property string title: overlay ? overlay.headerTitle : ""
     readonly property bool badgeShown: !!overlay && overlay.hasTopicBadge
     readonly property string suggestedTopic: overlay ? overlay.topicSuggestionName : ""
+    // Too small for the title, its metadata and the topic chip side by side (a panel beside a
+    // topic's chat): the metadata takes the compact wording and the chip its compact form below the
+    // title, as in the narrow layout, so that neither the title nor the date is cut to nothing.
+    readonly property bool tight: !compact && width > 0 && width < 440
+    readonly property bool shortMeta: compact || tight
     signal backRequested()
     color: compact ? ComponentTheme.surface : "transparent"
     implicitHeight: row.implicitHeight + 24
@@ -79,9 +84,9 @@ Rectangle {
                 id: meta
                 objectName: "sessionDetailsMetadata"
                 Layout.fillWidth: true
-                Layout.leftMargin: root.withBackButton && !root.compact ? 32 : 0
+                Layout.leftMargin: root.withBackButton && !root.shortMeta ? 32 : 0
                 implicitHeight: Math.max(duration.implicitHeight, compactBadge.visible ? compactBadge.implicitHeight : 0)
-                readonly property string date: root.overlay ? (root.compact ? root.overlay.headerDateCompact : root.overlay.headerDate) : ""
+                readonly property string date: root.overlay ? (root.shortMeta ? root.overlay.headerDateCompact : root.overlay.headerDate) : ""
                 Row {
                     Text {
                         objectName: "sessionDetailsDate"
@@ -108,7 +113,7 @@ Rectangle {
                     Text {
                         id: duration
                         objectName: "sessionDetailsDuration"
-                        text: root.overlay ? (root.compact ? root.overlay.headerDurationCompact : root.overlay.headerDuration) : ""
+                        text: root.overlay ? (root.shortMeta ? root.overlay.headerDurationCompact : root.overlay.headerDuration) : ""
                         textFormat: Text.PlainText
                         wrapMode: Text.NoWrap
                         font.pixelSize: 13
@@ -117,7 +122,7 @@ Rectangle {
                     Item { visible: compactBadge.visible; width: 8; height: 1 }
                     ShownOnly {
                         id: compactBadge
-                        shown: root.compact && root.badgeShown
+                        shown: root.shortMeta && root.badgeShown
                         sourceComponent: Component { TopicBadge {} }
                     }
                 }
@@ -140,7 +145,7 @@ Rectangle {
             Layout.alignment: Qt.AlignTop
             Layout.topMargin: 4
             Layout.rightMargin: 4
-            shown: !root.compact && root.badgeShown
+            shown: !root.shortMeta && root.badgeShown
             sourceComponent: Component { TopicBadge {} }
         }
         SessionDetailsMenuButton {
@@ -181,7 +186,7 @@ Rectangle {
         sessionOf: () => root.overlay ? root.overlay.shownSession : null
         selectedKey: root.overlay ? root.overlay.topicKey : ""
         interactive: !!root.overlay && root.overlay.topicBadgeInteractive
-        compact: root.compact
+        compact: root.shortMeta
         showCreateOptions: interactive
         canCreate: true
         canCreateFromSession: true

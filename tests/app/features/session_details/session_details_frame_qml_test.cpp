@@ -17,6 +17,7 @@
 #include "support/run_task.h"
 
 #include "scripted_sources.h"
+#include "support/topic_assignment_twin.h"
 
 #include <QQmlContext>
 #include <QSignalSpy>
@@ -247,6 +248,54 @@ TEST_F(SessionDetailsFrameFlow, SessionsPageShowsTheSelectedSessionAndCloseClear
         }
         ASSERT_TRUE(settleUntil(qml, [&] { return !selected.has_value(); }));
         if (!xl) EXPECT_TRUE(settleUntil(qml, [&] { return !page && !state; })) << "the closed details are still alive";
+    }
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// A details panel too small for the title, the date line and the topic chip side by side (beside a
+// topic's chat) gives the date line its compact wording and the chip its compact form below the
+// title, so the title keeps its words and the date shows; a wide one keeps them side by side.
+TEST_F(SessionDetailsFrameFlow, AHeaderTooSmallForItsChipBesideTheTitleTakesTheCompactMetadata) {
+    ScriptedSources sources;
+    TopicAssignmentTwin topics;
+    topics.topicsById = {{3, topics::AssignableTopic{3, QStringLiteral("t-1"), std::nullopt, QStringLiteral("Budget")}}};
+    sources.topics = &topics;
+    Json weekly = kWeekly;
+    weekly["topic_id"] = 3;
+    weekly["topicId"] = "t-1";
+    sources.fullByKey[QStringLiteral("fs-9")] = weekly;
+    struct Case {
+        int width;
+        bool tight;
+    };
+    for (const Case c : {Case{330, true}, Case{900, false}}) {
+        SCOPED_TRACE(c.width);
+        LoadedQml qml = loadWith(QStringLiteral("Item { SessionDetailsOverlay { objectName: \"panel\"; width: %1; height: 800; "
+                                                "sources: testSources; session: ({firestore_id: \"fs-9\"}) } }")
+                                     .arg(c.width),
+                                 &sources, nullptr, QSize(1200, 800));
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        ASSERT_TRUE(settleUntil(qml, [&] {
+            QQuickItem *panel = findItem(qml.window.get(), QStringLiteral("panel"));
+            return panel && !panel->property("layout").toString().isEmpty() &&
+                   findItem(qml.window.get(), QStringLiteral("sessionDetailsTopicBadge"));
+        }));
+        QQuickItem *header = findItem(qml.window.get(), QStringLiteral("sessionDetailsHeader"));
+        QQuickItem *title = findItem(qml.window.get(), QStringLiteral("sessionDetailsHeaderTitle"));
+        QQuickItem *date = findItem(qml.window.get(), QStringLiteral("sessionDetailsDate"));
+        QQuickItem *meta = findItem(qml.window.get(), QStringLiteral("sessionDetailsMetadata"));
+        QQuickItem *badge = findItem(qml.window.get(), QStringLiteral("sessionDetailsTopicBadge"));
+        ASSERT_TRUE(header && title && date && meta && badge);
+        EXPECT_EQ(header->property("tight").toBool(), c.tight);
+        settleLayout(qml.window.get());
+        EXPECT_FALSE(title->property("truncated").toBool()) << "the title is cut";
+        EXPECT_EQ(title->property("lineCount").toInt(), 1) << "the title breaks inside its words";
+        EXPECT_GE(date->width(), 40) << "the date is cut to nothing";
+        const SessionDetailsOverlayScreen *screen = header->property("overlay").value<SessionDetailsOverlayScreen *>();
+        ASSERT_TRUE(screen);
+        EXPECT_EQ(date->property("text").toString(), c.tight ? screen->headerDateCompact() : screen->property("headerDate").toString());
+        // Tight, the chip is in the date line; wide, beside the title.
+        EXPECT_EQ(meta->isAncestorOf(badge), c.tight);
     }
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
