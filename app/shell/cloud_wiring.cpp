@@ -1,5 +1,6 @@
 #include "shell/cloud_wiring.h"
 
+#include "features/accounts/account_settings_controller.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/custom_vocabulary_controller.h"
 #include "features/history/earlier_sessions_upload_service.h"
@@ -57,7 +58,24 @@ private:
     QPointer<SessionHistoryController> store_;
 };
 
+class AppAccountDeletion final : public PersonalizationSync::AccountDeletion {
+public:
+    explicit AppAccountDeletion(std::shared_ptr<const QPointer<AccountSettingsController>> settings) : settings_(std::move(settings)) {}
+    bool inProgress() const override {
+        const AccountSettingsController *settings = settings_ ? settings_->data() : nullptr;
+        return settings && settings->isDeletingAccount();
+    }
+
+private:
+    const std::shared_ptr<const QPointer<AccountSettingsController>> settings_;
+};
+
 }  // namespace
+
+std::shared_ptr<const PersonalizationSync::AccountDeletion> personalizationAccountDeletion(
+    std::shared_ptr<const QPointer<AccountSettingsController>> settings) {
+    return std::make_shared<AppAccountDeletion>(std::move(settings));
+}
 
 std::shared_ptr<SessionCloudUploadSectionModel::Sources> sessionCloudUploadSectionSources(CloudSyncController *cloudSync,
                                                                                          SessionHistoryController *history) {

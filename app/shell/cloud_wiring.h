@@ -1,15 +1,23 @@
 #pragma once
 
+#include "features/cloud/personalization_sync.h"
 #include "features/cloud/session_cloud_upload_section_model.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <memory>
 
 #include <qcoro/qcorotask.h>
 
+class AccountSettingsController;
 class CloudSyncController;
 class SessionHistoryController;
+
+// The personalization sync's view of an account deletion: the account settings controller's flag
+// once start-up has named the controller in `settings` (it is made after the sync); none before.
+std::shared_ptr<const PersonalizationSync::AccountDeletion> personalizationAccountDeletion(
+    std::shared_ptr<const QPointer<AccountSettingsController>> settings);
 
 // The session details' cloud upload section over the App's cloud-sync switch, its session store and
 // the earlier sessions upload; either service may be null (the section then stays hidden).

@@ -146,6 +146,7 @@ void startAiProcessing(StartupRun &made) {
         put<AccountSettingsController>(Kind::Plain, accountSettingsServices(userRepository, callables, accountDatabase, mailer, accountLater));
     account_screen_services::nameAccountSettings(accountSettings);
     attachmentNeighboursLater.accountSettings = accountSettings;
+    *made.accountSettingsLater = accountSettings;
     AutomationSettingsModel::setAppServices(
         AutomationSettingsModel::AppServices{.account = settings_wiring::accountSettings(accountSettings),
                                              .users = settings_wiring::userProfile(userRepository),

@@ -243,6 +243,9 @@ struct StartupRun {
     std::shared_ptr<LocalAiWork> localAiWork;
     std::shared_ptr<AccountLaterServices> accountLater;
     AccountSettingsController *accountSettings = nullptr;
+    // Read by the services made before the account settings (the personalization sync's deletion
+    // check); named by startAiProcessing.
+    std::shared_ptr<QPointer<AccountSettingsController>> accountSettingsLater = std::make_shared<QPointer<AccountSettingsController>>();
     AiProcessingController *aiProcessing = nullptr;
     std::shared_ptr<SpeechWork> speechWork;
     // made by startChatAndTopics

@@ -188,7 +188,8 @@ QCoro::Task<void> startSessionStore(std::shared_ptr<StartupRun> made) {
                 const auto state = co_await CloudSyncController::hydrationState(std::move(controller));
                 co_return PersonalizationSync::Hydration{state.enabled, state.isOrgAccount};
             }(cloudSyncGuard);
-        });
+        },
+        personalizationAccountDeletion(made->accountSettingsLater));
     personalization->setSyncOffCheck([cloudSyncGuard](std::optional<bool> isOrgAccount, bool enabledForTeam) {
         return CloudSyncController::effectiveStateForHydrationSync(cloudSyncGuard.data(), isOrgAccount, enabledForTeam);
     });

@@ -12,6 +12,8 @@
 
 #include <QTimer>
 
+#include <stdexcept>
+
 using firebase::DocumentSnapshot;
 using firebase::FirestoreException;
 using firebase::Map;
@@ -158,8 +160,11 @@ bool validRecord(PersonalizationKind kind, const QString &recordId, const Map &d
 
 }  // namespace
 
-PersonalizationSync::PersonalizationSync(PersonalizationStore *store, HydrationSource hydration, QObject *parent)
-    : QObject(parent), store_(store), hydration_(std::move(hydration)) {}
+PersonalizationSync::PersonalizationSync(PersonalizationStore *store, HydrationSource hydration,
+                                         std::shared_ptr<const AccountDeletion> deletion, QObject *parent)
+    : QObject(parent), store_(store), hydration_(std::move(hydration)), deletion_(std::move(deletion)) {
+    if (!deletion_) throw std::invalid_argument("PersonalizationSync needs the account deletion state");
+}
 
 PersonalizationSync::~PersonalizationSync() {
     ++generation_;
@@ -478,7 +483,7 @@ bool PersonalizationSync::canRecover(const QString &uid, std::optional<quint64> 
         return false;
     }
     if (signedInUid() != uid || !regionalReadyFor(uid)) return false;
-    if (deletionInProgress_ && deletionInProgress_()) return false;
+    if (deletion_->inProgress()) return false;
     return true;
 }
 

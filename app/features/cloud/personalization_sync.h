@@ -37,10 +37,17 @@ public:
     };
     using HydrationSource = std::function<QCoro::Task<Hydration>()>;
     using SyncOffCheck = std::function<std::optional<bool>(std::optional<bool> isOrgAccount, bool enabledForTeam)>;
+    // Whether an account deletion is under way: stranded-data recovery stays off while one runs.
+    class AccountDeletion {
+    public:
+        virtual ~AccountDeletion() = default;
+        virtual bool inProgress() const = 0;
+    };
 
     // Over `store` and the process's signed-in account; sync is on as the hydration source says
-    // (start-up gives the cloud sync switch's).
-    PersonalizationSync(PersonalizationStore *store, HydrationSource hydration, QObject *parent = nullptr);
+    // (start-up gives the cloud sync switch's). `deletion` is required.
+    PersonalizationSync(PersonalizationStore *store, HydrationSource hydration, std::shared_ptr<const AccountDeletion> deletion,
+                        QObject *parent = nullptr);
     ~PersonalizationSync() override;
 
     QCoro::Task<void> startIfEnabled();
@@ -53,8 +60,6 @@ public:
 
     bool isRunning() const { return running_; }
     int cloudListenerCount() const { return cloudListenerCount_; }
-    // Tells whether an account deletion is under way (recovery stays off then).
-    void setDeletionInProgress(std::function<bool()> check) { deletionInProgress_ = std::move(check); }
     // The synchronous sync-off test of recovery; by default the cloud sync switch's.
     void setSyncOffCheck(SyncOffCheck check) { syncOffCheck_ = std::move(check); }
 
@@ -90,7 +95,7 @@ private:
     QPointer<PersonalizationStore> store_;
     HydrationSource hydration_;
     SyncOffCheck syncOffCheck_;
-    std::function<bool()> deletionInProgress_;
+    std::shared_ptr<const AccountDeletion> deletion_;
 
     bool running_ = false;
     quint64 generation_ = 0;

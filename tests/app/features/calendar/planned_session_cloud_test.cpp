@@ -31,6 +31,11 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+// No account deletion runs in these tests.
+struct NoAccountDeletion final : PersonalizationSync::AccountDeletion {
+    bool inProgress() const override { return false; }
+};
+
 constexpr PersonalizationKind kKind = PersonalizationKind::PlannedSession;
 
 class PlannedSessionCloud : public CloudFixture {
@@ -47,7 +52,7 @@ protected:
         store_ = std::make_unique<PersonalizationStore>(access_.get());
         sync_ = std::make_unique<PersonalizationSync>(store_.get(), []() -> QCoro::Task<PersonalizationSync::Hydration> {
             co_return PersonalizationSync::Hydration{true, false};
-        });
+        }, std::make_shared<NoAccountDeletion>());
         sync_->setSyncOffCheck([](std::optional<bool>, bool) -> std::optional<bool> { return true; });
         run(sync_->start(uid_));
 

@@ -27,6 +27,11 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+// No account deletion runs in these tests.
+struct NoAccountDeletion final : PersonalizationSync::AccountDeletion {
+    bool inProgress() const override { return false; }
+};
+
 // A team policy whose answers the test scripts.
 class ScriptedPolicy : public OrgCloudSyncPolicyService {
 public:
@@ -49,7 +54,7 @@ protected:
         store_ = std::make_unique<PersonalizationStore>(access_.get());
         sync_ = std::make_unique<PersonalizationSync>(store_.get(), []() -> QCoro::Task<PersonalizationSync::Hydration> {
             co_return PersonalizationSync::Hydration{true, false};
-        });
+        }, std::make_shared<NoAccountDeletion>());
         // As with no switch: the stored choice decides.
         sync_->setSyncOffCheck([](std::optional<bool> isOrgAccount, bool enabledForTeam) {
             return CloudSyncController::effectiveStateForHydrationSync(nullptr, isOrgAccount, enabledForTeam);

@@ -34,7 +34,7 @@ protected:
         sync_ = std::make_unique<PersonalizationSync>(store_.get(), [this]() -> QCoro::Task<PersonalizationSync::Hydration> {
             ++hydrationReads_;
             co_return hydration_;
-        });
+        }, deletion_);
         sync_->setSyncOffCheck([this](std::optional<bool>, bool) -> std::optional<bool> { return hydration_.enabled; });
     }
     void TearDown() override {
@@ -63,6 +63,11 @@ protected:
     std::unique_ptr<PersonalizationStore> store_;
     std::unique_ptr<PersonalizationSync> sync_;
     PersonalizationSync::Hydration hydration_{true, false};
+    struct Deletion final : PersonalizationSync::AccountDeletion {
+        bool running = false;
+        bool inProgress() const override { return running; }
+    };
+    std::shared_ptr<Deletion> deletion_ = std::make_shared<Deletion>();
     int hydrationReads_ = 0;
 };
 
@@ -213,6 +218,20 @@ TEST_F(PersonalizationSyncTest, StrandedRecordsAreRecoveredOnlyForAPersonalAccou
     EXPECT_TRUE(store_->isHydrated(uid_, Kind::Vocabulary));
     EXPECT_TRUE(logs->contains(QStringLiteral("Skipped stranded vocabulary recovery (localTerms=1, cloudTerms=1)")));
     EXPECT_TRUE(cloud_.requestsTo(":commit").empty());  // recovery never writes
+}
+
+TEST_F(PersonalizationSyncTest, NothingIsRecoveredWhileTheAccountIsBeingDeleted) {
+    putCloud("contexts/c1", context("Stranded"));
+    hydration_ = {false, false};
+    deletion_->running = true;
+    run(sync_->startIfEnabled());
+    EXPECT_FALSE(store_->readOne(uid_, Kind::Context, "c1"));
+    EXPECT_FALSE(store_->isHydrated(uid_, Kind::Context));
+
+    deletion_->running = false;  // the deletion was given up: the next start recovers
+    run(sync_->startIfEnabled());
+    EXPECT_TRUE(store_->readOne(uid_, Kind::Context, "c1"));
+    EXPECT_TRUE(store_->isHydrated(uid_, Kind::Context));
 }
 
 TEST_F(PersonalizationSyncTest, AnEditDuringItsCloudWriteIsWrittenByAnotherPass) {
