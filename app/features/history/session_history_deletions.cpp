@@ -10,6 +10,7 @@
 #include "runtime/task_helpers.h"
 #include "features/attachments/ports.h"
 #include "features/chat/ports.h"
+#include "features/recordings/ports.h"
 #include "features/topics/ports.h"
 #include "features/history/session_list_data.h"
 #include "features/history/speaker_fold_order_store.h"
@@ -47,6 +48,13 @@ void SessionHistoryController::deleteSessionAudio(const QString &path) {
         if (!QFileInfo::exists(path)) return;
         if (!isPathInAppStorage(path)) {
             logger().w("Skipping deletion of external audio file: " + path);
+            return;
+        }
+        // The path may come from the session's cloud copy: only a recording is deleted by it, never
+        // another of the App's files (its database, a model) nor a folder.
+        const QFileInfo resolved(QFileInfo(path).canonicalFilePath());
+        if (!resolved.isFile() || !AudioFormatSupport::isPlayableFile(resolved.fileName())) {
+            logger().w("Skipping deletion of a file that is not a recording: " + path);
             return;
         }
         if (!QFile::remove(path)) throw std::runtime_error("the file could not be removed");

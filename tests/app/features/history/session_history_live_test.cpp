@@ -558,25 +558,35 @@ TEST(SessionHistoryDeletion, AudioRemovalKeepsTheRowAndDeletesOnlyManagedFiles) 
     QDir().mkpath(storage);
     const QString managed = storage + "/session-live-test.wav";
     const QString external = f.dir.filePath("external.wav");
-    for (const QString &path : {managed, external}) {
+    // Inside the App's storage but no recording: a path from a session's cloud copy may name them.
+    const QString database = storage + "/sessions.db";
+    const QString folder = storage + "/models.m4a";
+    for (const QString &path : {managed, external, database}) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("RIFF");
     }
+    ASSERT_TRUE(QDir().mkpath(folder));
     const qint64 a = f.insert(f.uid, "", ", audio_file_path", ", '" + managed.toStdString() + "'");
     const qint64 b = f.insert(f.uid, "", ", audio_file_path", ", '" + external.toStdString() + "'");
+    const qint64 c = f.insert(f.uid, "", ", audio_file_path", ", '" + database.toStdString() + "'");
+    const qint64 d = f.insert(f.uid, "", ", audio_file_path", ", '" + folder.toStdString() + "'");
     runTask(store.loadSessions());
 
-    runTask(store.deleteAudioForSession(a));
-    runTask(store.deleteAudioForSession(b));
+    for (qint64 id : {a, b, c, d}) runTask(store.deleteAudioForSession(id));
     EXPECT_FALSE(QFile::exists(managed));
     EXPECT_TRUE(QFile::exists(external));
+    EXPECT_TRUE(QFile::exists(database));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_TRUE(logs->contains("Skipping deletion of external audio file: " + external));
-    for (qint64 id : {a, b}) {
+    EXPECT_TRUE(logs->contains("Skipping deletion of a file that is not a recording: " + database));
+    for (qint64 id : {a, b, c, d}) {
         EXPECT_FALSE(f.row(id).is_null());
         EXPECT_TRUE(f.row(id)["audio_file_path"].is_null());
     }
-    ASSERT_EQ(store.sessions().size(), 2u);
+    QFile::remove(database);
+    QDir(folder).removeRecursively();
+    ASSERT_EQ(store.sessions().size(), 4u);
     for (const Json &entry : store.sessions()) EXPECT_TRUE(entry["audio_file_path"].is_null());
     QStandardPaths::setTestModeEnabled(false);
 }
