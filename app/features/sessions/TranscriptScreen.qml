@@ -280,10 +280,10 @@ Item {
             sourceComponent: SkeletonList {}
         }
 
-        // The empty view of an account without sessions: a tap starts a session. Built only while it shows.
+        // The empty view without sessions (a tap starts one): built while it shows, at its width, so its texts are laid out once.
         Loader {
             anchors.fill: parent
-            active: view.state_ === "empty"
+            active: view.state_ === "empty" && view.width > 0
             sourceComponent: Flickable {
                 id: emptyView
                 objectName: "sessionsEmptyView"

@@ -1247,6 +1247,25 @@ TEST_F(AppMainShell, ThePlannedPanelIsBuiltInTheSessionsViewThatShowsOnly) {
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
+// The empty view is made once the sessions view has its width, so that its texts are laid out at
+// that width only; it is there as soon as the width is, its card centred at most 400 wide.
+TEST_F(AppMainShell, TheEmptyViewIsMadeAtTheViewsWidth) {
+    ScriptedSessionsStore store;
+    ShellServicesHost::app().name(&ShellServices::transcriptScreen, registry().put(std::make_unique<TranscriptScreen>(store.environment())));
+    QQuickItem *page = show("TranscriptScreen.qml", 0);
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(find(page, "sessionsEmptyView"));
+    page->setWidth(1000);
+    QQuickItem *card = find(page, "sessionsEmptyCard");
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->width(), 400);
+    EXPECT_EQ(card->x(), 300);
+    QQuickItem *hint = find(page, "sessionsEmptyStartHint");
+    ASSERT_TRUE(hint);
+    EXPECT_EQ(hint->width(), 352);
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 // The sessions page lists each stored session as a tile with its title and meta line, top to bottom;
 // a tap opens the session (the open tile takes the light open fill 0xFFF5F0 and the details stand-in
 // stacks over the list), and the stand-in's close button clears the selection.
