@@ -206,9 +206,16 @@ QCoro::Task<void> continueStartUp(QQmlApplicationEngine *engine) {
                 firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
                 const FontWarmUp scope =
                     app && startsSignedIn(app->auth()) ? FontWarmUp::EnginesAndGlyphs : FontWarmUp::Engines;
-                auto steps = std::make_shared<std::vector<std::function<void()>>>(appFontWarmUpSteps(scope));
+                // The warmed fonts are let go a little after the application frame shows, once the
+                // main window has made its texts, which keep the engines they use.
+                auto held = std::make_shared<std::vector<QFont>>();
+                auto steps = std::make_shared<std::vector<std::function<void()>>>(appFontWarmUpSteps(scope, held));
                 steps->insert(steps->begin(), warmUpImageReaders);
                 warmUpWhileTheSplashShows(root, steps, 0);
+                QObject::connect(
+                    root, &AppRoot::frameShown, root,
+                    [root, held] { QTimer::singleShot(kLinkingSettled, root, [held] { std::vector<QFont>().swap(*held); }); },
+                    Qt::SingleShotConnection);
             });
             afterFirstFrame(window, root, kFirstFrameWait, [engine = QPointer<QQmlEngine>(e), root] {
                 registerAppFonts();

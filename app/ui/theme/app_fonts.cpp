@@ -134,13 +134,14 @@ AppFontsReport registerAppFonts() {
     return *registered;
 }
 
-std::vector<std::function<void()>> appFontWarmUpSteps(FontWarmUp scope) {
-    const auto load = [](const QString &family, QFont::Weight weight, const auto &sizes) {
+std::vector<std::function<void()>> appFontWarmUpSteps(FontWarmUp scope, std::shared_ptr<std::vector<QFont>> held) {
+    const auto load = [held](const QString &family, QFont::Weight weight, const auto &sizes) {
         for (const int size : sizes) {
             QFont font(family);
             font.setPixelSize(size);
             font.setWeight(weight);
             QFontMetricsF(font).height();
+            if (held) held->push_back(font);
         }
     };
     std::vector<std::function<void()>> steps;
@@ -154,7 +155,11 @@ std::vector<std::function<void()>> appFontWarmUpSteps(FontWarmUp scope) {
     // step: drawing the sample text once loads their metrics and renders them into the engines'
     // glyph caches, which the screens' first frames would otherwise fill while they lay out and
     // draw their text.
-    for (const QFont &font : appTextFonts()) steps.push_back([font] { warmUpGlyphs(font); });
+    for (const QFont &font : appTextFonts())
+        steps.push_back([font, held] {
+            warmUpGlyphs(font);
+            if (held) held->push_back(font);
+        });
     return steps;
 }
 

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 // What one registration pass loaded.
@@ -60,8 +61,12 @@ enum class FontWarmUp { Engines, EnginesAndGlyphs };
 // step, so that the first frames of the screens do not wait for font matching and font files.
 // With EnginesAndGlyphs, then the application family's common glyphs at each text size and weight,
 // drawn once: the main window's text styles, whose glyph caches hold some 2 MB. Meant for idle
-// moments, such as the splash's; a step takes about a millisecond.
-std::vector<std::function<void()>> appFontWarmUpSteps(FontWarmUp scope);
+// moments, such as the splash's; a step takes about a millisecond. `held`, when given, receives
+// each font a step loads: while the caller keeps them their engines stay in the font cache, which
+// drops the engines no font uses once it holds more than its limit (the warm-up alone passes it),
+// and the screens shown next would load them again.
+std::vector<std::function<void()>> appFontWarmUpSteps(FontWarmUp scope,
+                                                      std::shared_ptr<std::vector<QFont>> held = {});
 
 // The application font at each text size and weight the screens use, as their text items make it.
 std::vector<QFont> appTextFonts();

@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 namespace {
 
 class AppFontsEnvironment : public ::testing::Environment {
@@ -156,3 +160,31 @@ TEST(AppUtilsAppFonts, BadFilesAreLoggedAndTheRestStillLoad) {
 }
 
 }  // namespace
+
+// The warm-up hands its caller each font it loads, in either scope: every text font of the
+// screens and the styles of the main window's first frame among them (the filter's label, the top
+// bar's title, the icons). Fonts it let go could lose their engines to the font cache before the
+// window's texts ask for them.
+TEST(AppUtilsAppFonts, TheWarmUpHandsItsCallerEveryFontItLoaded) {
+    const auto holds = [](const std::vector<QFont> &held, const QString &family, int pixelSize, QFont::Weight weight) {
+        return std::any_of(held.begin(), held.end(), [&](const QFont &font) {
+            return font.families() == QStringList{family} && font.pixelSize() == pixelSize && font.weight() == weight;
+        });
+    };
+    for (const FontWarmUp scope : {FontWarmUp::Engines, FontWarmUp::EnginesAndGlyphs}) {
+        SCOPED_TRACE(scope == FontWarmUp::Engines ? "engines" : "engines and glyphs");
+        auto held = std::make_shared<std::vector<QFont>>();
+        const auto steps = appFontWarmUpSteps(scope, held);
+        for (const auto &step : steps) step();
+        EXPECT_TRUE(holds(*held, u"HankenGrotesk"_qs, 13, QFont::Medium));
+        EXPECT_TRUE(holds(*held, u"Onest"_qs, 13, QFont::DemiBold));
+        EXPECT_TRUE(holds(*held, appIconFontFamily(), 15, QFont::Normal));
+        const std::vector<QFont> textFonts = appTextFonts();
+        const bool everyTextFont = std::all_of(textFonts.begin(), textFonts.end(), [&](const QFont &font) {
+            return std::find(held->begin(), held->end(), font) != held->end();
+        });
+        EXPECT_TRUE(everyTextFont);
+    }
+    // Without a holder the steps run as before.
+    for (const auto &step : appFontWarmUpSteps(FontWarmUp::Engines)) step();
+}
