@@ -13,6 +13,7 @@
 #include "core/config/licence_registry.h"
 #include "core/config/package_info.h"
 #include "features/periphery/device_region.h"
+#include "ui/controls/logo_shimmer_item.h"
 #include "ui/theme/app_fonts.h"
 #include "runtime/logger.h"
 #include "core/config/platform_init.h"
@@ -135,6 +136,13 @@ void warmUpImageReaders() {
     if (!reader.canRead()) logger().w(QStringLiteral("[Startup] The logo cannot be read: ") + reader.errorString());
 }
 
+// Reads the logo of the sidebar and the rail in both themes, which their first frame would read.
+void warmUpLogos() {
+    for (const char *logo : {"qrc:/Rozi/assets/images/rozi-glasses-logo-lovable.png",
+                             "qrc:/Rozi/assets/images/rozi-glasses-logo-lovable-dark.png"})
+        LogoShimmerItem::preload(QUrl(QString::fromLatin1(logo)));
+}
+
 // Runs what is left of `steps`, one a turn of the event loop, while the splash is still up.
 void warmUpWhileTheSplashShows(AppRoot *root, std::shared_ptr<std::vector<std::function<void()>>> steps,
                                size_t next) {
@@ -210,7 +218,7 @@ QCoro::Task<void> continueStartUp(QQmlApplicationEngine *engine) {
                 // main window has made its texts, which keep the engines they use.
                 auto held = std::make_shared<std::vector<QFont>>();
                 auto steps = std::make_shared<std::vector<std::function<void()>>>(appFontWarmUpSteps(scope, held));
-                steps->insert(steps->begin(), warmUpImageReaders);
+                steps->insert(steps->begin(), {warmUpImageReaders, warmUpLogos});
                 warmUpWhileTheSplashShows(root, steps, 0);
                 QObject::connect(
                     root, &AppRoot::frameShown, root,

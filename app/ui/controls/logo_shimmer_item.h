@@ -30,6 +30,9 @@ public:
     // Runs the shine from the start.
     Q_INVOKABLE void play();
 
+    // Reads the logo at `source` ahead of the item that shows it (false when it cannot be read).
+    static bool preload(const QUrl &source);
+
     void paint(QPainter *painter) override;
 
 signals:

@@ -1,5 +1,6 @@
 #include "ui/theme/component_theme.h"
 #include "ui/controls/gutter_scroll_forwarder.h"
+#include "ui/controls/logo_shimmer_item.h"
 #include "ui/controls/picker_folders.h"
 #include "l10n/localization_manager.h"
 #include "support/qml_driving.h"
@@ -14,6 +15,7 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QImage>
@@ -661,6 +663,29 @@ TEST(AppComponentsLogoShimmerSource, TheLogoTakesItsImagesSize) {
         // A logo that cannot be read, in its place, takes no room.
         logo->setProperty("source", QUrl(QStringLiteral("qrc:/Rozi/assets/images/no-such-logo.png")));
         EXPECT_EQ(QSizeF(logo->implicitWidth(), logo->implicitHeight()), QSizeF(0, 0));
+    }
+}
+
+// A logo is read once a process: one read ahead (as during the splash) is what a later item shows,
+// even once its file is gone; one that cannot be read is not kept.
+TEST(AppComponentsLogoShimmerSource, ALogoReadAheadIsWhatTheItemShows) {
+    QTemporaryDir dir;
+    QImage image(30, 10, QImage::Format_RGB32);
+    image.fill(Qt::darkBlue);
+    ASSERT_TRUE(image.save(dir.filePath("ahead.png"), "PNG"));
+    const QUrl ahead = QUrl::fromLocalFile(dir.filePath("ahead.png"));
+    EXPECT_TRUE(LogoShimmerItem::preload(ahead));
+    ASSERT_TRUE(QFile::remove(dir.filePath("ahead.png")));
+    const QUrl missing = QUrl::fromLocalFile(dir.filePath("missing.png"));
+    EXPECT_FALSE(LogoShimmerItem::preload(missing));
+    ASSERT_TRUE(image.save(dir.filePath("missing.png"), "PNG"));
+    for (const auto &[source, size] : {std::pair{ahead, QSizeF(30, 10)}, std::pair{missing, QSizeF(30, 10)}}) {
+        SCOPED_TRACE(source.toString().toStdString());
+        LoadedQml loaded = loadQml(QStringLiteral("Item { LogoShimmer { objectName: \"logo\"; source: \"%1\" } }").arg(source.toString()));
+        ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+        auto *logo = loaded.find<QQuickItem>("logo");
+        ASSERT_TRUE(logo);
+        EXPECT_EQ(QSizeF(logo->implicitWidth(), logo->implicitHeight()), size);
     }
 }
 
