@@ -169,35 +169,42 @@ Item {
             MoreButton { objectName: (root.followUps || []).length > 0 ? "chatMoreButton" : "" }
         }
 
+        // Two fixed rows, each with a chip for every prompt, shown in the row the placing puts it
+        // in: a new placing (a resize, the width arriving) only shows and hides chips, and no chip
+        // is made inside a row that may go while it is being made (the chat column is made
+        // asynchronously).
         Column {
             objectName: "chatInputPrompts"
             visible: (root.followUps || []).length === 0
             Layout.fillWidth: true
             spacing: 8
-            Repeater {
-                model: root.rows
-                delegate: Row {
-                    id: chipRow
-                    required property var modelData
-                    required property int index
-                    readonly property bool last: index === root.rows.length - 1
-                    spacing: 8
-                    Repeater {
-                        model: chipRow.modelData
-                        delegate: PromptChip {
-                            required property int modelData
-                            objectName: "chatSuggestedPrompt_" + modelData
-                            label: root.entries[modelData].label
-                            width: Math.min(implicitWidth, content.width - (chipRow.last ? root.moreWidth + 8 : 0))
-                            onTapped: root.choose(root.entries[modelData])
-                        }
-                    }
-                    MoreButton {
-                        visible: chipRow.last
-                        objectName: chipRow.last && (root.followUps || []).length === 0 ? "chatMoreButton" : ""
-                    }
-                }
+            ChipRow { row: 0 }
+            ChipRow { row: 1 }
+        }
+    }
+
+    component ChipRow: Row {
+        id: chipRow
+        required property int row
+        readonly property var members: root.rows[row] || []
+        readonly property bool last: row === root.rows.length - 1
+        visible: row < root.rows.length
+        spacing: 8
+        Repeater {
+            model: root.entries.length
+            delegate: PromptChip {
+                required property int index
+                readonly property bool placed: chipRow.members.indexOf(index) >= 0
+                visible: placed
+                objectName: placed ? "chatSuggestedPrompt_" + index : ""
+                label: root.entries[index] ? root.entries[index].label : ""
+                width: Math.min(implicitWidth, root.width - 24 - (chipRow.last ? root.moreWidth + 8 : 0))
+                onTapped: root.choose(root.entries[index])
             }
+        }
+        MoreButton {
+            visible: chipRow.last
+            objectName: chipRow.visible && chipRow.last && (root.followUps || []).length === 0 ? "chatMoreButton" : ""
         }
     }
 

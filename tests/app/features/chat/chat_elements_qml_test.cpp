@@ -1,11 +1,13 @@
 // The chat elements load offscreen, light and dark, without warnings: the message element in each
 // of its states, the chips, the message field and the input panel; and the element shows an
 // answer's image as its words, never as an image, and a deeply nested answer with its lists
-// flattened at the bound.
+// flattened at the bound; the input panel keeps its prompt chips made through a resize.
 #include "support/qml_loader.h"
 
 #include "ui/controls/markdown_rich_text.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QTest>
@@ -16,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -213,6 +217,61 @@ TEST(ChatElements, TheDefaultPromptsSendTheirLabelAndBlankTextLeavesSendFaint) {
     ASSERT_TRUE(QMetaObject::invokeMethod(second, "tapped"));
     EXPECT_EQ(root->property("sent").toStringList(), QStringList{QStringLiteral("Key decisions")});
     EXPECT_TRUE(findNamed(panel, QStringLiteral("chatMoreButton")));
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
+// A resize that moves prompt chips to another row keeps them made and only places them again:
+// rows made per placing made every chip again whenever the placing changed, and in the chat
+// column, which is made asynchronously, a chip still being made lost its row under it.
+TEST(ChatElements, AResizePlacesThePromptChipsAgainWithoutMakingThemAgain) {
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(QStringLiteral("Item { width: 900; height: 300\n"
+                                              "ChatInputPanel { objectName: 'panel'; width: 900 } }"));
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    QQuickItem *panel = findNamed(loaded.rootItem(), QStringLiteral("panel"));
+    ASSERT_TRUE(panel);
+    const auto chip = [&](int index) { return findNamed(panel, QStringLiteral("chatSuggestedPrompt_%1").arg(index)); };
+    const auto top = [&](QQuickItem *item) { return item->mapToItem(panel, QPointF(0, 0)).y(); };
+    const auto settle = [] {
+        QTest::qWait(20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(chip(i)) << i;
+        EXPECT_TRUE(chip(i)->isVisible()) << i;
+    }
+    // Every item the panel holds once it is made, shown or not.
+    std::vector<QPointer<QQuickItem>> made;
+    const std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+        made.emplace_back(item);
+        for (QQuickItem *child : item->childItems()) collect(child);
+    };
+    collect(panel);
+    const auto madeFirst = [&](QQuickItem *item) {
+        return std::any_of(made.begin(), made.end(), [item](const QPointer<QQuickItem> &m) { return m.data() == item; });
+    };
+    EXPECT_EQ(top(chip(2)), top(chip(0)));
+    for (int width : {880, 860, 300, 890}) {
+        panel->setWidth(width);
+        settle();
+        EXPECT_TRUE(std::none_of(made.begin(), made.end(), [](const QPointer<QQuickItem> &m) { return m.isNull(); }))
+            << "items went at width " << width;
+        // A chip the placing leaves out is hidden, not gone.
+        for (int i = 0; i < 3; ++i)
+            if (QQuickItem *shown = chip(i)) EXPECT_TRUE(madeFirst(shown)) << "chip " << i << " made again at width " << width;
+        if (width == 300) {
+            // Narrow, the second prompt goes to the second row, with the more button after it.
+            ASSERT_TRUE(chip(0) && chip(1));
+            EXPECT_GT(top(chip(1)), top(chip(0)));
+            QQuickItem *more = findNamed(panel, QStringLiteral("chatMoreButton"));
+            ASSERT_TRUE(more);
+            EXPECT_TRUE(more->isVisible());
+            EXPECT_EQ(top(more), top(chip(1)));
+        } else {
+            ASSERT_TRUE(chip(2)) << "width " << width;
+            EXPECT_EQ(top(chip(2)), top(chip(0))) << "width " << width;
+        }
+    }
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }
 
