@@ -84,6 +84,7 @@ Rectangle {
                 id: meta
                 objectName: "sessionDetailsMetadata"
                 Layout.fillWidth: true
+                // Tight, the date line starts under the icon rather than the title, to keep its room.
                 Layout.leftMargin: root.withBackButton && !root.shortMeta ? 32 : 0
                 implicitHeight: Math.max(duration.implicitHeight, compactBadge.visible ? compactBadge.implicitHeight : 0)
                 readonly property string date: root.overlay ? (root.shortMeta ? root.overlay.headerDateCompact : root.overlay.headerDate) : ""
@@ -122,7 +123,7 @@ Rectangle {
                     Item { visible: compactBadge.visible; width: 8; height: 1 }
                     ShownOnly {
                         id: compactBadge
-                        shown: root.shortMeta && root.badgeShown
+                        shown: root.shortMeta && (root.badgeShown || (root.tight && root.suggestedTopic !== ""))
                         sourceComponent: Component { TopicBadge {} }
                     }
                 }
@@ -131,7 +132,7 @@ Rectangle {
 
         ShownOnly {
             Layout.alignment: Qt.AlignTop
-            shown: !root.compact && root.suggestedTopic !== ""
+            shown: !root.shortMeta && root.suggestedTopic !== ""
             sourceComponent: Component {
                 TopicSuggestionChip {
                     objectName: "sessionDetailsTopicSuggestion"
@@ -187,6 +188,10 @@ Rectangle {
         selectedKey: root.overlay ? root.overlay.topicKey : ""
         interactive: !!root.overlay && root.overlay.topicBadgeInteractive
         compact: root.shortMeta
+        // Tight, the suggestion takes the chip's place in the date line rather than a row of its own.
+        suggestedTopicName: root.tight ? root.suggestedTopic : ""
+        onSuggestionAccepted: root.overlay.acceptTopicSuggestion()
+        onSuggestionDismissed: root.overlay.dismissTopicSuggestion()
         showCreateOptions: interactive
         canCreate: true
         canCreateFromSession: true

@@ -256,36 +256,46 @@ TEST_F(SessionDetailsFrameFlow, SessionsPageShowsTheSelectedSessionAndCloseClear
 // topic's chat) gives the date line its compact wording and the chip its compact form below the
 // title, so the title keeps its words and the date shows; a wide one keeps them side by side.
 TEST_F(SessionDetailsFrameFlow, AHeaderTooSmallForItsChipBesideTheTitleTakesTheCompactMetadata) {
-    ScriptedSources sources;
-    TopicAssignmentTwin topics;
-    topics.topicsById = {{3, topics::AssignableTopic{3, QStringLiteral("t-1"), std::nullopt, QStringLiteral("Budget")}}};
-    sources.topics = &topics;
-    Json weekly = kWeekly;
-    weekly["topic_id"] = 3;
-    weekly["topicId"] = "t-1";
-    sources.fullByKey[QStringLiteral("fs-9")] = weekly;
     struct Case {
         int width;
         bool tight;
+        bool suggestion;  // a session without a topic whose suggested one is shown instead of the chip
     };
-    for (const Case c : {Case{330, true}, Case{900, false}}) {
-        SCOPED_TRACE(c.width);
+    for (const Case c : {Case{330, true, false}, Case{900, false, false}, Case{330, true, true}, Case{900, false, true}}) {
+        SCOPED_TRACE(std::to_string(c.width) + (c.suggestion ? " with a suggestion" : " with a topic"));
+        ScriptedSources sources;
+        TopicAssignmentTwin topics;
+        const topics::AssignableTopic budget{3, QStringLiteral("t-1"), std::nullopt, QStringLiteral("Budget")};
+        topics.topicsById = {{3, budget}};
+        topics.suggestions = {{QStringLiteral("t-1"), budget}};
+        sources.topics = &topics;
+        Json weekly = kWeekly;
+        if (c.suggestion) {
+            weekly["suggested_topic_id"] = "t-1";
+        } else {
+            weekly["topic_id"] = 3;
+            weekly["topicId"] = "t-1";
+        }
+        sources.fullByKey[QStringLiteral("fs-9")] = weekly;
         LoadedQml qml = loadWith(QStringLiteral("Item { SessionDetailsOverlay { objectName: \"panel\"; width: %1; height: 800; "
                                                 "sources: testSources; session: ({firestore_id: \"fs-9\"}) } }")
                                      .arg(c.width),
                                  &sources, nullptr, QSize(1200, 800));
         ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        // Where the topic shows: the chip, or the suggestion in its place or in a row of its own.
+        const QString topicItem = !c.suggestion ? QStringLiteral("sessionDetailsTopicBadge")
+                                  : c.tight     ? QStringLiteral("topicFilterChipSuggestion")
+                                                : QStringLiteral("sessionDetailsTopicSuggestion");
         ASSERT_TRUE(settleUntil(qml, [&] {
             QQuickItem *panel = findItem(qml.window.get(), QStringLiteral("panel"));
-            return panel && !panel->property("layout").toString().isEmpty() &&
-                   findItem(qml.window.get(), QStringLiteral("sessionDetailsTopicBadge"));
+            return panel && !panel->property("layout").toString().isEmpty() && findItem(qml.window.get(), topicItem);
         }));
         QQuickItem *header = findItem(qml.window.get(), QStringLiteral("sessionDetailsHeader"));
         QQuickItem *title = findItem(qml.window.get(), QStringLiteral("sessionDetailsHeaderTitle"));
         QQuickItem *date = findItem(qml.window.get(), QStringLiteral("sessionDetailsDate"));
         QQuickItem *meta = findItem(qml.window.get(), QStringLiteral("sessionDetailsMetadata"));
-        QQuickItem *badge = findItem(qml.window.get(), QStringLiteral("sessionDetailsTopicBadge"));
-        ASSERT_TRUE(header && title && date && meta && badge);
+        QQuickItem *topic = findItem(qml.window.get(), topicItem);
+        ASSERT_TRUE(header && title && date && meta && topic);
         EXPECT_EQ(header->property("tight").toBool(), c.tight);
         settleLayout(qml.window.get());
         EXPECT_FALSE(title->property("truncated").toBool()) << "the title is cut";
@@ -294,8 +304,9 @@ TEST_F(SessionDetailsFrameFlow, AHeaderTooSmallForItsChipBesideTheTitleTakesTheC
         const SessionDetailsOverlayScreen *screen = header->property("overlay").value<SessionDetailsOverlayScreen *>();
         ASSERT_TRUE(screen);
         EXPECT_EQ(date->property("text").toString(), c.tight ? screen->headerDateCompact() : screen->property("headerDate").toString());
-        // Tight, the chip is in the date line; wide, beside the title.
-        EXPECT_EQ(meta->isAncestorOf(badge), c.tight);
+        // Tight, the chip (or the suggestion in its place) is in the date line; wide, beside the title.
+        EXPECT_EQ(meta->isAncestorOf(topic), c.tight);
+        if (c.tight) EXPECT_FALSE(findItem(qml.window.get(), QStringLiteral("sessionDetailsTopicSuggestion")));
     }
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
