@@ -25,6 +25,8 @@ Item {
     readonly property color accent: dark ? "#FFA726" : "#F4A034"
 
     Component.onCompleted: if (model) model.refresh()
+    // Widened to the list beside the details, which show the same highlight: the sheet closes.
+    onNarrowChanged: if (!narrow) sheet.close()
 
     Text {
         objectName: "sessionHighlightsEmpty"

@@ -17,6 +17,9 @@ Item {
     readonly property bool narrow: (!!screen && screen.layout === "narrow") || (width > 0 && width < 272 + 240)
     readonly property var detail: screen ? screen.selectedHighlight : ({})
     property bool sheetOpen: false
+    // A highlight opened over the list closes when the tab widens to the list beside the details,
+    // so a later narrowing does not bring it back untapped.
+    onNarrowChanged: if (!narrow) sheetOpen = false
 
     Text {
         objectName: "topicHighlightsEmpty"

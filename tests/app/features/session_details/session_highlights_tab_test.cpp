@@ -252,6 +252,15 @@ TEST(SessionHighlightsTabQmlWidth, ATabTooSmallForTheListAndTheDetailsShowsTheCa
             QObject *sheet = tab.root->findChild<QObject *>("sessionHighlightSheet");
             ASSERT_TRUE(sheet);
             EXPECT_TRUE(sheet->property("visible").toBool());
+            // Widened to the list beside the details, which show the same highlight: the sheet goes.
+            auto *item = qobject_cast<QQuickItem *>(tab.root.get());
+            ASSERT_TRUE(item);
+            item->setWidth(800);
+            EXPECT_TRUE(rozi::test::spinUntil([&] {
+                tab.settle();
+                return !sheet->property("visible").toBool();
+            })) << "the sheet stays open over the list and the details";
+            EXPECT_TRUE(tab.shown("sessionHighlightsMasterDetail"));
         } else {
             // The details keep at least 260 pixels beside the list.
             EXPECT_GE(tab.item("sessionHighlightDetailPanel")->width(), 260);
