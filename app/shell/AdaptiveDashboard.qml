@@ -348,7 +348,8 @@ Item {
                 id: pages
                 objectName: "dashboardPages"
                 anchors.fill: parent
-                currentIndex: root.navIndex
+                // The desktop frame has no settings page: Sessions shows until navIndex follows.
+                currentIndex: root.desktopFrame && root.navIndex === 5 ? 1 : root.navIndex
                 // Only the page shown first is built with the window; each other page when it is
                 // first shown, and kept.
                 PageLoader {

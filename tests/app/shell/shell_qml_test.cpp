@@ -375,12 +375,14 @@ using AppMainShell = ShellFixture;
 TEST_F(AppMainShell, TheSettingsPageAskedForInTheWideFrameShowsSessions) {
     QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
     ASSERT_TRUE(dashboard);
+    QQuickItem *pages = findInWindow("dashboardPages");
+    ASSERT_TRUE(pages);
     dashboard_->setNavigationIndex(5);
+    // Not even for the turn before the dashboard goes back: no empty settings page is shown.
+    EXPECT_EQ(pages->property("currentIndex").toInt(), 1);
     settle();
     EXPECT_EQ(dashboard_->navigationIndex(), 1);
     EXPECT_EQ(dashboard->property("navIndex").toInt(), 1);
-    QQuickItem *pages = findInWindow("dashboardPages");
-    ASSERT_TRUE(pages);
     EXPECT_EQ(pages->property("currentIndex").toInt(), 1);
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
