@@ -11,7 +11,7 @@ SessionStatusBanner {
     readonly property bool tappable: typeof action === "function"
     icon: "\uE193"
     color: ComponentTheme.dark ? "#3D3520" : "#FFF4D6"
-    border.color: "#F59E0B"
+    border.color: activeFocus ? ComponentTheme.focusAccent : "#F59E0B"
     ink: ComponentTheme.dark ? "#FCD34D" : "#B45309"
     label.objectName: "sessionInterruptionText"
     HoverHandler {
@@ -23,12 +23,12 @@ SessionStatusBanner {
         onTapped: root.action()
     }
     // A tappable banner is a button for the keyboard and readers too: Tab reaches it and Space or
-    // Enter run its action, with the focus drawn as a stronger edge.
+    // Enter run its action, with the focus drawn as the theme's focus edge.
     activeFocusOnTab: tappable
     border.width: activeFocus ? 2 : 1
     Keys.onSpacePressed: (event) => { if (tappable && !event.isAutoRepeat) action() }
-    Keys.onReturnPressed: if (tappable) action()
-    Keys.onEnterPressed: if (tappable) action()
+    Keys.onReturnPressed: (event) => { if (tappable && !event.isAutoRepeat) action() }
+    Keys.onEnterPressed: (event) => { if (tappable && !event.isAutoRepeat) action() }
     Accessible.role: tappable ? Accessible.Button : Accessible.StaticText
     Accessible.focusable: tappable
     Accessible.onPressAction: if (tappable) action()
