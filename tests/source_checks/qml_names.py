@@ -20,7 +20,8 @@ import sys
 QML_SUFFIXES = ('.qml', '.js', '.mjs')
 PLAIN_READ = re.compile(r'\bL10n\.t(?:\.(\w+)|\[\s*"(\w+)"\s*\])')
 MESSAGE_READ = re.compile(r'\bL10n\.m\.get\(\s*"(\w+)"')
-CLASS = re.compile(r'\b(?:class|struct)\s+(\w+)\b[^;{]*\{')
+# Not the `class` of an `enum class`, which would split the class that holds it.
+CLASS = re.compile(r'(?<!enum\s)\b(?:class|struct)\s+(\w+)\b[^;{]*\{')
 QML_TYPE = re.compile(r'\bQML_(?:ELEMENT|NAMED_ELEMENT\((\w+)\)|UNCREATABLE)')
 ENUM = re.compile(r'\benum\s+(?:class\s+)?(\w+)\s*(?::\s*\w+\s*)?\{([^}]*)\}')
 Q_ENUM = re.compile(r'\bQ_ENUM\((\w+)\)')
@@ -108,12 +109,14 @@ def self_test():
     check('every text', every, {'delete', 'cancel', 'sessions'})
     header = ('class Panel : public QObject {\n    Q_OBJECT\n    QML_ELEMENT\npublic:\n'
               '    enum Pending { none = 0, connectAction = 1, Busy = 2 };\n    Q_ENUM(Pending)\n'
-              '    enum Hidden { quiet };\n};\n'
+              '    enum Hidden { quiet };\n'
+              '    enum class Stage { early };\n    Q_ENUM(Stage)\n'
+              '    enum Late { after };\n    Q_ENUM(Late)\n};\n'
               'class Plain : public QObject {\n    Q_OBJECT\npublic:\n    enum Mode { off };\n    Q_ENUM(Mode)\n};\n'
               'struct Foreign {\n    QML_NAMED_ELEMENT(Shown)\n    enum Kind { idle };\n    Q_ENUM(Kind)\n};\n')
     enums = small_enum_keys(header)
     check('small keys of exposed enums of QML types, under their QML names', enums,
-          {'Panel': {'none', 'connectAction'}, 'Shown': {'idle'}})
+          {'Panel': {'none', 'connectAction', 'early', 'after'}, 'Shown': {'idle'}})
     qml = ('text: L10n.t.delete_\n'
            'text: L10n.t["delete"] + L10n.t.cancel\n'
            'text: L10n.t.sessions\n'

@@ -46,10 +46,10 @@ def named_paths(text):
     return out
 
 
-def walk(roots, suffixes, skip_hidden=False):
+def walk(roots, suffixes, include_hidden=False):
     for root in roots:
         for folder, dirs, names in os.walk(root):
-            if not skip_hidden:
+            if not include_hidden:
                 dirs[:] = [d for d in dirs if not d.startswith('.')]
             for name in sorted(names):
                 if name.endswith(suffixes):
@@ -105,7 +105,7 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     bundle = set()
-    for _, text in walk([argv[1]], ('.qrc',), skip_hidden=True):
+    for _, text in walk([argv[1]], (".qrc",), include_hidden=True):
         bundle |= bundled_paths(text)
     if not bundle:
         print(f'{argv[1]} holds no resource collections: configure the build first', file=sys.stderr)

@@ -60,10 +60,21 @@ def setters(files):
     return found
 
 
+DECLARED = re.compile(r'\bvoid\s+(?:\w+::)*$')
+
+
 def is_called(files, header, name):
+    """Whether code outside the class's own files calls `name`: a declaration or a definition of a
+    setter of the same name in another class (`void setX(`, `void Other::setX(`) is no call."""
     own = {header, header[:-2] + '.cpp'}
     call = re.compile(r'(?<![\w~])' + re.escape(name) + r'\s*\(')
-    return any(rel not in own and call.search(text) for rel, text in files.items())
+    for rel, text in files.items():
+        if rel in own:
+            continue
+        for m in call.finditer(text):
+            if not DECLARED.search(text[max(0, m.start() - 120):m.start()]):
+                return True
+    return False
 
 
 def read_list(path):
@@ -114,6 +125,10 @@ def self_test():
         'app/shell/wiring.cpp': 'void wire(A &a) { a.setProbe([] { return true; }); }\n',
         'app/core/b.h': 'class B { void setLater(std::function<void()> l); };\n',
         'host/main.cpp': 'void run(B *b) { b->setLater([] {}); }\n',
+        # Two classes declare and define a setter of one name; neither is called.
+        'app/features/c/c.h': 'class C { public:\n  void setWriter(std::function<void(QString)> w);\n};\n',
+        'app/features/d/d.h': 'class D { public:\n  void setWriter(std::function<void(QString)> w) { w_ = w; }\n};\n',
+        'app/features/d/d_more.cpp': 'void D::setWriter(std::function<void(QString)> w) { w_ = w; }\n',
     }
     listing = 'app/features/a/a.h setOpener: falls back to the system opener\napp/features/a/a.h setGone: its own default\n' \
               'app/features/a/a.h setProbe: called now\napp/features/a/a.h setVanished: gone\nnot a line\n'
@@ -131,6 +146,8 @@ def self_test():
         'app/features/a/a.h setHook: no code of the program calls it',  # set in its own source only
         'app/features/a/a.h setProbe is called now',  # listed but the shell calls it
         'app/features/a/a.h setVanished is no collaborator setter any more',  # a stale line
+        'app/features/c/c.h setWriter: no code of the program calls it',  # only declared elsewhere
+        'app/features/d/d.h setWriter: no code of the program calls it',  # only defined elsewhere
     ]
     failures = [e for e in expected if not any(e in p for p in problems)]
     unexpected = [p for p in problems if not any(e in p for e in expected)]
