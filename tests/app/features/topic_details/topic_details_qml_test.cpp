@@ -241,6 +241,17 @@ TEST(TopicDetailsQml, AHighlightsTabTooSmallForTheListAndTheDetailsOpensATappedH
         ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("topicHighlightRow_0")));
         settle();
         EXPECT_EQ(rozi::test::itemShown(window, QStringLiteral("topicHighlightCard")), w.overTheList);
+        if (w.overTheList) {
+            // Widened and narrowed again, the opened highlight does not come back untapped.
+            auto *tab = qobject_cast<QQuickItem *>(qml.root.get());
+            ASSERT_TRUE(tab);
+            tab->setWidth(1000);
+            settle();
+            EXPECT_FALSE(rozi::test::itemShown(window, QStringLiteral("topicHighlightCard")));
+            tab->setWidth(w.tab);
+            settle();
+            EXPECT_FALSE(rozi::test::itemShown(window, QStringLiteral("topicHighlightCard")));
+        }
         qml.root.reset();
         EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
     }
@@ -350,6 +361,36 @@ TEST(TopicDetailsQml, AnEmptyHighlightShareTextCopiesNothing) {
     EXPECT_EQ(toasts.texts(), QStringList{QStringLiteral("Info: Overview is empty. Nothing to share.")});
 }
 
+namespace {
+
+// One file of the module over `state`, made in its own engine with the theme dark or light; close()
+// puts the theme back to light and destroys the part.
+struct ThemedPart {
+    QQmlEngine engine;
+    ComponentTheme *theme = nullptr;
+    std::unique_ptr<QObject> root;
+    QString error;
+    ThemedPart(TopicDetailsOverlayState &state, const char *file, bool dark) {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        // Compiled first: that loads the module whose theme is then set.
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/") + QString::fromLatin1(file)));
+        theme = component.isError() ? nullptr : engine.singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"));
+        if (!theme) {
+            error = component.isError() ? component.errorString() : QStringLiteral("no theme");
+            return;
+        }
+        theme->setDark(dark);
+        root.reset(component.createWithInitialProperties({{QStringLiteral("screen"), QVariant::fromValue<QObject *>(&state)}}));
+        if (!root) error = component.errorString();
+    }
+    void close() {
+        if (theme) theme->setDark(false);
+        root.reset();
+    }
+};
+
+}  // namespace
+
 // The chat pane beside the tab: in light themes the window under its card is tinted by the topic's
 // colour; in the dark theme it is not, so two topics of other colours get the same pane.
 TEST(TopicDetailsQml, TheChatPaneTakesTheTopicsTintOnlyInTheLightTheme) {
@@ -367,19 +408,10 @@ TEST(TopicDetailsQml, TheChatPaneTakesTheTopicsTintOnlyInTheLightTheme) {
             t.color = QString::fromLatin1(colour);
             state.open(t);
             clock->advance(10ms);
-            QQmlEngine engine;
-            engine.addImportPath(QStringLiteral("qrc:/"));
-            // Compiled first: that loads the module whose theme is then set.
-            QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/TopicChatColumn.qml")));
-            ASSERT_FALSE(component.isError()) << component.errorString().toStdString();
-            auto *theme = engine.singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"));
-            ASSERT_TRUE(theme);
-            theme->setDark(dark);
-            std::unique_ptr<QObject> root(component.createWithInitialProperties({{QStringLiteral("screen"), QVariant::fromValue<QObject *>(&state)}}));
-            ASSERT_TRUE(root) << component.errorString().toStdString();
-            panes << root->property("paneBackground").value<QColor>().name(QColor::HexArgb);
-            theme->setDark(false);
-            root.reset();
+            ThemedPart part(state, "TopicChatColumn.qml", dark);
+            ASSERT_TRUE(part.root) << part.error.toStdString();
+            panes << part.root->property("paneBackground").value<QColor>().name(QColor::HexArgb);
+            part.close();
             EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
         }
         ASSERT_EQ(panes.size(), 2);
@@ -417,26 +449,18 @@ TEST(TopicDetailsQml, TheHeadersTopicIconCanBeSeenInTheDarkThemeAlsoInADarkColou
         t.color = c.colour;
         state.open(t);
         clock->advance(10ms);
-        QQmlEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/TopicDetailsHeader.qml")));
-        ASSERT_FALSE(component.isError()) << component.errorString().toStdString();
-        auto *theme = engine.singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"));
-        ASSERT_TRUE(theme);
-        theme->setDark(c.dark);
-        std::unique_ptr<QObject> root(component.createWithInitialProperties({{QStringLiteral("screen"), QVariant::fromValue<QObject *>(&state)}}));
-        ASSERT_TRUE(root) << component.errorString().toStdString();
-        auto *icon = root->findChild<QObject *>(QStringLiteral("topicDetailsIcon"));
+        ThemedPart part(state, "TopicDetailsHeader.qml", c.dark);
+        ASSERT_TRUE(part.root) << part.error.toStdString();
+        auto *icon = part.root->findChild<QObject *>(QStringLiteral("topicDetailsIcon"));
         ASSERT_TRUE(icon);
         const QColor drawn = icon->property("color").value<QColor>();
         if (c.drawn) {
             EXPECT_EQ(drawn.name(), QString::fromLatin1(c.drawn));
         } else {
-            const double a = luminance(drawn), b = luminance(theme->property("background").value<QColor>());
+            const double a = luminance(drawn), b = luminance(part.theme->property("background").value<QColor>());
             EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 3.0) << drawn.name().toStdString();
         }
-        theme->setDark(false);
-        root.reset();
+        part.close();
         EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
     }
 }
