@@ -216,7 +216,8 @@ Item {
         implicitHeight: moreRow.implicitHeight + 12
         radius: 16
         color: highlighted ? ComponentTheme.surfaceContainerHighest : ComponentTheme.card
-        border.color: highlighted ? ComponentTheme.outline : ComponentTheme.cardBorder
+        border.color: activeFocus ? ComponentTheme.focusAccent : highlighted ? ComponentTheme.outline : ComponentTheme.cardBorder
+        border.width: activeFocus ? 2 : 1
         Accessible.role: Accessible.Button
         Accessible.name: L10n.t.more
         Row {
@@ -242,6 +243,9 @@ Item {
         }
         HoverHandler { id: moreHover }
         TapHandler { onTapped: root.showPrompts() }
-        Keys.onReturnPressed: root.showPrompts()
+        Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) root.showPrompts() }
+        Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) root.showPrompts() }
+        Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) root.showPrompts() }
+        Accessible.onPressAction: root.showPrompts()
     }
 }

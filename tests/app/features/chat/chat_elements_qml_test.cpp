@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickTextDocument>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -216,7 +217,14 @@ TEST(ChatElements, TheDefaultPromptsSendTheirLabelAndBlankTextLeavesSendFaint) {
     EXPECT_EQ(second->property("label").toString(), QStringLiteral("Key decisions"));
     ASSERT_TRUE(QMetaObject::invokeMethod(second, "tapped"));
     EXPECT_EQ(root->property("sent").toStringList(), QStringList{QStringLiteral("Key decisions")});
-    EXPECT_TRUE(findNamed(panel, QStringLiteral("chatMoreButton")));
+    // The more button opens the prompts from the keyboard too: Space, Return and Enter.
+    QQuickItem *more = findNamed(panel, QStringLiteral("chatMoreButton"));
+    ASSERT_TRUE(more);
+    QSignalSpy shown(panel, SIGNAL(showPrompts()));
+    more->forceActiveFocus();
+    ASSERT_TRUE(more->hasActiveFocus());
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) QTest::keyClick(loaded.window.get(), key);
+    EXPECT_EQ(shown.count(), 3);
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }
 
