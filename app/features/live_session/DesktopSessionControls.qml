@@ -131,6 +131,7 @@ Item {
             background: Rectangle {
                 radius: 8
                 color: root.muted ? root.mutedFill : root.liveFill
+                FocusFrame { objectName: "muteTileFocusRing"; visible: muteTile.visualFocus; radius: 10 }
             }
             contentItem: Text {
                 text: root.muted ? "\uE119" : "\uE118"
@@ -230,12 +231,15 @@ Item {
         ToolTip.visible: hovered
         ToolTip.delay: 400
         ToolTip.text: L10n.t.sessionActiveShort
-        Accessible.name: L10n.t.sessionActiveShort
+        // It shows that the session listens; a reader hears what a press does: the stop sheet.
+        Accessible.name: L10n.t.endSession
+        Accessible.description: L10n.t.sessionActiveShort
         HoverHandler { cursorShape: RoziStyle.clickCursor(true) }
         onClicked: if (root.dashboard) root.dashboard.stopRozi()
         background: Rectangle {
             radius: 8
             color: endButton.down ? Qt.darker("#005E10", 1.2) : "#005E10"
+            FocusFrame { objectName: "sessionEndButtonFocusRing"; visible: endButton.visualFocus; radius: 10 }
         }
         contentItem: Item {
             Grid {

@@ -69,9 +69,18 @@ Item {
             cursorShape: RoziStyle.clickCursor(true)
             onHoveredChanged: root.hovering = hovered
         }
-        TapHandler { onTapped: if (root.dashboard) root.dashboard.startRozi() }
+        TapHandler { onTapped: pill.resume() }
+        function resume() { if (root.dashboard) root.dashboard.startRozi() }
+        // A button for the keyboard and readers too: Tab reaches it, Space, Return or Enter resume.
+        activeFocusOnTab: true
+        Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) pill.resume() }
+        Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) pill.resume() }
+        Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) pill.resume() }
         Accessible.role: Accessible.Button
         Accessible.name: L10n.t.resumeSession
+        Accessible.focusable: true
+        Accessible.onPressAction: pill.resume()
+        FocusFrame { objectName: "pausedPillFocusRing"; visible: pill.activeFocus; radius: pill.radius + 2 }
     }
 
     AbstractButton {
@@ -94,6 +103,7 @@ Item {
             color: ComponentTheme.dark ? "#3D3520" : "#FFF8E1"
             border.width: 1
             border.color: ComponentTheme.cardBorder
+            FocusFrame { objectName: "pausedEndTileFocusRing"; visible: endTile.visualFocus; radius: 12 }
         }
         // A stop icon: the bare square reads as a character the font lacks.
         contentItem: Text {

@@ -20,6 +20,7 @@
 #include "support/qml_loader.h"
 #include "support/run_task.h"
 
+#include <QAccessible>
 #include <QColor>
 #include <cmath>
 #include <QDir>
@@ -669,6 +670,64 @@ TEST_F(LiveSessionUi, BannersAndCardsShowOnlyWhatTheyAreGiven) {
         EXPECT_TRUE(spinUntil([&] { return child->y() == 0; })) << "the child back at the top, at " << child->y();
     }
     expectNoWarnings();
+}
+
+// The keyboard alone pauses nothing it cannot resume: Tab reaches each of the session's buttons in
+// the sidebar, live and paused, draws its focus ring, and the key runs it; a reader hears what the
+// button does.
+TEST_F(LiveSessionUi, TheKeyboardReachesAndRunsTheSessionsButtons) {
+    struct Case {
+        const char *name;
+        const char *control;  // PausedSessionPill or DesktopSessionControls
+        int tabs;             // presses from the window to the button
+        const char *button;
+        const char *ring;
+        const char *readerName;
+        Qt::Key key;
+        const char *counter;  // what the press asks the dashboard for; null: not pressed here
+    };
+    const Case cases[] = {
+        {"paused pill by space", "PausedSessionPill", 1, "pausedPill", "pausedPillFocusRing", "Resume Session", Qt::Key_Space, "resumes"},
+        {"paused pill by return", "PausedSessionPill", 1, "pausedPill", "pausedPillFocusRing", "Resume Session", Qt::Key_Return, "resumes"},
+        {"paused pill by enter", "PausedSessionPill", 1, "pausedPill", "pausedPillFocusRing", "Resume Session", Qt::Key_Enter, "resumes"},
+        {"paused end tile", "PausedSessionPill", 2, "pausedEndTile", "pausedEndTileFocusRing", "End Session", Qt::Key_Space, "stops"},
+        {"live mute tile", "DesktopSessionControls", 2, "muteTile", "muteTileFocusRing", "Mute microphone", Qt::Key_Space, nullptr},
+        {"live end button", "DesktopSessionControls", 3, "sessionEndButton", "sessionEndButtonFocusRing", "End Session", Qt::Key_Space, "stops"},
+    };
+    session->setState(true, false, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QmlWarningCollector warnings;
+        LoadedQml loaded = loadQml(QStringLiteral("Item { width: 300; height: 200\n"
+                                                  "  QtObject { id: stub; property int resumes; property int stops\n"
+                                                  "    function startRozi() { resumes++ } function stopRozi() { stops++ } }\n"
+                                                  "  %1 { x: 20; y: 20; width: 240; wide: true; dashboard: stub; model: LiveSessionControlsModel {} }\n"
+                                                  "  property alias stub: stub }")
+                                       .arg(QLatin1String(c.control)));
+        ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+        QQuickWindow *window = loaded.window.get();
+        window->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        auto *button = loaded.find<QQuickItem>(c.button);
+        ASSERT_TRUE(button);
+        for (int i = 0; i < c.tabs; ++i) QTest::keyClick(window, Qt::Key_Tab);
+        ASSERT_TRUE(button->hasActiveFocus()) << "Tab does not reach it; the focus is on "
+                                              << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "nothing");
+        auto *ring = loaded.find<QQuickItem>(c.ring);
+        EXPECT_TRUE(ring && ring->isVisible()) << "the focus is not drawn";
+        QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(button);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->role(), QAccessible::Button);
+        EXPECT_EQ(reader->text(QAccessible::Name), QString::fromLatin1(c.readerName));
+        if (c.counter) {
+            QObject *stub = loaded.root->property("stub").value<QObject *>();
+            QTest::keyClick(window, c.key);
+            settle();
+            EXPECT_EQ(stub->property(c.counter).toInt(), 1);
+            EXPECT_TRUE(button->hasActiveFocus()) << "the press lost the focus";
+        }
+        expectNoWarnings();
+    }
 }
 
 // Both session banners are read whole at the sidebar's width and at the rail's: no line elided, no word
