@@ -10,6 +10,9 @@ Column {
     property var model: []
     property Component delegate
     visible: model.length > 0
+    // A reader hears the section as a list of its hits under its name.
+    Accessible.role: Accessible.List
+    Accessible.name: label
     Row {
         leftPadding: 20
         topPadding: 8

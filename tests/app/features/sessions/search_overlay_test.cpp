@@ -14,7 +14,9 @@
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
 
+#include <QAccessible>
 #include <QImage>
+#include <QTest>
 
 using namespace std::chrono_literals;
 using namespace rozi::test;
@@ -149,6 +151,56 @@ TEST_P(SearchOverlayTest, TheSheetShowsItsTitleHintAndNoMatchState) {
         qml.window->grabWindow().save(QStringLiteral("/tmp/search_sheet_%1.png").arg(GetParam() ? "dark" : "light"));
         ASSERT_TRUE(clickItem(qml.window.get(), "searchClearButton"));
         EXPECT_TRUE(itemShown(qml.window.get(), "searchEmptyHint"));
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+}
+
+// From the field, Tab reaches each hit in turn with its focus drawn; a reader hears the hit by its
+// title and excerpt; Space, Return or Enter opens it as a tap does.
+TEST_P(SearchOverlayTest, TheKeyboardReachesNamesAndOpensEachHit) {
+    struct KeyCase {
+        const char *name;
+        Qt::Key key;
+    };
+    const KeyCase cases[] = {{"space", Qt::Key_Space}, {"return", Qt::Key_Return}, {"enter", Qt::Key_Enter}};
+    QmlWarningCollector warnings;
+    {
+        LoadedQml qml = loadQml(QStringLiteral("Item { id: page\n"
+                                               "  SearchOverlay { objectName: 'overlayUnderTest'; sheet: false; behind: page } }"),
+                                {1280, 800});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QQuickWindow *window = qml.window.get();
+        QObject *overlay = qml.find("overlayUnderTest");
+        for (const KeyCase &c : cases) {
+            SCOPED_TRACE(c.name);
+            QMetaObject::invokeMethod(overlay, "open");
+            ASSERT_TRUE(spinUntil([&] { return findItem(window, "searchField") && findItem(window, "searchField")->hasActiveFocus(); }));
+            typeKeys(window, "Overview");
+            clock_->advance(300ms);
+            ASSERT_TRUE(spinUntil([&] { return itemShown(window, "searchSessionItem_1"); }));
+            settleLayout(window);
+            QQuickItem *hits[] = {findItem(window, "searchSessionItem_0"), findItem(window, "searchSessionItem_1")};
+            QTest::keyClick(window, Qt::Key_Tab);
+            ASSERT_TRUE(findItem(window, "searchClearButton")->hasActiveFocus());
+            for (QQuickItem *hit : hits) {
+                QTest::keyClick(window, Qt::Key_Tab);
+                ASSERT_TRUE(hit->hasActiveFocus()) << "Tab does not reach " << hit->objectName().toStdString();
+                EXPECT_TRUE(findItem(hit, "searchItemFocusRing")->isVisible());
+                QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(hit);
+                ASSERT_TRUE(reader);
+                EXPECT_EQ(reader->role(), QAccessible::ListItem);
+                EXPECT_EQ(reader->text(QAccessible::Name), textOf(hit, "searchItemTitle"));
+                EXPECT_EQ(reader->text(QAccessible::Description), textOf(hit, "searchItemExcerpt"));
+            }
+            EXPECT_FALSE(findItem(hits[0], "searchItemFocusRing")->isVisible()) << "the ring left with the focus";
+            const QString title = textOf(hits[1], "searchItemTitle");
+            QTest::keyClick(window, c.key);
+            ASSERT_TRUE(spinUntil([&] { return !overlay->property("visible").toBool(); }));
+            EXPECT_EQ(dashboard_->navigationIndex(), 1);
+            ASSERT_TRUE(history_->selectedSession());
+            EXPECT_EQ(QString::fromStdString(history_->selectedSession()->value("title", "")), title);
+            dashboard_->setNavigationIndex(4);
+        }
     }
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
 }
