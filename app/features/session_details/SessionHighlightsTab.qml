@@ -24,6 +24,13 @@ Item {
     readonly property bool dark: ComponentTheme.dark
     readonly property color accent: dark ? "#FFA726" : "#F4A034"
 
+    // The row of the selected highlight, else the first.
+    function selectedIndex() {
+        const rows = model ? model.rows : []
+        for (let i = 0; i < rows.length; ++i) if (rows[i].selected) return i
+        return 0
+    }
+
     Component.onCompleted: if (model) model.refresh()
     // Widened to the list beside the details, which show the same highlight: the sheet closes.
     onNarrowChanged: if (!narrow) sheet.close()
@@ -69,11 +76,39 @@ Item {
                 bottomMargin: 12
                 model: root.model ? root.model.rows : []
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                // One Tab stop for the highlights: Up and Down move the ring, Space, Return or
+                // Enter show the one it is on. The ring's row is kept apart from the selection and
+                // the current index, which a new list of rows resets.
+                property int keyIndex: 0
+                activeFocusOnTab: true
+                keyNavigationEnabled: false
+                onActiveFocusChanged: if (activeFocus) moveKey(root.selectedIndex())
+                onCountChanged: keyIndex = Math.min(keyIndex, Math.max(0, count - 1))
+                function moveKey(to) {
+                    keyIndex = Math.max(0, Math.min(count - 1, to))
+                    positionViewAtIndex(keyIndex, ListView.Contain)
+                }
+                Keys.onUpPressed: moveKey(keyIndex - 1)
+                Keys.onDownPressed: moveKey(keyIndex + 1)
+                Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) root.model.select(keyIndex) }
+                Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) root.model.select(keyIndex) }
+                Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) root.model.select(keyIndex) }
+                Accessible.role: Accessible.List
+                Accessible.name: L10n.t.highlights
+                // A reader hears the highlight the arrows are on.
+                Accessible.description: root.model && root.model.rows[keyIndex] ? root.model.rows[keyIndex].title : ""
                 delegate: Rectangle {
                     id: item
                     required property var modelData
                     required property int index
                     objectName: "sessionHighlightListItem" + index
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: modelData.title
+                    Accessible.description: modelData.timeLabel
+                    Accessible.selectable: true
+                    Accessible.selected: selected
+                    Accessible.onPressAction: root.model.select(item.index)
+                    FocusFrame { objectName: "sessionHighlightListItemFocusRing"; visible: list.activeFocus && list.keyIndex === item.index; radius: 12 }
                     readonly property bool selected: modelData.selected
                     readonly property color restColor: root.dark ? "#2D2D2D" : "#F9F7F5"
                     x: 12
@@ -150,11 +185,39 @@ Item {
         clip: true
         spacing: 10
         model: root.model ? root.model.rows : []
+        // One Tab stop, as the list: Up and Down move the ring, Space, Return or Enter open the
+        // card it is on; the sheet gives the focus back when it closes.
+        property int keyIndex: 0
+        activeFocusOnTab: true
+        keyNavigationEnabled: false
+        onCountChanged: keyIndex = Math.min(keyIndex, Math.max(0, count - 1))
+        function moveKey(to) {
+            keyIndex = Math.max(0, Math.min(count - 1, to))
+            positionViewAtIndex(keyIndex, ListView.Contain)
+        }
+        function openKey(event) {
+            if (event.isAutoRepeat) return
+            root.model.select(keyIndex)
+            sheet.returnFocus = cards
+            sheet.open()
+        }
+        Keys.onUpPressed: moveKey(keyIndex - 1)
+        Keys.onDownPressed: moveKey(keyIndex + 1)
+        Keys.onSpacePressed: (event) => openKey(event)
+        Keys.onReturnPressed: (event) => openKey(event)
+        Keys.onEnterPressed: (event) => openKey(event)
+        Accessible.role: Accessible.List
+        Accessible.name: L10n.t.highlights
+        Accessible.description: root.model && root.model.rows[keyIndex] ? root.model.rows[keyIndex].title : ""
         delegate: Rectangle {
             id: card
             required property var modelData
             required property int index
             objectName: "sessionHighlightCard" + index
+            Accessible.role: Accessible.ListItem
+            Accessible.name: modelData.title
+            Accessible.description: modelData.detailTimeLabel
+            FocusFrame { objectName: "sessionHighlightCardFocusRing"; visible: cards.activeFocus && cards.keyIndex === card.index; radius: 12 }
             width: cards.width
             implicitHeight: 52
             radius: 10
@@ -203,8 +266,16 @@ Item {
         objectName: "sessionHighlightSheet"
         parent: Overlay.overlay
         edge: Qt.BottomEdge
-        // Opened by a tap on a card only, never by a drag from the window's edge.
+        // Opened by a tap on a card or its keys only, never by a drag from the window's edge.
         dragMargin: 0
+        // It takes the keyboard while it covers the tab, and Escape closes it.
+        focus: true
+        // The list the keys opened the sheet from, which takes the focus back when it closes.
+        property Item returnFocus: null
+        onClosed: {
+            if (returnFocus && returnFocus.visible) returnFocus.forceActiveFocus(Qt.OtherFocusReason)
+            returnFocus = null
+        }
         width: parent ? parent.width : 0
         height: parent ? parent.height * 0.7 : 0
         background: Rectangle {

@@ -10,6 +10,9 @@
 #include "overlay_tab_qml.h"
 
 
+#include <QAccessible>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 using namespace rozi::test;
@@ -288,6 +291,74 @@ TEST_P(SessionHighlightsTabQml, NarrowCardsOpenTheDetailSheet) {
     EXPECT_TRUE(tab.overlay->highlightsModel()->hasSelection());
     tab.picture("session_highlights_tab_narrow_" + suffix());
     tab.expectNoWarnings();
+}
+
+// The list and the cards are one Tab stop each: Up and Down move the focus ring over the rows, a
+// reader hears the row the ring is on, and Space, Return or Enter show it (the cards in the sheet,
+// which Escape closes, handing the keyboard back to the cards).
+TEST_P(SessionHighlightsTabQml, TheKeyboardWalksTheHighlightsAndShowsOne) {
+    struct Case {
+        const char *name;
+        bool narrow;
+        Qt::Key key;
+    };
+    const Case cases[] = {{"list by return", false, Qt::Key_Return}, {"list by space", false, Qt::Key_Space},
+                          {"cards by enter", true, Qt::Key_Enter}, {"cards by space", true, Qt::Key_Space}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OverlayTabQml tab;
+        tab.sources.highlightList = {highlight("a", 125'000, 10, "Budget review"), highlight("b", 7'260'000, 20, "Hiring plan")};
+        tab.open(kSession);
+        tab.show(QStringLiteral("SessionHighlightsTab.qml"));
+        if (c.narrow) tab.root->setProperty("layoutName", QStringLiteral("narrow"));
+        tab.setDark(dark());
+        QQuickWindow *window = tab.window.get();
+        window->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        const QString list = c.narrow ? "sessionHighlightCards" : "sessionHighlightsList";
+        const QString row = c.narrow ? "sessionHighlightCard" : "sessionHighlightListItem";
+        const QString ring = c.narrow ? "sessionHighlightCardFocusRing" : "sessionHighlightListItemFocusRing";
+        const auto ringShownOn = [&](int index) { return findItem(tab.item(row + QString::number(index)), ring)->isVisible(); };
+        const auto key = [&](Qt::Key k) {
+            QTest::keyClick(window, k);
+            tab.settle();
+        };
+        key(Qt::Key_Tab);
+        ASSERT_TRUE(tab.item(list)->hasActiveFocus()) << "Tab does not reach the highlights";
+        EXPECT_TRUE(ringShownOn(0));  // the newest, selected on opening
+        EXPECT_FALSE(ringShownOn(1));
+        key(Qt::Key_Down);
+        EXPECT_FALSE(ringShownOn(0));
+        EXPECT_TRUE(ringShownOn(1));
+        QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(tab.item(list));
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->role(), QAccessible::List);
+        EXPECT_EQ(reader->text(QAccessible::Name), "Highlights");
+        EXPECT_EQ(reader->text(QAccessible::Description), "Budget review");
+        QAccessibleInterface *rowReader = QAccessible::queryAccessibleInterface(tab.item(row + "1"));
+        ASSERT_TRUE(rowReader);
+        EXPECT_EQ(rowReader->text(QAccessible::Name), "Budget review");
+        key(Qt::Key_Down);  // nothing further down
+        EXPECT_TRUE(ringShownOn(1));
+        key(c.key);
+        if (c.narrow) {
+            QObject *sheet = tab.root->findChild<QObject *>("sessionHighlightSheet");
+            ASSERT_TRUE(sheet);
+            EXPECT_TRUE(sheet->property("visible").toBool());
+            EXPECT_EQ(tab.overlay->highlightsModel()->detail().value("title").toString(), "Budget review");
+            key(Qt::Key_Escape);
+            EXPECT_TRUE(spinUntil([&] {
+                tab.settle();
+                return !sheet->property("visible").toBool();
+            })) << "Escape does not close the sheet";
+            EXPECT_TRUE(tab.item(list)->hasActiveFocus()) << "the focus did not come back to the cards";
+        } else {
+            EXPECT_EQ(tab.text("sessionHighlightDetailTitle"), "Budget review");
+            EXPECT_TRUE(tab.item(list)->hasActiveFocus()) << "showing the highlight took the focus away";
+            EXPECT_TRUE(ringShownOn(1)) << "the ring left the shown highlight when the rows were renewed";
+        }
+        tab.expectNoWarnings();
+    }
 }
 
 TEST_P(SessionHighlightsTabQml, NoHighlightsSaySo) {
