@@ -20,6 +20,28 @@ Item {
     // A highlight opened over the list closes when the tab widens to the list beside the details,
     // so a later narrowing does not bring it back untapped.
     onNarrowChanged: if (!narrow) sheetOpen = false
+    // Opened from the list's keys, the highlight over the list takes the keyboard and gives it
+    // back to the list when it closes.
+    property bool sheetFromKeys: false
+    onSheetOpenChanged: {
+        if (sheetOpen && sheetFromKeys) sheetClose.forceActiveFocus(Qt.TabFocusReason)
+        if (!sheetOpen && sheetFromKeys) {
+            sheetFromKeys = false
+            if (list.visible) list.forceActiveFocus(Qt.OtherFocusReason)
+        }
+    }
+    function open(index, fromKeys) {
+        screen.selectHighlightAt(index)
+        if (!narrow) return
+        sheetFromKeys = fromKeys
+        sheetOpen = true
+    }
+    // The row of the selected highlight, else the first.
+    function selectedIndex() {
+        const rows = screen ? screen.highlights : []
+        for (let i = 0; i < rows.length; ++i) if (rows[i].selected) return i
+        return 0
+    }
 
     Text {
         objectName: "topicHighlightsEmpty"
@@ -48,10 +70,42 @@ Item {
             bottomMargin: 12
             leftMargin: 12
             rightMargin: 14
+            // One Tab stop for the highlights: Up and Down move the ring, Space, Return or Enter
+            // open the one it is on (narrow, over the list). The ring's row is kept apart from the
+            // current index, which a new list of rows resets.
+            property int keyIndex: 0
+            activeFocusOnTab: true
+            keyNavigationEnabled: false
+            onActiveFocusChanged: if (activeFocus) moveKey(root.selectedIndex())
+            onCountChanged: keyIndex = Math.min(keyIndex, Math.max(0, count - 1))
+            function moveKey(to) {
+                keyIndex = Math.max(0, Math.min(count - 1, to))
+                positionViewAtIndex(keyIndex, ListView.Contain)
+            }
+            function openKey(event) {
+                if (event.isAutoRepeat) return
+                root.open(keyIndex, true)
+            }
+            Keys.onUpPressed: moveKey(keyIndex - 1)
+            Keys.onDownPressed: moveKey(keyIndex + 1)
+            Keys.onSpacePressed: (event) => openKey(event)
+            Keys.onReturnPressed: (event) => openKey(event)
+            Keys.onEnterPressed: (event) => openKey(event)
+            Accessible.role: Accessible.List
+            Accessible.name: L10n.t.highlights
+            // A reader hears the highlight the arrows are on.
+            Accessible.description: root.screen && root.screen.highlights[keyIndex] ? root.screen.highlights[keyIndex].title : ""
             delegate: Rectangle {
                 required property var modelData
                 required property int index
                 objectName: "topicHighlightRow_" + index
+                Accessible.role: Accessible.ListItem
+                Accessible.name: modelData.title
+                Accessible.description: modelData.timeLabel
+                Accessible.selectable: true
+                Accessible.selected: modelData.selected
+                Accessible.onPressAction: root.open(index, false)
+                FocusFrame { objectName: "topicHighlightRowFocusRing"; visible: list.activeFocus && list.keyIndex === index; radius: 10 }
                 width: list.width - list.leftMargin - list.rightMargin
                 height: itemRow.implicitHeight + 20
                 radius: 8
@@ -61,12 +115,7 @@ Item {
                                           : (hover.hovered ? ComponentTheme.secondaryBackgroundHover : ComponentTheme.card)
                 Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.InOutQuad } }
                 HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
-                TapHandler {
-                    onTapped: {
-                        root.screen.selectHighlightAt(index)
-                        if (root.narrow) root.sheetOpen = true
-                    }
-                }
+                TapHandler { onTapped: root.open(index, false) }
                 RowLayout {
                     id: itemRow
                     anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 10 }
@@ -114,6 +163,8 @@ Item {
         visible: root.narrow && root.sheetOpen && !!root.detail.card
         anchors.fill: parent
         color: ComponentTheme.background
+        // Escape closes it as its close button does.
+        Keys.onEscapePressed: root.sheetOpen = false
         ToolbarIconButton {
             id: sheetClose
             objectName: "topicHighlightSheetClose"
@@ -220,12 +271,22 @@ Item {
                                 color: ComponentTheme.text
                             }
                         }
-                        TapHandler {
-                            onTapped: {
-                                root.sheetOpen = false
-                                root.screen.openSelectedHighlightSession()
-                            }
+                        function openSession() {
+                            root.sheetOpen = false
+                            root.screen.openSelectedHighlightSession()
                         }
+                        TapHandler { onTapped: parent.openSession() }
+                        // A button for the keyboard and readers too: it says it opens the session.
+                        activeFocusOnTab: visible
+                        Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) openSession() }
+                        Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) openSession() }
+                        Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) openSession() }
+                        Accessible.role: Accessible.Button
+                        Accessible.name: L10n.t.openSession
+                        Accessible.description: root.detail.sessionTitle || ""
+                        Accessible.focusable: true
+                        Accessible.onPressAction: openSession()
+                        FocusFrame { objectName: "topicHighlightSessionTagFocusRing"; visible: parent.activeFocus; radius: 13 }
                     }
                     Item { Layout.fillWidth: true }
                     ToolbarIconButton {

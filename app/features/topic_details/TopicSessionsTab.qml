@@ -13,6 +13,15 @@ Item {
     property TopicDetailsOverlayState screen
     readonly property bool narrow: screen && screen.layout === "narrow"
     readonly property bool compact: width < 680
+    // A session opened over the narrow list from its keys gives the keyboard back to the list
+    // when it closes.
+    property bool sheetFromKeys: false
+    // The row of the selected session, else the first.
+    function selectedIndex() {
+        const rows = screen ? screen.sessions : []
+        for (let i = 0; i < rows.length; ++i) if (rows[i].selected) return i
+        return 0
+    }
 
     BusyIndicator {
         anchors.centerIn: parent
@@ -74,10 +83,43 @@ Item {
             bottomMargin: 12
             leftMargin: 12
             rightMargin: 12
+            // One Tab stop for the sessions: Up and Down move the ring, Space, Return or Enter
+            // open the one it is on. The ring's row is kept apart from the current index, which a
+            // new list of rows resets.
+            property int keyIndex: 0
+            activeFocusOnTab: true
+            keyNavigationEnabled: false
+            onActiveFocusChanged: if (activeFocus) moveKey(root.selectedIndex())
+            onCountChanged: keyIndex = Math.min(keyIndex, Math.max(0, count - 1))
+            function moveKey(to) {
+                keyIndex = Math.max(0, Math.min(count - 1, to))
+                positionViewAtIndex(keyIndex, ListView.Contain)
+            }
+            function openKey(event) {
+                if (event.isAutoRepeat) return
+                root.sheetFromKeys = root.narrow
+                root.screen.selectSessionAt(keyIndex)
+            }
+            Keys.onUpPressed: moveKey(keyIndex - 1)
+            Keys.onDownPressed: moveKey(keyIndex + 1)
+            Keys.onSpacePressed: (event) => openKey(event)
+            Keys.onReturnPressed: (event) => openKey(event)
+            Keys.onEnterPressed: (event) => openKey(event)
+            Accessible.role: Accessible.List
+            Accessible.name: L10n.t.tabSessions
+            // A reader hears the session the arrows are on.
+            Accessible.description: root.screen && root.screen.sessions[keyIndex] ? root.screen.sessions[keyIndex].title : ""
             delegate: Rectangle {
                 required property var modelData
                 required property int index
                 objectName: "topicSessionRow_" + index
+                Accessible.role: Accessible.ListItem
+                Accessible.name: modelData.title
+                Accessible.description: modelData.metadata
+                Accessible.selectable: true
+                Accessible.selected: modelData.selected
+                Accessible.onPressAction: root.screen.selectSessionAt(index)
+                FocusFrame { objectName: "topicSessionRowFocusRing"; visible: list.activeFocus && list.keyIndex === index; radius: 10 }
                 // What a driver picks a row by.
                 readonly property string title: modelData.title
                 width: list.width - list.leftMargin - list.rightMargin
@@ -125,6 +167,7 @@ Item {
             spacing: 0
             // Under 680 px: the drop-down in place of the list.
             Rectangle {
+                id: sessionSelect
                 objectName: "topicSessionSelect"
                 visible: root.compact
                 Layout.fillWidth: true
@@ -156,10 +199,28 @@ Item {
                         color: ComponentTheme.textSecondary
                     }
                 }
-                TapHandler { onTapped: sessionMenu.popup(0, parent.height + 4) }
+                TapHandler { onTapped: parent.openMenu() }
+                function openMenu() { sessionMenu.popup(0, height + 4) }
+                // A drop-down for the keyboard and readers too: Tab reaches it, Space, Return,
+                // Enter or Alt+Down open its sessions.
+                activeFocusOnTab: visible
+                Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) openMenu() }
+                Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) openMenu() }
+                Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) openMenu() }
+                Keys.onDownPressed: (event) => { if (event.modifiers & Qt.AltModifier) openMenu(); else event.accepted = false }
+                Accessible.role: Accessible.ComboBox
+                Accessible.name: L10n.t.tabSessions
+                Accessible.description: root.screen ? root.screen.selectedSessionTitle : ""
+                Accessible.focusable: true
+                Accessible.onPressAction: openMenu()
+                FocusFrame { objectName: "topicSessionSelectFocusRing"; visible: parent.activeFocus; radius: 10 }
                 Menu {
                     id: sessionMenu
                     width: parent.width
+                    // Opened from the keys, the drop-down takes the focus back when the menu closes.
+                    property bool returnFocus: false
+                    onAboutToShow: returnFocus = sessionSelect.activeFocus
+                    onClosed: if (returnFocus && sessionSelect.visible) sessionSelect.forceActiveFocus(Qt.OtherFocusReason)
                     Repeater {
                         model: root.screen ? root.screen.sessions : []
                         delegate: MenuItem {
@@ -191,6 +252,11 @@ Item {
         visible: root.narrow && root.screen && root.screen.hasSelectedSession
         anchors.fill: parent
         color: ComponentTheme.background
+        onVisibleChanged: {
+            if (visible || !root.sheetFromKeys) return
+            root.sheetFromKeys = false
+            if (list.visible) list.forceActiveFocus(Qt.OtherFocusReason)
+        }
         SessionPanel { anchors.fill: parent; inSheet: true }
     }
 

@@ -14,6 +14,7 @@
 #include "ui/theme/app_fonts.h"
 #include "ui/theme/component_theme.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -251,6 +252,118 @@ TEST(TopicDetailsQml, AHighlightsTabTooSmallForTheListAndTheDetailsOpensATappedH
             tab->setWidth(w.tab);
             settle();
             EXPECT_FALSE(rozi::test::itemShown(window, QStringLiteral("topicHighlightCard")));
+        }
+        qml.root.reset();
+        EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+    }
+}
+
+// The topic's lists by keyboard: the highlights and the sessions are one Tab stop each whose Up and
+// Down move the focus ring over the rows, a reader hears the row the ring is on, and Space, Return
+// or Enter open it; a highlight opened over the narrow list takes the keyboard and Escape hands it
+// back; the compact sessions drop-down opens from the keys and takes the focus back once a session
+// is picked.
+TEST(TopicDetailsQml, TheKeyboardWalksTheTopicsListsAndOpensARow) {
+    static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
+    (void)styled;
+    struct Case {
+        const char *name;
+        const char *tab;
+        int windowWidth;  // the layout's
+        int tabWidth;
+        const char *stop;  // what Tab reaches
+        const char *ringOf1;  // the focus ring of the second row, or of the drop-down
+        Qt::Key key;
+        const char *opened;  // what the key shows
+    };
+    const Case cases[] = {
+        {"highlights beside the details", "TopicHighlightsTab", 1000, 1000, "topicHighlightsList", "topicHighlightRowFocusRing", Qt::Key_Return,
+         "topicHighlightDetail"},
+        {"highlights over the list", "TopicHighlightsTab", 800, 333, "topicHighlightsList", "topicHighlightRowFocusRing", Qt::Key_Enter,
+         "topicHighlightCard"},
+        {"sessions beside the details", "TopicSessionsTab", 1000, 1000, "topicSessionsList", "topicSessionRowFocusRing", Qt::Key_Space, nullptr},
+        {"sessions drop-down", "TopicSessionsTab", 800, 600, "topicSessionSelect", "topicSessionSelectFocusRing", Qt::Key_Space,
+         "topicSessionMenuItem_1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedVirtualClock clock;
+        QmlWarningCollector warnings;
+        ScopedVirtualAnimationClock animations;
+        TopicDetailsTwin sources = scripted();
+        sources.highlights = [first = sources.highlights] {
+            std::vector<Highlight> list = first();
+            Highlight older = list.front();
+            older.localId = QStringLiteral("2");
+            older.title = QStringLiteral("Hiring stays frozen");
+            older.timestamp = older.timestamp.addSecs(-60);
+            list.push_back(older);
+            return list;
+        };
+        TopicDetailsOverlayState state(std::move(sources));
+        state.setWindowWidth(c.windowWidth);
+        state.open(topic());
+        clock->advance(10ms);
+        const bool sessions = QString::fromLatin1(c.tab) == "TopicSessionsTab";
+        if (sessions) state.selectTab(QStringLiteral("sessions"));
+        LoadedQml qml = loadQml(QString::fromLatin1(c.tab) + QStringLiteral(" {}"), {c.tabWidth, 600});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        qml.root->setProperty("screen", QVariant::fromValue<QObject *>(&state));
+        QQuickWindow *window = qml.window.get();
+        window->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        const auto settle = [&] {
+            for (int i = 0; i < 4; ++i) animations.advance(100ms);
+            rozi::test::settleLayout(window);
+        };
+        const auto key = [&](Qt::Key k) {
+            QTest::keyClick(window, k);
+            settle();
+        };
+        settle();
+        QQuickItem *stop = qml.find<QQuickItem>(QString::fromLatin1(c.stop));
+        ASSERT_TRUE(stop);
+        key(Qt::Key_Tab);
+        ASSERT_TRUE(stop->hasActiveFocus()) << "Tab does not reach " << c.stop;
+        const bool dropDown = QString::fromLatin1(c.stop) == "topicSessionSelect";
+        const QString secondRow = sessions ? QStringLiteral("topicSessionRow_1") : QStringLiteral("topicHighlightRow_1");
+        const auto ringShown = [&] {
+            QQuickItem *holder = dropDown ? stop : rozi::test::findItem(window, secondRow);
+            QQuickItem *ring = holder ? rozi::test::findItem(holder, QString::fromLatin1(c.ringOf1)) : nullptr;
+            return ring && ring->isVisible();
+        };
+        const QString secondTitle = sessions ? QStringLiteral("Budget review") : QStringLiteral("Hiring stays frozen");
+        if (!dropDown) {
+            EXPECT_FALSE(ringShown());
+            key(Qt::Key_Down);
+            QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(stop);
+            ASSERT_TRUE(reader);
+            EXPECT_EQ(reader->role(), QAccessible::List);
+            EXPECT_EQ(reader->text(QAccessible::Description), secondTitle);
+        }
+        EXPECT_TRUE(ringShown()) << "the focus is not drawn";
+        key(c.key);
+        if (c.opened) EXPECT_TRUE(rozi::test::itemShown(window, QString::fromLatin1(c.opened))) << c.opened;
+        if (dropDown) {
+            key(Qt::Key_Down);
+            key(Qt::Key_Down);
+            key(Qt::Key_Return);
+            EXPECT_TRUE(stop->hasActiveFocus()) << "the picked session left the focus nowhere";
+        }
+        if (sessions) {
+            ASSERT_TRUE(state.selectedSession());
+            EXPECT_EQ((*state.selectedSession())["firestore_id"], "b") << "the keys opened another session";
+        } else {
+            EXPECT_EQ(state.selectedHighlightView().value("title").toString(), secondTitle);
+        }
+        if (QString::fromLatin1(c.opened ? c.opened : "") == "topicHighlightCard") {
+            EXPECT_TRUE(window->activeFocusItem() && window->activeFocusItem()->objectName() == "topicHighlightSheetClose")
+                << "the opened highlight does not take the keyboard";
+            key(Qt::Key_Escape);
+            EXPECT_FALSE(rozi::test::itemShown(window, QStringLiteral("topicHighlightCard"))) << "Escape does not close it";
+            EXPECT_TRUE(stop->hasActiveFocus()) << "the focus did not come back to the list";
+        } else if (!dropDown) {
+            EXPECT_TRUE(stop->hasActiveFocus()) << "opening the row took the focus away";
         }
         qml.root.reset();
         EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
