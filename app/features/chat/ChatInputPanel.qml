@@ -107,7 +107,7 @@ Item {
                         Keys.onReturnPressed: root.submit()
                         Keys.onEnterPressed: root.submit()
                         border.width: activeFocus ? 2 : 0
-                        border.color: "#80E26515"
+                        border.color: ComponentTheme.focusAccent
                         Text {
                             anchors.centerIn: parent
                             text: "\uE049"

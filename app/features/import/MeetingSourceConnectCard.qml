@@ -36,7 +36,7 @@ ColumnLayout {
         radius: 12
         color: ComponentTheme.card
         border.width: activeFocus ? 2 : 1
-        border.color: activeFocus ? "#80E26515" : ComponentTheme.cardBorder
+        border.color: activeFocus ? ComponentTheme.focusAccent : ComponentTheme.cardBorder
         opacity: root.compact && !root.inProgress && !card.primaryEnabled ? 0.5 : 1.0
         // The compact card is a button: Tab reaches it and Space or Enter presses it as a click does.
         readonly property bool pressable: root.compact && !root.inProgress && card.primaryEnabled === true

@@ -71,7 +71,7 @@ Popup {
                 background: Rectangle {
                     color: rowItem.hovered ? (ComponentTheme.dark ? "#14FFFFFF" : "#0D000000") : "transparent"
                     border.width: rowItem.visualFocus ? 2 : 0
-                    border.color: "#80E26515"
+                    border.color: ComponentTheme.focusAccent
                 }
                 contentItem: RowLayout {
                     spacing: 12

@@ -62,7 +62,7 @@ Item {
             radius: 10
             color: "transparent"
             border.width: 2
-            border.color: "#80E26515"
+            border.color: ComponentTheme.focusAccent
         }
 
         Row {

@@ -205,7 +205,7 @@ Item {
             radius: 8
             color: root.fillColor
             border.width: root.activeFocus ? 2 : 1
-            border.color: root.activeFocus ? "#80E26515" : root.edgeColor
+            border.color: root.activeFocus ? ComponentTheme.focusAccent : root.edgeColor
             // Made only in selection mode: most tiles never show it.
             Loader {
                 id: checkbox

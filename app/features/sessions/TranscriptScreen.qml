@@ -650,7 +650,7 @@ Item {
                                     radius: 8
                                     color: ComponentTheme.card
                                     border.width: activeFocus ? 2 : 1
-                                    border.color: activeFocus ? "#80E26515" : LiveSessionColors.of(entry.kind === "live" && entry.paused, ComponentTheme.dark).border
+                                    border.color: activeFocus ? ComponentTheme.focusAccent : LiveSessionColors.of(entry.kind === "live" && entry.paused, ComponentTheme.dark).border
                                     // A reader's row; Tab reaches it and Space or Enter opens it as a tap does.
                                     activeFocusOnTab: true
                                     onActiveFocusChanged: if (activeFocus) RoziStyle.revealInView(liveCard)

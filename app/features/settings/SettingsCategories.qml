@@ -134,7 +134,7 @@ Item {
                                 color: root.selectedIndex === index ? (AppFrame.dark ? "#1AFFFFFF" : "#12000000")
                                      : parent.hovered ? (AppFrame.dark ? "#0DFFFFFF" : "#08000000") : "transparent"
                                 border.width: categoryList.activeFocus && categoryList.keyIndex === index ? 2 : 0
-                                border.color: "#80E26515"
+                                border.color: ComponentTheme.focusAccent
                             }
                             contentItem: Row {
                                 spacing: 10

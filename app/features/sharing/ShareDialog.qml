@@ -142,7 +142,7 @@ ResponsiveDialog {
                         radius: 8
                         color: segment.selected ? Qt.rgba(ComponentTheme.accent.r, ComponentTheme.accent.g, ComponentTheme.accent.b, 0.12) : "transparent"
                         border.width: segment.selected || segment.visualFocus ? 2 : 1
-                        border.color: segment.visualFocus ? "#80E26515"
+                        border.color: segment.visualFocus ? ComponentTheme.focusAccent
                                     : segment.selected ? (ComponentTheme.dark ? "white" : ComponentTheme.accent) : ComponentTheme.outline
                     }
                     contentItem: Row {

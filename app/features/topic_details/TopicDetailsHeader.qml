@@ -172,7 +172,7 @@ ColumnLayout {
                             Keys.onReturnPressed: root.screen.selectTab(modelData)
                             Keys.onEnterPressed: root.screen.selectTab(modelData)
                             border.width: activeFocus ? 2 : 0
-                            border.color: "#80E26515"
+                            border.color: ComponentTheme.focusAccent
                             Text {
                                 id: label
                                 anchors.centerIn: parent

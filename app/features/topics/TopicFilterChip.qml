@@ -261,7 +261,7 @@ Item {
         background: Rectangle {
             color: actionRow.hovered ? ComponentTheme.secondaryBackgroundHover : "transparent"
             border.width: actionRow.visualFocus ? 2 : 0
-            border.color: "#80E26515"
+            border.color: ComponentTheme.focusAccent
         }
         contentItem: Text {
             leftPadding: 12

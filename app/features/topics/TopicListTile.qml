@@ -345,7 +345,7 @@ ResponsiveCard {
                     radius: 8
                     color: more.hovered || more.visualFocus ? (root.dark ? "#14FFFFFF" : "#0D000000") : "transparent"
                     border.width: more.visualFocus ? 2 : 0
-                    border.color: "#80E26515"
+                    border.color: ComponentTheme.focusAccent
                 }
             }
         }

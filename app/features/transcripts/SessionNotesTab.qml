@@ -97,7 +97,7 @@ Item {
             radius: 6
             color: toggle.active ? (ComponentTheme.dark ? Qt.rgba(1, 1, 1, 0.08) : Qt.rgba(0, 0, 0, 0.08)) : "transparent"
             border.width: toggle.visualFocus ? 2 : 0
-            border.color: "#80E26515"
+            border.color: ComponentTheme.focusAccent
             Behavior on color { ColorAnimation { duration: 150 } }
         }
         contentItem: Text {

@@ -9,5 +9,5 @@ Rectangle {
     radius: 4
     color: "transparent"
     border.width: 2
-    border.color: "#80E26515"
+    border.color: ComponentTheme.focusAccent
 }

@@ -23,6 +23,8 @@ AbstractButton {
     background: Rectangle {
         radius: 6
         color: (root.hovered || root.visualFocus) ? (ComponentTheme.dark ? "#14FFFFFF" : "#0D000000") : "transparent"
+        // The tint alone cannot be told from the page: the keyboard's focus is a ring.
+        FocusFrame { objectName: "buttonFocusRing"; visible: root.visualFocus; radius: parent.radius + 2 }
     }
     contentItem: Text {
         text: root.iconText

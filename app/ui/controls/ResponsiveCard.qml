@@ -71,7 +71,7 @@ Item {
         color: "transparent"
         readonly property bool hoverOutline: root.hoverLook && !root.hoverDecoration
         border.width: root.activeFocus ? 2 : root.selected || hoverOutline ? 1 : root.borderWidth
-        border.color: root.activeFocus ? "#80E26515"
+        border.color: root.activeFocus ? ComponentTheme.focusAccent
                     : root.selected ? Qt.rgba(root.selectionColor.r, root.selectionColor.g, root.selectionColor.b, 0.2)
                     : hoverOutline ? (ComponentTheme.dark ? "#5A5A5A" : "#BFBFBF") : root.borderColor
     }

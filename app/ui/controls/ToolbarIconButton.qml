@@ -30,10 +30,11 @@ AbstractButton {
         color: root.isActive ? (ComponentTheme.dark ? "#3E3E3E" : "#ECE8E3")
              : root.hovered ? (ComponentTheme.dark ? "#343434" : "#F3F0EC")
              : (ComponentTheme.dark ? "#2A2A2A" : "#FFFFFF")
-        border.width: root.visualFocus ? 2 : 1
-        border.color: root.visualFocus ? "#80E26515"
-                    : (root.hovered && root.enabled) ? (ComponentTheme.dark ? "#4A4A4A" : "#D8D3CC")
+        border.width: 1
+        border.color: (root.hovered && root.enabled) ? (ComponentTheme.dark ? "#4A4A4A" : "#D8D3CC")
                     : (ComponentTheme.dark ? "#3A3A3A" : "#E8E3DC")
+        // The keyboard's focus outside the frame, on the page, where the theme's focus colour reads.
+        FocusFrame { objectName: "buttonFocusRing"; visible: root.visualFocus; radius: parent.radius + 2 }
     }
     contentItem: Text {
         text: root.iconText

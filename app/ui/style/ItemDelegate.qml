@@ -56,7 +56,7 @@ T.ItemDelegate {
              : control.enabled && (control.down || control.hovered || control.visualFocus) ? control.pal.iconButtonOverlay
              : "transparent"
         border.width: control.visualFocus ? 2 : 0
-        border.color: "#80E26515"
+        border.color: ComponentTheme.focusAccent
     }
 
     HoverHandler { cursorShape: RoziStyle.clickCursor(control.enabled) }

@@ -11,6 +11,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTest>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "runtime/service_registry.h"
 #include "support/outside_text_checks.h"
 #include "ui/style/rozi_style.h"
+#include "ui/theme/component_theme.h"
 #include "ui/theme/theme_service.h"
 
 namespace {
@@ -557,6 +559,73 @@ TEST(AppStyleListTile, EnterReturnAndSpacePressTheFocusedRowUnlessItsOwnerTakesT
         EXPECT_TRUE(collectedWarnings().isEmpty()) << collectedWarnings().join(QLatin1Char('\n')).toStdString();
     }
 }
+
+// --- The keyboard's focus is drawn where the eye finds it, in both themes. ---
+
+// WCAG 2 contrast of two opaque colours.
+double contrast(const QColor &a, const QColor &b) {
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+struct FocusCase {
+    const char *name;
+    const char *qml;  // the control has objectName "control"; the plain "away" button takes the focus after it
+};
+
+const FocusCase kFocusCases[] = {
+    {"ItemDelegate", "ItemDelegate { objectName: \"control\"; width: 200; text: \"Meeting notes\" }"},
+    {"ToolbarIconButton", "ToolbarIconButton { objectName: \"control\"; iconText: \"x\"; tooltip: \"Close\" }"},
+    {"MiniIconButton", "MiniIconButton { objectName: \"control\"; iconText: \"x\"; tooltip: \"Clear\" }"},
+};
+
+class AppStyleFocusRing : public ::testing::TestWithParam<std::tuple<FocusCase, bool>> {};
+
+// Tab draws a ring around the control, at least as long as its outline, whose pixels differ 3:1 from
+// what they show without the focus (so also in the dark theme); the focus moving on takes it away.
+TEST_P(AppStyleFocusRing, TabDrawsARingThatStandsOutFromWhatItCovers) {
+    const auto &[c, dark] = GetParam();
+    LoadedScene scene(QStringLiteral("Item { Row { x: 40; y: 40; spacing: 40; %1 Button { objectName: \"away\"; text: \"Next\" } } }")
+                          .arg(QString::fromUtf8(c.qml)),
+                      dark);
+    ASSERT_TRUE(scene.error().isEmpty()) << scene.error().toStdString();
+    QQuickWindow *window = scene.window();
+    ComponentTheme::instance()->setDark(dark);
+    window->setColor(ComponentTheme::instance()->background());  // the page the controls stand on
+    ComponentTheme::instance()->setDark(false);
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto *control = qobject_cast<QQuickItem *>(scene.find(QStringLiteral("control")));
+    auto *away = qobject_cast<QQuickItem *>(scene.find(QStringLiteral("away")));
+    ASSERT_TRUE(control && away);
+    QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_TRUE(control->hasActiveFocus()) << "Tab does not reach it";
+    QCoreApplication::processEvents();
+    const QImage focused = window->grabWindow();
+    away->forceActiveFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    const QImage rest = window->grabWindow();
+    // Around the control: the pixels the focus changed 3:1 or more.
+    const QRect around = control->mapRectToScene(QRectF(-6, -6, control->width() + 12, control->height() + 12)).toAlignedRect();
+    int strong = 0;
+    double strongest = 1;
+    for (int y = std::max(0, around.top()); y <= std::min(focused.height() - 1, around.bottom()); ++y)
+        for (int x = std::max(0, around.left()); x <= std::min(focused.width() - 1, around.right()); ++x) {
+            const double ratio = contrast(focused.pixelColor(x, y), rest.pixelColor(x, y));
+            strongest = std::max(strongest, ratio);
+            if (ratio >= 3) ++strong;
+        }
+    const int outline = int(2 * (control->width() + control->height()));
+    EXPECT_GE(strong, outline) << "the focus is drawn " << (strongest == 1 ? std::string("nowhere") : "too faintly, at best " + std::to_string(strongest) + ":1");
+    EXPECT_TRUE(collectedWarnings().isEmpty()) << collectedWarnings().join(QLatin1Char('\n')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(AppStyle, AppStyleFocusRing, ::testing::Combine(::testing::ValuesIn(kFocusCases), ::testing::Bool()),
+                         [](const auto &info) { return testName(std::get<0>(info.param).name, std::get<1>(info.param)); });
 
 // --- A tooltip closes when its control moves on screen or hides under the resting pointer. ---
 
