@@ -22,6 +22,8 @@ AbstractButton {
         color: !root.enabled ? (ComponentTheme.dark ? "#1FFFFFFF" : "#1F000000")
                              : (root.hovered ? ComponentTheme.accentFillHover : ComponentTheme.accentFill)
         Behavior on color { ColorAnimation { duration: 150 } }
+        // 2 pixels clear of the orange, where the theme's focus colour reads.
+        FocusFrame { objectName: "buttonFocusRing"; visible: root.visualFocus; anchors.margins: -4; radius: 12 }
     }
     contentItem: Row {
         spacing: 8

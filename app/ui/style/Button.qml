@@ -55,6 +55,9 @@ T.Button {
                : Qt.tint(control.pal.primary, overlay)
         border.width: control.outlined ? 1.5 : 0
         border.color: control.enabled ? control.pal.primary : control.contentColor
+        // The keyboard's focus: a ring in the theme's focus colour, 2 pixels clear of the fill so
+        // that it reads beside a filled button of the same hue.
+        FocusFrame { objectName: "buttonFocusRing"; visible: control.visualFocus; anchors.margins: -4; radius: parent.radius + 4 }
     }
 
     HoverHandler { cursorShape: RoziStyle.clickCursor(control.enabled) }

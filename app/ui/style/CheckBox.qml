@@ -19,6 +19,11 @@ T.CheckBox {
     opacity: enabled ? 1 : 0.38
     font.pixelSize: 13
 
+    // The keyboard's focus: a ring in the theme's focus colour around the box and its label.
+    background: Item {
+        FocusFrame { objectName: "buttonFocusRing"; visible: control.visualFocus; radius: 6 }
+    }
+
     indicator: Rectangle {
         objectName: "checkBoxIndicator"
         implicitWidth: 18

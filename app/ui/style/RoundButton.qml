@@ -42,6 +42,7 @@ T.RoundButton {
         implicitHeight: 32
         radius: control.radius
         color: control.enabled && (control.down || control.hovered || control.checked) ? control.pal.iconButtonOverlay : "transparent"
+        FocusFrame { objectName: "buttonFocusRing"; visible: control.visualFocus; radius: parent.radius + 2 }
     }
 
     HoverHandler { cursorShape: RoziStyle.clickCursor(control.enabled) }

@@ -47,6 +47,8 @@ T.TabButton {
             y: parent.height - height
             color: control.pal.primary
         }
+        // Inside the tab: the tabs stand edge to edge.
+        FocusFrame { objectName: "buttonFocusRing"; visible: control.visualFocus; anchors.margins: 1; radius: 4 }
     }
 
     HoverHandler { cursorShape: RoziStyle.clickCursor(control.enabled) }

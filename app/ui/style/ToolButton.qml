@@ -41,6 +41,7 @@ T.ToolButton {
         implicitHeight: 32
         radius: 6
         color: control.enabled && (control.down || control.hovered || control.checked) ? control.pal.iconButtonOverlay : "transparent"
+        FocusFrame { objectName: "buttonFocusRing"; visible: control.visualFocus; radius: parent.radius + 2 }
     }
 
     HoverHandler { cursorShape: RoziStyle.clickCursor(control.enabled) }

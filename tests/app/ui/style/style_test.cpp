@@ -578,7 +578,17 @@ struct FocusCase {
 };
 
 const FocusCase kFocusCases[] = {
+    {"ElevatedButton", "Button { objectName: \"control\"; text: \"Save\" }"},
+    {"TextButton", "Button { objectName: \"control\"; text: \"Later\"; flat: true }"},
+    {"OutlinedButton", "Button { objectName: \"control\"; text: \"Cancel\"; ButtonStyle.outlined: true }"},
+    {"ToolButton", "ToolButton { objectName: \"control\"; text: \"+\" }"},
+    {"RoundButton", "RoundButton { objectName: \"control\"; text: \"x\" }"},
+    {"TabButton", "TabBar { width: 300; TabButton { objectName: \"control\"; text: \"Notes\" } }"},
+    {"Switch", "Switch { objectName: \"control\"; text: \"Launch at login\" }"},
+    {"CheckBox", "CheckBox { objectName: \"control\"; text: \"Remember\" }"},
+    {"RadioButton", "RadioButton { objectName: \"control\"; text: \"Daily\" }"},
     {"ItemDelegate", "ItemDelegate { objectName: \"control\"; width: 200; text: \"Meeting notes\" }"},
+    {"PrimaryButton", "RoziPrimaryButton { objectName: \"control\"; label: \"Start\" }"},
     {"ToolbarIconButton", "ToolbarIconButton { objectName: \"control\"; iconText: \"x\"; tooltip: \"Close\" }"},
     {"MiniIconButton", "MiniIconButton { objectName: \"control\"; iconText: \"x\"; tooltip: \"Clear\" }"},
 };
