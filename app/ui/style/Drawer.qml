@@ -7,6 +7,8 @@ import Rozi
 T.Drawer {
     id: control
     readonly property var pal: RoziStyle.palette(AppFrame.dark)
+    // Closing hands the keyboard back to what had it before, not to the window.
+    readonly property PopupFocusReturn focusReturn: PopupFocusReturn { popup: control }
 
     parent: T.Overlay.overlay
 

@@ -6,6 +6,8 @@ import Rozi
 T.Popup {
     id: control
     readonly property var pal: RoziStyle.palette(AppFrame.dark)
+    // Closing hands the keyboard back to what had it before, not to the window.
+    readonly property PopupFocusReturn focusReturn: PopupFocusReturn { popup: control }
 
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             contentWidth + leftPadding + rightPadding)

@@ -637,6 +637,67 @@ TEST_P(AppStyleFocusRing, TabDrawsARingThatStandsOutFromWhatItCovers) {
 INSTANTIATE_TEST_SUITE_P(AppStyle, AppStyleFocusRing, ::testing::Combine(::testing::ValuesIn(kFocusCases), ::testing::Bool()),
                          [](const auto &info) { return testName(std::get<0>(info.param).name, std::get<1>(info.param)); });
 
+// --- Closing a popup gives the keyboard back to what opened it. ---
+
+struct PopupCase {
+    const char *name;
+    const char *qml;  // the popup has id "popup"
+};
+
+const PopupCase kPopupCases[] = {
+    {"Popup", "Popup { id: popup; modal: true; width: 200; height: 100; Button { text: \"Inside\" } }"},
+    {"Dialog", "Dialog { id: popup; title: \"Rename\"; modal: true; standardButtons: Dialog.Ok | Dialog.Cancel }"},
+    {"Drawer", "Drawer { id: popup; width: 600; height: 150 }"},
+    {"Menu", "Menu { id: popup; MenuItem { text: \"Open\" } MenuItem { text: \"Delete\" } }"},
+};
+
+class AppStylePopupFocus : public ::testing::TestWithParam<std::tuple<PopupCase, bool>> {};
+
+// The popup opened from a button by Space or by a click, Escape closes it: the button has the
+// keyboard again (with its ring when the keyboard had brought it there), and Tab goes on from it
+// instead of from the window's first control.
+TEST_P(AppStylePopupFocus, EscapeGivesTheKeyboardBackToTheOpener) {
+    const auto &[c, byKeyboard] = GetParam();
+    LoadedScene scene(QStringLiteral("Item { Column { x: 40; y: 40; spacing: 8; Button { text: \"First\" }"
+                                     " Button { objectName: \"opener\"; text: \"More\"; onClicked: popup.open() }"
+                                     " Button { objectName: \"next\"; text: \"Next\" } } %1 }")
+                          .arg(QString::fromUtf8(c.qml)),
+                      false);
+    ASSERT_TRUE(scene.error().isEmpty()) << scene.error().toStdString();
+    QQuickWindow *window = scene.window();
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto *opener = qobject_cast<QQuickItem *>(scene.find(QStringLiteral("opener")));
+    auto *next = qobject_cast<QQuickItem *>(scene.find(QStringLiteral("next")));
+    ASSERT_TRUE(opener && next);
+    if (byKeyboard) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        QTest::keyClick(window, Qt::Key_Tab);
+        ASSERT_TRUE(opener->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_Space);
+    } else {
+        QTest::mouseClick(window, Qt::LeftButton, {}, opener->mapToScene(QPointF(opener->width() / 2, opener->height() / 2)).toPoint());
+    }
+    QObject *popup = nullptr;
+    for (QObject *o : scene.root()->findChildren<QObject *>())
+        if (o->inherits("QQuickPopup")) popup = o;
+    ASSERT_TRUE(popup);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 2000)) << "it did not open";
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, 2000)) << "Escape did not close it";
+    EXPECT_TRUE(opener->hasActiveFocus()) << "the focus is on "
+                                          << (window->activeFocusItem() ? window->activeFocusItem()->metaObject()->className() : "nothing");
+    EXPECT_EQ(opener->property("visualFocus").toBool(), byKeyboard) << "the ring is drawn only where the keyboard had it";
+    QTest::keyClick(window, Qt::Key_Tab);
+    EXPECT_TRUE(next->hasActiveFocus()) << "Tab did not go on from the opener";
+    EXPECT_TRUE(collectedWarnings().isEmpty()) << collectedWarnings().join(QLatin1Char('\n')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(AppStyle, AppStylePopupFocus, ::testing::Combine(::testing::ValuesIn(kPopupCases), ::testing::Bool()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_ByKeyboard" : "_ByPointer");
+                         });
+
 // --- A tooltip closes when its control moves on screen or hides under the resting pointer. ---
 
 // Two buttons in a row layout; the pointer rests on the first until its tooltip shows, then the
