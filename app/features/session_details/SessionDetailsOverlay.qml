@@ -609,8 +609,8 @@ Item {
             anchors.fill: parent
             radius: height / 2
             color: pill.selected ? (ComponentTheme.dark ? "#3A3A3C" : "#FFFFFF") : "transparent"
-            border.width: pill.activeFocus ? 1 : 0
-            border.color: ComponentTheme.primary
+            border.width: pill.activeFocus ? 2 : 0
+            border.color: ComponentTheme.focusAccent
         }
         Text {
             id: pillText

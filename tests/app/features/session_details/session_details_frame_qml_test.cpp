@@ -154,6 +154,39 @@ TEST_P(SessionDetailsFrameQml, EveryFileLoadsInEachLayoutWithoutWarnings) {
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
+// A tab the keyboard is on draws a ring in the theme's focus colour whose pixels differ 3:1 from
+// what they show without the focus, at least as long as the tab's outline, in both themes.
+TEST_P(SessionDetailsFrameQml, TheKeyboardsTabIsRingedInTheFocusColour) {
+    ScriptedSources sources;
+    sources.fullByKey[QStringLiteral("fs-9")] = kWeekly;
+    LoadedQml qml = loadWith(QStringLiteral("SessionDetailsOverlay { sources: testSources; session: ({id: 9, firestore_id: \"fs-9\", title: \"Weekly sync\"}); embedded: true }"),
+                             &sources, nullptr, {1500, 900});
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    QQuickWindow *window = qml.window.get();
+    window->setColor(ComponentTheme::instance()->background());
+    ASSERT_TRUE(settleUntil(qml, [&] { return itemShown(window, QStringLiteral("sessionDetailsTab_notes")); }));
+    QQuickItem *tab = findItem(window, QStringLiteral("sessionDetailsTab_notes"));
+    QQuickItem *other = findItem(window, QStringLiteral("sessionDetailsTab_details"));
+    ASSERT_TRUE(tab && other);
+    tab->forceActiveFocus(Qt::TabFocusReason);
+    settleLayout(window);
+    const QImage focused = window->grabWindow();
+    other->forceActiveFocus(Qt::TabFocusReason);
+    settleLayout(window);
+    const QImage rest = window->grabWindow();
+    const QRect box = tab->mapRectToScene(QRectF(0, 0, tab->width(), tab->height())).toAlignedRect() & focused.rect();
+    ASSERT_FALSE(box.isEmpty());
+    int strong = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            if (contrastRatio(focused.pixelColor(x, y), rest.pixelColor(x, y)) >= 3) ++strong;
+    EXPECT_GE(strong, int(2 * (tab->width() + tab->height()))) << "the focus on the tab is too faint to find";
+    // Its left edge, half-way down, in the theme's focus colour.
+    const QColor edge = focused.pixelColor(box.left() + 1, box.center().y());
+    EXPECT_LT(contrastRatio(edge, ComponentTheme::instance()->focusAccent()), 1.2) << edge.name().toStdString();
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(SessionDetails, SessionDetailsFrameQml, ::testing::Bool(),
                          [](const auto &info) { return info.param ? std::string("dark") : std::string("light"); });
 
