@@ -16,6 +16,14 @@ QtObject {
         function onAboutToShow() {
             const window = root.popup.parent ? root.popup.parent.Window.window : null
             const focused = window ? window.activeFocusItem : null
+            // Opened from a menu's item: the menu closes too, so the keyboard goes back to what
+            // opened the menu.
+            const menu = focused && focused.menu && focused.menu.focusReturn ? focused.menu.focusReturn : null
+            if (menu && menu.opener) {
+                root.opener = menu.opener
+                root.byKeyboard = menu.byKeyboard
+                return
+            }
             root.opener = focused && focused !== window.contentItem ? focused : null
             root.byKeyboard = !!focused && focused.visualFocus === true
         }

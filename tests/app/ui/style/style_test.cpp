@@ -698,6 +698,52 @@ INSTANTIATE_TEST_SUITE_P(AppStyle, AppStylePopupFocus, ::testing::Combine(::test
                              return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_ByKeyboard" : "_ByPointer");
                          });
 
+// A menu's item that opens a dialog: the menu closes as the dialog opens, and Escape on the dialog
+// gives the keyboard back to the button that opened the menu.
+TEST(AppStylePopupFocusChain, ADialogOpenedFromAMenuGivesTheKeyboardBackToTheMenusButton) {
+    for (const bool byKeyboard : {true, false}) {
+        SCOPED_TRACE(byKeyboard ? "by keyboard" : "by pointer");
+        LoadedScene scene(QStringLiteral("Item { Column { x: 40; y: 40; spacing: 8; Button { text: \"First\" }"
+                                         " Button { objectName: \"opener\"; text: \"More\"; onClicked: menu.open() } }"
+                                         " Menu { id: menu; objectName: \"menu\"; y: 120; MenuItem { objectName: \"invite\"; text: \"Invite\"; onTriggered: dialog.open() } }"
+                                         " Dialog { id: dialog; objectName: \"dialog\"; modal: true; title: \"Share\"; standardButtons: Dialog.Close } }"),
+                          false);
+        ASSERT_TRUE(scene.error().isEmpty()) << scene.error().toStdString();
+        QQuickWindow *window = scene.window();
+        window->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        auto *opener = qobject_cast<QQuickItem *>(scene.find(QStringLiteral("opener")));
+        QObject *menu = scene.find(QStringLiteral("menu"));
+        QObject *dialog = scene.find(QStringLiteral("dialog"));
+        ASSERT_TRUE(opener && menu && dialog);
+        const auto centre = [](QQuickItem *item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); };
+        if (byKeyboard) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            QTest::keyClick(window, Qt::Key_Tab);
+            ASSERT_TRUE(opener->hasActiveFocus());
+            QTest::keyClick(window, Qt::Key_Space);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 2000));
+            QTest::keyClick(window, Qt::Key_Down);
+            QTest::keyClick(window, Qt::Key_Return);
+        } else {
+            QTest::mouseClick(window, Qt::LeftButton, {}, centre(opener));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 2000));
+            auto *invite = qobject_cast<QQuickItem *>(menu->findChild<QObject *>(QStringLiteral("invite")));
+            if (!invite) invite = qobject_cast<QQuickItem *>(scene.root()->findChild<QObject *>(QStringLiteral("invite")));
+            ASSERT_TRUE(invite);
+            QTest::mouseMove(window, centre(invite));
+            QTest::mouseClick(window, Qt::LeftButton, {}, centre(invite));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool() && !menu->property("visible").toBool(); }, 2000));
+        QTest::keyClick(window, Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }, 2000));
+        EXPECT_TRUE(opener->hasActiveFocus()) << "the focus is on "
+                                              << (window->activeFocusItem() ? window->activeFocusItem()->metaObject()->className() : "nothing");
+        EXPECT_EQ(opener->property("visualFocus").toBool(), byKeyboard);
+        EXPECT_TRUE(collectedWarnings().isEmpty()) << collectedWarnings().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
 // --- A tooltip closes when its control moves on screen or hides under the resting pointer. ---
 
 // Two buttons in a row layout; the pointer rests on the first until its tooltip shows, then the
