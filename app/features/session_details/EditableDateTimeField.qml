@@ -64,6 +64,7 @@ ColumnLayout {
     TextField {
         id: input
         objectName: "dateTimeFieldInput"
+        Accessible.name: root.mode === "time" ? L10n.t.time : L10n.t.date
         visible: root.fieldEnabled
         Layout.fillWidth: true
         text: field.text

@@ -148,6 +148,8 @@ Item {
                 TextField {
                     id: titleField
                     objectName: "sessionTitleField"
+                    // Named as the label above it, which a reader does not tie to it.
+                    Accessible.name: L10n.t.sessionTitle
                     visible: !root.narrow
                     Layout.fillWidth: true
                     enabled: root.tab ? root.tab.canEdit : false

@@ -23,6 +23,7 @@
 
 #include "scripted_sources.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -246,6 +247,26 @@ TEST_F(SessionSettingsTabQml, NarrowDateAndTimeStackBelow320Pixels) {
     show(kSession, QStringLiteral("narrow"), 340);  // the card leaves less than 320 for the row
     EXPECT_LT(item("sessionDateTimeRow")->width(), 320);
     EXPECT_GT(item("sessionTimeColumn")->y(), item("sessionDateColumn")->y());
+}
+
+// A reader hears each of the card's fields by what it holds: the labels above them are plain
+// texts that nothing ties to the field.
+TEST_F(SessionSettingsTabQml, TheTitleDateAndTimeFieldsAreNamedForAReader) {
+    show(kSession, QStringLiteral("wide"));
+    const struct {
+        const char *field;
+        const char *name;
+    } cases[] = {{"sessionTitleField", "Session Title"}, {"sessionDateField", "Date"}, {"sessionTimeField", "Time"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.field);
+        QQuickItem *field = item(c.field);
+        ASSERT_TRUE(field);
+        QQuickItem *input = field->inherits("QQuickTextInput") ? field : findItem(field, QStringLiteral("dateTimeFieldInput"));
+        ASSERT_TRUE(input);
+        QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(input);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->text(QAccessible::Name), QString::fromLatin1(c.name));
+    }
 }
 
 TEST_F(SessionSettingsTabQml, DesktopTitleFieldSavesTheTrimmedTitleOnEnter) {
