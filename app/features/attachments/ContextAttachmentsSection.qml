@@ -205,6 +205,8 @@ ColumnLayout {
     Button {
         id: attachButton
         objectName: "context-attach-files"
+        // What a reader hears; the row below draws the label with its icon.
+        text: L10n.t.contextAttachFiles
         Layout.fillWidth: true
         implicitHeight: 40
         enabled: !sectionModel.attaching
@@ -234,6 +236,7 @@ ColumnLayout {
             border.width: 1
             border.color: ComponentTheme.secondaryBorder
             opacity: attachButton.enabled ? 1 : 0.5
+            FocusFrame { objectName: "contextAttachFilesFocusRing"; visible: attachButton.visualFocus; radius: 10 }
         }
     }
 }

@@ -90,6 +90,7 @@ Flickable {
             FieldLabel { text: L10n.t.topicName }
             TextField {
                 objectName: "topicSettingsName"
+                Accessible.name: L10n.t.topicName
                 Layout.fillWidth: true
                 enabled: !!root.model && root.model.canEdit
                 text: root.model ? root.model.name : ""
@@ -132,6 +133,7 @@ Flickable {
             }
             TextArea {
                 objectName: "topicSettingsContext"
+                Accessible.name: L10n.t.topicSettingsContextTitle
                 Layout.fillWidth: true
                 Layout.preferredHeight: 120
                 wrapMode: TextEdit.Wrap
@@ -208,11 +210,32 @@ Flickable {
                 Layout.fillWidth: true
                 spacing: 8
                 Repeater {
+                    id: colorRepeater
                     model: root.model ? root.model.colors : []
+                    // Picked from the keys: the colours are made anew, and the keyboard stays on the
+                    // picked one.
+                    function pickByKey(index) {
+                        root.model.selectColor(index)
+                        const swatch = itemAt(index)
+                        if (swatch) swatch.forceActiveFocus(Qt.TabFocusReason)
+                    }
                     delegate: Rectangle {
                         required property var modelData
                         required property int index
                         objectName: "topicSettingsColor_" + index
+                        // A reader's choice among the colours; Tab reaches it and Space, Return or
+                        // Enter picks it.
+                        activeFocusOnTab: !!root.model && root.model.canEdit
+                        Accessible.role: Accessible.RadioButton
+                        Accessible.name: L10n.t.color + " " + (index + 1)
+                        Accessible.checkable: true
+                        Accessible.checked: modelData.selected
+                        Accessible.focusable: true
+                        Accessible.onPressAction: root.model.selectColor(index)
+                        Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) colorRepeater.pickByKey(index) }
+                        Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) colorRepeater.pickByKey(index) }
+                        Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) colorRepeater.pickByKey(index) }
+                        FocusFrame { objectName: "topicSettingsColorFocusRing"; visible: parent.activeFocus; radius: 14 }
                         width: 56; height: 56; radius: 12
                         color: root.alpha(modelData.color, 0.6)
                         border.width: modelData.selected ? 2.5 : 1
@@ -401,6 +424,19 @@ Flickable {
         property bool selected
         property bool saving
         signal picked()
+        // A reader's choice of the two; Tab reaches it and Space, Return or Enter picks it.
+        activeFocusOnTab: enabled && !saving
+        Accessible.role: Accessible.RadioButton
+        Accessible.name: title
+        Accessible.description: body
+        Accessible.checkable: true
+        Accessible.checked: selected
+        Accessible.focusable: true
+        Accessible.onPressAction: if (!saving) picked()
+        Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat && !saving) picked() }
+        Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat && !saving) picked() }
+        Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat && !saving) picked() }
+        FocusFrame { visible: parent.activeFocus; radius: 10 }
         Layout.fillWidth: true
         implicitHeight: choiceColumn.implicitHeight + 20
         radius: 8

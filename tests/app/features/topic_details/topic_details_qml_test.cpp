@@ -17,6 +17,7 @@
 #include <QAccessible>
 #include <QDir>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickTextDocument>
@@ -368,6 +369,77 @@ TEST(TopicDetailsQml, TheKeyboardWalksTheTopicsListsAndOpensARow) {
         qml.root.reset();
         EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
     }
+}
+
+// The settings tab for a reader and the keyboard: its text fields are named, Tab goes from one colour to
+// the next and Space picks it, and the session-context choices are reached by Tab and read with
+// their explanation.
+TEST(TopicDetailsQml, TheSettingsTabsFieldsAndChoicesAreNamedAndReachedByTab) {
+    static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
+    (void)styled;
+    ScopedVirtualClock clock;
+    QmlWarningCollector warnings;
+    ScopedVirtualAnimationClock animations;
+    TopicDetailsOverlayState state(scripted());
+    state.setWindowWidth(1000);
+    state.open(topic());
+    clock->advance(10ms);
+    // Made with its model, as the screen makes it: the files part is built with the tab.
+    LoadedQml qml = loadQml(QStringLiteral("TopicSettingsTab { model: settingsModel }"), {1000, 1500}, [&](QQmlEngine &engine) {
+        engine.rootContext()->setContextProperty(QStringLiteral("settingsModel"), state.settings());
+    });
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    QQuickWindow *window = qml.window.get();
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    for (int i = 0; i < 4; ++i) animations.advance(100ms);
+    rozi::test::settleLayout(window);
+    const auto readerOf = [&](const char *name) {
+        QQuickItem *item = rozi::test::findItem(window, QString::fromLatin1(name));
+        return item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    };
+    const struct {
+        const char *item;
+        const char *name;
+    } named[] = {{"topicSettingsName", "Topic Name"}, {"topicSettingsContext", "AI context & instructions"}};
+    for (const auto &n : named) {
+        QAccessibleInterface *reader = readerOf(n.item);
+        ASSERT_TRUE(reader) << n.item << " is not there";
+        EXPECT_EQ(reader->text(QAccessible::Name), QString::fromLatin1(n.name)) << n.item;
+    }
+    QQuickItem *first = rozi::test::findItem(window, QStringLiteral("topicSettingsColor_0"));
+    QQuickItem *second = rozi::test::findItem(window, QStringLiteral("topicSettingsColor_1"));
+    ASSERT_TRUE(first && second);
+    first->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_TRUE(second->hasActiveFocus()) << "Tab does not go from one colour to the next";
+    EXPECT_TRUE(rozi::test::findItem(second, QStringLiteral("topicSettingsColorFocusRing"))->isVisible());
+    QAccessibleInterface *swatch = QAccessible::queryAccessibleInterface(second);
+    ASSERT_TRUE(swatch);
+    EXPECT_EQ(swatch->role(), QAccessible::RadioButton);
+    EXPECT_EQ(swatch->text(QAccessible::Name), "Color 2");
+    QTest::keyClick(window, Qt::Key_Space);
+    rozi::test::settleLayout(window);
+    EXPECT_TRUE(state.settings()->colors().at(1).toMap().value("selected").toBool()) << "Space does not pick the colour";
+    // The colours are made anew: the keyboard stays on the picked one, read as chosen.
+    second = rozi::test::findItem(window, QStringLiteral("topicSettingsColor_1"));
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->hasActiveFocus()) << "picking the colour left the focus nowhere";
+    swatch = QAccessible::queryAccessibleInterface(second);
+    ASSERT_TRUE(swatch);
+    EXPECT_TRUE(swatch->state().checked);
+    if (state.settings()->showSessionContextChoice()) {
+        QQuickItem *build = rozi::test::findItem(window, QStringLiteral("topicSettingsSessionContextBuild"));
+        ASSERT_TRUE(build);
+        EXPECT_TRUE(build->activeFocusOnTab());
+        QAccessibleInterface *choice = QAccessible::queryAccessibleInterface(build);
+        ASSERT_TRUE(choice);
+        EXPECT_EQ(choice->role(), QAccessible::RadioButton);
+        EXPECT_FALSE(choice->text(QAccessible::Name).isEmpty());
+        EXPECT_FALSE(choice->text(QAccessible::Description).isEmpty());
+    }
+    qml.root.reset();
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
 }
 
 // Narrow, a tapped highlight opens as its detail card: its title, time and sections; share copies
