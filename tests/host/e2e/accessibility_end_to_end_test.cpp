@@ -3,8 +3,9 @@
 // executable offscreen, driven through the UI driver plugin (ui_driver_plugin.cpp). On every screen
 // and main dialog the driver's audit (accessibility_audit.h) finds each shown, enabled control in
 // the accessibility tree with a plain name and reachable by Tab, and no markup in a plain text or a
-// name; Tab stops only where a user sees the focus; the Settings categories take the keyboard; and
-// the sessions list leaves the tree and the focus chain while the live session covers it.
+// name; Tab stops only where a user sees the focus; the Settings categories take the keyboard; the
+// share sheet and the search give the keyboard back to what opened them; and the sessions list
+// leaves the tree and the focus chain while the live session covers it.
 #include "app_process.h"
 #include "driven_app.h"
 #include "fake_model_server.h"
@@ -134,6 +135,8 @@ TEST_F(HostAccessibility, EveryScreenAndDialogIsNamedAndReachableByKeyboard) {
     expectClean("share sheet");
     ASSERT_TRUE(app_.did("key Escape")) << log();
     ASSERT_TRUE(app_.did("waitGone shareSegments")) << log();
+    EXPECT_TRUE(answered(app_, "focused").value_or(QString()).contains("session-details-menu"))
+        << "closing the share sheet left the keyboard elsewhere than on the menu's button";
     ASSERT_TRUE(app_.did("click session-details-menu")) << log();
     ASSERT_TRUE(app_.did("click sessionDetailsMenu_download")) << log();
     ASSERT_TRUE(app_.did("wait artifactFormatRows")) << log();
@@ -147,6 +150,12 @@ TEST_F(HostAccessibility, EveryScreenAndDialogIsNamedAndReachableByKeyboard) {
     ASSERT_TRUE(app_.did("click sessionDetailsTab_notes")) << log();
     ASSERT_TRUE(app_.did("wait sessionDetailsNotesTab")) << log();
     expectClean("session notes and files");
+    ASSERT_TRUE(app_.did("click sessionDetailsTab_highlights")) << log();
+    ASSERT_TRUE(app_.did("wait sessionHighlightsTab")) << log();
+    expectClean("session highlights");
+    ASSERT_TRUE(app_.did("click sessionDetailsTab_settings")) << log();
+    ASSERT_TRUE(app_.did("wait sessionSettingsTab")) << log();
+    expectClean("session settings");
 
     // Topics, then a topic's details.
     ASSERT_TRUE(app_.did("click railNav_2")) << log();
@@ -162,6 +171,10 @@ TEST_F(HostAccessibility, EveryScreenAndDialogIsNamedAndReachableByKeyboard) {
     ASSERT_TRUE(app_.did("clickWhere topicRowName text Budget")) << log();
     ASSERT_TRUE(app_.did("wait topicTab_overview")) << log();
     expectClean("topic details");
+    for (const char *tab : {"sessions", "todos", "highlights", "settings", "overview"}) {
+        ASSERT_TRUE(app_.did(QStringLiteral("click topicTab_%1").arg(QLatin1String(tab)))) << log();
+        expectClean((std::string("topic ") + tab).c_str());
+    }
 
     // Highlights.
     ASSERT_TRUE(app_.did("click railNav_3")) << log();
@@ -172,8 +185,13 @@ TEST_F(HostAccessibility, EveryScreenAndDialogIsNamedAndReachableByKeyboard) {
     ASSERT_TRUE(app_.did("click railSearch")) << log();
     ASSERT_TRUE(app_.did("wait searchPanel")) << log();
     expectClean("search");
+    ASSERT_TRUE(app_.did("type sync")) << log();
+    ASSERT_TRUE(app_.did("wait searchSessionItem_0")) << log();
+    expectClean("search results");
+    ASSERT_TRUE(tabTo("searchSessionItem_0", 4)) << "Tab never reaches a hit";
     ASSERT_TRUE(app_.did("key Escape")) << log();
     ASSERT_TRUE(app_.did("waitGone searchPanel")) << log();
+    EXPECT_TRUE(answered(app_, "focused").value_or(QString()).contains("railSearch")) << "closing the search left the keyboard elsewhere";
 
     // The week's plans and the plan editor, from the sessions page.
     ASSERT_TRUE(app_.did("click railNav_1")) << log();
@@ -201,7 +219,13 @@ TEST_F(HostAccessibility, EveryScreenAndDialogIsNamedAndReachableByKeyboard) {
     EXPECT_TRUE(app_.did("waitGone sessionsList")) << "the covered list stays in the reader's tree";
     const QString liveWalk = expectTabStopsShown("live session");
     EXPECT_FALSE(liveWalk.contains(QStringLiteral("sessionTile"))) << "Tab reaches the covered list: " << liveWalk.toStdString();
+    // Paused, the pill that resumes is a named Tab stop.
     ASSERT_TRUE(app_.did("click sessionEndButton")) << log();
+    ASSERT_TRUE(app_.did("click stopSheetPauseButton")) << log();
+    ASSERT_TRUE(app_.did("wait pausedPill")) << log();
+    expectClean("paused session");
+    EXPECT_TRUE(tabTo("pausedPill")) << "Tab never reaches the paused session's resume";
+    ASSERT_TRUE(app_.did("click pausedEndTile")) << log();
     ASSERT_TRUE(app_.did("click stopSheetEndButton")) << log();
     ASSERT_TRUE(app_.did("waitProp startSessionButton text Start Session")) << log();
     ASSERT_TRUE(app_.did("resize 1400 1000")) << log();
