@@ -1,6 +1,7 @@
 #include "sinc_resampler.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
 
@@ -168,63 +169,95 @@ __attribute__((target("avx"))) inline float ConvolvePairs(const float *in, const
     return BlendPairs(acc, f);
 }
 
+// Frames whose reads ConvolveRunAvx works out at once (a multiple of four).
+constexpr int kTapChunk = 64;
+
 // The low half of t weighted by the low half of w, plus the high half weighted by the high half.
 __attribute__((target("avx"))) inline __m128 WeightedHalves(__m256 t, __m256 w) {
     const __m256 x = _mm256_mul_ps(t, w);
     return _mm_add_ps(_mm256_castps256_ps128(x), _mm256_extractf128_ps(x, 1));
 }
 
+// Where `m` output frames from `virtual_index` on read, as TapAt finds it for each: the start of
+// the input window, the kernel phase and the blend. The positions follow one another by the same
+// additions as frame by frame; the rest runs four frames at a time with the same operations
+// (truncations, differences and products of exact values), so every frame reads the same.
+__attribute__((target("avx"))) double Taps(int m, double virtual_index, double ratio, int32_t *sources,
+                                           int32_t *offsets, float *blends) {
+    alignas(32) double positions[kTapChunk];
+    for (int n = 0; n < m; ++n) {
+        positions[n] = virtual_index;
+        virtual_index += ratio;
+    }
+    int n = 0;
+    const __m256d phases = _mm256_set1_pd(SincResampler::kOffsets);
+    for (; n + 4 <= m; n += 4) {
+        const __m256d v = _mm256_load_pd(positions + n);
+        const __m128i source = _mm256_cvttpd_epi32(v);
+        const __m256d voff = _mm256_mul_pd(_mm256_sub_pd(v, _mm256_cvtepi32_pd(source)), phases);
+        const __m128i offset = _mm256_cvttpd_epi32(voff);
+        _mm_store_si128(reinterpret_cast<__m128i *>(sources + n), source);
+        _mm_store_si128(reinterpret_cast<__m128i *>(offsets + n), offset);
+        _mm_store_ps(blends + n, _mm256_cvtpd_ps(_mm256_sub_pd(voff, _mm256_cvtepi32_pd(offset))));
+    }
+    for (; n < m; ++n) {
+        const int source = static_cast<int>(positions[n]);
+        const double voff = (positions[n] - source) * SincResampler::kOffsets;
+        const int offset = static_cast<int>(voff);
+        sources[n] = source;
+        offsets[n] = offset;
+        blends[n] = static_cast<float>(voff - offset);
+    }
+    return virtual_index;
+}
+
 // A frame's chain of additions is as long as its kernel, so four frames run side by side: four
 // independent chains keep the adders busy, and each frame's sums are the ones ConvolvePairs makes.
+// Where the frames read is worked out first, a chunk at a time, so that a group's loads need not
+// wait for the conversions of its positions and consecutive groups overlap.
 __attribute__((target("avx"))) double ConvolveRunAvx(int count, double virtual_index, double ratio, const float *input,
                                                      const float *phase_pairs, float *dest) {
-    int n = 0;
-    for (; n + 4 <= count; n += 4) {
-        const float *in[4], *pairs[4];
-        alignas(16) float f[4];
-#pragma GCC unroll 4
-        for (int i = 0; i < 4; ++i) {
-            const int source = static_cast<int>(virtual_index);
-            const double voff = (virtual_index - source) * SincResampler::kOffsets;
-            const int offset = static_cast<int>(voff);
-            in[i] = input + source;
-            pairs[i] = phase_pairs + offset * 2 * SincResampler::kKernelSize;
-            f[i] = static_cast<float>(voff - offset);
-            virtual_index += ratio;
-        }
-        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-        // Not unrolled: unrolled, the compiler hoists the windows of all the steps ahead of their
-        // products and spills most of them to the stack.
+    alignas(16) int32_t sources[kTapChunk], offsets[kTapChunk];
+    alignas(16) float blends[kTapChunk];
+    for (int base = 0; base < count; base += kTapChunk, dest += kTapChunk) {
+        const int m = count - base < kTapChunk ? count - base : kTapChunk;
+        virtual_index = Taps(m, virtual_index, ratio, sources, offsets, blends);
+        int n = 0;
+        for (; n + 4 <= m; n += 4) {
+            const float *in0 = input + sources[n], *in1 = input + sources[n + 1];
+            const float *in2 = input + sources[n + 2], *in3 = input + sources[n + 3];
+            constexpr int kPair = 2 * SincResampler::kKernelSize;
+            const float *p0 = phase_pairs + offsets[n] * kPair, *p1 = phase_pairs + offsets[n + 1] * kPair;
+            const float *p2 = phase_pairs + offsets[n + 2] * kPair, *p3 = phase_pairs + offsets[n + 3] * kPair;
+            __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+            // Not unrolled: unrolled, the compiler hoists the windows of all the steps ahead of their
+            // products and spills most of them to the stack.
 #pragma GCC unroll 1
-        for (int j = 0; j < SincResampler::kKernelSize; j += 4) {
-            a0 = _mm256_add_ps(a0, _mm256_mul_ps(Window(in[0] + j), _mm256_loadu_ps(pairs[0] + 2 * j)));
-            a1 = _mm256_add_ps(a1, _mm256_mul_ps(Window(in[1] + j), _mm256_loadu_ps(pairs[1] + 2 * j)));
-            a2 = _mm256_add_ps(a2, _mm256_mul_ps(Window(in[2] + j), _mm256_loadu_ps(pairs[2] + 2 * j)));
-            a3 = _mm256_add_ps(a3, _mm256_mul_ps(Window(in[3] + j), _mm256_loadu_ps(pairs[3] + 2 * j)));
+            for (int j = 0; j < SincResampler::kKernelSize; j += 4) {
+                a0 = _mm256_add_ps(a0, _mm256_mul_ps(Window(in0 + j), _mm256_loadu_ps(p0 + 2 * j)));
+                a1 = _mm256_add_ps(a1, _mm256_mul_ps(Window(in1 + j), _mm256_loadu_ps(p1 + 2 * j)));
+                a2 = _mm256_add_ps(a2, _mm256_mul_ps(Window(in2 + j), _mm256_loadu_ps(p2 + 2 * j)));
+                a3 = _mm256_add_ps(a3, _mm256_mul_ps(Window(in3 + j), _mm256_loadu_ps(p3 + 2 * j)));
+            }
+            // BlendPairs of the four at once. Transposed within each half, lane l of every frame's
+            // first phase sits in t_l's low half and of its second phase in the high half; weighted
+            // by 1 - f and f of each frame and the halves added, that is each frame's lane l of
+            // HalvesBlended, and the lanes are summed as (b0 + b1) + (b2 + b3) down the columns.
+            const __m256 lo01 = _mm256_unpacklo_ps(a0, a1), hi01 = _mm256_unpackhi_ps(a0, a1);
+            const __m256 lo23 = _mm256_unpacklo_ps(a2, a3), hi23 = _mm256_unpackhi_ps(a2, a3);
+            const __m256 t0 = _mm256_shuffle_ps(lo01, lo23, _MM_SHUFFLE(1, 0, 1, 0));
+            const __m256 t1 = _mm256_shuffle_ps(lo01, lo23, _MM_SHUFFLE(3, 2, 3, 2));
+            const __m256 t2 = _mm256_shuffle_ps(hi01, hi23, _MM_SHUFFLE(1, 0, 1, 0));
+            const __m256 t3 = _mm256_shuffle_ps(hi01, hi23, _MM_SHUFFLE(3, 2, 3, 2));
+            const __m128 fs = _mm_load_ps(blends + n);
+            const __m256 w = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_sub_ps(_mm_set1_ps(1.0f), fs)), fs, 1);
+            const __m128 b0 = WeightedHalves(t0, w), b1 = WeightedHalves(t1, w);
+            const __m128 b2 = WeightedHalves(t2, w), b3 = WeightedHalves(t3, w);
+            _mm_storeu_ps(dest + n, _mm_add_ps(_mm_add_ps(b0, b1), _mm_add_ps(b2, b3)));
         }
-        // BlendPairs of the four at once. Transposed within each half, lane l of every frame's
-        // first phase sits in t_l's low half and of its second phase in the high half; weighted
-        // by 1 - f and f of each frame and the halves added, that is each frame's lane l of
-        // HalvesBlended, and the lanes are summed as (b0 + b1) + (b2 + b3) down the columns.
-        const __m256 lo01 = _mm256_unpacklo_ps(a0, a1), hi01 = _mm256_unpackhi_ps(a0, a1);
-        const __m256 lo23 = _mm256_unpacklo_ps(a2, a3), hi23 = _mm256_unpackhi_ps(a2, a3);
-        const __m256 t0 = _mm256_shuffle_ps(lo01, lo23, _MM_SHUFFLE(1, 0, 1, 0));
-        const __m256 t1 = _mm256_shuffle_ps(lo01, lo23, _MM_SHUFFLE(3, 2, 3, 2));
-        const __m256 t2 = _mm256_shuffle_ps(hi01, hi23, _MM_SHUFFLE(1, 0, 1, 0));
-        const __m256 t3 = _mm256_shuffle_ps(hi01, hi23, _MM_SHUFFLE(3, 2, 3, 2));
-        const __m128 fs = _mm_load_ps(f);
-        const __m256 w = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_sub_ps(_mm_set1_ps(1.0f), fs)), fs, 1);
-        const __m128 b0 = WeightedHalves(t0, w), b1 = WeightedHalves(t1, w);
-        const __m128 b2 = WeightedHalves(t2, w), b3 = WeightedHalves(t3, w);
-        _mm_storeu_ps(dest + n, _mm_add_ps(_mm_add_ps(b0, b1), _mm_add_ps(b2, b3)));
-    }
-    for (; n < count; ++n) {
-        const int source = static_cast<int>(virtual_index);
-        const double voff = (virtual_index - source) * SincResampler::kOffsets;
-        const int offset = static_cast<int>(voff);
-        dest[n] = ConvolvePairs(input + source, phase_pairs + offset * 2 * SincResampler::kKernelSize,
-                                static_cast<float>(voff - offset));
-        virtual_index += ratio;
+        for (; n < m; ++n) {
+            dest[n] = ConvolvePairs(input + sources[n], phase_pairs + offsets[n] * 2 * SincResampler::kKernelSize, blends[n]);
+        }
     }
     return virtual_index;
 }
