@@ -1,18 +1,46 @@
 #include "source.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <numbers>
 
 namespace dap {
 
+namespace {
+
+constexpr size_t kLargePage = size_t(2) << 20;
+constexpr size_t kRingBytes = sizeof(float) * size_t(Source::kRing);
+static_assert(sizeof(Source::TagWord) == sizeof(float) && kRingBytes % 64 == 0, "the rings share cache lines with no other");
+
+// A whole ring is walked every 16 s and a packet's run reaches fresh pages on each of the three,
+// so their block starts on a large page and asks the system for large pages: a run then costs
+// fewer page-table walks. Where the system offers none, the block is plain memory.
+void *AllocateRings() {
+    void *p = std::aligned_alloc(kLargePage, 3 * kRingBytes);
+    if (!p) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+    madvise(p, 3 * kRingBytes, MADV_HUGEPAGE);
+#endif
+    return p;
+}
+
+}  // namespace
+
+void RingStorageFree::operator()(void *p) const { std::free(p); }
+
 Source::Source()
-    : samples(new float[kRing]()),
-      tags(new TagWord[kRing]),
-      fetch_tags(new TagWord[kRing]),
+    : storage_(AllocateRings()),
+      samples(static_cast<float *>(storage_.get())),
+      tags(reinterpret_cast<TagWord *>(static_cast<char *>(storage_.get()) + kRingBytes)),
+      fetch_tags(reinterpret_cast<TagWord *>(static_cast<char *>(storage_.get()) + 2 * kRingBytes)),
       resampler(std::make_unique<SincResampler>(3.0, 512, this)) {
+    std::fill_n(samples.get(), kRing, 0.0f);
     std::fill_n(tags.get(), kRing, kEmptyTag);
     std::fill_n(fetch_tags.get(), kRing, kEmptyTag);
 }

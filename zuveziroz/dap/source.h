@@ -31,6 +31,23 @@ inline void PrefetchLines(const void *p, int64_t bytes) {
         __builtin_prefetch(reinterpret_cast<const void *>(line), kForWrite ? 1 : 0, 3);
 }
 
+// One of a source's rings, inside the source's ring storage.
+template <typename T>
+class RingSpan {
+public:
+    explicit RingSpan(T *p) : p_(p) {}
+    T *get() const { return p_; }
+    T &operator[](int64_t i) const { return p_[i]; }
+
+private:
+    T *p_;
+};
+
+// The storage of a source's three rings, freed as it was allocated.
+struct RingStorageFree {
+    void operator()(void *p) const;
+};
+
 class Source final : public SincResampler::Input {
 public:
     static constexpr int64_t kRing = 768000;
@@ -117,9 +134,14 @@ public:
     double PositionAt(double t) const { return ((t - origin_time) / 1e7 - delay) * rate_est + intercept; }
     bool configured() const { return rate != 0; }
 
-    std::unique_ptr<float[]> samples;
-    std::unique_ptr<TagWord[]> tags;
-    std::unique_ptr<TagWord[]> fetch_tags;
+private:
+    // The samples, then the tags, then the fetch tags, in one block (see source.cpp).
+    std::unique_ptr<void, RingStorageFree> storage_;
+
+public:
+    RingSpan<float> samples;
+    RingSpan<TagWord> tags;
+    RingSpan<TagWord> fetch_tags;
     std::unique_ptr<SincResampler> resampler;
     CaptureClock clock;
     float taps[769] = {};
