@@ -178,6 +178,33 @@ __attribute__((target("avx"))) inline __m128 WeightedHalves(__m256 t, __m256 w) 
     return _mm_add_ps(_mm256_castps256_ps128(x), _mm256_extractf128_ps(x, 1));
 }
 
+// BlendPairs of four frames' sums at once, into dest[0..3]. Transposed within each half, lane l of
+// every frame's first phase sits in t_l's low half and of its second phase in the high half;
+// weighted by 1 - f and f of each frame and the halves added, that is each frame's lane l of
+// HalvesBlended, and the lanes are summed as (b0 + b1) + (b2 + b3) down the columns.
+__attribute__((target("avx"))) inline void StoreFour(__m256 a0, __m256 a1, __m256 a2, __m256 a3, const float *blends,
+                                                     float *dest) {
+    const __m256 lo01 = _mm256_unpacklo_ps(a0, a1), hi01 = _mm256_unpackhi_ps(a0, a1);
+    const __m256 lo23 = _mm256_unpacklo_ps(a2, a3), hi23 = _mm256_unpackhi_ps(a2, a3);
+    const __m256 t0 = _mm256_shuffle_ps(lo01, lo23, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 t1 = _mm256_shuffle_ps(lo01, lo23, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 t2 = _mm256_shuffle_ps(hi01, hi23, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 t3 = _mm256_shuffle_ps(hi01, hi23, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m128 fs = _mm_load_ps(blends);
+    const __m256 w = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_sub_ps(_mm_set1_ps(1.0f), fs)), fs, 1);
+    const __m128 b0 = WeightedHalves(t0, w), b1 = WeightedHalves(t1, w);
+    const __m128 b2 = WeightedHalves(t2, w), b3 = WeightedHalves(t3, w);
+    _mm_storeu_ps(dest, _mm_add_ps(_mm_add_ps(b0, b1), _mm_add_ps(b2, b3)));
+}
+
+// Whether the eight offsets from `offsets` on (16-byte aligned) are one.
+__attribute__((target("avx"))) inline bool OnePhase(const int32_t *offsets) {
+    const __m128i first = _mm_set1_epi32(offsets[0]);
+    const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i *>(offsets));
+    const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i *>(offsets + 4));
+    return _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi32(lo, first), _mm_cmpeq_epi32(hi, first))) == 0xFFFF;
+}
+
 // Where `m` output frames from `virtual_index` on read, as TapAt finds it for each: the start of
 // the input window, the kernel phase and the blend. The positions follow one another by the same
 // additions as frame by frame; the rest runs four frames at a time with the same operations
@@ -223,6 +250,31 @@ __attribute__((target("avx"))) double ConvolveRunAvx(int count, double virtual_i
         const int m = count - base < kTapChunk ? count - base : kTapChunk;
         virtual_index = Taps(m, virtual_index, ratio, sources, offsets, blends);
         int n = 0;
+        // Eight frames on one kernel phase pair (a ratio near a whole number keeps the frames'
+        // sub-frame offsets together for long runs): its taps are loaded once per step for the
+        // eight, whose eight chains of additions overlap; the products and sums are the same.
+        for (; n + 8 <= m && OnePhase(offsets + n); n += 8) {
+            const float *k = phase_pairs + offsets[n] * 2 * SincResampler::kKernelSize;
+            const float *in0 = input + sources[n], *in1 = input + sources[n + 1];
+            const float *in2 = input + sources[n + 2], *in3 = input + sources[n + 3];
+            const float *in4 = input + sources[n + 4], *in5 = input + sources[n + 5];
+            const float *in6 = input + sources[n + 6], *in7 = input + sources[n + 7];
+            __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+#pragma GCC unroll 1
+            for (int j = 0; j < SincResampler::kKernelSize; j += 4) {
+                const __m256 t = _mm256_loadu_ps(k + 2 * j);
+                a0 = _mm256_add_ps(a0, _mm256_mul_ps(Window(in0 + j), t));
+                a1 = _mm256_add_ps(a1, _mm256_mul_ps(Window(in1 + j), t));
+                a2 = _mm256_add_ps(a2, _mm256_mul_ps(Window(in2 + j), t));
+                a3 = _mm256_add_ps(a3, _mm256_mul_ps(Window(in3 + j), t));
+                a4 = _mm256_add_ps(a4, _mm256_mul_ps(Window(in4 + j), t));
+                a5 = _mm256_add_ps(a5, _mm256_mul_ps(Window(in5 + j), t));
+                a6 = _mm256_add_ps(a6, _mm256_mul_ps(Window(in6 + j), t));
+                a7 = _mm256_add_ps(a7, _mm256_mul_ps(Window(in7 + j), t));
+            }
+            StoreFour(a0, a1, a2, a3, blends + n, dest + n);
+            StoreFour(a4, a5, a6, a7, blends + n + 4, dest + n + 4);
+        }
         for (; n + 4 <= m; n += 4) {
             const float *in0 = input + sources[n], *in1 = input + sources[n + 1];
             const float *in2 = input + sources[n + 2], *in3 = input + sources[n + 3];
@@ -239,21 +291,7 @@ __attribute__((target("avx"))) double ConvolveRunAvx(int count, double virtual_i
                 a2 = _mm256_add_ps(a2, _mm256_mul_ps(Window(in2 + j), _mm256_loadu_ps(p2 + 2 * j)));
                 a3 = _mm256_add_ps(a3, _mm256_mul_ps(Window(in3 + j), _mm256_loadu_ps(p3 + 2 * j)));
             }
-            // BlendPairs of the four at once. Transposed within each half, lane l of every frame's
-            // first phase sits in t_l's low half and of its second phase in the high half; weighted
-            // by 1 - f and f of each frame and the halves added, that is each frame's lane l of
-            // HalvesBlended, and the lanes are summed as (b0 + b1) + (b2 + b3) down the columns.
-            const __m256 lo01 = _mm256_unpacklo_ps(a0, a1), hi01 = _mm256_unpackhi_ps(a0, a1);
-            const __m256 lo23 = _mm256_unpacklo_ps(a2, a3), hi23 = _mm256_unpackhi_ps(a2, a3);
-            const __m256 t0 = _mm256_shuffle_ps(lo01, lo23, _MM_SHUFFLE(1, 0, 1, 0));
-            const __m256 t1 = _mm256_shuffle_ps(lo01, lo23, _MM_SHUFFLE(3, 2, 3, 2));
-            const __m256 t2 = _mm256_shuffle_ps(hi01, hi23, _MM_SHUFFLE(1, 0, 1, 0));
-            const __m256 t3 = _mm256_shuffle_ps(hi01, hi23, _MM_SHUFFLE(3, 2, 3, 2));
-            const __m128 fs = _mm_load_ps(blends + n);
-            const __m256 w = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_sub_ps(_mm_set1_ps(1.0f), fs)), fs, 1);
-            const __m128 b0 = WeightedHalves(t0, w), b1 = WeightedHalves(t1, w);
-            const __m128 b2 = WeightedHalves(t2, w), b3 = WeightedHalves(t3, w);
-            _mm_storeu_ps(dest + n, _mm_add_ps(_mm_add_ps(b0, b1), _mm_add_ps(b2, b3)));
+            StoreFour(a0, a1, a2, a3, blends + n, dest + n);
         }
         for (; n < m; ++n) {
             dest[n] = ConvolvePairs(input + sources[n], phase_pairs + offsets[n] * 2 * SincResampler::kKernelSize, blends[n]);
