@@ -223,8 +223,9 @@ Item {
                         Flickable {
                             id: railNav
                             objectName: "railNavigation"
+                            // The rail's width (the loader's, set before bindings run): labels laid out once.
+                            width: rail.width
                             anchors {
-                                left: parent.left; right: parent.right
                                 top: rail.roomy ? parent.top : railHeader.bottom
                                 bottom: rail.roomy ? parent.bottom : railFoot.top
                             }
@@ -236,33 +237,45 @@ Item {
                             Column {
                                 id: navColumn
                                 objectName: "railNavColumn"
-                                width: railNav.width
+                                width: rail.width
                                 y: rail.roomy ? Math.round((railNav.height - implicitHeight) / 2) : 0
-                                Repeater {
-                                    model: root.navItems
-                                    delegate: EnhancedNavButton {
-                                        required property var modelData
-                                        objectName: "railNav_" + modelData.index
-                                        width: navColumn.width
-                                        iconText: modelData.index === 1 && root.sessionActive ? "\uE55A"
-                                                : modelData.index === 1 && root.sessionPaused ? "\uE07F" : modelData.icon
-                                        label: modelData.label
-                                        isSelected: root.navIndex === modelData.index
-                                        isActive: modelData.index === 1 && root.sessionActive
-                                        isPaused: modelData.index === 1 && root.sessionPaused
-                                        onClicked: root.navigate(modelData.index)
-                                    }
+                                // Sessions stands for the live session too: its icon and tint follow it.
+                                EnhancedNavButton {
+                                    objectName: "railNav_1"
+                                    width: rail.width
+                                    iconText: root.sessionPaused && !root.sessionActive ? "\uE07F" : "\uE55A"
+                                    label: L10n.t.tabSessions
+                                    isSelected: root.navIndex === 1
+                                    isActive: root.sessionActive
+                                    isPaused: root.sessionPaused
+                                    onClicked: root.navigate(1)
+                                }
+                                EnhancedNavButton {
+                                    objectName: "railNav_2"
+                                    width: rail.width
+                                    iconText: "\uE0D7"
+                                    label: L10n.t.topicsScreenTitle
+                                    isSelected: root.navIndex === 2
+                                    onClicked: root.navigate(2)
+                                }
+                                EnhancedNavButton {
+                                    objectName: "railNav_3"
+                                    width: rail.width
+                                    iconText: "\uE412"
+                                    label: L10n.t.highlights
+                                    isSelected: root.navIndex === 3
+                                    onClicked: root.navigate(3)
                                 }
                                 EnhancedNavButton {
                                     objectName: "railSettings"
-                                    width: navColumn.width
+                                    width: rail.width
                                     iconText: "\uE154"
                                     label: L10n.t.settings
                                     onClicked: root.openSettings()
                                 }
                                 EnhancedNavButton {
                                     objectName: "railSearch"
-                                    width: navColumn.width
+                                    width: rail.width
                                     iconText: "\uE151"
                                     label: L10n.t.search
                                     onClicked: searchOverlay.ensure().open()
@@ -300,9 +313,10 @@ Item {
                         Column {
                             id: railFoot
                             objectName: "railFoot"
-                            anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+                            width: rail.width
+                            anchors.bottom: parent.bottom
                             Item {
-                                width: railFoot.width
+                                width: rail.width
                                 height: railUpdate.visible ? railUpdate.implicitHeight : 0
                                 // Built only while a newer version is known.
                                 Loader {
@@ -322,12 +336,12 @@ Item {
                             }
                             Item { width: 1; height: 4 }
                             Item {
-                                width: railFoot.width
+                                width: rail.width
                                 height: railAction.implicitHeight + 16
                                 LiveSessionControlSlot {
                                     id: railAction
                                     x: 8; y: 8
-                                    width: parent.width - 16
+                                    width: rail.width - 16
                                     wide: false
                                 }
                             }

@@ -83,6 +83,9 @@ Item {
         onPressAndHold: if (AppShell.startSheet) AppShell.startSheet.quickStart()
         Accessible.name: text
         contentItem: Text {
+            // The control's content width, bound so that the wrapped label is laid out once, at the
+            // width the control then gives it.
+            width: button.availableWidth
             text: button.text
             textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter

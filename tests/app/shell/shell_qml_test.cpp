@@ -1131,6 +1131,55 @@ TEST_F(AppMainShell, TheRailCentresItsNavigationWhenTallEnoughElseScrollsBetween
     }
 }
 
+// The rail's buttons, top to bottom, each named for assistive technology by its label. Sessions
+// stands for the live session: the recording icon tinted green while it records, the pause icon
+// tinted amber while it is paused; no other button takes a live tint, and only the button of the
+// page shown is selected.
+TEST_F(AppMainShell, TheRailsSessionsButtonStandsForTheLiveSessionAndTheShownPageIsSelected) {
+    if (sidebar_->expanded()) sidebar_->toggleExpanded();
+    dashboard_->setNavigationIndex(1);
+    ASSERT_TRUE(show("AdaptiveDashboard.qml", 1280));
+    QQuickItem *column = findInWindow("railNavColumn");
+    ASSERT_TRUE(column);
+    QStringList order, names;
+    for (QQuickItem *button : column->childItems()) {
+        order << button->objectName();
+        QAccessibleInterface *access = QAccessible::queryAccessibleInterface(button);
+        names << (access ? access->text(QAccessible::Name) : QString());
+    }
+    EXPECT_EQ(order, QStringList({"railNav_1", "railNav_2", "railNav_3", "railSettings", "railSearch"}));
+    EXPECT_EQ(names, QStringList({"Sessions", "Topics", "Highlights", "Settings", "Search"}));
+    struct Case {
+        const char *name;
+        bool active, paused;
+        char16_t icon;
+        bool tintActive, tintPaused;
+    };
+    for (const Case &c : {Case{"idle", false, false, 0xE55A, false, false}, Case{"recording", true, false, 0xE55A, true, false},
+                          Case{"paused", true, true, 0xE07F, false, true}, Case{"stopped", false, false, 0xE55A, false, false}}) {
+        SCOPED_TRACE(c.name);
+        session_->setState(c.active, c.paused, 0);
+        settle();
+        for (QQuickItem *button : column->childItems()) {
+            SCOPED_TRACE(button->objectName().toStdString());
+            const bool sessions = button->objectName() == "railNav_1";
+            EXPECT_EQ(button->property("isActive").toBool(), sessions && c.tintActive);
+            EXPECT_EQ(button->property("isPaused").toBool(), sessions && c.tintPaused);
+            if (sessions) EXPECT_EQ(button->property("iconText").toString(), QString(QChar(c.icon)));
+        }
+    }
+    for (int page : {2, 3, 1}) {
+        SCOPED_TRACE(page);
+        dashboard_->setNavigationIndex(page);
+        settle();
+        QStringList selected;
+        for (QQuickItem *button : column->childItems())
+            if (button->property("isSelected").toBool()) selected << button->objectName();
+        EXPECT_EQ(selected, QStringList({"railNav_" + QString::number(page)}));
+    }
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 // The wide settings dialog's content is cut to the frame's rounded corners: the category sidebar's
 // fill does not show in the corners' cut-off.
 TEST_F(AppMainShell, TheWideSettingsDialogClipsItsContentToTheRoundedCorners) {
