@@ -312,10 +312,10 @@ Item {
                         height: 3
                         color: "#E26515"
                     }
+                    // Bound, not anchored (anchors apply after its texts are laid out): one layout each.
                     Column {
                         id: emptyColumn
-                        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 24 }
-                        spacing: 16
+                        x: 24; y: 24; width: emptyCard.width - 48; spacing: 16
                         Text {
                             width: parent.width
                             horizontalAlignment: Text.AlignHCenter

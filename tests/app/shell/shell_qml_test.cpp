@@ -1314,6 +1314,22 @@ TEST_F(AppMainShell, TheEmptyViewIsMadeAtTheViewsWidth) {
     QQuickItem *hint = find(page, "sessionsEmptyStartHint");
     ASSERT_TRUE(hint);
     EXPECT_EQ(hint->width(), 352);
+    // The start button's badge is drawn inside the hint, on its first line, where it names the button.
+    window_->resize(1000, 800);
+    settle();
+    const QImage image = window_->grabWindow();
+    if (image.isNull()) GTEST_SKIP() << "no rendering on this platform";
+    const double scale = image.devicePixelRatio();
+    const QRectF box = hint->mapRectToScene(QRectF(0, 0, hint->width(), hint->height()));
+    int badge = 0, badgeTop = -1;
+    for (int y = int(box.top() * scale); y < int(box.bottom() * scale); ++y)
+        for (int x = int(box.left() * scale); x < int(box.right() * scale); ++x)
+            if (image.pixelColor(x, y).rgb() == QColor(0xE2, 0x65, 0x15).rgb()) {
+                ++badge;
+                if (badgeTop < 0) badgeTop = y;
+            }
+    EXPECT_GT(badge, int(200 * scale * scale)) << "the badge's orange fill";
+    EXPECT_LT(badgeTop, int((box.top() + 8) * scale)) << "the badge sits on the first line";
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
