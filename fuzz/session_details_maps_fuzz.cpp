@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const Json projected = projectedMetadata(session);
     if (projected.contains("_is_session_list_projection")) std::abort();
 
-    std::vector<Json> list;
-    if (auto entry = member(session, "list")) list.push_back(*entry);
+    SessionList list;
+    if (auto entry = member(session, "list")) list.emplace_back(*entry);
     SessionMapSources sources;
     sources.sessionList = &list;
     sources.currentSession = member(session, "current");
@@ -79,9 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::optional<QString> key = textAt(session, "firestore_id");
     if (!key) key = textAt(session, "id");
     const auto fresh = freshestSessionMap(key, isActive, session.is_object() ? std::optional<Json>(session) : std::nullopt, sources);
-    if (key && !list.empty() && matchesSessionKey(list.front(), *key)) {
+    if (key && !list.empty() && matchesSessionKey(list.front().toJson(), *key)) {
         if (!fresh || fresh->contains("_is_session_list_projection")) std::abort();
-        const Json listMeta = projectedMetadata(list.front());
+        const Json listMeta = projectedMetadata(list.front().toJson());
         for (auto it = listMeta.begin(); it != listMeta.end(); ++it)
             if (fresh->value(it.key(), Json()) != it.value()) std::abort();
     }

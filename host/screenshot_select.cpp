@@ -21,7 +21,7 @@ namespace {
 bool selectListedSession(int index) {
     SessionHistoryController *store = ServiceRegistry::instance().find<SessionHistoryController>();
     if (!store || index < 0 || size_t(index) >= store->sessions().size()) return false;
-    store->setSelectedSession(store->sessions()[size_t(index)]);
+    store->setSelectedSession(store->sessions()[size_t(index)].toJson());
     return true;
 }
 

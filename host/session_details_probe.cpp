@@ -64,10 +64,10 @@ void switchToSettings(QQuickWindow *window) {
 void measure(QQuickWindow *window) {
     auto *store = ServiceRegistry::instance().find<SessionHistoryController>();
     if (!store || store->sessions().empty()) return fail("no session store");
-    const SessionMap *longest = nullptr;
-    for (const SessionMap &s : store->sessions())
+    const SessionListRow *longest = nullptr;
+    for (const SessionListRow &s : store->sessions())
         if (!longest || s.value("duration", 0) > longest->value("duration", 0)) longest = &s;
-    const SessionMap chosen = *longest;
+    const SessionMap chosen = longest->toJson();
     auto frames = std::make_shared<QMetaObject::Connection>();
     auto clock = std::make_shared<QElapsedTimer>();
     *frames = QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, frames, clock] {

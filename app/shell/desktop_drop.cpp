@@ -58,9 +58,9 @@ void showDropSession(const QString &cloudId) {
     if (matches(history->selectedSession())) row = history->selectedSession();
     else if (matches(history->currentSession())) row = history->currentSession();
     else
-        for (const auto &listed : history->sessions())
-            if (matches(listed)) {
-                row = listed;
+        for (const SessionListRow &listed : history->sessions())
+            if (matches(listed.pick({"firestore_id"}))) {
+                row = listed.toJson();
                 break;
             }
     if (!row) return;

@@ -38,7 +38,7 @@ public:
     void remove(Highlight highlight) override {
         if (store_) fireAndForget(store_->deleteHighlight(std::move(highlight)), QStringLiteral("[HighlightsScreen] Highlight delete failed"));
     }
-    std::vector<SessionMap> sessions() override { return history_ ? history_->sessions() : std::vector<SessionMap>(); }
+    std::vector<SessionMap> sessions() override { return history_ ? toJsonList(history_->sessions()) : std::vector<SessionMap>(); }
     std::vector<topics::ListedTopic> topics() override { return topics::listedTopics().value_or(std::vector<topics::ListedTopic>()); }
     QString language() override { return users_ ? users_->currentLanguage() : QStringLiteral("en"); }
     void showSession(SessionMap session) override {

@@ -205,7 +205,7 @@ public:
     std::vector<nlohmann::ordered_json> sessions() const override {
         std::vector<nlohmann::ordered_json> out;
         if (!history_) return out;
-        out = history_->sessions();
+        out = toJsonList(history_->sessions());
         if (const auto &live = history_->currentSession()) out.push_back(*live);
         return out;
     }

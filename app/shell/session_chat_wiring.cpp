@@ -81,10 +81,10 @@ namespace {
 
 std::optional<Json> storedSession(SessionHistoryController *store, std::optional<qint64> localId, const QString &firestoreId) {
     if (!store) return std::nullopt;
-    for (const SessionMap &row : store->sessions()) {
-        const SessionRecord r = session_record::recordOf(row);
-        if (localId && r.localId == localId) return row;
-        if (!firestoreId.isEmpty() && r.firestoreIdIsText && r.firestoreId == firestoreId) return row;
+    for (const SessionListRow &row : store->sessions()) {
+        const SessionRecord r = session_record::recordOf(row.pick({"id", "firestore_id"}));
+        if (localId && r.localId == localId) return row.toJson();
+        if (!firestoreId.isEmpty() && r.firestoreIdIsText && r.firestoreId == firestoreId) return row.toJson();
     }
     return std::nullopt;
 }

@@ -251,7 +251,7 @@ public:
 
     void forEachListedSession(const std::function<void(const SessionRow &)> &visit) const override {
         if (!history_) return;
-        for (const SessionRow &row : history_->sessions()) visit(row);
+        for (const SessionListRow &row : history_->sessions()) visit(row.toJson());
     }
 
     QCoro::Task<std::optional<SessionRow>> readSessionColumns(qint64 localId, QStringList columns) override {

@@ -205,8 +205,8 @@ public:
         return follower && follower->remoteIsPaused();
     }
 
-    const std::vector<Json> &sessions() const override {
-        static const std::vector<Json> none;
+    const SessionList &sessions() const override {
+        static const SessionList none;
         auto *store = store_.data();
         return store ? store->sessions() : none;
     }

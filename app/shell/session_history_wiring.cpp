@@ -256,7 +256,7 @@ public:
         QPointer<SessionHistoryController> store = store_;
         if (!store) co_return std::nullopt;
         std::optional<QVariant> localId;
-        for (const SessionMap &s : store->sessions()) {
+        for (const SessionListRow &s : store->sessions()) {
             if (session_record::hasCloudId(s, cloudId) || session_record::listIdOf(s) == cloudId) {
                 if (const std::optional<qint64> id = session_record::localIdOf(s)) localId = QVariant(*id);
                 else if (const std::optional<QString> id = session_record::idTextOf(s)) localId = QVariant(*id);

@@ -127,14 +127,14 @@ public:
     using Json = SessionListActions::Json;
     using ToastKind = SessionListActions::ToastKind;
 
-    const std::vector<Json> &sessions() override {
-        static const std::vector<Json> none;
+    const SessionList &sessions() override {
+        static const SessionList none;
         SessionHistoryController *history = sessionStore();
         return history ? history->sessions() : none;
     }
     std::vector<Json> visibleSessions() override {
         SessionHistoryController *history = sessionStore();
-        return history ? history->displaySessions() : std::vector<Json>();
+        return history ? toJsonList(history->displaySessions()) : std::vector<Json>();
     }
     QCoro::Task<void> writeSessionTopic(QVariant target, SessionListActions::TopicWrite write) override {
         return writeTopic(std::move(target), std::move(write));

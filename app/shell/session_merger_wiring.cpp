@@ -251,7 +251,7 @@ public:
         : s_(services), gates_(std::move(teamTopicGates)) { }
 
     QString signedInUid() override { return ::signedInUid(); }
-    std::vector<Json> sessions() override { return s_.merger.store ? s_.merger.store->sessions() : std::vector<Json>{}; }
+    std::vector<Json> sessions() override { return s_.merger.store ? toJsonList(s_.merger.store->sessions()) : std::vector<Json>{}; }
     std::vector<Choice> sessionTypes(QString selected) override {
         std::vector<Choice> out;
         if (!s_.dashboard) return out;

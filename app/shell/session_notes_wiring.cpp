@@ -36,19 +36,20 @@ QCoro::Task<std::optional<QString>> readNotesJson(std::optional<qint64> sessionI
     if (!sessionId && !firestoreId) co_return std::nullopt;
     QPointer<SessionHistoryController> store = ShellServicesHost::app().services().store;
     if (!store) co_return std::nullopt;
-    const SessionMap *entry = nullptr;
+    std::optional<SessionMap> listed;
     if (firestoreId)
-        for (const SessionMap &row : store->sessions())
-            if (textOf(row, "firestore_id") == firestoreId) {
-                entry = &row;
+        for (const SessionListRow &row : store->sessions())
+            if (textOf(row.pick({"firestore_id"}), "firestore_id") == firestoreId) {
+                listed = row.toJson();
                 break;
             }
-    if (!entry && sessionId)
-        for (const SessionMap &row : store->sessions())
-            if (idOf(row) == sessionId) {
-                entry = &row;
+    if (!listed && sessionId)
+        for (const SessionListRow &row : store->sessions())
+            if (idOf(row.pick({"id"})) == sessionId) {
+                listed = row.toJson();
                 break;
             }
+    const SessionMap *entry = listed ? &*listed : nullptr;
     std::optional<qint64> id = sessionId;
     std::optional<QString> cloudId = firestoreId;
     if (entry) {

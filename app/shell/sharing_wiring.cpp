@@ -148,9 +148,10 @@ public:
     QCoro::Task<firebase::Map> call(QString name, firebase::Map data) override { return callFunction(s_.callables, std::move(name), std::move(data)); }
     std::optional<nlohmann::ordered_json> ownedSession(const QString &uid, const QString &targetId) const override {
         if (!s_.store) return std::nullopt;
-        for (const SessionMap &session : s_.store->sessions()) {
+        for (const SessionListRow &row : s_.store->sessions()) {
+            const SessionMap session = row.pick({"user_id", "firestore_id", "id"});
             if (textOf(session, "user_id") != uid) continue;
-            if (textOf(session, "firestore_id") == targetId || textOf(session, "id") == targetId) return session;
+            if (textOf(session, "firestore_id") == targetId || textOf(session, "id") == targetId) return row.toJson();
         }
         return std::nullopt;
     }

@@ -111,7 +111,7 @@ bool SidebarSessionList::refresh() {
         if (store_->selectedSession()) selected = fieldText(*store_->selectedSession(), "id");
         const auto &sessions = store_->sessions();
         for (size_t i = 0; i < sessions.size() && int(i) < kMaxRows; ++i) {
-            const SidebarSessionRow row = sidebarSessionRow(sessions[i], active, paused, selected, sectionSelected_);
+            const SidebarSessionRow row = sidebarSessionRow(sessions[i].toJson(), active, paused, selected, sectionSelected_);
             rows << QVariantMap{{"id", row.id}, {"title", row.title}, {"live", row.live}, {"paused", row.paused}, {"open", row.open}};
         }
     }
@@ -127,7 +127,7 @@ bool SidebarSessionList::refresh() {
 void SidebarSessionList::tap(int index) {
     if (!store_ || index < 0 || size_t(index) >= store_->sessions().size() || index >= kMaxRows) return;
     if (DashboardController *dashboard = ShellServicesHost::app().services().dashboard) dashboard->setNavigationIndex(1);
-    store_->setSelectedSession(store_->sessions()[size_t(index)]);
+    store_->setSelectedSession(store_->sessions()[size_t(index)].toJson());
     refresh();
 }
 

@@ -56,12 +56,13 @@ SharedTopicDelegate::SessionReads teamSessionReads(QPointer<SessionHistoryContro
         SessionHistoryController *history = sessionStore;
         if (!history || firestoreId.isEmpty()) return std::nullopt;
         const std::string wanted = firestoreId.toStdString();
-        for (const SessionMap &row : history->sessions()) {
+        for (const SessionListRow &listed : history->sessions()) {
+            const SessionMap row = listed.pick({"firestore_id", "firestoreId", "is_shared"});
             const auto cloud = row.contains("firestore_id") ? row.find("firestore_id") : row.find("firestoreId");
             if (cloud == row.end() || !cloud->is_string() || cloud->get_ref<const std::string &>() != wanted) continue;
             const auto shared = row.find("is_shared");
             if (shared != row.end() && (*shared == SessionMap(true) || *shared == SessionMap(1))) continue;
-            return row;
+            return listed.toJson();
         }
         return std::nullopt;
     };
@@ -236,8 +237,8 @@ void installTopicDetailsServices(std::shared_ptr<const TopicDetailsServices> ser
 std::vector<nlohmann::ordered_json> topicSessionRows(const Topic &topic) {
     std::vector<nlohmann::ordered_json> rows;
     if (SessionHistoryController *history = installedTopicDetailsServices()->store)
-        for (const nlohmann::ordered_json &session : history->sessions())
-            if (belongsToTopic(session, topic)) rows.push_back(session);
+        for (const SessionListRow &session : history->sessions())
+            if (belongsToTopic(session.pick({"topic_id", "topic_firestore_id"}), topic)) rows.push_back(session.toJson());
     std::stable_sort(rows.begin(), rows.end(), [](const nlohmann::ordered_json &a, const nlohmann::ordered_json &b) {
         const auto da = a.find("date"), db = b.find("date");
         const std::string ta = da != a.end() && da->is_string() ? da->get<std::string>() : std::string();
@@ -407,7 +408,7 @@ public:
 
     std::vector<SessionMap> historySessions() override {
         SessionHistoryController *history = sessionStore_;
-        return history ? history->sessions() : std::vector<SessionMap>();
+        return history ? toJsonList(history->sessions()) : std::vector<SessionMap>();
     }
     void subscribeHistory(QObject *context, std::function<void()> changed) override {
         if (SessionHistoryController *history = sessionStore_)

@@ -352,7 +352,8 @@ public:
         // The cloud id as stored text, compared without converting every session's.
         const std::optional<std::string> cloudId = topic.firestoreId ? std::optional<std::string>(topic.firestoreId->toStdString()) : std::nullopt;
         if (history_) {
-            for (const SessionMap &session : history_->sessions()) {
+            for (const SessionListRow &listed : history_->sessions()) {
+                const SessionMap session = listed.pick({"topic_id", "topic_firestore_id", "date", "title"});
                 const auto local = session.find("topic_id");
                 const auto cloud = session.find("topic_firestore_id");
                 const bool byLocal = topic.id && local != session.end() && local->is_number_integer() && local->get<qint64>() == *topic.id;

@@ -71,8 +71,8 @@ class AppTranscriptScreenSources final : public TranscriptScreenSources {
 public:
     explicit AppTranscriptScreenSources(const TranscriptScreenServices &services) : services_(services) { }
 
-    const std::vector<Json> &sessions() override {
-        static const std::vector<Json> none;
+    const SessionList &sessions() override {
+        static const SessionList none;
         SessionHistoryController *s = services_.store.data();
         return s ? s->sessions() : none;
     }

@@ -50,11 +50,13 @@ public:
     using Deletion = SessionListActions::Deletion;
     explicit SessionListSourcesTwin(SessionListActionsTwin twin) : t_(std::move(twin)) {}
 
-    const std::vector<Json> &sessions() override {
-        static const std::vector<Json> none;
-        if (t_.sessions) return t_.sessions();
+    // A test's list of maps is handed over as the store's rows.
+    const SessionList &sessions() override {
+        static const SessionList none;
+        if (t_.sessions) return held_ = toRowList(t_.sessions());
         return t_.app ? t_.app->sessions() : none;
     }
+    SessionList held_;
     std::vector<Json> visibleSessions() override {
         if (t_.visibleSessions) return t_.visibleSessions();
         return t_.app ? t_.app->visibleSessions() : std::vector<Json>();

@@ -57,10 +57,12 @@ class TranscriptScreenSourcesTwin final : public TranscriptScreenSources {
 public:
     explicit TranscriptScreenSourcesTwin(TranscriptScreenTwin twin) : t_(std::move(twin)) {}
 
-    const std::vector<Json> &sessions() override {
-        static const std::vector<Json> none;
-        return t_.sessions ? t_.sessions() : none;
+    // A test's list of maps is handed over as the store's rows.
+    const SessionList &sessions() override {
+        static const SessionList none;
+        return t_.sessions ? (held_ = toRowList(t_.sessions())) : none;
     }
+    SessionList held_;
     SessionFilter sessionFilter() override { return t_.sessionFilter ? t_.sessionFilter() : SessionFilter(); }
     SessionSortType sortType() override { return t_.sortType ? t_.sortType() : SessionSortType::MostRecent; }
     std::optional<Json> currentSession() override { return t_.currentSession ? t_.currentSession() : std::nullopt; }

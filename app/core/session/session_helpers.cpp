@@ -61,6 +61,10 @@ std::optional<QString> sessionIdentifierFromMap(const Json &session) {
     return sessionIdentifierFrom(field(session, "firestore_id"), field(session, "id"));
 }
 
+std::optional<QString> sessionIdentifierFromMap(const SessionListRow &session) {
+    return sessionIdentifierFrom(session["firestore_id"], session["id"]);
+}
+
 std::optional<QString> sessionIdentifierFrom(const Json &cloud, const Json &local) {
     if (!cloud.is_null()) {
         QString text = textOf(cloud);

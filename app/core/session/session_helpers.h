@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/session/session_list_row.h"
+
 // Pure helpers over session maps: identity, dates and the merge of two maps of one session.
 namespace session_helpers {
 
@@ -14,6 +16,7 @@ using Json = nlohmann::ordered_json;
 
 // The cloud id when it is set, else the local id as text; none without either.
 std::optional<QString> sessionIdentifierFromMap(const Json &session);
+std::optional<QString> sessionIdentifierFromMap(const SessionListRow &session);
 // The same from a session's two id values (null when the map has no such key).
 std::optional<QString> sessionIdentifierFrom(const Json &cloudId, const Json &localId);
 // A session date (ISO-8601 text, a date alone, a blank for the T, fractions and offsets); none

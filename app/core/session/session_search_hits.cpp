@@ -43,7 +43,7 @@ QString recapMarkdownToPlainText(const QString &markdown) {
 }
 
 std::vector<SessionSearchResult> mergeNativeSessionSearchResults(const std::vector<SessionSearchResult> &sqlHits,
-                                                                 const std::vector<Json> &sessions, const QString &query) {
+                                                                 const SessionList &sessions, const QString &query) {
     const QString needle = search_text_fold::fold(query.trimmed());
     if (needle.isEmpty()) return {};
     struct MemoryHit {
@@ -57,7 +57,9 @@ std::vector<SessionSearchResult> mergeNativeSessionSearchResults(const std::vect
         return date.isValid() ? date : undated;
     };
     std::vector<MemoryHit> memory;
-    for (const Json &s : sessions) {
+    for (const SessionListRow &row : sessions) {
+        // Only the searched keys and the date are decoded; a hit takes the whole entry.
+        const Json s = row.pick({"title", "recap", "meeting_minutes", "conversations", "date"});
         for (const char *key : {"title", "recap", "meeting_minutes", "conversations"}) {
             QString text = textOf(field(s, key));
             if (key == std::string_view("recap")) text = recapMarkdownToPlainText(text);
@@ -66,7 +68,7 @@ std::vector<SessionSearchResult> mergeNativeSessionSearchResults(const std::vect
             const qint64 offset = at + 1;
             const qint64 start = std::clamp<qint64>(offset - kExcerptLeadIn, 1, text.size() + 1);
             const QString excerpt = decorateExcerpt(text.mid(start - 1, kExcerptLength), offset, text.size());
-            memory.push_back({{s, QString::fromLatin1(key), excerpt}, rankDate(s)});
+            memory.push_back({{row.toJson(), QString::fromLatin1(key), excerpt}, rankDate(s)});
             break;
         }
     }
@@ -89,9 +91,9 @@ std::vector<SessionSearchResult> mergeNativeSessionSearchResults(const std::vect
         if (id && identities.count(*id)) continue;
         SessionSearchResult out = hit;
         if (id) {
-            for (const Json &s : sessions) {
+            for (const SessionListRow &s : sessions) {
                 if (session_helpers::sessionIdentifierFromMap(s) == id) {
-                    out.session = s;
+                    out.session = s.toJson();
                     break;
                 }
             }

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/session/session_list_row.h"
+
 // The hits of the session search as the store and the global search share them: the hit record,
 // the excerpt rules and the merge of the store's hits with the loaded session list.
 namespace session_search {
@@ -33,6 +35,6 @@ QString decorateExcerpt(const QString &excerpt, qint64 offset, qint64 length);
 QString recapMarkdownToPlainText(const QString &markdown);
 // Merges in-memory title matches with the SQL's body hits, at most 5.
 std::vector<SessionSearchResult> mergeNativeSessionSearchResults(const std::vector<SessionSearchResult> &sqlHits,
-                                                                 const std::vector<Json> &sessions, const QString &query);
+                                                                 const SessionList &sessions, const QString &query);
 
 }  // namespace session_search

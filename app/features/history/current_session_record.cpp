@@ -180,8 +180,8 @@ QCoro::Task<void> CurrentSessionRecord::start(NewSessionRecord request) {
         const Session listEntry = session_list_data::projectToListSession(current);
         {
             auto pending_ = store_->mutateSessions(
-                [listEntry](std::vector<Session> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
-                    list.insert(list.begin(), listEntry);
+                [listEntry](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                    list.insert(list.begin(), SessionListRow(listEntry));
                     co_return;
                 },
                 QStringLiteral("startNewSession"));
@@ -233,10 +233,10 @@ QCoro::Task<void> CurrentSessionRecord::update(CurrentSessionPatch update) {
         }
         {
             auto pending_ = store_->mutateSessions(
-                [id, changes](std::vector<Session> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
-                    for (Session &entry : list) {
+                [id, changes](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                    for (SessionListRow &entry : list) {
                         if (!session_record::hasLocalId(entry, id)) continue;
-                        Session copy = entry;
+                        Session copy = entry.toJson();
                         for (auto it = changes.begin(); it != changes.end(); ++it) copy[it.key()] = it.value();
                         entry = session_list_data::projectToListSession(copy);
                         break;
@@ -328,7 +328,7 @@ QCoro::Task<void> CurrentSessionRecord::refreshConversationHistory(qint64 localI
     auto held = std::make_shared<bool>(false);
     {
         auto pending_ = store_->mutateSessions(
-            [self, localId, text, held](std::vector<Session> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+            [self, localId, text, held](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
                 if (!self) co_return;
                 const int position = self->store_->listIndexOf(list, localId);
                 if (position < 0) {
@@ -336,7 +336,7 @@ QCoro::Task<void> CurrentSessionRecord::refreshConversationHistory(qint64 localI
                                " missing during conversation history save");
                     co_return;
                 }
-                Session copy = list[std::size_t(position)];
+                Session copy = list[std::size_t(position)].toJson();
                 copy["conversations"] = s(text);
                 list[std::size_t(position)] = session_list_data::projectToListSession(copy);
                 *held = true;

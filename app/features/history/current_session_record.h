@@ -29,7 +29,7 @@ class CurrentSessionRecord : public QObject {
     Q_OBJECT
 public:
     using Session = nlohmann::ordered_json;
-    using ListMutation = std::function<QCoro::Task<void>(std::vector<Session> &list, AccountGuard::Ticket ticket)>;
+    using ListMutation = std::function<QCoro::Task<void>(SessionList &list, AccountGuard::Ticket ticket)>;
 
     // The history store around the record: its database, the in-memory list and the selected
     // session, which follow the rows this record writes.
@@ -45,7 +45,7 @@ public:
         // Queues a change of the in-memory list behind every earlier one.
         virtual QCoro::Task<void> mutateSessions(ListMutation mutation, QString producer) = 0;
         // The position of the session with this local id in `list`; -1 when it is not there.
-        virtual int listIndexOf(const std::vector<Session> &list, qint64 localId) const = 0;
+        virtual int listIndexOf(const SessionList &list, qint64 localId) const = 0;
         // The session a screen shows, edited in place without a signal of its own.
         virtual std::optional<Session> &selectedSession() = 0;
         // A new row was inserted for `uid`: the cloud session count is refreshed, not awaited.

@@ -302,7 +302,7 @@ QCoro::Task<std::optional<Session>> SavedSessionReader::getFullSessionData(std::
     std::optional<Json> listShareMeta;
     // A share may carry the id of one of the user's own sessions: their own row or entry wins.
     if (!shared && !local) {
-        for (const Session &entry : store_->sessions()) {
+        for (const SessionListRow &entry : store_->sessions()) {
             if (!hasCloudId(entry, id) && session_record::listIdOf(entry) != id) continue;
             const SessionRecord record = session_record::recordOf(entry);
             if (!record.sharedAsTrue) {

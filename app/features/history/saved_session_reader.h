@@ -15,6 +15,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "core/session/session_list_row.h"
 #include <qcoro/qcorotask.h>
 
 #include "features/history/session_history_cloud_ports.h"
@@ -45,7 +47,7 @@ public:
         // Runs `job` after every earlier database mutation, never inside this call.
         virtual QCoro::Task<std::optional<Session>> serializeDatabaseMutation(std::function<QCoro::Task<std::optional<Session>>()> job) = 0;
         // The in-memory session list.
-        virtual const std::vector<Session> &sessions() const = 0;
+        virtual const SessionList &sessions() const = 0;
         // The local topic of a cloud topic reference; none without a match.
         virtual std::optional<qint64> localTopicIdOf(const QString &reference, const QString &caller) const = 0;
         // The same for a document's mapping, logged as `caller`.

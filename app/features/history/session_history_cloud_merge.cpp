@@ -182,9 +182,9 @@ QCoro::Task<bool> SessionHistoryController::upsertRemoteDocument(QString uid, fi
         for (const auto &[key, value] : filing->second.topic.items()) entry[key] = value;
     // A share of the same cloud id is another owner's session, not this one.
     std::optional<SessionMap> existing;
-    for (const SessionMap &s : sessions_) {
+    for (const SessionListRow &s : sessions_) {
         if (session_record::hasCloudId(s, id) && !sharedSessionKey(s)) {
-            existing = s;
+            existing = s.toJson();
             break;
         }
     }
@@ -211,10 +211,10 @@ QCoro::Task<bool> SessionHistoryController::upsertRemoteDocument(QString uid, fi
     if (existing && session_list_data::projectToListSession(*existing) == listed) co_return false;
     const std::optional<qint64> listedId = session_record::localIdOf(listed);
     auto mutation = mutateSessions(
-        [self, listed, id, listedId](std::vector<SessionMap> &list, AccountGuard::Ticket t) -> QCoro::Task<void> {
+        [self, listed, id, listedId](SessionList &list, AccountGuard::Ticket t) -> QCoro::Task<void> {
             if (!self || !t.stillCurrent() || self->pendingCloudDeletions_.count(id)) co_return;
             const int position = self->resolveSessionIndex(list, id, listedId);
-            if (position < 0) list.push_back(listed);
+            if (position < 0) list.emplace_back(listed);
             else list[std::size_t(position)] = listed;
         },
         QStringLiteral("_upsertRemoteDocument"));

@@ -52,8 +52,8 @@ QCoro::Task<void> SessionHistoryController::processRemotePage(QString uid, std::
     if (changed) {
         const SessionSortType sort = sortType_;
         auto filtering = mutateSessions(
-            [sort](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
-                list.erase(std::remove_if(list.begin(), list.end(), [](const SessionMap &s) { return !isValidSession(s); }), list.end());
+            [sort](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                list.erase(std::remove_if(list.begin(), list.end(), [](const SessionListRow &s) { return !isValidSession(s); }), list.end());
                 sortSessionsListInternal(list, sort);
                 co_return;
             },
@@ -142,14 +142,14 @@ QCoro::Task<void> SessionHistoryController::loadLocalOnlySessions(QString uid, A
         }
         if (toAdd.empty() && toReplace.empty()) co_return;
         auto adding = mutateSessions(
-            [self, toAdd, toReplace](std::vector<SessionMap> &list, AccountGuard::Ticket t) -> QCoro::Task<void> {
+            [self, toAdd, toReplace](SessionList &list, AccountGuard::Ticket t) -> QCoro::Task<void> {
                 if (!self || !t.stillCurrent()) co_return;
                 for (const auto &[row, localId] : toReplace) {
                     const int position = self->resolveSessionIndex(list, std::nullopt, localId);
                     if (position >= 0) list[std::size_t(position)] = session_list_data::projectToListSession(row);
-                    else list.push_back(session_list_data::projectToListSession(row));
+                    else list.emplace_back(session_list_data::projectToListSession(row));
                 }
-                for (const SessionMap &row : toAdd) list.push_back(session_list_data::projectToListSession(row));
+                for (const SessionMap &row : toAdd) list.emplace_back(session_list_data::projectToListSession(row));
                 logger().i("Loaded " + QString::number(toAdd.size() + toReplace.size()) +
                            " local Sessions outside the current cloud page. Total sessions now: " + QString::number(list.size()));
                 co_return;
@@ -304,8 +304,8 @@ QCoro::Task<void> SessionHistoryController::processRemoteSnapshot(QString uid, s
         if (!current()) co_return;
         const SessionSortType sort = sortType_;
         auto filtering = mutateSessions(
-            [sort](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
-                list.erase(std::remove_if(list.begin(), list.end(), [](const SessionMap &s) { return !isValidSession(s); }), list.end());
+            [sort](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                list.erase(std::remove_if(list.begin(), list.end(), [](const SessionListRow &s) { return !isValidSession(s); }), list.end());
                 sortSessionsListInternal(list, sort);
                 co_return;
             },
@@ -331,7 +331,7 @@ QCoro::Task<void> SessionHistoryController::loadSessions(bool refreshRemote) {
         initialCloudFetchCompleted_ = false;
         {
             auto pending_ = mutateSessions(
-            [](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+            [](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
                 list.clear();
                 co_return;
             },

@@ -361,11 +361,11 @@ QCoro::Task<void> SessionHistoryController::mutateSessions(ListMutation mutation
 
 void SessionHistoryController::stripSessionBodiesAfterMutation(const QString &producer) {
     int stripped = 0;
-    for (SessionMap &entry : sessions_) {
+    for (SessionListRow &entry : sessions_) {
         // An entry in list form is its own projection: only the others are replaced.
-        if (!entry.is_object() || session_list_data::isListForm(entry)) continue;
+        if (session_list_data::isListForm(entry)) continue;
         if (session_list_data::holdsBodyKey(entry)) ++stripped;
-        entry = session_list_data::projectToListSession(std::as_const(entry));
+        entry = session_list_data::projectToListSession(entry.toJson());
     }
     if (stripped > 0) {
         logger().w("Session list projection guard stripped bodies from " + QString::number(stripped) +
@@ -407,7 +407,7 @@ void SessionHistoryController::rebuildIndexes() {
     byId.reserve(sessions_.size());
     byLocalId.reserve(sessions_.size());
     for (int i = 0; i < int(sessions_.size()); ++i) {
-        const SessionMap &s = sessions_[std::size_t(i)];
+        const SessionListRow &s = sessions_[std::size_t(i)];
         if (const std::optional<QString> cloud = session_record::cloudIdOf(s)) {
             QString id = cloud->trimmed();
             // The cloud id finds the user's own sessions only: a share is known by its owner and id
@@ -429,7 +429,7 @@ void SessionHistoryController::rebuildIndexes() {
     sessionIndexByLocalId_ = std::move(byLocalId);
 }
 
-int SessionHistoryController::resolveSessionIndex(const std::vector<SessionMap> &list,
+int SessionHistoryController::resolveSessionIndex(const SessionList &list,
                                                   const std::optional<QString> &firestoreId,
                                                   std::optional<qint64> localId) const {
     if (localId) {
@@ -443,7 +443,7 @@ int SessionHistoryController::resolveSessionIndex(const std::vector<SessionMap> 
     return at >= 0 && at < int(list.size()) ? at : -1;
 }
 
-bool SessionHistoryController::isValidSession(const SessionMap &s) {
+bool SessionHistoryController::isValidSession(const SessionListRow &s) {
     const session_record::ListEntryFlags flags = session_record::listEntryFlagsOf(s);
     if (flags.activeTrue || flags.pendingSyncTrue) return true;
     if (flags.transcriptTrue || flags.cleanedTranscriptTrue) return true;
@@ -452,15 +452,14 @@ bool SessionHistoryController::isValidSession(const SessionMap &s) {
     return flags.durationNumber && *flags.durationNumber > 0;
 }
 
-void SessionHistoryController::sortSessionsListInternal(std::vector<SessionMap> &list, SessionSortType sortType) {
+void SessionHistoryController::sortSessionsListInternal(SessionList &list, SessionSortType sortType) {
     // Dates are parsed once, as instants; a pair with a missing or unreadable date compares equal.
-    std::vector<std::pair<std::optional<qint64>, SessionMap>> keyed;
+    std::vector<std::pair<std::optional<qint64>, SessionListRow>> keyed;
     keyed.reserve(list.size());
     bool reported = false;
-    for (SessionMap &s : list) {
+    for (SessionListRow &s : list) {
         // The stored form is read by hand; any other text goes to the general parser.
-        const SessionMap &stored = session_helpers::field(s, "date");
-        std::optional<qint64> when = stored.is_string() ? storedIsoMsecs(stored.get_ref<const std::string &>()) : std::nullopt;
+        std::optional<qint64> when = s.holdsText("date") ? storedIsoMsecs(s.textView("date")) : std::nullopt;
         // A date that is not text reads as unreadable.
         const session_record::StoredDate date = when ? session_record::StoredDate{} : session_record::storedDateOf(s);
         if (!when && date.present) {
@@ -503,11 +502,11 @@ QCoro::Task<bool> SessionHistoryController::populateSessionsFromLocal(QString ui
         auto shared = std::make_shared<std::vector<SessionMap>>(std::move(rows));
         {
             auto pending_ = mutateSessions(
-            [shared](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+            [shared](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
                 list.clear();
                 // The rows are this mutation's alone (it runs once): moved in, not copied.
                 list.reserve(shared->size());
-                for (SessionMap &row : *shared) list.push_back(session_list_data::projectToListSession(std::move(row)));
+                for (SessionMap &row : *shared) list.emplace_back(session_list_data::projectToListSession(std::move(row)));
                 shared->clear();
                 co_return;
             },
@@ -518,8 +517,8 @@ QCoro::Task<bool> SessionHistoryController::populateSessionsFromLocal(QString ui
         const SessionSortType sort = sortType_;
         {
             auto pending_ = mutateSessions(
-            [sort](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
-                list.erase(std::remove_if(list.begin(), list.end(), [](const SessionMap &s) { return !isValidSession(s); }),
+            [sort](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                list.erase(std::remove_if(list.begin(), list.end(), [](const SessionListRow &s) { return !isValidSession(s); }),
                            list.end());
                 sortSessionsListInternal(list, sort);
                 co_return;
@@ -535,7 +534,7 @@ QCoro::Task<bool> SessionHistoryController::populateSessionsFromLocal(QString ui
     if (failed && self) {
         {
             auto pending_ = mutateSessions(
-            [](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+            [](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
                 list.clear();
                 co_return;
             },
@@ -560,10 +559,10 @@ QCoro::Task<std::vector<session_list_data::SessionSearchResult>> SessionHistoryC
 
 // ---------------------------------------------------------------- sort, filter and date groups
 
-std::vector<SessionMap> SessionHistoryController::displaySessions() const {
+SessionList SessionHistoryController::displaySessions() const {
     if (sessionFilter_.isEmpty()) return sessions_;
-    std::vector<SessionMap> shown;
-    for (const SessionMap &s : sessions_) {
+    SessionList shown;
+    for (const SessionListRow &s : sessions_) {
         if (sessionFilter_.matches(session_record::filterFactsOf(s))) shown.push_back(s);
     }
     return shown;
@@ -571,11 +570,11 @@ std::vector<SessionMap> SessionHistoryController::displaySessions() const {
 
 int SessionHistoryController::displaySessionCount() const {
     if (sessionFilter_.isEmpty()) return int(sessions_.size());
-    return int(std::count_if(sessions_.begin(), sessions_.end(), [this](const SessionMap &s) { return sessionFilter_.matches(session_record::filterFactsOf(s)); }));
+    return int(std::count_if(sessions_.begin(), sessions_.end(), [this](const SessionListRow &s) { return sessionFilter_.matches(session_record::filterFactsOf(s)); }));
 }
 
-const SessionMap *SessionHistoryController::firstDisplaySession() const {
-    for (const SessionMap &s : sessions_)
+const SessionListRow *SessionHistoryController::firstDisplaySession() const {
+    for (const SessionListRow &s : sessions_)
         if (sessionFilter_.isEmpty() || sessionFilter_.matches(session_record::filterFactsOf(s))) return &s;
     return nullptr;
 }
@@ -590,7 +589,7 @@ void SessionHistoryController::toggleDateExpansion(const QDate &day) {
 }
 
 void SessionHistoryController::expandMostRecentDate() {
-    const SessionMap *first = firstDisplaySession();
+    const SessionListRow *first = firstDisplaySession();
     if (!first) return;
     const QDateTime when = QDateTime::fromString(session_record::recordOf(*first).date, Qt::ISODateWithMs);
     if (!when.isValid()) return;
@@ -609,7 +608,7 @@ SessionFilter SessionHistoryController::withKnownTypes(const SessionFilter &filt
 QCoro::Task<void> SessionHistoryController::applySortToSessions() {
     const SessionSortType sort = sortType_;
     auto sorting = mutateSessions(
-        [sort](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+        [sort](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
             sortSessionsListInternal(list, sort);
             co_return;
         },

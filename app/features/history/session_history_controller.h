@@ -38,6 +38,7 @@
 #include "features/history/session_list_membership_reconciler.h"
 #include "features/history/session_list_projection_mapper.h"
 #include "features/history/session_removal_ledger.h"
+#include "core/session/session_list_row.h"
 #include "core/session/session_speaker_label_availability.h"
 #include "features/history/session_upload_eligibility.h"
 
@@ -119,7 +120,7 @@ public:
     }
 
     // ---- the in-memory list
-    const std::vector<SessionMap> &sessions() const { return sessions_; }
+    const SessionList &sessions() const { return sessions_; }
     // Whether any saved session is known (the slow session-start notice asks).
     bool hasPriorSessions() const { return !sessions_.empty(); }
     bool isLoading() const { return isLoading_; }
@@ -132,21 +133,21 @@ public:
     SessionSortType sortType() const { return sortType_; }
     const SessionFilter &sessionFilter() const { return sessionFilter_; }
 
-    using ListMutation = std::function<QCoro::Task<void>(std::vector<SessionMap> &list, AccountGuard::Ticket ticket)>;
+    using ListMutation = std::function<QCoro::Task<void>(SessionList &list, AccountGuard::Ticket ticket)>;
     // Queues a change of the list behind every earlier one. The mutation gets the list and the
     // account ticket of the caller; a mutation that waits inside itself must re-check the ticket
     // after each wait. A reset drops the mutations not started yet (their callers return quietly).
     QCoro::Task<void> mutateSessions(ListMutation mutation, QString producer);
-    static bool isValidSession(const SessionMap &session);
-    int resolveSessionIndex(const std::vector<SessionMap> &list, const std::optional<QString> &firestoreId,
+    static bool isValidSession(const SessionListRow &session);
+    int resolveSessionIndex(const SessionList &list, const std::optional<QString> &firestoreId,
                             std::optional<qint64> localId) const;
 
     // ---- sort, filter and date groups
     // The list seen through the filter.
-    std::vector<SessionMap> displaySessions() const;
+    SessionList displaySessions() const;
     // How many sessions pass the filter, and the first of them (none when none passes); neither copies.
     int displaySessionCount() const;
-    const SessionMap *firstDisplaySession() const;
+    const SessionListRow *firstDisplaySession() const;
     // The list holds sessions but none passes the filter.
     bool hasNoFilteredHistoricalSessions() const;
     const std::set<QDate> &expandedDates() const { return expandedDates_; }
@@ -509,7 +510,7 @@ private:
                                                                   const std::optional<SessionMap> &row);
     bool shouldSuppressReadonlyDatabaseError(const std::exception &error);
     std::vector<SessionMap> querySessionsForList(const QString &uid) const;
-    static void sortSessionsListInternal(std::vector<SessionMap> &list, SessionSortType sortType);
+    static void sortSessionsListInternal(SessionList &list, SessionSortType sortType);
 
     // The write phase of updateSession after the change sets are built.
     struct PreparedUpdate;
@@ -629,7 +630,7 @@ private:
     bool databaseUnavailableScreenShown_ = false;
     bool initialised_ = false;
 
-    std::vector<SessionMap> sessions_;
+    SessionList sessions_;
     // Row positions by cloud id and by local id, one entry a key, sorted by key: a pair a row instead
     // of a tree node (the list's rows number in the thousands).
     std::vector<std::pair<QString, int>> sessionIndexById_;

@@ -89,10 +89,10 @@ QCoro::Task<void> SessionHistoryController::deleteAudioForSession(qint64 localId
             clear.exec();
             {
                 auto pending_ = self->mutateSessions(
-                    [localId](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
-                        for (SessionMap &entry : list) {
+                    [localId](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                        for (SessionListRow &entry : list) {
                             if (!session_record::hasLocalId(entry, localId)) continue;
-                            SessionMap copy = entry;
+                            SessionMap copy = entry.toJson();
                             copy["audio_file_path"] = nullptr;
                             entry = session_list_data::projectToListSession(copy);
                             break;
@@ -216,12 +216,12 @@ SessionMap cloudOnlyForm(SessionMap entry, const QString &cloudId) {
 QCoro::Task<void> SessionHistoryController::keepRefusedDeletionListed(std::shared_ptr<RefusedDeletion> state) {
     QPointer self(this);
     auto keeping = mutateSessions(
-        [self, state](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+        [self, state](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
             state->refused = true;
             bool listed = false;
-            for (SessionMap &entry : list) {
+            for (SessionListRow &entry : list) {
                 if (localIdOf(entry) == state->localId) {
-                    entry = cloudOnlyForm(entry, state->cloudId);
+                    entry = cloudOnlyForm(entry.toJson(), state->cloudId);
                     listed = true;
                 } else if (hasCloudId(entry, state->cloudId)) {
                     listed = true;
@@ -229,7 +229,7 @@ QCoro::Task<void> SessionHistoryController::keepRefusedDeletionListed(std::share
             }
             // The entry was already taken out (the refusal came after the list changed): it returns.
             if (!listed && !state->removed.empty()) {
-                for (const SessionMap &entry : state->removed) list.push_back(cloudOnlyForm(entry, state->cloudId));
+                for (const SessionMap &entry : state->removed) list.emplace_back(cloudOnlyForm(entry, state->cloudId));
                 if (self) sortSessionsListInternal(list, self->sortType_);
             }
             state->removed.clear();
@@ -402,19 +402,19 @@ QCoro::Task<SessionHistoryController::DeletionOutcome> SessionHistoryController:
             co_await std::move(keeping);
         } else {
             auto pending_ = mutateSessions(
-            [localId, refusal](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
-                const auto matches = [localId](const SessionMap &s) {
+            [localId, refusal](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                const auto matches = [localId](const SessionListRow &s) {
                     return localIdOf(s) == localId;
                 };
                 if (refusal && refusal->refused) {
                     // The cloud refused the deletion before the list got here: the session stays.
-                    for (SessionMap &entry : list) {
-                        if (matches(entry)) entry = cloudOnlyForm(entry, refusal->cloudId);
+                    for (SessionListRow &entry : list) {
+                        if (matches(entry)) entry = cloudOnlyForm(entry.toJson(), refusal->cloudId);
                     }
                     co_return;
                 }
-                for (const SessionMap &entry : list) {
-                    if (refusal && matches(entry)) refusal->removed.push_back(entry);
+                for (const SessionListRow &entry : list) {
+                    if (refusal && matches(entry)) refusal->removed.push_back(entry.toJson());
                 }
                 list.erase(std::remove_if(list.begin(), list.end(), matches), list.end());
                 co_return;
@@ -584,9 +584,9 @@ QCoro::Task<SessionHistoryController::DeletionOutcome> SessionHistoryController:
         }
         {
             auto pending_ = mutateSessions(
-                [firestoreId](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                [firestoreId](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
                     list.erase(std::remove_if(list.begin(), list.end(),
-                                              [&](const SessionMap &s) { return hasCloudId(s, firestoreId) && !sharedSessionKey(s); }),
+                                              [&](const SessionListRow &s) { return hasCloudId(s, firestoreId) && !sharedSessionKey(s); }),
                                list.end());
                     co_return;
                 },
@@ -639,7 +639,7 @@ QCoro::Task<void> SessionHistoryController::deleteAllSessions(QString uid) {
         }
         if (!self) co_return;
         auto clearing = mutateSessions(
-            [](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+            [](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
                 list.clear();
                 co_return;
             },

@@ -200,10 +200,10 @@ QCoro::Task<std::optional<QString>> SessionHistoryController::attachAudioForSess
         }
         {
             auto pending_ = self->mutateSessions(
-                [localId, target](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
-                    for (SessionMap &entry : list) {
+                [localId, target](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                    for (SessionListRow &entry : list) {
                         if (!session_record::hasLocalId(entry, localId)) continue;
-                        SessionMap copy = entry;
+                        SessionMap copy = entry.toJson();
                         copy["audio_file_path"] = s(target);
                         entry = session_list_data::projectToListSession(copy);
                         break;

@@ -40,7 +40,7 @@ public:
     QCoro::Task<void> mutateSessions(CurrentSessionRecord::ListMutation mutation, QString producer) override {
         return store_->mutateSessions(std::move(mutation), std::move(producer));
     }
-    int listIndexOf(const std::vector<SessionMap> &list, qint64 localId) const override {
+    int listIndexOf(const SessionList &list, qint64 localId) const override {
         return store_->resolveSessionIndex(list, std::nullopt, localId);
     }
     std::optional<SessionMap> &selectedSession() override { return store_->selectedSession_; }
@@ -167,7 +167,7 @@ public:
     QCoro::Task<std::optional<SessionMap>> serializeDatabaseMutation(std::function<QCoro::Task<std::optional<SessionMap>>()> job) override {
         return store_->serializeSessionDatabaseMutation(std::move(job));
     }
-    const std::vector<SessionMap> &sessions() const override { return store_->sessions_; }
+    const SessionList &sessions() const override { return store_->sessions_; }
     std::optional<qint64> localTopicIdOf(const QString &reference, const QString &caller) const override {
         return store_->resolveTopicIdFromFirestore(reference, caller);
     }
@@ -312,10 +312,10 @@ QCoro::Task<void> SessionHistoryController::markICloudUploadComplete(QString fir
     q.exec();
     {
         auto pending_ = mutateSessions(
-            [firestoreId, icloudKey](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
-                for (SessionMap &entry : list) {
+            [firestoreId, icloudKey](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                for (SessionListRow &entry : list) {
                     if (!hasCloudId(entry, firestoreId)) continue;
-                    SessionMap copy = entry;
+                    SessionMap copy = entry.toJson();
                     copy["icloud_audio_key"] = s(icloudKey);
                     copy["icloudAudioKey"] = s(icloudKey);
                     entry = session_list_data::projectToListSession(copy);

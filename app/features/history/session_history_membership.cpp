@@ -66,9 +66,9 @@ QCoro::Task<void> SessionHistoryController::applySessionListSuppression() {
     auto membership = sessionListMembershipInstance_;
     if (!membership) co_return;
     auto removing = mutateSessions(
-        [membership](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+        [membership](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
             list.erase(std::remove_if(list.begin(), list.end(),
-                                      [&](const SessionMap &s) { return membership->isSuppressed(cloudIdOf(s)); }),
+                                      [&](const SessionListRow &s) { return membership->isSuppressed(cloudIdOf(s.pick({"firestore_id"}))); }),
                        list.end());
             co_return;
         },

@@ -76,13 +76,13 @@ void SessionHistoryController::subscribeToActiveSession(const QString &uid) {
 QCoro::Task<void> SessionHistoryController::applyActiveSessionState() {
     QPointer self(this);
     auto stamping = mutateSessions(
-        [self](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+        [self](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
             if (!self) co_return;
             const std::optional<QString> active = self->activeSessionId_;
-            for (SessionMap &entry : list) {
+            for (SessionListRow &entry : list) {
                 const std::optional<QString> cloudId = session_record::cloudIdOf(entry);
                 if (!cloudId) continue;
-                SessionMap copy = entry;
+                SessionMap copy = entry.toJson();
                 copy["is_active"] = active.has_value() && *active == *cloudId;
                 entry = session_list_data::projectToListSession(copy);
             }
@@ -100,11 +100,11 @@ QCoro::Task<void> SessionHistoryController::applyRealtimeSessionSnapshot(QString
     fresh["firestore_id"] = id.toStdString();
     bool changed = false;
     auto applying = mutateSessions(
-        [self, id, fresh, &changed](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+        [self, id, fresh, &changed](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
             if (!self) co_return;
-            for (SessionMap &entry : list) {
+            for (SessionListRow &entry : list) {
                 if (!hasCloudId(entry, id)) continue;
-                entry = session_list_data::projectToListSession(mergeRealtimeSession(entry, fresh));
+                entry = session_list_data::projectToListSession(mergeRealtimeSession(entry.toJson(), fresh));
                 changed = true;
                 break;
             }
@@ -224,10 +224,10 @@ QCoro::Task<bool> SessionHistoryController::confirmRemovalSteps(std::shared_ptr<
         run->purgeAttachments = !skippedRestored && i + 1 == deletable.size();
         const QString cloudId = run->cloudId;
         auto evicting = mutateSessions(
-            [rowId, rowIds, cloudId](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+            [rowId, rowIds, cloudId](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
                 list.erase(std::remove_if(list.begin(), list.end(),
-                                          [&](const SessionMap &entry) {
-                                              return isConfirmedRemovalEvictable(entry, rowId, rowIds, cloudId);
+                                          [&](const SessionListRow &entry) {
+                                              return isConfirmedRemovalEvictable(entry.toJson(), rowId, rowIds, cloudId);
                                           }),
                            list.end());
                 co_return;
@@ -251,11 +251,11 @@ QCoro::Task<bool> SessionHistoryController::confirmRemovalSteps(std::shared_ptr<
     bool removedEntry = false;
     const QString cloudId = run->cloudId;
     auto removing = mutateSessions(
-        [cloudId, isStillCurrent, &removedEntry](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+        [cloudId, isStillCurrent, &removedEntry](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
             if (!isStillCurrent()) co_return;
             const auto before = list.size();
             list.erase(std::remove_if(list.begin(), list.end(),
-                                      [&](const SessionMap &entry) { return hasCloudId(entry, cloudId) && !sharedSessionKey(entry); }),
+                                      [&](const SessionListRow &entry) { return hasCloudId(entry, cloudId) && !sharedSessionKey(entry); }),
                        list.end());
             removedEntry = list.size() != before;
             co_return;
@@ -264,7 +264,7 @@ QCoro::Task<bool> SessionHistoryController::confirmRemovalSteps(std::shared_ptr<
     co_await std::move(removing);
     if (!self || !isStillCurrent()) co_return false;
     // The user's own session went: a teammate's share that happens to have the same id stays.
-    const auto ownWithId = [&](const SessionMap &entry) { return hasCloudId(entry, cloudId) && !sharedSessionKey(entry); };
+    const auto ownWithId = [&](const auto &entry) { return hasCloudId(entry, cloudId) && !sharedSessionKey(entry); };
     if (selectedSession_ && ownWithId(*selectedSession_)) selectedSession_.reset();
     if (const std::optional<SessionMap> &current = currentRecord_->session(); current && ownWithId(*current)) setCurrentSession(std::nullopt);
     const bool changed = removedEntry || !rows.empty();

@@ -77,14 +77,14 @@ QCoro::Task<void> SessionHistoryController::loadSharedSessions() {
         auto changed = std::make_shared<bool>(false);
         {
             auto pending_ = mutateSessions(
-                [fresh, partial, changed](std::vector<SessionMap> &list, AccountGuard::Ticket t) -> QCoro::Task<void> {
+                [fresh, partial, changed](SessionList &list, AccountGuard::Ticket t) -> QCoro::Task<void> {
                     if (!t.stillCurrent()) co_return;
                     if (partial) {
                         logger().w(QStringLiteral("Skipped pruning shared sessions due to partial server response"));
                     } else {
                         const auto before = list.size();
                         list.erase(std::remove_if(list.begin(), list.end(),
-                                                  [&](const SessionMap &s) {
+                                                  [&](const SessionListRow &s) {
                                                       const std::optional<SharedSessionKey> key = sharedSessionKey(s);
                                                       if (!key) return false;
                                                       return key->cloudId.isEmpty() ||
@@ -95,9 +95,9 @@ QCoro::Task<void> SessionHistoryController::loadSharedSessions() {
                     }
                     for (const auto &[key, entry] : fresh) {
                         // Only the same owner's share is replaced, never a session of the user's own.
-                        auto same = std::find_if(list.begin(), list.end(), [&](const SessionMap &s) { return sharedSessionKey(s) == key; });
+                        auto same = std::find_if(list.begin(), list.end(), [&](const SessionListRow &s) { return sharedSessionKey(s) == key; });
                         if (same != list.end()) *same = entry;
-                        else list.push_back(entry);
+                        else list.emplace_back(entry);
                         *changed = true;
                     }
                     co_return;

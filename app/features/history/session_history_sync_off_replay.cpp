@@ -235,13 +235,13 @@ QCoro::Task<void> SessionHistoryController::applyRemoteNotesLocally(QString uid,
     QPointer self(this);
     const AccountGuard::Ticket ticket = captureTicket();
     return mutateSessions(
-        [self, uid, cloudId, text, ticket](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+        [self, uid, cloudId, text, ticket](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
             if (!self || !self->stillCurrent(ticket)) co_return;
-            for (SessionMap &entry : list) {
+            for (SessionListRow &entry : list) {
                 if (!session_record::hasCloudId(entry, cloudId)) continue;
                 const SessionRecord r = session_record::recordOf(entry);
                 if (r.userId != uid || r.sharedAsOne) continue;
-                SessionMap copy = entry;
+                SessionMap copy = entry.toJson();
                 copy["title"] = text;
                 entry = std::move(copy);
                 break;

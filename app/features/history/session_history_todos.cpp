@@ -317,12 +317,12 @@ QCoro::Task<std::optional<QString>> SessionHistoryController::saveCleanedTranscr
         changes["cleaned_at"] = s(cleanedAt);
         {
             auto pending_ = mutateSessions(
-                [localId, cloudId, changes](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
-                    for (SessionMap &entry : list) {
+                [localId, cloudId, changes](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                    for (SessionListRow &entry : list) {
                         const bool match = localId ? session_record::hasLocalId(entry, *localId)
                                                    : hasCloudId(entry, cloudId.value_or(QString()));
                         if (!match) continue;
-                        SessionMap copy = entry;
+                        SessionMap copy = entry.toJson();
                         for (auto it = changes.begin(); it != changes.end(); ++it) copy[it.key()] = it.value();
                         entry = session_list_data::projectToListSession(copy);
                         break;
@@ -375,16 +375,16 @@ QCoro::Task<void> SessionHistoryController::markSessionAsModernChat(std::optiona
             q.exec();
             transaction.commit();
         }
-        const auto matches = [localId, firestoreId](const SessionMap &m) {
+        const auto matches = [localId, firestoreId](const auto &m) {
             return (localId && session_record::listIdOf(m) == QString::number(*localId)) ||
                    (firestoreId && hasCloudId(m, *firestoreId));
         };
         currentRecord_->merge(matches, SessionMap{{"has_modern_chat", 1}, {"hasModernChat", true}});
         auto pending_ = mutateSessions(
-            [matches](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
-                for (SessionMap &entry : list) {
+            [matches](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                for (SessionListRow &entry : list) {
                     if (!matches(entry)) continue;
-                    SessionMap copy = entry;
+                    SessionMap copy = entry.toJson();
                     copy["has_modern_chat"] = 1;
                     copy["hasModernChat"] = true;
                     entry = session_list_data::projectToListSession(copy);

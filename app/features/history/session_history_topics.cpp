@@ -202,13 +202,13 @@ QCoro::Task<void> SessionHistoryController::propagateConfirmedTopicId(firebase::
             update.exec();
         }
         auto listing = mutateSessions(
-            [uid, topicId, c](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
-                for (SessionMap &entry : list) {
+            [uid, topicId, c](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+                for (SessionListRow &entry : list) {
                     const SessionRecord listed = session_record::recordOf(entry);
                     if (listed.userId != uid || listed.topicOrgId) continue;
                     if (listed.topicId != topicId) continue;
                     if (listed.topicFirestoreId && !listed.topicFirestoreId->trimmed().isEmpty()) continue;
-                    SessionMap copy = entry;
+                    SessionMap copy = entry.toJson();
                     copy["topic_firestore_id"] = c.toStdString();
                     copy["topicId"] = c.toStdString();
                     entry = session_list_data::projectToListSession(copy);
@@ -303,12 +303,12 @@ QCoro::Task<int> SessionHistoryController::repairTopicAssignments(QString uid) {
         }
         if (repaired.empty()) co_return 0;
         auto listing = mutateSessions(
-            [repaired](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+            [repaired](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
                 for (const auto &[rowId, topicId] : repaired) {
-                    for (SessionMap &entry : list) {
+                    for (SessionListRow &entry : list) {
                         if (session_record::localIdOf(entry) != rowId) continue;
                         if (!session_record::recordOf(entry).topicOrgId) {
-                            SessionMap copy = entry;
+                            SessionMap copy = entry.toJson();
                             copy["topic_id"] = topicId;
                             entry = session_list_data::projectToListSession(copy);
                         }

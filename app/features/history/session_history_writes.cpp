@@ -89,8 +89,8 @@ QCoro::Task<void> SessionHistoryController::updateSession(QVariant sessionId, Se
         p->identifier = QString::number(id);
         p->requestedLocalId = id;
         std::vector<std::optional<Json>> candidates;
-        for (const Json &s : sessions_)
-            if (localIdOf(s) == id) candidates.emplace_back(s);
+        for (const SessionListRow &s : sessions_)
+            if (localIdOf(s) == id) candidates.emplace_back(s.toJson());
         candidates.push_back(currentRecord_->session());
         candidates.push_back(selectedSession_);
         const std::optional<QString> owner = uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
@@ -558,14 +558,14 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
         const QString identifier = p->identifier;
         {
             auto pending_ = mutateSessions(
-            [self, changes, memoryId, cloudId, identifier](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+            [self, changes, memoryId, cloudId, identifier](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
                 if (!self) co_return;
                 const int position = self->resolveSessionIndex(list, cloudId, memoryId);
                 if (position < 0) {
                     logger().w("Session " + identifier + " not found for memory update");
                     co_return;
                 }
-                SessionMap copy = list[std::size_t(position)];
+                SessionMap copy = list[std::size_t(position)].toJson();
                 for (auto it = changes.begin(); it != changes.end(); ++it) copy[it.key()] = it.value();
                 synchronizeTopicIdentifiers(copy);
                 list[std::size_t(position)] = session_list_data::projectToListSession(copy);

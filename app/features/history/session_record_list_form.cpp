@@ -114,6 +114,12 @@ bool isListForm(const Json &session) {
     return !holdsBodyKey(session) && field(session, "has_transcript").is_boolean() && field(session, "has_cleaned_transcript").is_boolean();
 }
 
+bool holdsBodyKey(const SessionListRow &session) { return session.anyKey(isBodyKey); }
+
+bool isListForm(const SessionListRow &session) {
+    return !holdsBodyKey(session) && session.holdsBoolean("has_transcript") && session.holdsBoolean("has_cleaned_transcript");
+}
+
 namespace {
 
 // What the list form keeps of the bodies a map holds: the presence flags and the type name.

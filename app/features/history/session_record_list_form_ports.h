@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/session/session_list_row.h"
+
 // The list form of a saved session: its map without the body fields, with flags saying whether
 // it has a transcript. The session list, the details screen and the store share these rules.
 namespace session_list_form {
@@ -23,6 +25,9 @@ Json projectToListSession(const Json &session);
 Json projectToListSession(Json &&session);
 // Whether the map is in list form already: no body key, both presence flags booleans.
 bool isListForm(const Json &session);
+// The same of an entry of the loaded list, without decoding its values.
+bool holdsBodyKey(const SessionListRow &session);
+bool isListForm(const SessionListRow &session);
 // The custom session type name a map carries (from its snapshot or its name keys); empty when none.
 QString customSessionTypeName(const Json &session, bool *hadSnapshotKey = nullptr);
 // A list flag as the list reads it: a boolean, the number 1, or the text true or 1.

@@ -207,10 +207,12 @@ struct ListEntryFlags {
     std::optional<double> durationNumber;
 };
 ListEntryFlags listEntryFlagsOf(const nlohmann::ordered_json &entry);
+ListEntryFlags listEntryFlagsOf(const SessionListRow &entry);
 
 // Only the custom session type id of a session or a list row, as SessionRecord::customSessionTypeId
 // reads it, for scans over many rows.
 std::optional<QString> customSessionTypeIdOf(const nlohmann::ordered_json &session);
+std::optional<QString> customSessionTypeIdOf(const SessionListRow &session);
 // Only the date of a session, for sorts over many entries, as SessionRecord::dateText and ::date
 // read it: whether it is set at all (not absent, not null), its text when it is text, and the
 // value written out.
@@ -220,5 +222,6 @@ struct StoredDate {
     QString written;
 };
 StoredDate storedDateOf(const nlohmann::ordered_json &session);
+StoredDate storedDateOf(const SessionListRow &session);
 
 }  // namespace session_record

@@ -13,6 +13,7 @@
 #include "core/models/session_context_snapshot.h"
 #include "core/models/session_filter.h"
 #include "core/models/session_speaker_map.h"
+#include "core/session/session_list_row.h"
 
 namespace firebase {
 class DocumentSnapshot;
@@ -303,6 +304,20 @@ qint64 heldTranscriptBytesOf(const nlohmann::ordered_json &session);
 // whole-number "duration" and "date" as held.
 SessionFilterFacts filterFactsOf(const nlohmann::ordered_json &session);
 
+// The same reads of an entry of the loaded list, each decoding only the keys it reads.
+std::optional<qint64> localIdOf(const SessionListRow &session);
+std::optional<QString> cloudIdOf(const SessionListRow &session);
+QString listIdOf(const SessionListRow &session);
+bool hasCloudId(const SessionListRow &session, const QString &cloudId);
+bool hasLocalId(const SessionListRow &session, qint64 localId);
+std::optional<QString> idTextOf(const SessionListRow &session);
+std::optional<QString> titleTextOf(const SessionListRow &session);
+bool sharedAsOneIn(const SessionListRow &session);
+std::optional<qint64> dateMsecsOf(const SessionListRow &session);
+SessionFilterFacts filterFactsOf(const SessionListRow &session);
+// A list entry's whole record (decodes the entry).
+SessionRecord recordOf(const SessionListRow &session);
+
 // Which session it is and where it is filed, read in one pass over its keys.
 struct TopicFiling {
     std::optional<QString> identifier;  // the cloud id, else the local id, as lists key sessions
@@ -313,8 +328,10 @@ struct TopicFiling {
     std::optional<QString> topicCloudId;
 };
 TopicFiling topicFilingIn(const nlohmann::ordered_json &session);
+TopicFiling topicFilingIn(const SessionListRow &session);
 // Only the session's ids and topic keys, as held (a copy that topicFilingIn reads as the session).
 nlohmann::ordered_json filingCopyOf(const nlohmann::ordered_json &session);
+nlohmann::ordered_json filingCopyOf(const SessionListRow &session);
 
 // Which session it is, as a topic's background reading of its earlier sessions keys and loads
 // them, read without a whole record (session_record_source_identity.cpp).

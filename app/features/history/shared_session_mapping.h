@@ -19,3 +19,4 @@ nlohmann::ordered_json mapCallableSessionData(const firebase::Map &data, const Q
 // A shared entry's identity in the session list (session_record::sharedSessionKeyOf).
 using session_record::SharedSessionKey;
 std::optional<SharedSessionKey> sharedSessionKey(const nlohmann::ordered_json &entry);
+std::optional<SharedSessionKey> sharedSessionKey(const SessionListRow &entry);

@@ -91,9 +91,9 @@ Target resolveTarget(const TargetInputs &in, const std::optional<Json> &remote) 
     return t;
 }
 
-std::optional<Json> localIdForCloudId(const QString &cloudId, const std::vector<Json> &sessions) {
+std::optional<Json> localIdForCloudId(const QString &cloudId, const SessionList &sessions) {
     if (cloudId.isEmpty()) return std::nullopt;
-    for (const Json &row : sessions)
+    for (const SessionListRow &row : sessions)
         if (session_record::hasCloudId(row, cloudId)) {
             if (const std::optional<qint64> local = session_record::localIdOf(row)) return Json(*local);
             if (const std::optional<QString> id = session_record::idTextOf(row)) return Json(id->toStdString());
@@ -101,7 +101,7 @@ std::optional<Json> localIdForCloudId(const QString &cloudId, const std::vector<
     return std::nullopt;
 }
 
-std::optional<qint64> legacyConversationSessionId(const TargetInputs &in, const std::vector<Json> &sessions) {
+std::optional<qint64> legacyConversationSessionId(const TargetInputs &in, const SessionList &sessions) {
     if (in.active) return localIdOf(in.currentSession);
     if (in.following || in.remoteActiveId) {
         const std::optional<Json> id = localIdForCloudId(remoteSessionId(in), sessions);

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/session/session_list_row.h"
+
 namespace chatting_screen {
 
 using Json = nlohmann::ordered_json;
@@ -55,13 +57,13 @@ QString remoteSessionId(const TargetInputs &in);
 Target resolveTarget(const TargetInputs &in, const std::optional<Json> &remote);
 
 // The "id" of the row of `sessions` whose "firestore_id" is `cloudId`; none when no row has it.
-std::optional<Json> localIdForCloudId(const QString &cloudId, const std::vector<Json> &sessions);
+std::optional<Json> localIdForCloudId(const QString &cloudId, const SessionList &sessions);
 
 // The local row whose legacy conversation text an exchange without a chat scope is written to:
 // the current session while active, the followed (or account's active) session's row of
 // `sessions` while another device's session is followed, else the last completed session; only an
 // integer id counts.
-std::optional<qint64> legacyConversationSessionId(const TargetInputs &in, const std::vector<Json> &sessions);
+std::optional<qint64> legacyConversationSessionId(const TargetInputs &in, const SessionList &sessions);
 
 // The sessions an answer of the page is stored with, each once, the session asked about first:
 // the target's (or, while a session runs here and the target has none, the live session's) cloud

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "core/session/session_list_row.h"
 #include <qcoro/qcorotask.h>
 
 // One exchange of a session's chat: a question and its answer (an automatic suggestion has only an
@@ -89,7 +91,7 @@ struct ConversationPersistenceRequest {
     bool isFollowingRemote = false;
     bool chatItemsAreLive = false;  // the live chat list, else the overlay's own list
     std::optional<Json> currentSession;
-    std::vector<Json> sessions;
+    SessionList sessions;
     std::optional<Json> lastFinishedSession;
     QString followedSessionId;
     std::optional<QString> activeSessionId;

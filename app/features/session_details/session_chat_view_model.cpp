@@ -712,11 +712,11 @@ QCoro::Task<bool> SessionChatViewModel::saveConversationHistoryNow() {
         if (!localId) co_return false;
     }
     if (!localId) localId = shown.idNumber;
-    const std::vector<Json> emptyList;
-    const std::vector<Json> &list = sources ? sources->sessions() : emptyList;
+    const SessionList emptyList;
+    const SessionList &list = sources ? sources->sessions() : emptyList;
     if (!localId)
         if (const auto cloudId = nonEmptyText(shown.firestoreId))
-            for (const Json &map : list)
+            for (const SessionListRow &map : list)
                 if (session_record::hasCloudId(map, *cloudId)) {
                     localId = session_record::recordOf(map).idNumber;
                     break;
@@ -727,7 +727,7 @@ QCoro::Task<bool> SessionChatViewModel::saveConversationHistoryNow() {
             if (const auto doc = sources->followedSession()) followed = nonEmptyText(session_record::cloudIdOf(*doc));
         if (!followed) followed = sources->activeSessionId();
         if (followed && !followed->isEmpty())
-            for (const Json &map : list)
+            for (const SessionListRow &map : list)
                 if (session_record::hasCloudId(map, *followed) || session_record::idTextOf(map) == *followed) {
                     localId = session_record::recordOf(map).idNumber;
                     break;

@@ -119,11 +119,12 @@ QCoro::Task<void> SessionChatViewModel::preparePageAttachmentsTask(QPointer<Sess
         if (chatting_screen::wantsRemoteSession(in) && self->pageSources_) {
             const QString id = chatting_screen::remoteSessionId(in);
             const auto named = [&id](const Json &row) { return row.is_object() && session_record::hasCloudId(row, id); };
+            const auto listedNamed = [&id](const SessionListRow &row) { return session_record::hasCloudId(row, id); };
             if (const auto followed = self->pageSources_->followedSession(); in.following && followed && named(*followed)) remote = followed;
             else
-                for (const Json &row : self->pageSources_->sessions())
-                    if (named(row)) {
-                        remote = row;
+                for (const SessionListRow &row : self->pageSources_->sessions())
+                    if (listedNamed(row)) {
+                        remote = row.toJson();
                         break;
                     }
         }

@@ -150,10 +150,10 @@ void SessionDetailsOverlayScreen::setupSessionListener() {
     listeners_.push_back(connect(sources_.data(), &SessionDetailsSources::sessionsChanged, this, [this, cloudId] {
         if (isDisposed_) return;
         logger().d(kListenerTag + QStringLiteral("ever listener triggered for sessions update."));
-        const Json *found = nullptr;
-        for (const Json &entry : sources_->sessions()) {
+        std::optional<Json> found;
+        for (const SessionListRow &entry : sources_->sessions()) {
             if (session_record::cloudIdOf(entry) == cloudId) {
-                found = &entry;
+                found = entry.toJson();
                 break;
             }
         }

@@ -83,13 +83,13 @@ std::optional<SessionDetailsOverlayScreen::Json> SessionDetailsOverlayScreen::fi
     const QString local = session_record::idTextOf(map).value_or(QString());
     // The same cloud id, else the same local id (a row of the list that has not reached the cloud yet
     // is still the same session).
-    const auto matches = [&](const Json &candidate) {
+    const auto matches = [&](const auto &candidate) {
         if (!cloud.isEmpty() && session_record::hasCloudId(candidate, cloud)) return true;
         return !local.isEmpty() && local == session_record::idTextOf(candidate);
     };
     if (const auto current = sources_->currentSession(); current && matches(*current)) return current;
-    for (const Json &entry : sources_->sessions())
-        if (matches(entry)) return entry;
+    for (const SessionListRow &entry : sources_->sessions())
+        if (matches(entry)) return entry.toJson();
     return std::nullopt;
 }
 

@@ -75,7 +75,7 @@ public:
     virtual bool isRemotePaused() const = 0;
 
     // The history store.
-    virtual const std::vector<Json> &sessions() const = 0;
+    virtual const SessionList &sessions() const = 0;
     virtual std::optional<Json> currentSession() const = 0;
     virtual std::optional<Json> selectedSession() const = 0;
     // The signed-in user's row; throws when there is none.

@@ -192,15 +192,16 @@ bool matchesSessionKey(const Json &map, const QString &sessionId) {
 std::optional<Json> freshestSessionMap(const std::optional<QString> &sessionId, bool isActive,
                                        const std::optional<Json> &lastSessionData, const SessionMapSources &sources) {
     if (!sessionId) return isActive ? sources.currentSession : lastSessionData;
-    const Json *listEntry = nullptr;
+    std::optional<Json> listed;
     if (sources.sessionList) {
-        for (const Json &entry : *sources.sessionList) {
-            if (matchesSessionKey(entry, *sessionId)) {
-                listEntry = &entry;
+        for (const SessionListRow &entry : *sources.sessionList) {
+            if (matchesSessionKey(entry.pick({"id", "firestore_id"}), *sessionId)) {
+                listed = entry.toJson();
                 break;
             }
         }
     }
+    const Json *listEntry = listed ? &*listed : nullptr;
     std::optional<Json> result = lastSessionData;
     const auto overlay = [&result](const Json &map) { result = overlaid(result.value_or(Json::object()), map); };
     if (isActive && sources.currentSession && matchesSessionKey(*sources.currentSession, *sessionId)) overlay(*sources.currentSession);

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/session/session_list_row.h"
+
 #include "features/history/ports.h"
 
 namespace session_details {
@@ -86,7 +88,7 @@ bool isUsableLinkSessionId(const QString &id);
 
 // The sources of the freshest copy of one session, as the live-session services hold them.
 struct SessionMapSources {
-    const std::vector<Json> *sessionList = nullptr;
+    const SessionList *sessionList = nullptr;
     std::optional<Json> currentSession;
     std::optional<Json> selectedSession;
     std::optional<Json> followedSession;

@@ -113,7 +113,7 @@ std::vector<topics::ListedTopic> filterTopics(const std::vector<topics::ListedTo
 }
 
 std::vector<SessionSearchResult> mergeNativeSessionSearchResults(const std::vector<SessionSearchResult> &nativeResults,
-                                                                 const std::vector<Json> &sessions, const QString &query) {
+                                                                 const SessionList &sessions, const QString &query) {
     return session_search::mergeNativeSessionSearchResults(nativeResults, sessions, query);
 }
 

@@ -42,7 +42,7 @@ std::vector<topics::ListedTopic> filterTopics(const std::vector<topics::ListedTo
 // The store's hits merged with the loaded sessions' title hits (the store's own title hits are
 // dropped; the loaded copy of a session stands in for the store's).
 std::vector<SessionSearchResult> mergeNativeSessionSearchResults(const std::vector<SessionSearchResult> &nativeResults,
-                                                                 const std::vector<Json> &sessions, const QString &query);
+                                                                 const SessionList &sessions, const QString &query);
 // True when the query a search ran for is still the current one.
 bool shouldApplySessionSearchResults(const QString &requestedQuery, const QString &currentQuery);
 // The session's non-empty "firestore_id", else its "id", as text; none without either.

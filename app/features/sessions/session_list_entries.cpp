@@ -12,11 +12,13 @@ namespace session_list {
 namespace {
 
 std::optional<QString> identifierOf(const Json &row) { return session_helpers::sessionIdentifierFromMap(row); }
+std::optional<QString> identifierOf(const SessionListRow &row) { return session_helpers::sessionIdentifierFromMap(row); }
 
 bool sameId(const std::optional<QString> &id, const std::optional<QString> &other) { return id && other && *id == *other; }
 
 // The row is the live, the finalizing or the remotely active session, which have tiles of their own.
-bool hasTileOnTop(const Json &row, const std::optional<QString> &liveId, const std::optional<QString> &finalizingKey,
+template <class Row>
+bool hasTileOnTop(const Row &row, const std::optional<QString> &liveId, const std::optional<QString> &finalizingKey,
                   const std::optional<QString> &remoteId) {
     const std::optional<QString> id = identifierOf(row);
     return id && (sameId(id, liveId) || sameId(id, finalizingKey) || sameId(id, remoteId));
@@ -32,7 +34,7 @@ std::optional<QDateTime> localDateOf(const Json &row) {
 }
 
 void addRowEntries(Composition &out, const Inputs &in) {
-    const auto dayOf = [&in](const Json &row) { return in.localDay ? in.localDay(row) : sessionDay(row); };
+    const auto dayOf = [&in](const SessionListRow &row) { return in.localDay ? in.localDay(row) : sessionDay(row); };
     if (in.sortType == SessionSortType::GroupedByDate) {
         // Groups in the order of their first rows; rows keep list order inside a group.
         std::vector<QDate> order;
@@ -106,6 +108,8 @@ QString formatDuration(qint64 seconds) {
     return QStringLiteral("%1s").arg(s);
 }
 
+std::optional<QDate> sessionDay(const SessionListRow &row) { return sessionDay(row.pick({"date"})); }
+
 std::optional<QDate> sessionDay(const Json &row) {
     const std::optional<QDateTime> date = localDateOf(row);
     if (!date) return std::nullopt;
@@ -113,16 +117,16 @@ std::optional<QDate> sessionDay(const Json &row) {
 }
 
 Composition compose(const Inputs &in) {
-    static const std::vector<Json> kNone;
-    const std::vector<Json> &sessions = in.sessions ? *in.sessions : kNone;
+    static const SessionList kNone;
+    const SessionList &sessions = in.sessions ? *in.sessions : kNone;
     Composition out;
     out.processing = !in.sessionActiveHere && in.finalizingKey.has_value();
 
     const std::optional<QString> activeId = in.activeSessionId;
     if (activeId && !in.sessionActiveHere) {
-        for (const Json &s : sessions)
+        for (const SessionListRow &s : sessions)
             if (sameId(identifierOf(s), activeId)) {
-                out.remoteSession = s;
+                out.remoteSession = s.toJson();
                 break;
             }
     }
@@ -136,7 +140,7 @@ Composition compose(const Inputs &in) {
     bool anyPassed = false;
     const bool filtered = !in.filter.isEmpty();
     out.rows.reserve(filtered ? sessions.size() / 4 : sessions.size());
-    for (const Json &s : sessions) {
+    for (const SessionListRow &s : sessions) {
         if (filtered && !in.filter.matches(session_record::filterFactsOf(s))) continue;
         anyPassed = true;
         if (!hidesSome || !hasTileOnTop(s, liveId, finalizing, remoteId)) out.rows.push_back(&s);
@@ -145,10 +149,10 @@ Composition compose(const Inputs &in) {
     if (in.teammateShares && in.teammateShares->hasRows()) {
         std::vector<Json> own;
         own.reserve(out.rows.size());
-        for (const Json *row : out.rows) own.push_back(*row);
-        out.mergedRows = in.teammateShares->merge(std::move(own), in.filter, in.sortType == SessionSortType::Oldest);
+        for (const SessionListRow *row : out.rows) own.push_back(row->toJson());
+        out.mergedRows = toRowList(in.teammateShares->merge(std::move(own), in.filter, in.sortType == SessionSortType::Oldest));
         out.rows.clear();
-        for (const Json &row : out.mergedRows) out.rows.push_back(&row);
+        for (const SessionListRow &row : out.mergedRows) out.rows.push_back(&row);
     }
 
     const bool quiet = !in.sessionActiveHere && !out.processing && !in.importTileVisible && !activeId;

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/session/session_list_row.h"
+
 // The Sessions screen's list as data: which rows show, the tiles on top, year headings or day
 // groups, the paging trigger and the tile texts. Plain functions over session maps, without I/O.
 namespace session_list {
@@ -37,6 +39,7 @@ QString formatDuration(qint64 seconds);
 
 // The local day (midnight) of a row's date; none when the date cannot be read.
 std::optional<QDate> sessionDay(const Json &row);
+std::optional<QDate> sessionDay(const SessionListRow &row);
 
 // What the list shows in place of rows.
 enum class ViewState { Skeleton, Empty, FilteredEmpty, List };
@@ -63,7 +66,7 @@ struct Entry {
 
 // The inputs of one composition, as the screen observes them.
 struct Inputs {
-    const std::vector<Json> *sessions = nullptr;
+    const SessionList *sessions = nullptr;
     SessionFilter filter;
     SessionSortType sortType = SessionSortType::MostRecent;
     std::optional<Json> currentSession;
@@ -79,7 +82,7 @@ struct Inputs {
     // The sessions teammates share with the user (none: no shares).
     const sharing::TeammateShareList *teammateShares = nullptr;
     // The local day of a row (none: sessionDay); a caller may remember the days it has read.
-    std::function<std::optional<QDate>(const Json &row)> localDay;
+    std::function<std::optional<QDate>(const SessionListRow &row)> localDay;
 };
 
 struct Composition {
@@ -87,8 +90,8 @@ struct Composition {
     bool processing = false;          // the finalizing tile shows instead of the live tile
     // The session rows in list order: the store's own maps (valid while its list is unchanged) or
     // the maps of `mergedRows`; nothing is copied unless teammate shares join the rows.
-    std::vector<const Json *> rows;
-    std::vector<Json> mergedRows;
+    std::vector<const SessionListRow *> rows;
+    SessionList mergedRows;
     std::optional<Json> remoteSession;
     std::vector<Entry> entries;       // the list's entries, top to bottom
 };

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "core/session/session_list_row.h"
 #include <qcoro/qcorotask.h>
 
 // What the session list's actions read and drive of the App, and the records they pass: the
@@ -46,7 +48,7 @@ class Sources {
 public:
     virtual ~Sources() = default;
     // The store's loaded sessions (read in place), and those that pass the filter in force.
-    virtual const std::vector<Json> &sessions() = 0;
+    virtual const SessionList &sessions() = 0;
     virtual std::vector<Json> visibleSessions() = 0;
     // The store's write of a session's topic (the write target: the cloud id as text, or the
     // local id); a failure reaches the caller.

@@ -51,6 +51,12 @@ std::optional<qint64> localIdOf(const Json &session) {
     return cloudId ? parsedInteger(*cloudId) : std::nullopt;
 }
 
+std::optional<Json> findSessionByIdentifier(const SessionList &sessions, const QString &identifier) {
+    for (const SessionListRow &session : sessions)
+        if (sessionIdentifierFromMap(session) == identifier) return session.toJson();
+    return std::nullopt;
+}
+
 std::optional<Json> findSessionByIdentifier(const std::vector<Json> &sessions, const QString &identifier) {
     for (const Json &session : sessions)
         if (sessionIdentifierFromMap(session) == identifier) return session;

@@ -26,6 +26,7 @@ QVariant writeTarget(const Json &session);
 // identifier as a number; none otherwise.
 std::optional<qint64> localIdOf(const Json &session);
 std::optional<Json> findSessionByIdentifier(const std::vector<Json> &sessions, const QString &identifier);
+std::optional<Json> findSessionByIdentifier(const SessionList &sessions, const QString &identifier);
 // The topic fields of a write filing the session under `topic` (none or "No topic": removed).
 TopicWrite topicWriteOf(const std::optional<topics::AssignableTopic> &topic, bool confirmed = false);
 void addOnce(std::vector<qint64> &ids, qint64 id);

@@ -278,9 +278,9 @@ bool TranscriptScreen::showsOwnSession() const {
 int TranscriptScreen::sessionCount() const {
     if (const std::optional<qint64> total = src().totalSessionCount()) return int(std::clamp<qint64>(*total, 0, INT_MAX));
     const SessionFilter filter = src().sessionFilter();
-    const std::vector<Json> &sessions = src().sessions();
+    const SessionList &sessions = src().sessions();
     if (filter.isEmpty()) return int(sessions.size());
-    return int(std::count_if(sessions.begin(), sessions.end(), [&](const Json &s) { return filter.matches(session_record::filterFactsOf(s)); }));
+    return int(std::count_if(sessions.begin(), sessions.end(), [&](const SessionListRow &s) { return filter.matches(session_record::filterFactsOf(s)); }));
 }
 
 bool TranscriptScreen::sessionCountIsLowerBound() const {
@@ -293,8 +293,8 @@ bool TranscriptScreen::processing() const {
 
 std::optional<Json> TranscriptScreen::findSession(const QString &identifier) const {
     if (identifier.isEmpty()) return std::nullopt;
-    for (const Json &s : src().sessions())
-        if (identifierOf(s) == identifier) return s;
+    for (const SessionListRow &s : src().sessions())
+        if (session_helpers::sessionIdentifierFromMap(s) == identifier) return s.toJson();
     return std::nullopt;
 }
 
@@ -460,10 +460,9 @@ void TranscriptScreen::refreshList() {
     in.teammateShares = env_.teammateShares.get();
     const size_t sessionCount = in.sessions ? in.sessions->size() : 0;
     if (size_t(dayCache_.size()) > 2 * sessionCount + 64) dayCache_.clear();  // bounded by the store's list
-    in.localDay = [this](const Json &row) -> std::optional<QDate> {
-        const std::string *stored = session_record::dateTextIn(row);
-        if (!stored) return session_list::sessionDay(row);
-        const std::string &text = *stored;
+    in.localDay = [this](const SessionListRow &row) -> std::optional<QDate> {
+        if (!row.holdsText("date")) return session_list::sessionDay(row);
+        const std::string_view text = row.textView("date");
         const QByteArray key = QByteArray::fromRawData(text.data(), qsizetype(text.size()));
         if (const auto it = dayCache_.constFind(key); it != dayCache_.constEnd()) return *it;
         const std::optional<QDate> day = session_list::sessionDay(row);
@@ -476,7 +475,7 @@ void TranscriptScreen::refreshList() {
     if (size_t(rowCache_.size()) > 2 * sessionCount + 64) rowCache_.clear();  // bounded by the store's list
     rowStates_.clear();
     rowStates_.reserve(composition_.rows.size());
-    for (const Json *row : composition_.rows) rowStates_.push_back(rowStateFor(*row));
+    for (const SessionListRow *row : composition_.rows) rowStates_.push_back(rowStateFor(*row));
     composition_.rows.clear();
     composition_.mergedRows.clear();
     publishRows();
@@ -496,14 +495,15 @@ void TranscriptScreen::refreshList() {
     }
 }
 
-std::shared_ptr<TranscriptScreen::RowState> TranscriptScreen::rowStateFor(const Json &row) {
-    const std::optional<QString> id = identifierOf(row);
+std::shared_ptr<TranscriptScreen::RowState> TranscriptScreen::rowStateFor(const SessionListRow &row) {
+    const std::optional<QString> id = session_helpers::sessionIdentifierFromMap(row);
     if (id) {
         const auto it = rowCache_.constFind(*id);
-        if (it != rowCache_.constEnd() && *(*it)->map == row) return *it;
+        if (it != rowCache_.constEnd() && (*it)->source == row) return *it;
     }
     auto state = std::make_shared<RowState>();
-    state->map = std::make_shared<const Json>(row);
+    state->source = row;
+    state->map = std::make_shared<const Json>(row.toJson());
     if (id) rowCache_.insert(*id, state);
     return state;
 }
@@ -694,9 +694,9 @@ void TranscriptScreen::scrollToSelectedSession(const Json &session) {
     const SessionFilter filter = src().sessionFilter();
     int index = 0;
     bool found = false;
-    for (const Json &s : src().sessions()) {
+    for (const SessionListRow &s : src().sessions()) {
         if (!filter.isEmpty() && !filter.matches(session_record::filterFactsOf(s))) continue;
-        if (identifierOf(s) == id) {
+        if (session_helpers::sessionIdentifierFromMap(s) == id) {
             found = true;
             break;
         }

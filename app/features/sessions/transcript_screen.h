@@ -21,6 +21,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "core/session/session_list_row.h"
 #include <qcoro/qcorotask.h>
 
 class ClockTimer;
@@ -251,6 +253,7 @@ private:
     // texts: a later pass keeps both while the store's map is unchanged, so that a new filter or
     // sort neither copies nor formats the sessions again.
     struct RowState {
+        SessionListRow source;  // the store's entry the map was made from
         std::shared_ptr<const Json> map;
         // With the day in the time text [0] and without it [1], for `typeName` and the texts
         // generation they were made in.
@@ -258,7 +261,7 @@ private:
         QString typeName[2];
         quint64 generation[2] = {0, 0};
     };
-    std::shared_ptr<RowState> rowStateFor(const Json &row);
+    std::shared_ptr<RowState> rowStateFor(const SessionListRow &row);
     const session_list::TileTexts &tileTextsOf(RowState &state, const QString &typeName, bool suppressInlineDate,
                                                const QDateTime &now, const session_list::TileLabels &labels);
     std::vector<std::shared_ptr<RowState>> rowStates_;   // the composed rows, in list order

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "core/session/session_list_row.h"
 #include <qcoro/qcorotask.h>
 
 namespace firebase {
@@ -39,7 +41,7 @@ public:
     virtual ~TranscriptScreenSources() = default;
 
     // ---- the session history store
-    virtual const std::vector<Json> &sessions() = 0;
+    virtual const SessionList &sessions() = 0;
     virtual SessionFilter sessionFilter() = 0;
     virtual SessionSortType sortType() = 0;
     virtual std::optional<Json> currentSession() = 0;

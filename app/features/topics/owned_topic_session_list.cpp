@@ -275,7 +275,7 @@ Page readPage(const SessionMap &page) {
 
 SessionMap memoryFilingOf(const SessionMap &session) { return session_record::filingCopyOf(session); }
 
-std::vector<SessionMap> memoryFilingsAgainst(const std::vector<SessionMap> &sessions, std::optional<qint64> topicId,
+std::vector<SessionMap> memoryFilingsAgainst(const SessionList &sessions, std::optional<qint64> topicId,
                                              const std::optional<QString> &firestoreId) {
     // The listing keys the copies by identifier, the last copy of a session standing for it.
     QHash<QString, std::size_t> last;
@@ -291,7 +291,7 @@ std::vector<SessionMap> memoryFilingsAgainst(const std::vector<SessionMap> &sess
     std::sort(leftOut.begin(), leftOut.end());
     std::vector<SessionMap> out;
     out.reserve(leftOut.size());
-    for (const std::size_t i : leftOut) out.push_back(memoryFilingOf(sessions[i]));
+    for (const std::size_t i : leftOut) out.push_back(session_record::filingCopyOf(sessions[i]));
     return out;
 }
 

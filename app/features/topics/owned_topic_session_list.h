@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "core/session/session_list_row.h"
 #include <qcoro/qcorotask.h>
 
 namespace SQLite {
@@ -42,7 +44,7 @@ SessionMap memoryFilingOf(const SessionMap &session);
 // Of the in-memory sessions, the filing copies (`memoryFilingOf`) of those the listing of the topic
 // (`topicId`, `firestoreId`) leaves out, each session's last copy standing for it as in the listing:
 // the listing is the same with these as with every session's copy.
-std::vector<SessionMap> memoryFilingsAgainst(const std::vector<SessionMap> &sessions, std::optional<qint64> topicId,
+std::vector<SessionMap> memoryFilingsAgainst(const SessionList &sessions, std::optional<qint64> topicId,
                                              const std::optional<QString> &firestoreId);
 
 // The topic's local rows of the user (no team topic rows), newest first, without transcript

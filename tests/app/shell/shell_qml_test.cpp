@@ -636,7 +636,7 @@ TEST_F(AppMainShell, ASessionSelectedElsewhereIsTheSidebarsOpenRow) {
     list.setSectionSelected(true);
     ASSERT_EQ(list.count(), 1);
     EXPECT_FALSE(list.rows()[0].toMap().value("open").toBool());
-    history->setSelectedSession(history->sessions()[0]);
+    history->setSelectedSession(history->sessions()[0].toJson());
     EXPECT_TRUE(list.rows()[0].toMap().value("open").toBool());
     history->setSelectedSession(std::nullopt);
     EXPECT_FALSE(list.rows()[0].toMap().value("open").toBool());
@@ -645,7 +645,7 @@ TEST_F(AppMainShell, ASessionSelectedElsewhereIsTheSidebarsOpenRow) {
     // a refresh that changes neither signals nothing.
     list.setSectionSelected(false);
     QSignalSpy changed(&list, &SidebarSessionList::changed);
-    history->setSelectedSession(history->sessions()[0]);
+    history->setSelectedSession(history->sessions()[0].toJson());
     EXPECT_FALSE(list.rowAt(0).toMap().value("open").toBool());
     EXPECT_TRUE(list.hasSelection());
     EXPECT_EQ(changed.count(), 1) << "the header shows the selection";

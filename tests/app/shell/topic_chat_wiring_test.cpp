@@ -157,7 +157,8 @@ TEST(TopicChatWiring, AQuestionIsAnsweredWithTheTopicsMaterialAndBothItemsReachT
     App app;
     TopicChatPaneModel pane(topicChatPaneEnvironment());
     pane.setTopic(app.topic(), false);
-    pane.setSessionsSource([&app]() -> const std::vector<TopicChatPaneModel::Json> & { return app.history->sessions(); });
+    std::vector<TopicChatPaneModel::Json> listed;
+    pane.setSessionsSource([&app, &listed]() -> const std::vector<TopicChatPaneModel::Json> & { return listed = toJsonList(app.history->sessions()); });
     pane.setInputText(QStringLiteral("What was decided?"));
     runTask(pane.sendMessage(std::nullopt, std::nullopt));
 
@@ -188,7 +189,7 @@ TEST(TopicChatWiring, AQuestionIsAnsweredWithTheTopicsMaterialAndBothItemsReachT
 TEST(TopicChatWiring, TheSessionChatOfASessionFiledUnderATopicGetsThatTopicsMaterial) {
     App app;
     std::unique_ptr<SessionChatServices> services(session_chat_wiring::createSessionChatServices(nullptr));
-    const Json session = app.history->sessions().at(0);
+    const Json session = toJsonList(app.history->sessions()).at(0);
     const TopicChatContext context = runTask(services->resolveTopicContext(QString(), app.uid, session["id"], std::nullopt, QStringLiteral("Q"), {}));
     EXPECT_TRUE(context.hasScope);
     EXPECT_TRUE(context.isTopicChat);
@@ -215,7 +216,7 @@ TEST(TopicChatWiring, SpeakerNamingAndHighlightAnalysisReadWhatTheUserWroteOnThe
     app.history->database().exec(("INSERT INTO sessions(user_id, date, title, duration, transcript, topic_id, recap) VALUES ('" +
                                   app.uid.toStdString() + "', '2024-04-02T10:00:00', 'Kick-off', 5, 'words', 7, 'Earlier recap.')")
                                      .c_str());
-    const QString id = QString::number(app.history->sessions().at(0)["id"].get<qint64>());  // "Weekly sync"
+    const QString id = QString::number(toJsonList(app.history->sessions()).at(0)["id"].get<qint64>());  // "Weekly sync"
     const QString expected = QStringLiteral("Topic name: Budget planning\nTopic description: Numbers for 2027\n\nTopic Context \u2014 "
                                             "long-lived notes supplied by the user.\n<topic_context>\nFinance wants it by Friday.\n"
                                             "</topic_context>");
@@ -347,7 +348,7 @@ TEST(TopicChatWiring, ASessionChatOfATeamTopicWithNothingWrittenGetsNoTopicLines
 // sessions; what they made stands only while the session stays under the topic with its choice.
 TEST(TopicChatWiring, LiveSuggestionsReadTheSessionsTopicAndAreDroppedOnceItLeavesOrTheChoiceChanges) {
     App a;
-    const Json earlier = a.history->sessions().at(0);
+    const Json earlier = toJsonList(a.history->sessions()).at(0);
     a.history->database().exec(("INSERT INTO sessions(user_id, firestore_id, date, title, duration, transcript, topic_id, topic_firestore_id) "
                                 "VALUES ('" + a.uid.toStdString() + "', 's-live', '2024-05-09T10:00:00', 'Live now', 5, 'words', 7, 't7')")
                                    .c_str());
@@ -492,7 +493,7 @@ TEST(TopicChatWiring, ASessionChatQuestionIsNotSentWithTheMaterialOfATopicTheSes
             alsoWrittenTo.push_back(topics::SessionIds{std::nullopt, kOther});
         }
         std::unique_ptr<SessionChatServices> services(session_chat_wiring::createSessionChatServices(nullptr));
-        const Json session = app.history->sessions().at(0);
+        const Json session = toJsonList(app.history->sessions()).at(0);
         const TopicChatContext topic =
             runTask(services->resolveTopicContext(QString(), app.uid, session["id"], std::nullopt, QStringLiteral("Q"), alsoWrittenTo));
         ASSERT_TRUE(topic.hasScope);
@@ -548,7 +549,7 @@ TEST(TopicChatWiring, TheSessionsAnAnswerWithTheTopicsHistoryMayReachAreThoseOfT
         runTask(registry().find<TopicController>()->loadTopics());
         std::unique_ptr<SessionChatServices> services(session_chat_wiring::createSessionChatServices(nullptr));
         Json asked;
-        for (const Json &s : app.history->sessions())
+        for (const Json &s : toJsonList(app.history->sessions()))
             if (s["title"] == "Weekly sync") asked = s;
         ASSERT_TRUE(asked.is_object());
         const TopicChatContext topic = runTask(services->resolveTopicContext(QStringLiteral("s-asked"), app.uid, asked["id"], std::nullopt,
@@ -581,7 +582,8 @@ TEST(TopicChatWiring, AQuestionAboutALargeTopicQuotesTheOlderSessionThatAnswersI
     runTask(app.history->loadSessions());
     TopicChatPaneModel pane(topicChatPaneEnvironment());
     pane.setTopic(app.topic(), false);
-    pane.setSessionsSource([&app]() -> const std::vector<TopicChatPaneModel::Json> & { return app.history->sessions(); });
+    std::vector<TopicChatPaneModel::Json> listed;
+    pane.setSessionsSource([&app, &listed]() -> const std::vector<TopicChatPaneModel::Json> & { return listed = toJsonList(app.history->sessions()); });
     pane.setInputText(QStringLiteral("What happened to the zebra crossing?"));
     runTask(pane.sendMessage(std::nullopt, std::nullopt));
     ASSERT_TRUE(rozi::test::spinUntil([&] { return app.asked.size() == 1; }, std::chrono::milliseconds(10000)));
@@ -595,7 +597,7 @@ TEST(TopicChatWiring, AQuestionAboutALargeTopicQuotesTheOlderSessionThatAnswersI
     // The chat of one of the topic's sessions reads the same index, given when its backend is made.
     std::unique_ptr<SessionChatServices> services(session_chat_wiring::createSessionChatServices(nullptr));
     Json asked;
-    for (const Json &session : app.history->sessions())
+    for (const Json &session : toJsonList(app.history->sessions()))
         if (session["title"] == "Plan 13") asked = session;
     ASSERT_TRUE(asked.is_object());
     const TopicChatContext context = runTask(services->resolveTopicContext(QString(), app.uid, asked["id"], std::nullopt,
@@ -646,7 +648,7 @@ TEST(TopicChatWiring, TheMaterialThatMayReachTheCloudKeepsACloudOnlySessionAndLe
                                         {"recap", firebase::Value(QStringLiteral("Hiring plan agreed."))}});
     runTask(app.history->loadSessions());
     std::vector<Json> candidates;
-    for (const Json &s : app.history->sessions())
+    for (const Json &s : toJsonList(app.history->sessions()))
         if (s["title"] == "Weekly sync") candidates.push_back(s);
     ASSERT_EQ(candidates.size(), 1u);
     candidates.push_back(Json{{"id", "s-remote"}, {"firestore_id", "s-remote"}, {"title", "On the laptop"}, {"date", "2024-05-03T10:00:00"}});

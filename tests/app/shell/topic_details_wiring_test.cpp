@@ -36,7 +36,7 @@ TEST(TopicDetailsWiring, AnOwnTopicsSessionsCarryTheirStoredToDos) {
     runTask(store->loadSessions());
     ASSERT_EQ(store->sessions().size(), 3u);
     // The list's rows hold no to-dos of their own: that is what the screen must not show.
-    for (const Json &row : store->sessions()) EXPECT_TRUE(!row.contains("user_todos") || row["user_todos"].is_null());
+    for (const Json &row : toJsonList(store->sessions())) EXPECT_TRUE(!row.contains("user_todos") || row["user_todos"].is_null());
 
     TopicControllerTwin::Script topicsEnv;
     topicsEnv.base = appTopicControllerNeighbours({.history = store});

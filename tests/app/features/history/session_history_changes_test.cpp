@@ -129,12 +129,12 @@ struct ChangesStore : StoreFixture {
         return q.executeStep();
     }
     std::optional<Json> listed(const QString &cloudId) const {
-        for (const Json &s : store->sessions())
+        for (const Json &s : toJsonList(store->sessions()))
             if (s.value("firestore_id", Json()) == cloudId.toStdString()) return s;
         return std::nullopt;
     }
     std::optional<Json> listedByLocalId(qint64 id) const {
-        for (const Json &s : store->sessions())
+        for (const Json &s : toJsonList(store->sessions()))
             if (s.value("id", Json()) == Json(id)) return s;
         return std::nullopt;
     }
@@ -242,7 +242,7 @@ TEST(SessionHistoryDeletionPaths, EachPathRemovesOnlyWhatItShouldAndTheListTells
             // The cloud still holds it: listed under its cloud id, so a retry deletes it there.
             EXPECT_FALSE(f.listedByLocalId(id));
             const auto entry = f.listed(*cloudId);
-            ASSERT_TRUE(entry) << Json(store.sessions()).dump();
+            ASSERT_TRUE(entry) << Json(toJsonList(store.sessions())).dump();
             EXPECT_EQ((*entry)["id"], "s1");
             EXPECT_EQ((*entry)["title"], "Doomed");
             break;
@@ -712,10 +712,10 @@ TEST(SessionHistoryRemoteChanges, AFollowedSessionsStateReachesItsEntryAndTheSel
     EXPECT_GT(changes, 0);
 
     // A session neither listed nor selected changes nothing.
-    const auto before = store.sessions();
+    const auto before = toJsonList(store.sessions());
     const auto selectedBefore = store.selectedSession();
     runTask(store.applyRealtimeSessionSnapshot(QStringLiteral("elsewhere"), fresh));
-    EXPECT_EQ(store.sessions(), before);
+    EXPECT_EQ(toJsonList(store.sessions()), before);
     EXPECT_EQ(store.selectedSession(), selectedBefore);
 }
 

@@ -59,14 +59,14 @@ TEST(SessionHistoryCloudList, PagesOfOneHundredThenTheRestAndPagingEnds) {
     EXPECT_EQ(store.sessions().size(), 100u);
     EXPECT_TRUE(store.hasMoreSessions());
     EXPECT_EQ(f.rowCount(), 100);
-    EXPECT_EQ(store.sessions().front()["firestore_id"], "s149");  // newest first
+    EXPECT_EQ(toJsonList(store.sessions()).front()["firestore_id"], "s149");  // newest first
     EXPECT_TRUE(logs->contains("Cache empty on first load, enabling one-time server fetch for hydration"));
 
     runTask(store.loadMoreSessions());
     EXPECT_EQ(store.sessions().size(), 150u);
     EXPECT_FALSE(store.hasMoreSessions());
     EXPECT_EQ(f.rowCount(), 150);
-    EXPECT_EQ(store.sessions().back()["firestore_id"], "s000");
+    EXPECT_EQ(toJsonList(store.sessions()).back()["firestore_id"], "s000");
 
     // Paging has ended: a further call reads nothing.
     f.cloud.recordRequests();
@@ -87,7 +87,7 @@ TEST(SessionHistoryCloudList, MergeKeepsLocalWorkAndSkipsSessionsKeptOffTheCloud
     f.putProjection("kept-local", 6, Map{{"cloudSyncEnabled", Value(false)}});
     runTask(store.loadSessions());
     ASSERT_EQ(store.sessions().size(), 1u);
-    const Json &s = store.sessions()[0];
+    const Json &s = store.sessions()[0].toJson();
     EXPECT_EQ(s["title"], "Board meeting") << "a placeholder cloud title never replaces a real one";
     EXPECT_EQ(s["duration"], 12);
     EXPECT_EQ(s["audio_file_path"], "/tmp/a.m4a");
@@ -136,7 +136,7 @@ TEST(SessionHistoryCloudList, AnotherDevicesChangeArrivesWithinOnePollAndAnUncha
     // A renamed session on another device shows after one polling interval.
     f.putProjection("s2", 2, Map{{"title", Value("Renamed elsewhere")}});
     ASSERT_TRUE(stepUntil([&] {
-        for (const Json &s : store.sessions())
+        for (const Json &s : toJsonList(store.sessions()))
             if (s["firestore_id"] == "s2" && s["title"] == "Renamed elsewhere") return true;
         return false;
     }));
@@ -177,7 +177,7 @@ TEST(SessionHistoryCloudList, SessionBeingDeletedIsNotBroughtBackByACloudPageMea
     // A server page that still lists the session arrives while the commit is in flight.
     runTask(store.loadSessions(true));
     EXPECT_EQ(store.database().execAndGet("SELECT count(*) FROM sessions WHERE firestore_id = 'doomed'").getInt(), 0);
-    for (const Json &s : store.sessions()) EXPECT_NE(s["firestore_id"], "doomed");
+    for (const Json &s : toJsonList(store.sessions())) EXPECT_NE(s["firestore_id"], "doomed");
 
     ASSERT_TRUE(spinUntil([&] { return deleted; }));
     EXPECT_FALSE(store.isCloudDeletionPending("doomed"));

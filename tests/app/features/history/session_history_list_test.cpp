@@ -98,20 +98,20 @@ TEST(SessionHistoryQueues, ListMutationErrorReachesOnlyItsCallerAndBodiesNeverSt
     f.account->uid = "u1";
     auto &store = f.make();
     auto first = start(store.mutateSessions(
-        [](std::vector<Json> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
-            list.push_back(Json{{"id", 1}, {"firestore_id", "f1"}, {"transcript", "full body"}, {"recap", "r"}});
+        [](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+            list.emplace_back(Json{{"id", 1}, {"firestore_id", "f1"}, {"transcript", "full body"}, {"recap", "r"}});
             co_return;
         },
         "first"));
     auto failing = start(store.mutateSessions(
-        [](std::vector<Json> &, AccountGuard::Ticket) -> QCoro::Task<void> {
+        [](SessionList &, AccountGuard::Ticket) -> QCoro::Task<void> {
             throw std::runtime_error("broken mutation");
             co_return;
         },
         "failing"));
     auto third = start(store.mutateSessions(
-        [](std::vector<Json> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
-            list.push_back(Json{{"id", 2}, {"has_transcript", 1}, {"has_cleaned_transcript", false}});
+        [](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+            list.emplace_back(Json{{"id", 2}, {"has_transcript", 1}, {"has_cleaned_transcript", false}});
             co_return;
         },
         "third"));
@@ -120,11 +120,11 @@ TEST(SessionHistoryQueues, ListMutationErrorReachesOnlyItsCallerAndBodiesNeverSt
     EXPECT_EQ(failing->error, "broken mutation");
     EXPECT_TRUE(third->error.empty());
     ASSERT_EQ(store.sessions().size(), 2u);
-    const Json &stripped = store.sessions()[0];
+    const Json &stripped = store.sessions()[0].toJson();
     EXPECT_FALSE(stripped.contains("transcript"));
     EXPECT_FALSE(stripped.contains("recap"));
     EXPECT_EQ(stripped["has_transcript"], true);
-    EXPECT_EQ(store.sessions()[1]["has_transcript"], true);
+    EXPECT_EQ(store.sessions()[1].toJson()["has_transcript"], true);
     EXPECT_TRUE(logs->contains("Session list projection guard stripped bodies from 1 row(s); producer=first"));
     EXPECT_TRUE(logs->contains("Session mutation chain continuing after error"));
     EXPECT_EQ(store.resolveSessionIndex(store.sessions(), QString(" f1 "), std::nullopt), 0);
@@ -140,17 +140,17 @@ TEST(SessionHistoryQueues, RowsAreFoundByTheirIdsAfterEveryChange) {
     f.account->uid = "u1";
     auto &store = f.make();
     auto filling = start(store.mutateSessions(
-        [](std::vector<Json> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
-            for (const char *cloud : {"f3", "f1", "dup", "f2", "dup"}) list.push_back(Json{{"id", list.size() + 10}, {"firestore_id", cloud}});
-            list.push_back(Json{{"id", 12}, {"firestore_id", "f9"}});
-            list.push_back(Json{{"firestore_id", "shared-1"}, {"is_shared", true}, {"owner_id", "u2"}});
-            list.push_back(Json{{"id", 40}});
+        [](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+            for (const char *cloud : {"f3", "f1", "dup", "f2", "dup"}) list.emplace_back(Json{{"id", list.size() + 10}, {"firestore_id", cloud}});
+            list.emplace_back(Json{{"id", 12}, {"firestore_id", "f9"}});
+            list.emplace_back(Json{{"firestore_id", "shared-1"}, {"is_shared", true}, {"owner_id", "u2"}});
+            list.emplace_back(Json{{"id", 40}});
             co_return;
         },
         "fill"));
     ASSERT_TRUE(spinUntil([&] { return filling->done; }));
     ASSERT_TRUE(filling->error.empty()) << filling->error;
-    const auto &list = store.sessions();
+    const SessionList &list = store.sessions();
     const struct {
         std::optional<QString> cloud;
         std::optional<qint64> local;
@@ -167,7 +167,7 @@ TEST(SessionHistoryQueues, RowsAreFoundByTheirIdsAfterEveryChange) {
     EXPECT_TRUE(logs->contains("Duplicate local session id detected while rebuilding indexes (localId=12, existingIndex=2, newIndex=5)"));
     // A later change moves the rows: the ids follow them, and a row gone is found no more.
     auto moving = start(store.mutateSessions(
-        [](std::vector<Json> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+        [](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
             list.erase(list.begin());
             std::reverse(list.begin(), list.end());
             co_return;
@@ -189,15 +189,15 @@ TEST(SessionHistoryQueues, ResetDropsThePreviousAccountsListWork) {
 
     // Account A's first page is held back inside its mutation; another of A's waits behind it.
     auto held = start(store.mutateSessions(
-        [](std::vector<Json> &list, AccountGuard::Ticket ticket) -> QCoro::Task<void> {
+        [](SessionList &list, AccountGuard::Ticket ticket) -> QCoro::Task<void> {
             co_await Clock::instance().sleep(5s);
             if (!ticket.stillCurrent()) co_return;
-            list.push_back(Json{{"id", 100}, {"firestore_id", "a1"}, {"title", "A page"}, {"duration", 3}});
+            list.emplace_back(Json{{"id", 100}, {"firestore_id", "a1"}, {"title", "A page"}, {"duration", 3}});
         },
         "loadMoreSessions"));
     auto queued = start(store.mutateSessions(
-        [](std::vector<Json> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
-            list.push_back(Json{{"id", 101}, {"firestore_id", "a2"}, {"title", "A queued"}, {"duration", 3}});
+        [](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
+            list.emplace_back(Json{{"id", 101}, {"firestore_id", "a2"}, {"title", "A queued"}, {"duration", 3}});
             co_return;
         },
         "loadMoreSessions"));
@@ -206,13 +206,13 @@ TEST(SessionHistoryQueues, ResetDropsThePreviousAccountsListWork) {
     runTask(store.resetUserData());
     f.account->uid = "B";
     runTask(store.loadSessions());
-    EXPECT_EQ(titlesOf(store.sessions()), std::vector<std::string>{"B session"});
+    EXPECT_EQ(titlesOf(toJsonList(store.sessions())), std::vector<std::string>{"B session"});
 
     clock->advance(5s);
     ASSERT_TRUE(spinUntil([&] { return held->done && queued->done; }));
     EXPECT_TRUE(held->error.empty());
     EXPECT_TRUE(queued->error.empty()) << "a dropped mutation ends quietly for its caller";
-    EXPECT_EQ(titlesOf(store.sessions()), std::vector<std::string>{"B session"});
+    EXPECT_EQ(titlesOf(toJsonList(store.sessions())), std::vector<std::string>{"B session"});
 }
 
 TEST(SessionHistoryLoading, SyncOffShowsOnlyTheUsersValidDeduplicatedRowsNewestFirst) {
@@ -231,7 +231,7 @@ TEST(SessionHistoryLoading, SyncOffShowsOnlyTheUsersValidDeduplicatedRowsNewestF
     insertRow(db, "u2", "f1", "2024-01-01T09:00:00", 30, "other user's twin", "other user twin");
 
     runTask(store.loadSessions());
-    const auto &list = store.sessions();
+    const auto &list = toJsonList(store.sessions());
     EXPECT_EQ(titlesOf(list), (std::vector<std::string>{"newest local", "twin with transcript", "oldest"}));
     for (const Json &s : list) {
         EXPECT_EQ(s["user_id"], "u1");
@@ -394,7 +394,7 @@ TEST(SessionHistoryListRows, AnEntryIsKeptOnlyForWhatItReallyHolds) {
         {"zero_minutes", Json{{"duration", 0}}, false},
         {"minutes_as_text", Json{{"duration", "5"}}, false},
     };
-    for (const Case &c : cases) EXPECT_EQ(SessionHistoryController::isValidSession(c.entry), c.kept) << c.name;
+    for (const Case &c : cases) EXPECT_EQ(SessionHistoryController::isValidSession(SessionListRow(c.entry)), c.kept) << c.name;
 }
 
 // A map handed over is projected in place; the result is the copying projection's, entry order too.
@@ -437,14 +437,14 @@ TEST(SessionHistorySortAndFilter, ChoicesPersistAndTheResetKeepsOnlyTheSortPrefe
     insertRow(db, "u1", "f2", "2024-03-01T09:00:00", 45, "text", "newest");
     db.exec("UPDATE sessions SET topic_firestore_id = 'topic-1' WHERE firestore_id = 'f2'");
     runTask(store.loadSessions());
-    EXPECT_EQ(titlesOf(store.sessions()), (std::vector<std::string>{"newest", "oldest"}));
+    EXPECT_EQ(titlesOf(toJsonList(store.sessions())), (std::vector<std::string>{"newest", "oldest"}));
 
     runTask(store.setSortType(SessionSortType::Oldest));
-    EXPECT_EQ(titlesOf(store.sessions()), (std::vector<std::string>{"oldest", "newest"}));
+    EXPECT_EQ(titlesOf(toJsonList(store.sessions())), (std::vector<std::string>{"oldest", "newest"}));
     EXPECT_EQ(f.preferences->getInt("session_sort_type"), 1);
 
     runTask(store.setFilter(SessionFilter(TopicFilter::NoTopicOnly, {}, DurationBucket::UpTo30)));
-    EXPECT_EQ(titlesOf(store.displaySessions()), std::vector<std::string>{"oldest"});
+    EXPECT_EQ(titlesOf(toJsonList(store.displaySessions())), std::vector<std::string>{"oldest"});
     EXPECT_TRUE(f.preferences->getString("session_filter").has_value());
 
     runTask(store.setFilter(SessionFilter(TopicFilter::Any, {}, DurationBucket::Over120)));

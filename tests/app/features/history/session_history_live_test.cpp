@@ -587,7 +587,7 @@ TEST(SessionHistoryDeletion, AudioRemovalKeepsTheRowAndDeletesOnlyManagedFiles) 
     QFile::remove(database);
     QDir(folder).removeRecursively();
     ASSERT_EQ(store.sessions().size(), 4u);
-    for (const Json &entry : store.sessions()) EXPECT_TRUE(entry["audio_file_path"].is_null());
+    for (const Json &entry : toJsonList(store.sessions())) EXPECT_TRUE(entry["audio_file_path"].is_null());
     QStandardPaths::setTestModeEnabled(false);
 }
 
@@ -1312,7 +1312,7 @@ TEST(SessionHistorySharedSessions, SharedSessionsJoinTheListWithTheirOwnerAndBad
 
     const auto shared = [&] {
         std::map<std::string, Json> byId;
-        for (const Json &s : store.sessions()) {
+        for (const Json &s : toJsonList(store.sessions())) {
             if (s.value("is_shared", false)) byId[s["firestore_id"].get<std::string>()] = s;
         }
         return byId;
@@ -1398,7 +1398,7 @@ TEST(SessionHistorySharedSessions, SharesAreKnownByOwnerAndIdAndNeverTakeTheUser
 
     const auto listed = [&] {
         std::map<std::pair<std::string, std::string>, std::string> byKey;  // (owner or "own", cloud id) -> title
-        for (const Json &s : store.sessions()) {
+        for (const Json &s : toJsonList(store.sessions())) {
             const std::string owner = s.value("is_shared", false) ? s.value("owner_id", "") : std::string("own");
             byKey[{owner, s.value("firestore_id", "")}] = s.value("title", "");
         }
@@ -1439,7 +1439,7 @@ TEST(SessionHistorySharedSessions, SharesAreKnownByOwnerAndIdAndNeverTakeTheUser
     EXPECT_EQ(listed(), left);
     // The user's own session is still listed as their own, and its row is untouched.
     const auto byLocal = std::find_if(store.sessions().begin(), store.sessions().end(),
-                                      [&](const Json &s) { return s.value("id", Json()) == Json(own); });
+                                      [&](const SessionListRow &s) { return s.value("id", Json()) == Json(own); });
     ASSERT_NE(byLocal, store.sessions().end());
     EXPECT_FALSE(byLocal->value("is_shared", false));
     EXPECT_EQ(f.row(own)["title"], "Planning");

@@ -64,13 +64,13 @@ struct Membership : StoreFixture {
         return store->database().getLastInsertRowid();
     }
     bool listed(const QString &title) const {
-        for (const Json &s : store->sessions())
+        for (const Json &s : toJsonList(store->sessions()))
             if (s.value("title", Json()) == title.toStdString()) return true;
         return false;
     }
     std::set<std::string> titles() const {
         std::set<std::string> out;
-        for (const Json &s : store->sessions()) out.insert(s.value("title", std::string()));
+        for (const Json &s : toJsonList(store->sessions())) out.insert(s.value("title", std::string()));
         return out;
     }
     QStringList storedAbsent() const { return preferences->getStringList(Reconciler::absentIdsKeyFor(uid)).value_or(QStringList()); }
@@ -152,7 +152,7 @@ TEST(SessionListMembership, TheOnePassHidesOnlyLocalSessionsThatNeitherListNorDo
     f.cloudSync->enabled = false;
     runTask(store.loadSessions());
     EXPECT_TRUE(std::any_of(store.sessions().begin(), store.sessions().end(),
-                            [](const Json &s) { return s.value("firestore_id", Json()) == Json("gone"); }))
+                            [](const SessionListRow &s) { return s.value("firestore_id", Json()) == Json("gone"); }))
         << "sync off shows the hidden session again (its twins listed as one)";
     EXPECT_EQ(runTask(store.searchSessions(QStringLiteral("Gone extra 3"))).size(), 1u);
     EXPECT_EQ(f.storedAbsent(), (QStringList{QStringLiteral("elsewhere"), QStringLiteral("gone")}));

@@ -76,7 +76,7 @@ struct SyncOffReturn : StoreFixture {
         return q.executeStep() ? q.getColumn(0).getString() : "<no row>";
     }
     QString listTitle(const QString &id) const {
-        for (const SessionMap &s : store->sessions())
+        for (const SessionMap &s : toJsonList(store->sessions()))
             if (s.value("firestore_id", "") == id.toStdString()) return QString::fromStdString(s.value("title", ""));
         return QStringLiteral("<absent>");
     }

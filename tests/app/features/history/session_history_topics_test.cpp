@@ -155,12 +155,12 @@ struct Topics : StoreFixture {
         return q.getColumn(0).getString();
     }
     Json listed(const QString &title, const char *key) const {
-        for (const Json &s : store->sessions())
+        for (const Json &s : toJsonList(store->sessions()))
             if (s.value("title", Json()) == title.toStdString()) return s.value(key, Json());
         return "not listed";
     }
     Json listedById(const QString &cloudId, const char *key) const {
-        for (const Json &s : store->sessions())
+        for (const Json &s : toJsonList(store->sessions()))
             if (s.value("firestore_id", Json()) == cloudId.toStdString()) return s.value(key, Json());
         return "not listed";
     }
@@ -432,7 +432,7 @@ TEST(SessionTopicIdentity, ACloudListEntrysTopicReachesTheListedSessionWhichever
             f.list.loadFirst();
         }
         std::optional<Json> session;
-        for (const Json &s : store.sessions())
+        for (const Json &s : toJsonList(store.sessions()))
             if (s.value("firestore_id", Json()) == "filed") session = s;
         ASSERT_TRUE(session);
         const std::optional<Topic> shown = topic_selection::resolveSessionTopic(f.list.controller->topics(), *session);

@@ -101,7 +101,7 @@ TEST_P(ChattingScreenTarget, PicksTheSessionItsTranscriptAndWhereTheLegacyTextGo
               QString::fromUtf8(row.targetCloudId));
     EXPECT_EQ(t.calendarContextJson, row.calendar);
     EXPECT_EQ(t.referenceSessionId, row.reference);
-    EXPECT_EQ(chatting_screen::legacyConversationSessionId(row.in, kRows), row.legacyId);
+    EXPECT_EQ(chatting_screen::legacyConversationSessionId(row.in, toRowList(kRows)), row.legacyId);
     // The question's chat scope is the current session's, as the page takes it.
     const std::optional<qint64> chatScope =
         row.in.currentSession ? std::optional<qint64>(row.in.currentSession->at("id").get<qint64>()) : std::nullopt;

@@ -59,7 +59,8 @@ public:
     bool isRealtimeSyncMode() const override { return syncMode; }
     std::optional<Json> followedSession() const override { return followed; }
     bool isRemotePaused() const override { return remotePaused; }
-    const std::vector<Json> &sessions() const override { return store ? store->sessions() : list; }
+    const SessionList &sessions() const override { return store ? store->sessions() : (heldList = toRowList(list)); }
+    mutable SessionList heldList;
     std::optional<Json> currentSession() const override { return current; }
     std::optional<Json> selectedSession() const override { return selected; }
     bool hasHighlightsForSession(const QString &localId, const QString &cloudId) const override {

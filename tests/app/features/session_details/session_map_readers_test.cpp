@@ -120,8 +120,9 @@ TEST(SessionDetailsReaders, IdentityMatchComparesCloudIdsBeforeLocalIds) {
 
 TEST(SessionDetailsReaders, FreshestMapLetsTheListMetadataWinAndIgnoresABodilessSelection) {
     const Json kept{{"firestore_id", "abc"}, {"id", 3}, {"title", "Kept"}, {"transcript", "kept words"}, {"recap", "old"}};
-    const std::vector<Json> list{{{"firestore_id", "zzz"}, {"title", "Other"}},
+    const std::vector<Json> maps{{{"firestore_id", "zzz"}, {"title", "Other"}},
                                  {{"firestore_id", "abc"}, {"id", 3}, {"title", "From list"}, {"recap", "list recap"}}};
+    const SessionList list = toRowList(maps);
     SessionMapSources sources;
     sources.sessionList = &list;
     sources.selectedSession = Json{{"firestore_id", "abc"}, {"title", "Selected"}, {"duration", 9}};  // no body key

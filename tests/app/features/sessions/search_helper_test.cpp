@@ -115,7 +115,7 @@ TEST(AppUtilsSearchHelper, AnEmptyQueryFindsNothingAnywhere) {
     EXPECT_TRUE(filterHighlights({highlight("t", "q", "i")}, "").empty());
     EXPECT_TRUE(filterTopics({{"t1", "Topic", std::nullopt}}, "").empty());
     const std::vector<SessionSearchResult> native = {{session("2", "x", nullptr), "recap", "x"}};
-    EXPECT_TRUE(search_helper::mergeNativeSessionSearchResults(native, sessions, "").empty());
+    EXPECT_TRUE(search_helper::mergeNativeSessionSearchResults(native, toRowList(sessions), "").empty());
 }
 
 TEST(AppUtilsSearchHelper, HighlightsMatchTitleQuoteOrIdeaOnceEachAtMostFive) {
@@ -160,7 +160,7 @@ TEST(AppUtilsSearchHelper, MergeShowsLoadedTitleHitsThenTheStoresBodyHits) {
     }
     const std::vector<SessionSearchResult> native = {{session("9", "Elsewhere", nullptr), "recap", "...budget..."}};
     // Six title matches: the five newest, and no room for the store's hit.
-    EXPECT_EQ(titlesOf(search_helper::mergeNativeSessionSearchResults(native, loaded, "budget")),
+    EXPECT_EQ(titlesOf(search_helper::mergeNativeSessionSearchResults(native, toRowList(loaded), "budget")),
               (std::vector<std::string>{"Budget 6", "Budget 5", "Budget 4", "Budget 3", "Budget 2"}));
 
     const std::vector<Json> two = {session("1", "Budget review", "2024-01-01T10:00:00"),
@@ -171,7 +171,7 @@ TEST(AppUtilsSearchHelper, MergeShowsLoadedTitleHitsThenTheStoresBodyHits) {
         {session("2", "Standup", nullptr), "conversations", "the budget question"},
         {Json{{"id", "8"}, {"title", "Not loaded"}}, "meeting_minutes", "budget minutes"},
     };
-    const auto hits = search_helper::mergeNativeSessionSearchResults(store, two, "budget");
+    const auto hits = search_helper::mergeNativeSessionSearchResults(store, toRowList(two), "budget");
     ASSERT_EQ(titlesOf(hits), (std::vector<std::string>{"Budget review", "Standup", "Not loaded"}));
     EXPECT_EQ(hits[0].matchedField, "title");
     // The loaded copy stands in for the store's map; field and excerpt stay the store's.
@@ -190,7 +190,7 @@ TEST(AppUtilsSearchHelper, MergeRanksAnUndatedTitleMatchAsTheYear2000) {
         session("5", "Budget garbled", "yesterday"),        session("6", "Budget 2022", "2022-01-01T10:00:00"),
         session("7", "Budget 2021", "2021-01-01T10:00:00"),
     };
-    EXPECT_EQ(titlesOf(search_helper::mergeNativeSessionSearchResults({}, loaded, "budget")),
+    EXPECT_EQ(titlesOf(search_helper::mergeNativeSessionSearchResults({}, toRowList(loaded), "budget")),
               (std::vector<std::string>{"Budget 2024", "Budget 2023", "Budget 2022", "Budget 2021", "Budget 2020"}));
 }
 

@@ -144,13 +144,13 @@ protected:
                     {"topic_id", q.getColumn(1).isNull() ? Json() : Json(q.getColumn(1).getInt64())}};
     }
     std::optional<Json> listed(const QString &title) const {
-        for (const Json &s : store_->sessions())
+        for (const Json &s : toJsonList(store_->sessions()))
             if (s.value("title", std::string()) == title.toStdString()) return s;
         return std::nullopt;
     }
     QStringList titles() const {
         QStringList out;
-        for (const Json &s : store_->sessions()) out << QString::fromStdString(s.value("title", std::string()));
+        for (const Json &s : toJsonList(store_->sessions())) out << QString::fromStdString(s.value("title", std::string()));
         return out;
     }
     static QString appAudioFile(const QString &name) {

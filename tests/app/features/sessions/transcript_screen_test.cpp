@@ -58,9 +58,11 @@ class SessionListComposition : public ::testing::Test {
 protected:
     rozi::test::ScopedTimeZone zone_{"UTC"};
     std::vector<Json> sessions_;
+    SessionList rows_;
     session_list::Inputs in() {
         session_list::Inputs i;
-        i.sessions = &sessions_;
+        rows_ = toRowList(sessions_);
+        i.sessions = &rows_;
         i.currentYear = 2026;
         return i;
     }

@@ -230,7 +230,7 @@ TEST(OwnedTopicSessionList, TheFilingCutOfTheInMemorySessionsListsAsTheWholeSess
             EXPECT_EQ(members, topic.want);
             EXPECT_EQ(listed(cut, asQueried, topic.cloudId), whole);
             // Only the copies of the sessions the listing leaves out, and it lists the same.
-            const std::vector<Json> against = owned_topic_sessions::memoryFilingsAgainst(memory, 7, topic.cloudId);
+            const std::vector<Json> against = owned_topic_sessions::memoryFilingsAgainst(toRowList(memory), 7, topic.cloudId);
             for (const Json &filing : against)
                 EXPECT_FALSE(filing.value("firestore_id", Json()) == "c8" || filing.value("id", Json()) == 1) << filing.dump();
             EXPECT_EQ(listed(against, asQueried, topic.cloudId), whole);
