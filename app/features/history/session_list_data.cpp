@@ -186,7 +186,8 @@ bool tableExists(SQLite::Database &db, const char *name) {
 
 // With `fold` (a query outside ASCII) both sides of every comparison go through the search fold;
 // an ASCII query compares as SQLite's LIKE and lower() do, which the fold leaves unchanged for it.
-std::string searchSql(bool includeSuggestedTopic, bool withChat, bool narrow, bool fold) {
+// With `titleOnly` only title hits are chosen (the first pass of a search the index cannot narrow).
+std::string searchSql(bool includeSuggestedTopic, bool withChat, bool narrow, bool fold, bool titleOnly = false) {
     const std::string like = " LIKE search_params.pattern ESCAPE '\\'";
     const auto folded = [&](const std::string &text) {
         return fold ? std::string(search_text_fold::kSqlFunction) + "(" + text + ")" : text;
@@ -207,8 +208,9 @@ std::string searchSql(bool includeSuggestedTopic, bool withChat, bool narrow, bo
     // only, not for every row a short needle matches.
     std::string sql = "WITH search_params(pattern, needle) AS (VALUES (?1, ?2)),\n";
     sql += "search_hits(hit_id, hit_rank, hit_date) AS (\n  SELECT sessions.id, CASE WHEN " + title + " THEN 0 ELSE 1 END, date\n";
-    sql += "  FROM sessions\n  CROSS JOIN search_params\n  WHERE user_id = ?3\n    AND (" + title + " OR " + recap + " OR " + minutes +
-           " OR " + conversations + " OR " + chatMatch + " OR " + transcript + ")\n";
+    sql += "  FROM sessions\n  CROSS JOIN search_params\n  WHERE user_id = ?3\n    AND (" + title;
+    if (!titleOnly) sql += " OR " + recap + " OR " + minutes + " OR " + conversations + " OR " + chatMatch + " OR " + transcript;
+    sql += ")\n";
     if (narrow) {
         // The trigram index only narrows the rows the LIKE conditions above then decide on.
         sql += "    AND (sessions.id IN (SELECT rowid FROM sessions_search_fts WHERE sessions_search_fts MATCH ?5)"
@@ -353,14 +355,23 @@ std::vector<SessionSearchResult> searchSessionsForList(SQLite::Database &db, con
     if (fold) search_text_fold::ensureRegistered(db.getHandle());
     std::optional<std::string> match;
     if (narrowWithIndex && session_search_index::isComplete(db)) match = session_search_index::matchExpression(needle);
-    SQLite::Statement q(db, searchSql(includeSuggestedTopic, tableExists(db, "session_chat_messages"), match.has_value(), fold));
-    q.bind(1, pattern.toStdString());
-    q.bind(2, needle.toStdString());
-    q.bind(3, uid.toStdString());
-    q.bind(4, limit);
-    if (match) q.bind(5, *match);
+    const bool withChat = tableExists(db, "session_chat_messages");
+    const auto run = [&](bool titleOnly) {
+        SQLite::Statement q(db, searchSql(includeSuggestedTopic, withChat, match.has_value() && !titleOnly, fold, titleOnly));
+        q.bind(1, pattern.toStdString());
+        q.bind(2, needle.toStdString());
+        q.bind(3, uid.toStdString());
+        q.bind(4, limit);
+        if (match && !titleOnly) q.bind(5, *match);
+        std::vector<SearchRow> found;
+        while (q.executeStep()) found.push_back(searchRowOf(q));
+        return found;
+    };
+    // Title hits rank first: when the titles alone fill the limit, no body is read. Only a search
+    // the index cannot narrow (a short needle) scans every row, so only it takes this first pass.
     std::vector<SearchRow> rows;
-    while (q.executeStep()) rows.push_back(searchRowOf(q));
+    if (!match) rows = run(true);
+    if (int(rows.size()) < limit) rows = run(false);
     for (SearchRow &hit : rows) {
         const QString &matched = hit.matchedField;
         if (matched != u"recap" && matched != u"meeting_minutes" && matched != u"conversations" && matched != u"transcript") continue;

@@ -206,6 +206,39 @@ TEST(SessionHistorySearch, StoreMergesInMemoryTitleMatchesWithBodyHits) {
     EXPECT_TRUE(runTask(store.searchSessions("depth")).empty());
 }
 
+// Title hits rank before body hits, newest first: when the titles fill the limit no body decides,
+// and when they do not the body hits follow them, with or without the index.
+TEST(SessionHistorySearch, TitleHitsComeFirstWhetherOrNotTheyFillTheLimit) {
+    StoreFixture f;
+    f.account->uid = "u1";
+    auto &store = f.open();
+    auto &db = store.database();
+    ASSERT_TRUE(session_search_index::ensure(db));
+    insertSession(db, "u1", "ab title old", "nothing", "2024-01-01T10:00:00");
+    insertSession(db, "u1", "plain newest", "ab in the body", "2024-05-01T10:00:00");
+    insertSession(db, "u1", "ab title mid", "ab in the body too", "2024-02-01T10:00:00");
+    insertSession(db, "u1", "plain older", "ab again", "2024-03-01T10:00:00");
+    insertSession(db, "u1", "AB title new", "nothing", "2024-04-01T10:00:00");
+    insertSession(db, "u2", "ab other user", "ab", "2024-06-01T10:00:00");
+    while (!session_search_index::fillBatch(db, 10)) {
+    }
+    const std::vector<std::string> all{"AB title new", "ab title mid", "ab title old", "plain newest", "plain older"};
+    for (const char *needle : {"ab", "AB", "ab title"}) {
+        for (int limit = 1; limit <= 6; ++limit) {
+            std::vector<std::string> want(all.begin(), all.begin() + std::min<std::size_t>(limit, all.size()));
+            if (std::string_view(needle) == "ab title") want.resize(std::min<std::size_t>(limit, 3));
+            for (const bool indexed : {false, true})
+                EXPECT_EQ(titles(searchSessionsForList(db, "u1", needle, {}, true, limit, indexed)), want)
+                    << needle << " limit " << limit << (indexed ? " indexed" : "");
+        }
+    }
+    const auto hits = searchSessionsForList(db, "u1", "ab", {}, true, 4, false);
+    ASSERT_EQ(hits.size(), 4u);
+    EXPECT_EQ(hits[2].matchedField, "title");
+    EXPECT_EQ(hits[3].matchedField, "recap");
+    EXPECT_EQ(hits[3].matchedExcerpt, "ab in the body");
+}
+
 TEST(SessionHistorySearch, TrigramIndexOnlyNarrowsResultsStayEqual) {
     StoreFixture f;
     f.account->uid = "u1";
