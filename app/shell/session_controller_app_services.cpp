@@ -251,7 +251,8 @@ public:
 
     void forEachListedSession(const std::function<void(const SessionRow &)> &visit) const override {
         if (!history_) return;
-        for (const SessionListRow &row : history_->sessions()) visit(row.toJson());
+        // The visitors read whether a session is a share; the rest of each entry stays packed.
+        for (const SessionListRow &row : history_->sessions()) visit(row.pick({"is_shared"}));
     }
 
     QCoro::Task<std::optional<SessionRow>> readSessionColumns(qint64 localId, QStringList columns) override {

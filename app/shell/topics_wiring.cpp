@@ -353,12 +353,12 @@ public:
         const std::optional<std::string> cloudId = topic.firestoreId ? std::optional<std::string>(topic.firestoreId->toStdString()) : std::nullopt;
         if (history_) {
             for (const SessionListRow &listed : history_->sessions()) {
-                const SessionMap session = listed.pick({"topic_id", "topic_firestore_id", "date", "title"});
-                const auto local = session.find("topic_id");
-                const auto cloud = session.find("topic_firestore_id");
-                const bool byLocal = topic.id && local != session.end() && local->is_number_integer() && local->get<qint64>() == *topic.id;
-                const bool byCloud = cloudId && cloud != session.end() && cloud->is_string() && cloud->get_ref<const std::string &>() == *cloudId;
+                // The filing first: the date and title are read only for the topic's own sessions.
+                const std::optional<SessionMap> local = listed.find("topic_id");
+                const bool byLocal = topic.id && local && local->is_number_integer() && local->get<qint64>() == *topic.id;
+                const bool byCloud = cloudId && listed.holdsText("topic_firestore_id") && listed.textView("topic_firestore_id") == *cloudId;
                 if (!byLocal && !byCloud) continue;
+                const SessionMap session = listed.pick({"date", "title"});
                 const auto date = session.find("date");
                 const auto title = session.find("title");
                 dated.emplace_back(date != session.end() && date->is_string() ? date->get<std::string>() : std::string(),

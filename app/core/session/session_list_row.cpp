@@ -234,6 +234,17 @@ SessionListRow::SessionListRow(const SessionListRow &other) : size_(other.size_)
     }
 }
 
+SessionListRow::SessionListRow(SessionListRow &&other) noexcept : bytes_(std::move(other.bytes_)), size_(other.size_) { other.size_ = 0; }
+
+SessionListRow &SessionListRow::operator=(SessionListRow &&other) noexcept {
+    if (this != &other) {
+        bytes_ = std::move(other.bytes_);
+        size_ = other.size_;
+        other.size_ = 0;
+    }
+    return *this;
+}
+
 SessionListRow &SessionListRow::operator=(const SessionListRow &other) {
     if (this != &other) *this = SessionListRow(other);
     return *this;
@@ -286,12 +297,12 @@ Json SessionListRow::pick(std::initializer_list<std::string_view> keys) const {
     return out;
 }
 
-Json SessionListRow::operator[](std::string_view key) const {
+const Json SessionListRow::operator[](std::string_view key) const {
     Entry e;
     return scan(key, e) ? e.value() : Json(nullptr);
 }
 
-Json SessionListRow::at(std::string_view key) const {
+const Json SessionListRow::at(std::string_view key) const {
     Entry e;
     if (!scan(key, e)) return Json::object().at(std::string(key));  // throws out_of_range as a map does
     return e.value();

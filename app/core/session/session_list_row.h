@@ -27,9 +27,10 @@ public:
         requires std::same_as<Map, Json>
     explicit SessionListRow(const Map &map) : SessionListRow(FromMap{}, map) {}
     SessionListRow(const SessionListRow &other);
-    SessionListRow(SessionListRow &&other) noexcept = default;
+    // A moved-from row is empty.
+    SessionListRow(SessionListRow &&other) noexcept;
     SessionListRow &operator=(const SessionListRow &other);
-    SessionListRow &operator=(SessionListRow &&other) noexcept = default;
+    SessionListRow &operator=(SessionListRow &&other) noexcept;
     SessionListRow &operator=(const Json &map);
     ~SessionListRow() = default;
 
@@ -40,10 +41,11 @@ public:
     bool contains(std::string_view key) const;
     bool empty() const { return size_ == 0; }
     std::size_t size() const;
-    // The value of `key`, or null when the row has no such key.
-    Json operator[](std::string_view key) const;
+    // The value of `key`, or null when the row has no such key. A copy (const, so that a write to it
+    // does not compile): a row changes through set().
+    const Json operator[](std::string_view key) const;
     // The value of `key`; throws nlohmann's out_of_range as a map does when there is none.
-    Json at(std::string_view key) const;
+    const Json at(std::string_view key) const;
     // The value of `key` converted as a map's `value()` converts it: the default when the key is
     // missing, else the stored value as T (which throws when it is not one).
     template <class T>
@@ -69,7 +71,8 @@ public:
     void set(std::string_view key, const Json &value);
     bool erase(std::string_view key);
 
-    // Equal when the two rows hold the same keys in the same order with the same values.
+    // Equal when the two rows hold the same keys in the same order with the same values of the same
+    // kinds: stricter than a map's equality (5, 5u and 5.0 differ here), so a change is never missed.
     friend bool operator==(const SessionListRow &a, const SessionListRow &b);
 
     // Bytes the row holds on the heap (for the list's memory figure).

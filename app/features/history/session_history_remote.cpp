@@ -227,7 +227,7 @@ QCoro::Task<bool> SessionHistoryController::confirmRemovalSteps(std::shared_ptr<
             [rowId, rowIds, cloudId](SessionList &list, AccountGuard::Ticket) -> QCoro::Task<void> {
                 list.erase(std::remove_if(list.begin(), list.end(),
                                           [&](const SessionListRow &entry) {
-                                              return isConfirmedRemovalEvictable(entry.toJson(), rowId, rowIds, cloudId);
+                                              return isConfirmedRemovalEvictable(entry.pick({"id", "user_id", "firestore_id"}), rowId, rowIds, cloudId);
                                           }),
                            list.end());
                 co_return;

@@ -75,6 +75,15 @@ TEST(SessionListRow, ChangesKeepTheOtherKeysAndTheirOrder) {
     EXPECT_EQ(row.toJson().dump(), R"({"id":9})");
     while (!copy.empty()) copy.erase(copy.toJson().begin().key());
     EXPECT_EQ(copy.toJson(), Json::object());
+    // A row moved from is an empty row, as a moved-from map is, and may be read and reused.
+    SessionListRow taken = std::move(row);
+    EXPECT_EQ(taken["id"], 9);
+    EXPECT_TRUE(row.empty());               // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(row.toJson(), Json::object());  // NOLINT(bugprone-use-after-move)
+    EXPECT_FALSE(row.contains("id"));         // NOLINT(bugprone-use-after-move)
+    row = std::move(taken);
+    EXPECT_TRUE(taken.empty());  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(row.dump(), R"({"id":9})");
 }
 
 }  // namespace
