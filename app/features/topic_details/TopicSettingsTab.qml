@@ -231,7 +231,7 @@ Flickable {
                         Accessible.checkable: true
                         Accessible.checked: modelData.selected
                         Accessible.focusable: true
-                        Accessible.onPressAction: root.model.selectColor(index)
+                        Accessible.onPressAction: colorRepeater.pickByKey(index)
                         Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) colorRepeater.pickByKey(index) }
                         Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) colorRepeater.pickByKey(index) }
                         Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) colorRepeater.pickByKey(index) }
