@@ -22,7 +22,9 @@ static_assert(sizeof(Source::TagWord) == sizeof(float) && kRingBytes % 64 == 0, 
 // so their block starts on a large page and asks the system for large pages: a run then costs
 // fewer page-table walks. Where the system offers none, the block is plain memory.
 void *AllocateRings() {
-    void *p = std::aligned_alloc(kLargePage, 3 * kRingBytes);
+    // aligned_alloc asks for a size that is a whole number of alignments.
+    const size_t size = (3 * kRingBytes + kLargePage - 1) / kLargePage * kLargePage;
+    void *p = std::aligned_alloc(kLargePage, size);
     if (!p) throw std::bad_alloc();
 #if defined(MADV_HUGEPAGE)
     madvise(p, 3 * kRingBytes, MADV_HUGEPAGE);
