@@ -428,6 +428,17 @@ TEST(TopicDetailsQml, TheSettingsTabsFieldsAndChoicesAreNamedAndReachedByTab) {
     swatch = QAccessible::queryAccessibleInterface(second);
     ASSERT_TRUE(swatch);
     EXPECT_TRUE(swatch->state().checked);
+    // A reader's press picks a colour as Space does, and the keyboard stays on it.
+    QQuickItem *third = rozi::test::findItem(window, QStringLiteral("topicSettingsColor_2"));
+    ASSERT_TRUE(third);
+    QAccessibleInterface *pressed = QAccessible::queryAccessibleInterface(third);
+    ASSERT_TRUE(pressed && pressed->actionInterface());
+    pressed->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    rozi::test::settleLayout(window);
+    EXPECT_TRUE(state.settings()->colors().at(2).toMap().value("selected").toBool()) << "a reader's press does not pick the colour";
+    third = rozi::test::findItem(window, QStringLiteral("topicSettingsColor_2"));
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(third->hasActiveFocus()) << "a reader's press left the focus nowhere";
     if (state.settings()->showSessionContextChoice()) {
         QQuickItem *build = rozi::test::findItem(window, QStringLiteral("topicSettingsSessionContextBuild"));
         ASSERT_TRUE(build);
