@@ -57,12 +57,6 @@ std::optional<Json> findSessionByIdentifier(const SessionList &sessions, const Q
     return std::nullopt;
 }
 
-std::optional<Json> findSessionByIdentifier(const std::vector<Json> &sessions, const QString &identifier) {
-    for (const Json &session : sessions)
-        if (sessionIdentifierFromMap(session) == identifier) return session;
-    return std::nullopt;
-}
-
 TopicWrite topicWriteOf(const std::optional<topics::AssignableTopic> &topic, bool confirmed) {
     TopicWrite write;
     if (topic && !topic->isNoTopicEntry()) {

@@ -25,7 +25,7 @@ QVariant writeTarget(const Json &session);
 // The local id as the deletions read it: an integer `id`, numeric text, or without an `id` the
 // identifier as a number; none otherwise.
 std::optional<qint64> localIdOf(const Json &session);
-std::optional<Json> findSessionByIdentifier(const std::vector<Json> &sessions, const QString &identifier);
+// The listed session of this identifier (its cloud id, else its local id) as a whole map; none when not listed.
 std::optional<Json> findSessionByIdentifier(const SessionList &sessions, const QString &identifier);
 // The topic fields of a write filing the session under `topic` (none or "No topic": removed).
 TopicWrite topicWriteOf(const std::optional<topics::AssignableTopic> &topic, bool confirmed = false);
