@@ -87,7 +87,8 @@ Item {
             // open the one it is on. The ring's row is kept apart from the current index, which a
             // new list of rows resets.
             property int keyIndex: 0
-            activeFocusOnTab: true
+            // Covered by the opened session, the list is no Tab stop.
+            activeFocusOnTab: !sessionSheet.visible
             keyNavigationEnabled: false
             onActiveFocusChanged: if (activeFocus) moveKey(root.selectedIndex())
             onCountChanged: keyIndex = Math.min(keyIndex, Math.max(0, count - 1))
@@ -247,16 +248,26 @@ Item {
     }
 
     // Narrow: the selected session over the list.
+    // Opened from the list's keys it takes the keyboard, so the keys no longer act on the covered
+    // list; Tab goes on into the session and Escape closes it.
     Rectangle {
+        id: sessionSheet
         objectName: "topicSessionSheet"
         visible: root.narrow && root.screen && root.screen.hasSelectedSession
         anchors.fill: parent
         color: ComponentTheme.background
+        Accessible.role: Accessible.Pane
+        Accessible.name: root.screen ? root.screen.selectedSessionTitle : ""
         onVisibleChanged: {
-            if (visible || !root.sheetFromKeys) return
+            if (visible) {
+                if (root.sheetFromKeys) sessionSheet.forceActiveFocus(Qt.OtherFocusReason)
+                return
+            }
+            if (!root.sheetFromKeys) return
             root.sheetFromKeys = false
             if (list.visible) list.forceActiveFocus(Qt.OtherFocusReason)
         }
+        Keys.onEscapePressed: if (root.screen) root.screen.closeSelectedSession()
         SessionPanel { anchors.fill: parent; inSheet: true }
     }
 

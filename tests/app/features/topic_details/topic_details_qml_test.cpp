@@ -261,8 +261,8 @@ TEST(TopicDetailsQml, AHighlightsTabTooSmallForTheListAndTheDetailsOpensATappedH
 
 // The topic's lists by keyboard: the highlights and the sessions are one Tab stop each whose Up and
 // Down move the focus ring over the rows, a reader hears the row the ring is on, and Space, Return
-// or Enter open it; a highlight opened over the narrow list takes the keyboard and Escape hands it
-// back; the compact sessions drop-down opens from the keys and takes the focus back once a session
+// or Enter open it; a highlight or a session opened over the narrow list takes the keyboard and
+// Escape hands it back; the compact sessions drop-down opens from the keys and takes the focus back once a session
 // is picked.
 TEST(TopicDetailsQml, TheKeyboardWalksTheTopicsListsAndOpensARow) {
     static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
@@ -285,6 +285,8 @@ TEST(TopicDetailsQml, TheKeyboardWalksTheTopicsListsAndOpensARow) {
         {"sessions beside the details", "TopicSessionsTab", 1000, 1000, "topicSessionsList", "topicSessionRowFocusRing", Qt::Key_Space, nullptr},
         {"sessions drop-down", "TopicSessionsTab", 800, 600, "topicSessionSelect", "topicSessionSelectFocusRing", Qt::Key_Space,
          "topicSessionMenuItem_1"},
+        {"sessions over the list", "TopicSessionsTab", 700, 700, "topicSessionsList", "topicSessionRowFocusRing", Qt::Key_Return,
+         "topicSessionSheet"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -362,6 +364,17 @@ TEST(TopicDetailsQml, TheKeyboardWalksTheTopicsListsAndOpensARow) {
                 << "the opened highlight does not take the keyboard";
             key(Qt::Key_Escape);
             EXPECT_FALSE(rozi::test::itemShown(window, QStringLiteral("topicHighlightCard"))) << "Escape does not close it";
+            EXPECT_TRUE(stop->hasActiveFocus()) << "the focus did not come back to the list";
+        } else if (QString::fromLatin1(c.opened ? c.opened : "") == "topicSessionSheet") {
+            // The covered list no longer takes the keys: Down moves nothing, Escape closes the session.
+            QQuickItem *sheet = qml.find<QQuickItem>(QStringLiteral("topicSessionSheet"));
+            ASSERT_TRUE(sheet);
+            EXPECT_TRUE(sheet->hasActiveFocus()) << "the opened session does not take the keyboard";
+            key(Qt::Key_Up);
+            EXPECT_EQ(stop->property("keyIndex").toInt(), 1) << "the keys still move the covered list";
+            key(Qt::Key_Escape);
+            EXPECT_FALSE(state.selectedSession()) << "Escape does not close the session";
+            EXPECT_FALSE(rozi::test::itemShown(window, QStringLiteral("topicSessionSheet")));
             EXPECT_TRUE(stop->hasActiveFocus()) << "the focus did not come back to the list";
         } else if (!dropDown) {
             EXPECT_TRUE(stop->hasActiveFocus()) << "opening the row took the focus away";
