@@ -160,49 +160,67 @@ INSTANTIATE_TEST_SUITE_P(AppStyle, AppStylePopupFocus, ::testing::Combine(::test
                              return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_ByKeyboard" : "_ByPointer");
                          });
 
-// A menu's item that opens a dialog: the menu closes as the dialog opens, and Escape on the dialog
-// gives the keyboard back to the button that opened the menu.
-TEST(AppStylePopupFocusChain, ADialogOpenedFromAMenuGivesTheKeyboardBackToTheMenusButton) {
-    for (const bool byKeyboard : {true, false}) {
-        SCOPED_TRACE(byKeyboard ? "by keyboard" : "by pointer");
-        LoadedScene scene(QStringLiteral("Item { Column { x: 40; y: 40; spacing: 8; Button { text: \"First\" }"
-                                         " Button { objectName: \"opener\"; text: \"More\"; onClicked: menu.open() } }"
-                                         " Menu { id: menu; objectName: \"menu\"; y: 120; MenuItem { objectName: \"invite\"; text: \"Invite\"; onTriggered: dialog.open() } }"
-                                         " Dialog { id: dialog; objectName: \"dialog\"; modal: true; title: \"Share\"; standardButtons: Dialog.Close } }"),
-                          false);
-        ASSERT_TRUE(scene.error().isEmpty()) << scene.error().toStdString();
-        QQuickWindow *window = scene.window();
-        window->requestActivate();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-        auto *opener = qobject_cast<QQuickItem *>(scene.find(QStringLiteral("opener")));
-        QObject *menu = scene.find(QStringLiteral("menu"));
-        QObject *dialog = scene.find(QStringLiteral("dialog"));
-        ASSERT_TRUE(opener && menu && dialog);
-        const auto centre = [](QQuickItem *item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); };
-        if (byKeyboard) {
-            QTest::keyClick(window, Qt::Key_Tab);
-            QTest::keyClick(window, Qt::Key_Tab);
-            ASSERT_TRUE(opener->hasActiveFocus());
-            QTest::keyClick(window, Qt::Key_Space);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 2000));
-            QTest::keyClick(window, Qt::Key_Down);
-            QTest::keyClick(window, Qt::Key_Return);
-        } else {
-            QTest::mouseClick(window, Qt::LeftButton, {}, centre(opener));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 2000));
-            auto *invite = qobject_cast<QQuickItem *>(menu->findChild<QObject *>(QStringLiteral("invite")));
-            if (!invite) invite = qobject_cast<QQuickItem *>(scene.root()->findChild<QObject *>(QStringLiteral("invite")));
-            ASSERT_TRUE(invite);
-            QTest::mouseMove(window, centre(invite));
-            QTest::mouseClick(window, Qt::LeftButton, {}, centre(invite));
+// A popup's control that opens a dialog as the popup closes (a menu's item; a drawer's button while
+// the drawer slides away; a popup's button that opens the dialog before closing it): Escape on the
+// dialog gives the keyboard back to the button that opened the popup.
+TEST(AppStylePopupFocusChain, ADialogOpenedFromAClosingPopupGivesTheKeyboardBackToThePopupsOpener) {
+    struct Chain {
+        const char *name;
+        const char *outer;  // objectName "outer", opened by the button; its "invite" opens `dialog`
+        bool menu;  // a menu's item is reached by Down, any other control by Tab
+    };
+    const Chain chains[] = {
+        {"menu", "Menu { id: outer; objectName: \"outer\"; y: 120; MenuItem { objectName: \"invite\"; text: \"Invite\"; onTriggered: dialog.open() } }",
+         true},
+        {"drawer", "Drawer { id: outer; objectName: \"outer\"; width: 600; height: 150; edge: Qt.BottomEdge; focus: true;"
+                   " Button { objectName: \"invite\"; text: \"Invite\"; onClicked: { outer.close(); dialog.open() } } }",
+         false},
+        {"popup", "Popup { id: outer; objectName: \"outer\"; modal: true; y: 120; width: 200; height: 100;"
+                  " Button { objectName: \"invite\"; text: \"Invite\"; onClicked: { dialog.open(); outer.close() } } }",
+         false},
+    };
+    for (const Chain &chain : chains) {
+        for (const bool byKeyboard : {true, false}) {
+            SCOPED_TRACE(std::string(chain.name) + (byKeyboard ? " by keyboard" : " by pointer"));
+            LoadedScene scene(QStringLiteral("Item { Column { x: 40; y: 40; spacing: 8; Button { text: \"First\" }"
+                                             " Button { objectName: \"opener\"; text: \"More\"; onClicked: outer.open() } } ") +
+                                  QString::fromLatin1(chain.outer) +
+                                  QStringLiteral(" Dialog { id: dialog; objectName: \"dialog\"; modal: true; title: \"Share\"; standardButtons: Dialog.Close } }"),
+                              false);
+            ASSERT_TRUE(scene.error().isEmpty()) << scene.error().toStdString();
+            QQuickWindow *window = scene.window();
+            window->requestActivate();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+            auto *opener = qobject_cast<QQuickItem *>(scene.find(QStringLiteral("opener")));
+            QObject *outer = scene.find(QStringLiteral("outer"));
+            QObject *dialog = scene.find(QStringLiteral("dialog"));
+            ASSERT_TRUE(opener && outer && dialog);
+            const auto centre = [](QQuickItem *item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); };
+            if (byKeyboard) {
+                QTest::keyClick(window, Qt::Key_Tab);
+                QTest::keyClick(window, Qt::Key_Tab);
+                ASSERT_TRUE(opener->hasActiveFocus());
+                QTest::keyClick(window, Qt::Key_Space);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return outer->property("opened").toBool(); }, 2000));
+                QTest::keyClick(window, chain.menu ? Qt::Key_Down : Qt::Key_Tab);
+                QTest::keyClick(window, chain.menu ? Qt::Key_Return : Qt::Key_Space);
+            } else {
+                QTest::mouseClick(window, Qt::LeftButton, {}, centre(opener));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return outer->property("opened").toBool(); }, 2000));
+                auto *invite = qobject_cast<QQuickItem *>(outer->findChild<QObject *>(QStringLiteral("invite")));
+                if (!invite) invite = qobject_cast<QQuickItem *>(scene.root()->findChild<QObject *>(QStringLiteral("invite")));
+                ASSERT_TRUE(invite);
+                QTest::mouseMove(window, centre(invite));
+                QTest::mouseClick(window, Qt::LeftButton, {}, centre(invite));
+            }
+            ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool() && !outer->property("visible").toBool(); }, 2000));
+            QTest::keyClick(window, Qt::Key_Escape);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }, 2000));
+            EXPECT_TRUE(opener->hasActiveFocus()) << "the focus is on "
+                                                  << (window->activeFocusItem() ? window->activeFocusItem()->metaObject()->className() : "nothing");
+            EXPECT_EQ(opener->property("visualFocus").toBool(), byKeyboard);
+            EXPECT_TRUE(collectedWarnings().isEmpty()) << collectedWarnings().join(QLatin1Char('\n')).toStdString();
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool() && !menu->property("visible").toBool(); }, 2000));
-        QTest::keyClick(window, Qt::Key_Escape);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }, 2000));
-        EXPECT_TRUE(opener->hasActiveFocus()) << "the focus is on "
-                                              << (window->activeFocusItem() ? window->activeFocusItem()->metaObject()->className() : "nothing");
-        EXPECT_EQ(opener->property("visualFocus").toBool(), byKeyboard);
-        EXPECT_TRUE(collectedWarnings().isEmpty()) << collectedWarnings().join(QLatin1Char('\n')).toStdString();
     }
 }
 
