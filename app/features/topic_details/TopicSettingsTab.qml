@@ -278,44 +278,32 @@ Flickable {
                 onTextEdited: root.model.setIconQuery(text)
             }
             Flickable {
+                id: iconView
                 visible: !!root.model && !root.model.useEmoji
                 Layout.fillWidth: true
                 Layout.preferredHeight: Math.min(iconFlow.implicitHeight, 220)
                 contentHeight: iconFlow.implicitHeight
                 clip: true
-                Flow {
+                TileGrid {
                     id: iconFlow
+                    objectName: "topicSettingsIcons"
                     width: parent.width
-                    spacing: 8
-                    Repeater {
-                        model: root.model ? root.model.icons : []
-                        delegate: Tile {
-                            required property var modelData
-                            required property int index
-                            objectName: "topicSettingsIcon_" + index
-                            selected: modelData.selected
-                            glyph: modelData.glyph
-                            iconFont: true
-                            onTapped: root.model.selectIcon(index)
-                        }
-                    }
+                    view: iconView
+                    label: L10n.t.icon
+                    tileName: "topicSettingsIcon_"
+                    tiles: root.model ? root.model.icons : []
+                    iconFont: true
+                    onPicked: (index) => root.model.selectIcon(index)
                 }
             }
-            Flow {
+            TileGrid {
+                objectName: "topicSettingsEmojis"
                 visible: !!root.model && root.model.useEmoji
                 Layout.fillWidth: true
-                spacing: 8
-                Repeater {
-                    model: root.model ? root.model.emojis : []
-                    delegate: Tile {
-                        required property var modelData
-                        required property int index
-                        objectName: "topicSettingsEmoji_" + index
-                        selected: modelData.selected
-                        glyph: modelData.text
-                        onTapped: root.model.selectEmoji(index)
-                    }
-                }
+                label: L10n.t.topicSettingsEmojiLabel
+                tileName: "topicSettingsEmoji_"
+                tiles: root.model ? root.model.emojis : []
+                onPicked: (index) => root.model.selectEmoji(index)
             }
             FieldLabel { visible: !!root.model && root.model.useEmoji; text: L10n.t.customEmojiLabel }
             TextField {
@@ -454,15 +442,80 @@ Flickable {
         TapHandler { onTapped: parent.picked() }
     }
 
+    // The icons or emojis to pick from, one Tab stop: the arrows move the focus ring over the tiles
+    // (Up and Down by a row), Space, Return or Enter pick the one it is on, and a reader hears it.
+    component TileGrid: Flow {
+        id: grid
+        property var tiles: []
+        property bool iconFont: false
+        property string label
+        property string tileName
+        // The view the grid scrolls in, if any: the ring's tile is kept in sight.
+        property Flickable view: null
+        property int keyIndex: 0
+        signal picked(int index)
+        readonly property int columns: Math.max(1, Math.floor((width + spacing) / (40 + spacing)))
+        spacing: 8
+        activeFocusOnTab: visible && !!root.model && root.model.canEdit && tiles.length > 0
+        onActiveFocusChanged: {
+            if (!activeFocus) return
+            const chosen = tiles.findIndex(tile => tile.selected)
+            moveKey(chosen >= 0 ? chosen : 0)
+        }
+        onTilesChanged: keyIndex = Math.min(keyIndex, Math.max(0, tiles.length - 1))
+        function moveKey(to) {
+            if (to < 0 || to >= tiles.length) return
+            keyIndex = to
+            const tile = tileRepeater.itemAt(to)
+            if (!view || !tile) return
+            if (tile.y < view.contentY) view.contentY = tile.y
+            else if (tile.y + tile.height > view.contentY + view.height) view.contentY = tile.y + tile.height - view.height
+        }
+        function pickKey(event) {
+            if (!event.isAutoRepeat) picked(keyIndex)
+        }
+        Keys.onLeftPressed: moveKey(keyIndex - 1)
+        Keys.onRightPressed: moveKey(keyIndex + 1)
+        Keys.onUpPressed: moveKey(keyIndex - columns)
+        Keys.onDownPressed: moveKey(keyIndex + columns)
+        Keys.onSpacePressed: (event) => pickKey(event)
+        Keys.onReturnPressed: (event) => pickKey(event)
+        Keys.onEnterPressed: (event) => pickKey(event)
+        Accessible.role: Accessible.List
+        Accessible.name: label
+        Accessible.description: tiles[keyIndex] ? tiles[keyIndex].name : ""
+        Repeater {
+            id: tileRepeater
+            model: grid.tiles
+            delegate: Tile {
+                required property var modelData
+                required property int index
+                objectName: grid.tileName + index
+                selected: modelData.selected
+                glyph: grid.iconFont ? modelData.glyph : modelData.text
+                name: modelData.name
+                iconFont: grid.iconFont
+                onTapped: grid.picked(index)
+                FocusFrame { objectName: "topicSettingsTileFocusRing"; visible: grid.activeFocus && grid.keyIndex === index; radius: 10 }
+            }
+        }
+    }
+
     component Tile: Rectangle {
         property bool selected
         property string glyph
+        property string name
         property bool iconFont: false
         signal tapped()
         width: 40; height: 40; radius: 8
         color: selected && root.model ? root.alpha(root.model.selectedColor, 0.2) : "transparent"
         border.width: selected ? 1.5 : 1
         border.color: selected && root.model ? root.model.selectedColor : ComponentTheme.cardBorder
+        Accessible.role: Accessible.RadioButton
+        Accessible.name: name
+        Accessible.checkable: true
+        Accessible.checked: selected
+        Accessible.onPressAction: tapped()
         Text {
             anchors.centerIn: parent
             text: glyph

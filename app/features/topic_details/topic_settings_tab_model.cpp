@@ -256,6 +256,7 @@ QVariantList TopicSettingsTabModel::icons() const {
     QVariantList out;
     for (const TopicIcons::Entry &entry : TopicIcons::searchIcons(iconQuery_))
         out << QVariantMap{{QStringLiteral("glyph"), QString::fromUcs4(&entry.icon.drawnCodePoint, 1)},
+                           {QStringLiteral("name"), entry.name},
                            {QStringLiteral("selected"), !useEmoji_ && entry.icon.codePoint == selectedIcon_}};
     return out;
 }
@@ -272,7 +273,8 @@ void TopicSettingsTabModel::selectIcon(int index) {
 QVariantList TopicSettingsTabModel::emojis() const {
     QVariantList out;
     for (const QString &emoji : emojiSet())
-        out << QVariantMap{{QStringLiteral("text"), emoji}, {QStringLiteral("selected"), useEmoji_ && selectedEmoji_ == emoji}};
+        out << QVariantMap{{QStringLiteral("text"), emoji}, {QStringLiteral("name"), emoji},
+                           {QStringLiteral("selected"), useEmoji_ && selectedEmoji_ == emoji}};
     return out;
 }
 

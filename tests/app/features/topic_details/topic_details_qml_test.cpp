@@ -466,6 +466,89 @@ TEST(TopicDetailsQml, TheSettingsTabsFieldsAndChoicesAreNamedAndReachedByTab) {
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
 }
 
+// The icons and the emojis by keyboard and for a reader: each grid is one Tab stop, the ring starts
+// on the chosen tile, Right moves it by one and Down by a row, a reader hears the tile it is on,
+// Space picks it and the keyboard stays on the grid; a reader's press on a tile picks that one.
+TEST(TopicDetailsQml, TheIconAndEmojiGridsAreOneTabStopWalkedByTheArrows) {
+    static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
+    (void)styled;
+    struct Grid {
+        const char *grid;
+        const char *before;  // the control Tab leaves for the grid
+        bool emoji;
+    };
+    for (const Grid g : {Grid{"topicSettingsIcons", "topicSettingsIconSearch", false}, Grid{"topicSettingsEmojis", "topicSettingsEmojiMode", true}}) {
+        SCOPED_TRACE(g.grid);
+        ScopedVirtualClock clock;
+        QmlWarningCollector warnings;
+        ScopedVirtualAnimationClock animations;
+        TopicDetailsOverlayState state(scripted());
+        state.setWindowWidth(1000);
+        state.open(topic());
+        clock->advance(10ms);
+        TopicSettingsTabModel *model = state.settings();
+        if (g.emoji) model->selectEmoji(3);
+        LoadedQml qml = loadQml(QStringLiteral("TopicSettingsTab { model: settingsModel }"), {1000, 1500}, [&](QQmlEngine &engine) {
+            engine.rootContext()->setContextProperty(QStringLiteral("settingsModel"), model);
+        });
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QQuickWindow *window = qml.window.get();
+        window->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        for (int i = 0; i < 4; ++i) animations.advance(100ms);
+        rozi::test::settleLayout(window);
+        QQuickItem *grid = rozi::test::findItem(window, QString::fromLatin1(g.grid));
+        QQuickItem *before = rozi::test::findItem(window, QString::fromLatin1(g.before));
+        ASSERT_TRUE(grid && before);
+        const QString tileName = g.emoji ? QStringLiteral("topicSettingsEmoji_") : QStringLiteral("topicSettingsIcon_");
+        const auto tiles = [&] { return g.emoji ? model->emojis() : model->icons(); };
+        const auto chosen = [&] {
+            const QVariantList list = tiles();
+            for (int i = 0; i < list.size(); ++i)
+                if (list.at(i).toMap().value("selected").toBool()) return i;
+            return -1;
+        };
+        const auto ringOn = [&](int index) {
+            QQuickItem *tile = rozi::test::findItem(window, tileName + QString::number(index));
+            QQuickItem *ring = tile ? rozi::test::findItem(tile, QStringLiteral("topicSettingsTileFocusRing")) : nullptr;
+            return ring && ring->isVisible();
+        };
+        const int start = chosen();
+        ASSERT_GE(start, 0);
+        before->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window, Qt::Key_Tab);
+        ASSERT_TRUE(grid->hasActiveFocus()) << "Tab does not reach the grid";
+        EXPECT_TRUE(ringOn(start)) << "the ring does not start on the chosen tile";
+        QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(grid);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->role(), QAccessible::List);
+        const int columns = grid->property("columns").toInt();
+        ASSERT_GT(columns, 1);
+        QTest::keyClick(window, Qt::Key_Right);
+        QTest::keyClick(window, Qt::Key_Down);
+        const int target = start + 1 + columns;
+        EXPECT_TRUE(ringOn(target)) << "Right and Down do not move the ring by one and by a row";
+        picture(*window, QString::fromLatin1(g.grid) + QStringLiteral("-ring"));
+        EXPECT_EQ(reader->text(QAccessible::Description), tiles().at(target).toMap().value("name").toString());
+        EXPECT_FALSE(reader->text(QAccessible::Description).isEmpty());
+        QTest::keyClick(window, Qt::Key_Space);
+        rozi::test::settleLayout(window);
+        EXPECT_EQ(chosen(), target) << "Space does not pick the tile";
+        EXPECT_TRUE(grid->hasActiveFocus()) << "picking the tile left the focus nowhere";
+        EXPECT_TRUE(ringOn(target));
+        QQuickItem *first = rozi::test::findItem(window, tileName + QStringLiteral("0"));
+        ASSERT_TRUE(first);
+        QAccessibleInterface *tile = QAccessible::queryAccessibleInterface(first);
+        ASSERT_TRUE(tile && tile->actionInterface());
+        EXPECT_EQ(tile->role(), QAccessible::RadioButton);
+        tile->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        rozi::test::settleLayout(window);
+        EXPECT_EQ(chosen(), 0) << "a reader's press does not pick the tile";
+        qml.root.reset();
+        EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+    }
+}
+
 // Narrow, a tapped highlight opens as its detail card: its title, time and sections; share copies
 // the title and the main idea (an empty text only tells there is nothing to share) and closes the
 // card; delete closes it and asks first, and only "Delete" deletes.
