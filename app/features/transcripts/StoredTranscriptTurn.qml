@@ -1,7 +1,8 @@
 import QtQuick
 import Rozi
 
-// One turn of the stored transcript: the speaker and its time (a tap seeks there) over the selectable text.
+// One turn of the stored transcript: the speaker and its time (a tap seeks there, as the list's
+// keys do) over the selectable text.
 Rectangle {
     id: turnItem
     // The transcript view: its model and its colour helper.
@@ -16,11 +17,14 @@ Rectangle {
     required property string labelHtml
     required property string textHtml
     required property bool playing
+    // The transcript list's keys are on this turn: its focus ring shows.
+    property bool keyFocused: false
     objectName: "storedTranscriptTurn" + index
     x: 16
     implicitHeight: turnColumn.implicitHeight
     color: playing ? turnItem.view.alpha(speakerColor, ComponentTheme.dark ? 0.2 : 0.1) : "transparent"
     radius: 4
+    FocusFrame { objectName: "storedTranscriptTurnFocusRing"; visible: turnItem.keyFocused }
     Column {
         id: turnColumn
         width: parent.width

@@ -360,9 +360,39 @@ Item {
                 header: listHeader
                 footer: Item { width: 1; height: root.bottomPadding }
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                // One Tab stop for the turns: Up and Down move the focus ring over them, a reader
+                // hears the one it is on, and Space, Return or Enter play from its time (as a tap on
+                // the time does).
+                property int keyIndex: 0
+                activeFocusOnTab: visible && count > 0
+                keyNavigationEnabled: false
+                onCountChanged: keyIndex = Math.min(keyIndex, Math.max(0, count - 1))
+                function moveKey(to) {
+                    keyIndex = Math.max(0, Math.min(count - 1, to))
+                    positionViewAtIndex(keyIndex, ListView.Contain)
+                }
+                function seekKey(event) {
+                    if (event.isAutoRepeat) return
+                    const turn = itemAtIndex(keyIndex)
+                    if (turn && turn.seekable) root.model.seekToRow(keyIndex)
+                }
+                onActiveFocusChanged: if (activeFocus) moveKey(keyIndex)
+                Keys.onUpPressed: moveKey(keyIndex - 1)
+                Keys.onDownPressed: moveKey(keyIndex + 1)
+                Keys.onSpacePressed: (event) => seekKey(event)
+                Keys.onReturnPressed: (event) => seekKey(event)
+                Keys.onEnterPressed: (event) => seekKey(event)
+                Accessible.role: Accessible.List
+                Accessible.name: L10n.t.transcript
+                Accessible.description: {
+                    const turn = activeFocus ? itemAtIndex(keyIndex) : null
+                    // The label ends in the dot drawn before the time.
+                    return turn ? [turn.label.replace(/[\s\u00B7]+$/, ""), turn.time, turn.text].filter(part => part.length > 0).join(", ") : ""
+                }
                 delegate: StoredTranscriptTurn {
                     view: root
                     width: turnList.width - 16 - root.textRightPadding
+                    keyFocused: turnList.activeFocus && turnList.keyIndex === index
                 }
             }
 

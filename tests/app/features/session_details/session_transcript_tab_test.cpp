@@ -14,6 +14,7 @@
 
 #include "overlay_tab_qml.h"
 
+#include <QAccessible>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTemporaryDir>
@@ -432,6 +433,50 @@ TEST_P(SessionTranscriptTabQml, TheStoredViewShowsChipsTimestampsAndFindsAcrossT
     EXPECT_TRUE(tab.shown("speakerNameField"));
     EXPECT_EQ(tab.text("speakerNameField"), "Speaker 2");
     tab.picture("stored_transcript_rename_" + suffix());
+    settings().updateShowTranscriptTimestamps(false);
+    tab.expectNoWarnings();
+}
+
+// The stored turns by keyboard: the list is one Tab stop whose Up and Down move the focus ring
+// over the turns, and a reader hears the speaker, time and text of the one it is on.
+TEST_P(SessionTranscriptTabQml, TheKeyboardWalksTheStoredTurnsAndAReaderHearsEach) {
+    Preferences preferences;
+    settings().updateShowTranscriptTimestamps(true);
+    OverlayTabQml tab;
+    tab.open(kWeeklySync);
+    tab.show(QStringLiteral("SessionTranscriptTab.qml"));
+    tab.setDark(GetParam());
+    QQuickWindow *window = tab.window.get();
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto *list = rozi::test::findItem(window, QStringLiteral("storedTranscriptList"));
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->activeFocusOnTab());
+    const auto ringOn = [&](int turn) {
+        QQuickItem *item = rozi::test::findItem(window, QStringLiteral("storedTranscriptTurn") + QString::number(turn));
+        QQuickItem *ring = item ? rozi::test::findItem(item, QStringLiteral("storedTranscriptTurnFocusRing")) : nullptr;
+        return ring && ring->isVisible();
+    };
+    EXPECT_FALSE(ringOn(0));
+    list->forceActiveFocus(Qt::TabFocusReason);
+    tab.settle();
+    EXPECT_TRUE(ringOn(0));
+    QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(list);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->role(), QAccessible::List);
+    EXPECT_EQ(reader->text(QAccessible::Description), "Speaker 1, 0:00, one two");
+    QTest::keyClick(window, Qt::Key_Down);
+    tab.settle();
+    EXPECT_TRUE(ringOn(1) && !ringOn(0)) << "Down does not move the ring to the next turn";
+    EXPECT_EQ(reader->text(QAccessible::Description), "Speaker 2, 0:02, three four five");
+    QTest::keyClick(window, Qt::Key_Down);
+    tab.settle();
+    EXPECT_TRUE(ringOn(1)) << "the ring left the last turn";
+    // Without a recording there is nothing to play: Space does nothing and the keyboard stays.
+    QTest::keyClick(window, Qt::Key_Space);
+    tab.settle();
+    EXPECT_TRUE(list->hasActiveFocus());
+    tab.picture("stored_transcript_keys_" + suffix());
     settings().updateShowTranscriptTimestamps(false);
     tab.expectNoWarnings();
 }
