@@ -368,8 +368,10 @@ Item {
                 keyNavigationEnabled: false
                 onCountChanged: keyIndex = Math.min(keyIndex, Math.max(0, count - 1))
                 function moveKey(to) {
-                    keyIndex = Math.max(0, Math.min(count - 1, to))
-                    positionViewAtIndex(keyIndex, ListView.Contain)
+                    const index = Math.max(0, Math.min(count - 1, to))
+                    // In view first, so that the reader's text finds the turn's delegate made.
+                    positionViewAtIndex(index, ListView.Contain)
+                    keyIndex = index
                 }
                 function seekKey(event) {
                     if (event.isAutoRepeat) return
