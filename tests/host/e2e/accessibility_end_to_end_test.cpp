@@ -147,6 +147,7 @@ TEST_F(HostAccessibility, EveryScreenAndDialogIsNamedAndReachableByKeyboard) {
     ASSERT_TRUE(app_.did("click sessionDetailsTab_transcript")) << log();
     ASSERT_TRUE(app_.did("wait sessionTranscriptTab")) << log();
     expectClean("session transcript");
+    EXPECT_TRUE(tabTo("storedTranscriptList")) << "Tab never reaches the transcript's turns";
     ASSERT_TRUE(app_.did("click sessionDetailsTab_notes")) << log();
     ASSERT_TRUE(app_.did("wait sessionDetailsNotesTab")) << log();
     expectClean("session notes and files");
@@ -174,6 +175,7 @@ TEST_F(HostAccessibility, EveryScreenAndDialogIsNamedAndReachableByKeyboard) {
     for (const char *tab : {"sessions", "todos", "highlights", "settings", "overview"}) {
         ASSERT_TRUE(app_.did(QStringLiteral("click topicTab_%1").arg(QLatin1String(tab)))) << log();
         expectClean((std::string("topic ") + tab).c_str());
+        if (QLatin1String(tab) == QLatin1String("settings")) EXPECT_TRUE(tabTo("topicSettingsIcons", 120)) << "Tab never reaches the topic's icons";
     }
 
     // Highlights.
