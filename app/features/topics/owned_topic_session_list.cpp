@@ -273,8 +273,6 @@ Page readPage(const SessionMap &page) {
     return read;
 }
 
-SessionMap memoryFilingOf(const SessionMap &session) { return session_record::filingCopyOf(session); }
-
 std::vector<SessionMap> memoryFilingsAgainst(const SessionList &sessions, std::optional<qint64> topicId,
                                              const std::optional<QString> &firestoreId) {
     // The listing keys the copies by identifier, the last copy of a session standing for it.

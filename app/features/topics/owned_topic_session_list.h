@@ -38,10 +38,8 @@ using MergeTodoState = std::function<std::optional<SessionMap>(const SessionMap 
 
 // A row reduced to the columns the list reads.
 SessionMap ownedTopicListRow(const SessionMap &row);
-// What the filing check reads of an in-memory session: its identity (`firestore_id`, `id`) and its
-// topic (`topic_id`, `topic_firestore_id`, `topicId`, `topic_org_id`, `topicOrgId`), nothing else.
-SessionMap memoryFilingOf(const SessionMap &session);
-// Of the in-memory sessions, the filing copies (`memoryFilingOf`) of those the listing of the topic
+// Of the in-memory sessions, the filing copies (`session_record::filingCopyOf`: identity and topic,
+// nothing else) of those the listing of the topic
 // (`topicId`, `firestoreId`) leaves out, each session's last copy standing for it as in the listing:
 // the listing is the same with these as with every session's copy.
 std::vector<SessionMap> memoryFilingsAgainst(const SessionList &sessions, std::optional<qint64> topicId,

@@ -1,6 +1,7 @@
 // The owned-topic session list: the topic's local rows joined with the server's pages, newest
 // first, the pages checked, the in-memory filing respected and the to-do lists chosen.
 #include "features/topics/owned_topic_session_list.h"
+#include "features/history/session_record_ports.h"
 #include "support/topic_controller_twin.h"
 #include "features/topics/topic_controller.h"
 
@@ -201,7 +202,7 @@ TEST(OwnedTopicSessionList, TheFilingCutOfTheInMemorySessionsListsAsTheWholeSess
         whole(Json{{"firestore_id", "c2"}, {"topic_id", 7}, {"topic_org_id", "org"}}),  // then into a team topic
     };
     std::vector<Json> cut;
-    for (const Json &session : memory) cut.push_back(owned_topic_sessions::memoryFilingOf(session));
+    for (const Json &session : memory) cut.push_back(session_record::filingCopyOf(session));
     for (const Json &filing : cut) EXPECT_FALSE(filing.contains("transcript") || filing.contains("title")) << filing.dump();
     const auto listed = [&](std::vector<Json> inMemory, bool asQueried, std::optional<QString> topicCloudId) {
         owned_topic_sessions::Input in;
