@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -17,7 +18,7 @@ qint64 weightOf(const QString &text) { return AttachmentChunker::weight(text); }
 // Writes `text` as escape() gives it ("|" as "\\|", each run of line ends as one space) at `out`,
 // counting its ASCII digits into `digits` (what the escape writes is never a digit); the end of
 // what was written.
-QChar *writeEscaped(QChar *out, const QString &text, qint64 &digits) {
+QChar *writeEscaped(QChar *out, QStringView text, qint64 &digits) {
     bool lineEnd = false;
     for (const QChar c : text) {
         const char16_t u = c.unicode();
@@ -38,6 +39,36 @@ QChar *writeEscaped(QChar *out, const QString &text, qint64 &digits) {
         *out++ = c;
     }
     return out;
+}
+
+// Whether `text` needs no escape (no unit at or below '\r', no '|'), adding its ASCII digits to
+// `digits`: one pass without branches, four units a word.
+bool plainText(QStringView text, qint64 &digits) {
+    constexpr quint64 kOnes = 0x0001000100010001ull;
+    constexpr quint64 kHigh = 0x8000800080008000ull;
+    // The high bit of each unit of `x` at least `v` (at most 0x8000): setting it first keeps a
+    // unit's subtraction from borrowing from the next.
+    const auto atLeast = [](quint64 x, quint64 v) { return (((x | kHigh) - v * kOnes) | x) & kHigh; };
+    const char16_t *const units = text.utf16();
+    const qsizetype n = text.size();
+    qint64 counted = 0;
+    quint64 escapes = 0;
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        quint64 x;
+        std::memcpy(&x, units + i, sizeof x);
+        // One high bit a digit; the multiply sums the four into the top unit.
+        counted += qint64((((atLeast(x, '0') & ~atLeast(x, '9' + 1)) >> 15) * kOnes) >> 48);
+        escapes |= ~atLeast(x, '\r' + 1) | ~atLeast(x ^ ('|' * kOnes), 1);
+    }
+    bool plain = (escapes & kHigh) == 0;
+    for (; i < n; ++i) {
+        const char16_t u = units[i];
+        counted += char16_t(u - u'0') <= 9;
+        plain &= (u > '\r') & (u != '|');
+    }
+    digits += counted;
+    return plain;
 }
 
 // Trims the end as a standard trim does: U+0085 (NEXT LINE) is whitespace here.
@@ -297,6 +328,14 @@ std::optional<TableChunker::Record> TableChunker::nextRecord() {
         if (nextGroup_ < columnGroups_.size()) {
             token_.check();
             const ColumnGroup &cg = columnGroups_[nextGroup_++];
+            if (groupText_) {
+                const qsizetype end = std::min<qsizetype>(cg.end, row_->count());
+                if (!packText(cg.labels, &cg.prefix, cg.key, groupRow_, cg.start, end))
+                    return textRecord(cg.labels, &cg.prefix, cg.key, groupRow_, cg.start, end);
+                // Back to next() when a passage is ready, so that rows are pulled only as asked.
+                if (!ready_.empty()) return std::nullopt;
+                continue;
+            }
             // The cells' vector of the last record packed is reused: one allocation less a group.
             Record record{cg.labels, std::move(spareCells_), groupRow_, cg.key, &cg.prefix};
             record.cells.clear();
@@ -340,6 +379,7 @@ std::optional<TableChunker::Record> TableChunker::nextRecord() {
         }
         grouping_.reset();
         groupCells_.clear();
+        groupText_ = false;
         if (rowsEnded_) return std::nullopt;
         std::optional<TableRow> row = rows_();
         if (!row) {
@@ -349,6 +389,14 @@ std::optional<TableChunker::Record> TableChunker::nextRecord() {
         token_.check();
         row_ = std::move(row);
         const qint64 number = nextRowNumber_++;
+        if (wholeLabels_ && row_->count() <= headerCells_ && row_->allText()) {
+            // The columns past the row's own are empty, as the record below pads them.
+            const qsizetype count = row_->count();
+            if (!packText(*wholeLabels_, nullptr, 0, number, 1, count))
+                return textRecord(*wholeLabels_, nullptr, 0, number, 1, count);
+            if (!ready_.empty()) return std::nullopt;
+            continue;
+        }
         if (wholeLabels_ && row_->count() <= headerCells_) {
             Record record{*wholeLabels_, {}, number, 0};
             record.cells.reserve(size_t(headerCells_));
@@ -356,6 +404,12 @@ std::optional<TableChunker::Record> TableChunker::nextRecord() {
             while (std::optional<TableCell> cell = cells.next()) record.cells.push_back(std::move(*cell));
             while (qint64(record.cells.size()) < headerCells_) record.cells.push_back(QString());
             return record;
+        }
+        if (row_->allText() && row_->count() <= headerCells_ && columnGroupsReady()) {
+            groupText_ = true;
+            groupRow_ = number;
+            nextGroup_ = 0;
+            continue;
         }
         if (!row_->spilled() && row_->count() <= headerCells_ && columnGroupsReady()) {
             // The row is not read again: its cells move over rather than being copied.
@@ -376,77 +430,179 @@ std::optional<TableChunker::Record> TableChunker::nextRecord() {
     }
 }
 
-void TableChunker::pack(Record record) {
-    token_.check();
+TableChunker::Pending &TableChunker::pendingFor(const QStringList &labels, const QString *prefixLines, int group,
+                                               qint64 row) {
     // Worked on where it lies, as the most recently updated: a row moves no passage around.
-    Pending &pending = pendingAtEnd(record.group);
+    Pending &pending = pendingAtEnd(group);
     // The same labels make the same prefix: it is built only when they change. The record's list
     // is kept either way, so that the next row's, shared with it, compares at once.
-    if (pending.prefix.isEmpty() || pending.labels != record.labels) {
-        const QString p = record.prefix ? *record.prefix : prefix(record.labels);
+    if (pending.prefix.isEmpty() || pending.labels != labels) {
+        const QString p = prefixLines ? *prefixLines : prefix(labels);
         if (pending.prefix != p) {
             if (pending.hasRows()) emitPending(pending);
             pending.restart(p);
-            pending.first = record.row;
+            pending.first = row;
         }
     }
-    pending.labels = record.labels;
-    // The row's line, "| a | b |" with the cells escaped and those the record leaves out empty,
-    // written straight into one reused buffer: a row costs a pass over its text, not a string and
-    // an append per cell.
+    // Most rows bring the list the pending already shares: assigning it would cost two atomics.
+    if (pending.labels.constData() != labels.constData() || pending.labels.size() != labels.size())
+        pending.labels = labels;
+    return pending;
+}
+
+// The row's line, "| a | b |" with the cells escaped and the columns past `filled` empty, written
+// straight into one reused buffer (a row costs a pass over its text, not a string and an append
+// per cell), with its weight; `cell(out, c, digits)` writes cell c below `filled` at `out`, adding
+// its digits, and gives the end of what it wrote.
+template <typename CellWriter>
+QStringView TableChunker::writeLine(qsizetype columns, qsizetype filled, qsizetype textUnits, CellWriter cell,
+                                    qint64 &lineWeight) {
+    // An escape at most doubles a cell; the line feed included.
+    const qsizetype room = 5 + 3 * std::max<qsizetype>(columns - 1, 0) + 2 * textUnits;
+    if (line_.size() < room) line_.resize(room);
+    QChar *const begin = line_.data();
+    QChar *out = begin;
+    qint64 digits = 0;
+    *out++ = QLatin1Char('|');
+    *out++ = QLatin1Char(' ');
+    for (qsizetype c = 0; c < filled; ++c) {
+        if (c > 0) {
+            *out++ = QLatin1Char(' ');
+            *out++ = QLatin1Char('|');
+            *out++ = QLatin1Char(' ');
+        }
+        out = cell(out, c, digits);
+    }
+    // The columns the record leaves out are empty: their separators are copied in one go.
+    const qsizetype empty = columns - std::max<qsizetype>(filled, 1);
+    if (empty > 0) {
+        while (emptySeparators_.size() < 3 * empty) emptySeparators_ += QStringLiteral(" | ");
+        std::copy_n(emptySeparators_.constData(), 3 * empty, out);
+        out += 3 * empty;
+    }
+    *out++ = QLatin1Char(' ');
+    *out++ = QLatin1Char('|');
+    // A line's weight is its length and its digits, all of which are the cells'.
+    lineWeight = (out - begin) + digits;
+    return QStringView(begin, out - begin);
+}
+
+bool TableChunker::makeRoom(Pending &pending, qint64 lineWeight, qint64 row) {
+    if (pending.prefixWeight + lineWeight + 1 > budget_) return false;
+    if (pending.textWeight + lineWeight + 1 > budget_) {
+        emitPending(pending);
+        pending.clearRows();
+    }
+    if (!pending.hasRows()) {
+        pending.first = row;
+        // A passage's text never outgrows its budget's weight: one allocation a passage.
+        pending.text.reserve(budget_ + 1);
+    }
+    return true;
+}
+
+bool TableChunker::addLine(Pending &pending, QStringView line, qint64 lineWeight, qint64 row) {
+    if (!makeRoom(pending, lineWeight, row)) return false;
+    // The line buffer has room for the line feed past the line.
+    *const_cast<QChar *>(line.data() + line.size()) = QLatin1Char('\n');
+    pending.text += QStringView(line.data(), line.size() + 1);
+    pending.textWeight += lineWeight + 1;
+    pending.last = row;
+    return true;
+}
+
+bool TableChunker::packText(const QStringList &labels, const QString *prefixLines, int group, qint64 row,
+                            qsizetype firstCell, qsizetype endCell) {
+    token_.check();
+    Pending &pending = pendingFor(labels, prefixLines, group, row);
+    const TableRow &cells = *row_;
+    // The first column, then those of [firstCell, endCell).
+    const qsizetype filled = 1 + std::max<qsizetype>(endCell - firstCell, 0);
+    const qsizetype columns = std::max(qsizetype(labels.size()), filled);
+    const auto text = [&](qsizetype c) {
+        if (c == 0) return cells.count() > 0 ? cells.textAt(0) : QStringView();
+        return cells.textAt(firstCell + c - 1);
+    };
+    // The group's cells lie one after the other in the row: one pass over them and the first
+    // tells whether any needs an escape and counts their digits.
+    const QStringView first = text(0);
+    const QStringView rest = endCell > firstCell ? QStringView(cells.textAt(firstCell).begin(),
+                                                              cells.textAt(endCell - 1).end())
+                                                 : QStringView();
+    qint64 digits = 0;
+    const bool plain = plainText(first, digits) & plainText(rest, digits);
+    const qsizetype units = first.size() + rest.size();
+    if (!plain) {
+        qint64 lineWeight = 0;
+        const QStringView line = writeLine(
+            columns, filled, units, [&](QChar *out, qsizetype c, qint64 &d) { return writeEscaped(out, text(c), d); },
+            lineWeight);
+        return addLine(pending, line, lineWeight, row);
+    }
+    // Nothing to escape: the line's length and weight are known before it is written, and it is
+    // written straight into the passage.
+    const qsizetype length = 4 + units + 3 * (columns - 1);
+    const qint64 lineWeight = length + digits;
+    if (!makeRoom(pending, lineWeight, row)) return false;
+    const qsizetype at = pending.text.size();
+    pending.text.resize(at + length + 1);
+    QChar *out = pending.text.data() + at;
+    *out++ = QLatin1Char('|');
+    *out++ = QLatin1Char(' ');
+    for (qsizetype c = 0; c < filled; ++c) {
+        if (c > 0) {
+            *out++ = QLatin1Char(' ');
+            *out++ = QLatin1Char('|');
+            *out++ = QLatin1Char(' ');
+        }
+        const QStringView t = text(c);
+        out = copyTextUnits(out, t.data(), t.size());
+    }
+    const qsizetype empty = columns - filled;
+    if (empty > 0) {
+        while (emptySeparators_.size() < 3 * empty) emptySeparators_ += QStringLiteral(" | ");
+        out = copyTextUnits(out, emptySeparators_.constData(), 3 * empty);
+    }
+    *out++ = QLatin1Char(' ');
+    *out++ = QLatin1Char('|');
+    *out = QLatin1Char('\n');
+    pending.textWeight += lineWeight + 1;
+    pending.last = row;
+    return true;
+}
+
+TableChunker::Record TableChunker::textRecord(const QStringList &labels, const QString *prefixLines, int group,
+                                              qint64 row, qsizetype firstCell, qsizetype endCell) const {
+    Record record{labels, {}, row, group, prefixLines};
+    record.cells.emplace_back(row_->count() > 0 ? row_->textAt(0).toString() : QString());
+    for (qsizetype i = firstCell; i < endCell; ++i) record.cells.emplace_back(row_->textAt(i).toString());
+    return record;
+}
+
+void TableChunker::pack(Record record) {
+    token_.check();
+    Pending &pending = pendingFor(record.labels, record.prefix, record.group, record.row);
     bool inMemory = true;
     const qsizetype columns = std::max(qsizetype(record.labels.size()), qsizetype(record.cells.size()));
-    qsizetype room = 5 + 3 * std::max<qsizetype>(columns - 1, 0);  // with the line feed
+    qsizetype units = 0;
     for (const TableCell &cell : record.cells) {
         const auto *s = std::get_if<QString>(&cell);
         if (!s) {
             inMemory = false;
             break;
         }
-        room += 2 * s->size();  // an escape at most doubles a cell
+        units += s->size();
     }
     if (inMemory) {
-        if (line_.size() < room) line_.resize(room);
-        QChar *const begin = line_.data();
-        QChar *out = begin;
-        qint64 digits = 0;
-        *out++ = QLatin1Char('|');
-        *out++ = QLatin1Char(' ');
         const qsizetype filled = std::min(columns, qsizetype(record.cells.size()));
-        for (qsizetype c = 0; c < filled; ++c) {
-            if (c > 0) {
-                *out++ = QLatin1Char(' ');
-                *out++ = QLatin1Char('|');
-                *out++ = QLatin1Char(' ');
-            }
-            out = writeEscaped(out, std::get<QString>(record.cells[size_t(c)]), digits);
-        }
-        // The columns the record leaves out are empty: their separators are copied in one go.
-        const qsizetype empty = columns - std::max<qsizetype>(filled, 1);
-        if (empty > 0) {
-            while (emptySeparators_.size() < 3 * empty) emptySeparators_ += QStringLiteral(" | ");
-            std::copy_n(emptySeparators_.constData(), 3 * empty, out);
-            out += 3 * empty;
-        }
-        *out++ = QLatin1Char(' ');
-        *out++ = QLatin1Char('|');
-        const QStringView line(begin, out - begin);
-        // A line's weight is its length and its digits, all of which are the cells'.
-        const qint64 lineWeight = line.size() + digits;
-        if (pending.prefixWeight + lineWeight + 1 <= budget_) {
-            if (pending.textWeight + lineWeight + 1 > budget_) {
-                emitPending(pending);
-                pending.clearRows();
-            }
-            if (!pending.hasRows()) {
-                pending.first = record.row;
-                // A passage's text never outgrows its budget's weight: one allocation a passage.
-                pending.text.reserve(budget_ + 1);
-            }
-            *out = QLatin1Char('\n');
-            pending.text += QStringView(begin, line.size() + 1);
-            pending.textWeight += lineWeight + 1;
-            pending.last = record.row;
+        qint64 lineWeight = 0;
+        const QStringView line = writeLine(
+            columns, filled, units,
+            [&](QChar *out, qsizetype c, qint64 &d) {
+                return writeEscaped(out, std::get<QString>(record.cells[size_t(c)]), d);
+            },
+            lineWeight);
+        if (addLine(pending, line, lineWeight, record.row)) {
             spareCells_ = std::move(record.cells);
             return;
         }
@@ -553,6 +709,8 @@ std::optional<ExtractedPassage> TableChunker::next() {
             pack(std::move(*record));
             continue;
         }
+        // A row packed without a record made a passage ready.
+        if (!rowsEnded_) continue;
         for (auto &[key, pending] : pending_)
             if (pending.hasRows()) emitPending(pending);
         pending_.clear();

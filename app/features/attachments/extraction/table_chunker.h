@@ -87,6 +87,24 @@ private:
     // cached; false when they are not (or a label cannot stand beside the first one).
     bool columnGroupsReady();
     void pack(Record record);
+    // The pending passage of `group` with the prefix of `labels`, the pending one emitted first
+    // when its prefix differs.
+    Pending &pendingFor(const QStringList &labels, const QString *prefixLines, int group, qint64 row);
+    template <typename CellWriter>
+    QStringView writeLine(qsizetype columns, qsizetype filled, qsizetype textUnits, CellWriter cell,
+                          qint64 &lineWeight);
+    // Adds the line (written by writeLine) to the pending passage, emitting it first when full;
+    // false when the line cannot fit even a passage of its own.
+    bool addLine(Pending &pending, QStringView line, qint64 lineWeight, qint64 row);
+    // What addLine() does before it writes: false when the line cannot fit.
+    bool makeRoom(Pending &pending, qint64 lineWeight, qint64 row);
+    // A row of text cells (row_) packed without a record: its first cell and those of
+    // [firstCell, endCell) under `labels`; false when the line is too large for a passage, which
+    // textRecord() then gives to pack().
+    bool packText(const QStringList &labels, const QString *prefixLines, int group, qint64 row, qsizetype firstCell,
+                  qsizetype endCell);
+    Record textRecord(const QStringList &labels, const QString *prefixLines, int group, qint64 row,
+                      qsizetype firstCell, qsizetype endCell) const;
     bool stepPieces();
     void emitPending(Pending &pending);
     // The pending passage of `key` (a new one when there is none), moved to the end of pending_.
@@ -123,6 +141,7 @@ private:
     size_t nextGroup_ = size_t(-1);  // of the row in groupCells_, at least columnGroups_.size() when none
     qint64 groupRow_ = 0;
     std::vector<TableCell> groupCells_;  // the row's own cells
+    bool groupText_ = false;             // the row's cells are read from row_ instead
     QString line_;                       // the buffer a row's line is written in
     QString emptySeparators_;            // " | " repeated, for the empty columns of a line
     std::vector<TableCell> spareCells_;  // a packed record's cells, kept for the next one

@@ -174,17 +174,31 @@ void TableRow::flush() {
 }
 
 bool TableRow::spillsNext() {
-    if (!spillFile_ && !spillPath_ && qsizetype(held_.size()) == kHeldCells && store_) {
+    if (!spillFile_ && !spillPath_ && memoryCells() == kHeldCells && store_) {
         spillPath_ = key_ + QStringLiteral("/row-") + QString::number(index_);
         spillFile_ = store_->createFile(*spillPath_);
+        for (qsizetype i = 0; i < qsizetype(packedEnds_.size()); ++i) writeText(textAt(i));
         for (const TableCell &held : held_) write(held);
         held_.clear();
+        packed_.clear();
+        packedEnds_.clear();
     }
     return bool(spillFile_);
 }
 
+void TableRow::unpack() {
+    if (packedEnds_.empty()) return;
+    std::vector<TableCell> cells;
+    cells.reserve(std::max(held_.capacity(), packedEnds_.size() + 1));
+    for (qsizetype i = 0; i < qsizetype(packedEnds_.size()); ++i) cells.emplace_back(textAt(i).toString());
+    held_ = std::move(cells);
+    packed_.clear();
+    packedEnds_.clear();
+}
+
 void TableRow::add(TableCell cell) {
     if (!spillsNext()) {
+        unpack();
         held_.push_back(std::move(cell));
     } else {
         write(cell);
@@ -192,9 +206,14 @@ void TableRow::add(TableCell cell) {
     ++count_;
 }
 
-void TableRow::addText(QStringView text) {
+void TableRow::addTextSlow(QStringView text) {
     if (!spillsNext()) {
-        held_.emplace_back(text.toString());
+        if (held_.empty()) {
+            // A row without a store holds more cells than a spilling one would.
+            appendPacked(text);
+        } else {
+            held_.emplace_back(text.toString());
+        }
     } else {
         writeText(text);
     }
@@ -205,14 +224,24 @@ TableRow TableRow::movedToStore(std::shared_ptr<NativeScratchStore> store, qint6
     if (spillPath_) throw std::logic_error("A spilled row cannot move to another store");
     TableRow row = fromStore(std::move(store), index);
     row.held_ = std::move(held_);
+    row.packed_ = std::move(packed_);
+    row.packedEnds_ = std::move(packedEnds_);
     row.count_ = count_;
     held_.clear();
+    packed_.clear();
+    packedEnds_.clear();
     count_ = 0;
     return row;
 }
 
-void TableRow::reserve(qint64 cells) {
-    if (!spillFile_ && !spillPath_) held_.reserve(size_t(std::clamp<qint64>(cells, 0, kHeldCells)));
+void TableRow::reserve(qint64 cells, qsizetype units) {
+    if (spillFile_ || spillPath_) return;
+    packedEnds_.reserve(size_t(std::clamp<qint64>(cells, 0, kHeldCells)));
+    if (units > textUnits()) growPacked(units);
+}
+
+void TableRow::growPacked(qsizetype units) {
+    packed_.resize(std::max(units, 2 * packed_.size()));
 }
 
 void TableRow::finish() {
@@ -250,6 +279,7 @@ TableRow TableRow::scratchHandle() const {
 
 void TableRow::moveHeldInto(std::vector<TableCell> &out, CancelToken &token) {
     if (spillPath_) throw std::logic_error("A spilled row has no held cells to move");
+    unpack();
     for (size_t i = 0; i < held_.size(); ++i) token.check();
     // What release() looks for stays behind.
     std::vector<TableCell> keep;
@@ -263,6 +293,10 @@ TableRow::Reader::Reader(const TableRow &row, CancelToken &token) : row_(&row), 
 std::optional<TableCell> TableRow::Reader::next() {
     const TableRow &row = *row_;
     if (!row.spillPath_) {
+        if (at_ < row.packedEnds_.size()) {
+            token_->check();
+            return TableCell(row.textAt(qsizetype(at_++)).toString());
+        }
         if (at_ >= row.held_.size()) return std::nullopt;
         token_->check();
         return row.held_[at_++];

@@ -6,10 +6,28 @@
 #include <QString>
 #include <QStringDecoder>
 
+#include <cstring>
+
 #include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
+
+// Copies `n` code units to `out`, a short run without a call; the end of what was written.
+inline QChar *copyTextUnits(QChar *out, const QChar *in, qsizetype n) {
+    if (n > 16) {
+        std::memcpy(static_cast<void *>(out), in, size_t(n) * sizeof(QChar));
+        return out + n;
+    }
+    qsizetype k = 0;
+    for (; k + 4 <= n; k += 4) std::memcpy(static_cast<void *>(out + k), in + k, 4 * sizeof(QChar));
+    if (n - k >= 2) {
+        std::memcpy(static_cast<void *>(out + k), in + k, 2 * sizeof(QChar));
+        k += 2;
+    }
+    if (k < n) out[k] = in[k];
+    return out + n;
+}
 
 // The end of the longest head of `text` within `limit` code units, moved back to just after a
 // whitespace within the last 1,000 units when asked, never right after a high surrogate.
@@ -62,21 +80,22 @@ public:
                               std::shared_ptr<NativeScratchStore> cellStore = nullptr);
 
     void add(TableCell cell);
-    // A text cell moved in: the common case of add() without making a cell first.
-    void addHeld(QString &&text) {
-        if (!spillFile_ && qsizetype(held_.size()) < kHeldCells) {
-            held_.emplace_back(std::move(text));
+    // A text cell copied in: the common case of add(). While a row holds only text, its cells
+    // share one string (an allocation a row, not one a cell); a spilling row writes the text as
+    // it is, without a string of its own.
+    void addText(QStringView text) {
+        if (!spillFile_ && held_.empty() && qsizetype(packedEnds_.size()) < kHeldCells) {
+            appendPacked(text);
             ++count_;
             return;
         }
-        add(TableCell(std::move(text)));
+        addTextSlow(text);
     }
-    // A text cell: a spilling row writes it as it is, without a string of its own.
-    void addText(QStringView text);
     // The same cells, kept from now on in `store` (see fromStore); the row must not spill yet.
     TableRow movedToStore(std::shared_ptr<NativeScratchStore> store, qint64 index) &&;
-    // Room for `cells` cells before the row grows (as many as it holds in memory at most).
-    void reserve(qint64 cells);
+    // Room for `cells` cells of `units` code units of text before the row grows (as many cells
+    // as it holds in memory at most).
+    void reserve(qint64 cells, qsizetype units = 0);
     void finish();
     void abort();
     void release();
@@ -86,7 +105,16 @@ public:
     // The cells of a row that never spilled, moved into `out` after a token check for each, as
     // reading them would make; the row keeps only what its release needs.
     void moveHeldInto(std::vector<TableCell> &out, CancelToken &token);
+    // Whether every cell is text held in memory (none spilled, nothing in a file): then
+    // textAt() reads them without a string each.
+    bool allText() const { return !spillPath_ && held_.empty(); }
+    QStringView textAt(qsizetype i) const {
+        const qsizetype start = i == 0 ? 0 : packedEnds_[size_t(i - 1)];
+        return QStringView(packed_.constData() + start, packedEnds_[size_t(i)] - start);
+    }
     qint64 count() const { return count_; }
+    // Code units of the text cells held in one string.
+    qsizetype textUnits() const { return packedEnds_.empty() ? 0 : packedEnds_.back(); }
     qint64 index() const { return index_; }
     bool spilled() const { return spillPath_.has_value(); }
 
@@ -108,6 +136,17 @@ public:
     Reader cells(CancelToken &token) const { return Reader(*this, token); }
 
 private:
+    void addTextSlow(QStringView text);
+    void appendPacked(QStringView text) {
+        const qsizetype at = textUnits();
+        if (at + text.size() > packed_.size()) growPacked(at + text.size());
+        copyTextUnits(packed_.data() + at, text.data(), text.size());
+        packedEnds_.push_back(at + text.size());
+    }
+    void growPacked(qsizetype units);
+    // The text cells held in one string become cells of their own, before a cell of another kind.
+    void unpack();
+    qsizetype memoryCells() const { return qsizetype(packedEnds_.size() + held_.size()); }
     void write(const TableCell &cell);
     void writeText(QStringView text);
     // Starts the spill file once the memory's cells are full; whether the row spills.
@@ -118,7 +157,11 @@ private:
     std::shared_ptr<NativeScratchStore> store_;
     std::shared_ptr<NativeScratchStore> cellStore_;
     qint64 index_ = 0;
-    std::vector<TableCell> held_;
+    std::vector<TableCell> held_;     // no packed text while there are any
+    // Text cells one after the other, up to the last of packedEnds_; past that the string is
+    // room, grown by doubling, so that a cell is appended without a call.
+    QString packed_;
+    std::vector<qsizetype> packedEnds_;  // where each ends in packed_
     qint64 count_ = 0;
     std::shared_ptr<IoScratchFile> spillFile_;
     std::optional<QString> spillPath_;

@@ -1,5 +1,7 @@
 #include "text_decoding.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
@@ -48,6 +50,11 @@ QString Utf8StreamDecoder::decode(const char *bytes, qsizetype length) {
             const char *run = bytes + (i - carried_);
             const char *end = bytes + length;
             const char *stop = run;
+            // Eight bytes a step while none has its high bit set.
+            for (quint64 word; end - stop >= 8; stop += 8) {
+                std::memcpy(&word, stop, sizeof word);
+                if (word & 0x8080808080808080ull) break;
+            }
             while (stop < end && static_cast<unsigned char>(*stop) < 0x80) ++stop;
             if (stop > run) {
                 out += QLatin1StringView(run, stop - run);

@@ -114,16 +114,10 @@ struct CsvExtractionSession::Parser::CellSink {
         if (keep) buffer += c;
     }
     void add(QStringView text) {
-        if (!keep) return;
-        // Most cells are one run of text: a cell's first run is copied at its size, without the
-        // room a growing string makes.
-        if (buffer.isNull())
-            buffer = text.toString();
-        else
-            buffer += text;
+        if (keep) buffer += text;
     }
     // Ready for the next cell: collecting reuses one sink rather than making one per cell. The
-    // buffer is empty here (moved into its cell or written out) and keeps what room it has.
+    // buffer is empty here (copied into its row or written out) and keeps what room it has.
     void restart(qint64 next) {
         serial = next;
         buffer.truncate(0);
@@ -193,8 +187,8 @@ void CsvExtractionSession::Parser::newRow() {
     // Counting keeps no row at all.
     if (!collect_) return;
     row_ = TableRow::memory({});
-    // Records of one file mostly have as many cells as the one before: one allocation a row.
-    row_->reserve(lastRowCells_);
+    // Records of one file mostly have as many cells and as much text as the one before.
+    row_->reserve(lastRowCells_, lastRowUnits_);
 }
 
 // The record's own scratch scope, made when one of its cells or the row itself first spills: most
@@ -227,14 +221,11 @@ void CsvExtractionSession::Parser::finishCell() {
     if (!collect_) return;
     // The row spills from its next cell on; it needs its scope before then.
     if (row_->count() == TableRow::kHeldCells) rowScope();
-    if (row_->count() >= TableRow::kHeldCells && !cell_->file) {
-        // The spilling row writes the text as a line of its file; the buffer keeps its room.
+    if (!cell_->file) {
+        // The row copies the text (into its one string, or a line of its spill file); the buffer
+        // keeps its room for the next cell.
         row_->addText(cell_->buffer);
         cell_->buffer.truncate(0);
-        return;
-    }
-    if (!cell_->file) {
-        row_->addHeld(std::move(cell_->buffer));
         return;
     }
     row_->add(cell_->finish());
@@ -278,6 +269,7 @@ bool CsvExtractionSession::Parser::separate(char16_t u) {
         if (collect_) {
             row_->finish();
             lastRowCells_ = row_->count();
+            lastRowUnits_ = row_->textUnits();
             done_ = std::move(row_);
             row_.reset();
         }
@@ -380,6 +372,42 @@ bool CsvExtractionSession::Parser::count() {
     }
 }
 
+// From a cell's start: the unquoted cells that end in this piece, each copied into the row
+// straight from the text, without the cell's buffer, while the row holds them in memory. 1 when
+// a record ended (waiting in done_), -1 when the piece ran out, 0 for anything else (a quote, a
+// cell that reaches the piece's end, a row about to spill) which the steps of advance() take.
+int CsvExtractionSession::Parser::takePlainCells() {
+    const qsizetype n = piece_.size();
+    const char16_t *const units = reinterpret_cast<const char16_t *>(piece_.constData());
+    while (at_ < n) {
+        if (row_->count() >= TableRow::kHeldCells) return 0;
+        const qsizetype from = at_;
+        const qsizetype end = csvRunEnd(piece_, from, std::min(n, from + kCellSpillUnits));
+        if (end >= n) return 0;
+        const char16_t u = units[end];
+        if (u == '"' || !isCsvSpecial(u)) return 0;
+        token_.check();
+        row_->addText(QStringView(units + from, end - from));
+        at_ = end + 1;
+        // What newCell() does for the sink of the next cell.
+        cell_->serial = cellSerial_++;
+        if (u == ',') {
+            rowStarted_ = true;
+            continue;
+        }
+        row_->finish();
+        lastRowCells_ = row_->count();
+        lastRowUnits_ = row_->textUnits();
+        done_ = std::move(row_);
+        row_.reset();
+        newRow();
+        state_ = u == '\r' ? State::afterCr : State::cellStart;
+        rowStarted_ = false;
+        return 1;
+    }
+    return -1;
+}
+
 // One state instead of flags: the step per code unit is one switch on it, the one per special
 // code unit a second on the unit.
 bool CsvExtractionSession::Parser::advance() {
@@ -393,6 +421,11 @@ bool CsvExtractionSession::Parser::advance() {
                 piece_ = std::move(*piece);
                 at_ = 0;
                 continue;
+            }
+            if (state_ == State::cellStart) {
+                const int taken = takePlainCells();
+                if (taken > 0) return true;
+                if (taken < 0) continue;
             }
             const qsizetype i = at_;
             // A run of ordinary code units goes to the cell at once: within quotes up to the next
@@ -587,7 +620,7 @@ UnitBatch CsvExtractionSession::next(qint64 k, CancelToken &token) {
     }
     std::optional<ExtractedPassage> passage = passageReader_->next();
     if (!passage) return UnitEnd{};
-    return PassageBatch({*passage});
+    return PassageBatch({std::move(*passage)});
 }
 
 void CsvExtractionSession::close() {

@@ -75,6 +75,7 @@ private:
     bool advance();
     bool count();
     bool separate(char16_t u);
+    int takePlainCells();
     void newRow();
     void newCell();
     void finishCell();
@@ -91,7 +92,8 @@ private:
     std::optional<TableRow> done_;  // the record advance() ended, when collecting
     std::shared_ptr<NativeScratchStore> rowScope_;  // made on the record's first spill
     qint64 rowSerial_ = 0;
-    qint64 lastRowCells_ = 0;  // a record's cells, room for which the next one starts with
+    qint64 lastRowCells_ = 0;  // a record's cells and text, room for which the next one starts with
+    qsizetype lastRowUnits_ = 0;
     std::unique_ptr<CellSink> cell_;
     QString piece_;
     qsizetype at_ = 0;

@@ -99,6 +99,30 @@ TEST(CsvParse, UnquotedRunsEndAtTheirFirstSeparator) {
     }
 }
 
+// Plain cells are copied from the decoded piece they end in; a cell or a record that runs past
+// the end of one piece into the next comes back whole, wherever the boundary falls.
+TEST(CsvParse, RecordsAcrossReadPiecesComeBackWhole) {
+    for (int shift = 0; shift < 24; ++shift) {
+        Records want{{QString(shift, QLatin1Char('s'))}};
+        QByteArray csv = QByteArray(shift, 's') + "\r\n";
+        for (int r = 0; csv.size() < DecodedText::kChunkBytes + 4096; ++r) {
+            std::vector<QString> record;
+            for (int c = 0; c < 1 + r % 5; ++c) record.push_back(c == 2 ? QString() : QString::number(r * 100 + c));
+            if (r % 9 == 4) record.push_back(QStringLiteral("q,\"u\"\n"));
+            for (size_t c = 0; c < record.size(); ++c) {
+                if (c) csv += ',';
+                csv += record[c].contains(QLatin1Char(',')) ? "\"q,\"\"u\"\"\n\"" : record[c].toUtf8();
+            }
+            csv += r % 2 ? "\n" : "\r\n";
+            want.push_back(record);
+        }
+        ExtractionFixture f;
+        const auto result = parse(f, csv);
+        ASSERT_TRUE(std::holds_alternative<Records>(result)) << shift << ": " << std::get<std::string>(result);
+        EXPECT_EQ(std::get<Records>(result), want) << "shift " << shift;
+    }
+}
+
 TEST(CsvParse, StrayQuotesFailTheFile) {
     const char *cases[] = {
         "ab\"c\n",        // quote inside an unquoted cell
@@ -128,9 +152,11 @@ TEST(CsvParse, WideRecordsAndLongCellsComeBackWholeAndReleaseTheirFiles) {
         const char *name;
         int longAt;  // the long cell's column, or -1
         int pad;     // units added to every cell
+        bool quoteAll = true;  // otherwise only the cells that need it
     };
     for (const Case c : {Case{"wide", -1, 0}, Case{"long cell among the held cells", 10, 0},
-                         Case{"long cell after the spill", 280, 0}, Case{"spill past one read back", -1, 400}}) {
+                         Case{"long cell after the spill", 280, 0}, Case{"spill past one read back", -1, 400},
+                         Case{"wide, unquoted", -1, 0, false}, Case{"long unquoted cell after the spill", 280, 0, false}}) {
         ExtractionFixture f;
         std::vector<QString> wide;
         for (int i = 0; i < 300; ++i) wide.push_back(QStringLiteral("c%1").arg(i) + QString(c.pad, QLatin1Char('p')));
@@ -139,8 +165,10 @@ TEST(CsvParse, WideRecordsAndLongCellsComeBackWholeAndReleaseTheirFiles) {
         wide[271] = QString();
         if (c.longAt >= 0) wide[size_t(c.longAt)] = longCell;
         QByteArray csv = "h\n";
-        for (size_t i = 0; i < wide.size(); ++i)
-            csv += (i ? "," : "") + ("\"" + wide[i].toUtf8() + "\"");
+        for (size_t i = 0; i < wide.size(); ++i) {
+            const bool quote = c.quoteAll || wide[i].contains(QLatin1Char('\n'));
+            csv += (i ? "," : "") + (quote ? "\"" + wide[i].toUtf8() + "\"" : wide[i].toUtf8());
+        }
         csv += "\nlast\n";
 
         IoByteSource source(f.write(csv));

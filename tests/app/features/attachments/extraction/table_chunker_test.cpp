@@ -39,6 +39,13 @@ QList<ExtractedPassage> chunk(TableRow header, std::vector<TableRow> rows, int m
     return out;
 }
 
+// The same cells as a CSV row holds them: copied in as text, one string for the row.
+TableRow textRowOf(const QStringList &cells) {
+    TableRow r = TableRow::memory({});
+    for (const QString &c : cells) r.addText(c);
+    return r;
+}
+
 QStringList numbered(const QString &stem, int n) {
     QStringList out;
     for (int i = 1; i <= n; ++i) out.append(stem + QString::number(i));
@@ -129,6 +136,59 @@ TEST(TableChunker, SpilledHeaderIsReadOnceForAllRowsAtAnyLabelCacheSize) {
         }
     }
     header->release();
+}
+
+// A row of text cells packs as the same cells given one by one do, on every path: under
+// whole-row labels, in column groups, past the header, piece by piece, and where an escape or
+// a digit's weight falls at any place within the words the escape check reads.
+TEST(TableChunker, TextRowsPackAsTheSameCellsDo) {
+    struct Case {
+        const char *name;
+        QStringList header;
+        std::vector<QStringList> rows;
+        int maxTokens = 480;
+    };
+    QStringList escapes;
+    for (int at = 0; at < 9; ++at) {
+        for (const QString &special : {QStringLiteral("|"), QStringLiteral("\r\n"), QStringLiteral("\n\n"), QStringLiteral("7")})
+            escapes.append(QString(at, QLatin1Char('x')) + special + QString(8 - at, QLatin1Char('y')));
+    }
+    std::vector<QStringList> wideRows;
+    for (int r = 0; r < 40; ++r) wideRows.push_back(numbered(QStringLiteral("%1|").arg(r), 1 + (r * 7) % 31));
+    wideRows.push_back(numbered(QStringLiteral("full "), 300));
+    wideRows.push_back({});
+    QStringList longLabels;
+    for (int c = 0; c < 40; ++c) longLabels.append(QStringLiteral("long heading ") + QString(80, QChar(u'a' + c % 26)));
+    std::vector<QStringList> digitRows;
+    for (int r = 0; r < 60; ++r) digitRows.push_back({QString::number(r * 7919), QString(r % 13, QLatin1Char('5')), QStringLiteral("x")});
+    const Case cases[] = {
+        {"whole-row labels", {"Name", "Qty", "Note"},
+         {{"Apple", "3", "x|y"}, {"1234", "5678", "line\r\n\nbreak"}, {"a|b|c|d"}, {}, {"", "", ""},
+          {QStringLiteral("\u00e9t\u00e9"), QStringLiteral("\U0001F600"), QStringLiteral("\u0663")}}},
+        {"escapes at every place", {"a", "b"}, {escapes, escapes.mid(3), escapes.mid(17, 2)}},
+        {"column groups", numbered(QStringLiteral("column "), 300), wideRows},
+        {"groups of long labels", longLabels, {numbered(QStringLiteral("v"), 40), numbered(QStringLiteral("|"), 5)}},
+        {"past the header", {"a", "b"}, {numbered(QStringLiteral("c"), 6), {"1", "2"}, numbered(QStringLiteral("d|"), 40)}},
+        {"larger than a passage", {"id", "body"},
+         {{"1", QString(3000, QLatin1Char('w')) + QStringLiteral("|9\n9")}, {"2", "short"},
+          {QString(200, QLatin1Char('1')), QString(2000, QLatin1Char('2'))}}},
+        {"cut where digits weigh", {"n", "m", "o"}, digitRows, 60},
+    };
+    for (const Case &c : cases) {
+        std::vector<TableRow> held, text;
+        for (const QStringList &r : c.rows) {
+            held.push_back(rowOf(r));
+            text.push_back(textRowOf(r));
+        }
+        const auto expected = chunk(rowOf(c.header), held, c.maxTokens);
+        const auto got = chunk(textRowOf(c.header), text, c.maxTokens);
+        ASSERT_FALSE(expected.isEmpty()) << c.name;
+        ASSERT_EQ(got.size(), expected.size()) << c.name;
+        for (qsizetype i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].text, expected[i].text) << c.name << " passage " << i;
+            EXPECT_EQ(got[i].locator, expected[i].locator) << c.name << " passage " << i;
+        }
+    }
 }
 
 TEST(TableChunker, LongHeaderCellGetsACappedLabel) {
@@ -245,5 +305,65 @@ TEST(TableRows, SpillPastTwoHundredFiftySixCellsAndReadBackInOrder) {
         EXPECT_EQ(n, count);
         r.release();
         EXPECT_FALSE(QDir(scope->root()).exists()) << count;
+    }
+}
+
+// Text cells copied into a row keep their places beside cells of other kinds, before and after
+// the row spills, and when the row moves to a store partway.
+TEST(TableRows, TextCellsKeepTheirPlacesBesideOtherCells) {
+    struct Case {
+        const char *name;
+        int textBefore;  // text cells first
+        bool held;       // then a cell of another kind
+        int textAfter;   // then text cells again
+        bool store;      // the row has a store to spill to
+        int movedAt;     // cells after which it moves to one, or -1
+    };
+    const Case cases[] = {
+        {"text only", 5, false, 0, false, -1},
+        {"another cell among text", 3, true, 2, false, -1},
+        {"text past the spill", 300, false, 0, true, -1},
+        {"another cell at the spill", 255, true, 10, true, -1},
+        {"moved to a store, then past the spill", 3, false, 297, false, 3},
+        {"no store holds them all", 400, false, 0, false, -1},
+    };
+    for (const Case &c : cases) {
+        ExtractionFixture f;
+        auto root = std::make_shared<NativeScratchStore>(f.scratch, nullptr);
+        auto scope = std::make_shared<NativeScratchStore>(root->scope(f.scratch + QStringLiteral("/row")));
+        TableRow r = c.store ? TableRow::fromStore(scope, 0) : TableRow::memory({});
+        std::vector<QString> expected;
+        const auto addText = [&](int n) {
+            for (int i = 0; i < n; ++i) {
+                if (qsizetype(expected.size()) == c.movedAt) r = std::move(r).movedToStore(scope, 0);
+                expected.push_back(QStringLiteral("t%1\\%2").arg(expected.size()).arg(i % 3 ? QStringLiteral("") : QStringLiteral("\n")));
+                r.addText(expected.back());
+            }
+        };
+        addText(c.textBefore);
+        if (c.held) {
+            expected.push_back(QStringLiteral("held text"));
+            r.add(SpilledText::inMemory(expected.back()));
+        }
+        addText(c.textAfter);
+        r.finish();
+        const bool spills = expected.size() > size_t(TableRow::kHeldCells) && (c.store || c.movedAt >= 0);
+        EXPECT_EQ(r.spilled(), spills) << c.name;
+        EXPECT_EQ(r.count(), qint64(expected.size())) << c.name;
+        CancelToken token;
+        TableRow::Reader cells = r.cells(token);
+        std::vector<QString> got;
+        while (auto cell = cells.next()) {
+            if (const auto *s = std::get_if<QString>(&*cell)) {
+                got.push_back(*s);
+            } else {
+                const auto &spilled = std::get<SpilledText>(*cell);
+                ASSERT_TRUE(spilled.text.has_value()) << c.name;
+                got.push_back(*spilled.text);
+            }
+        }
+        EXPECT_EQ(got, expected) << c.name;
+        r.release();
+        if (spills) EXPECT_FALSE(QDir(scope->root()).exists()) << c.name;
     }
 }

@@ -53,6 +53,28 @@ TEST(TextDecoding, DecodesByByteOrderMarkAndReplacesWhatIsMalformed) {
     }
 }
 
+// ASCII runs are read a word at a time: a character or a malformed byte at any place in a run
+// still stops it there.
+TEST(TextDecoding, WhatEndsAnAsciiRunIsFoundAtAnyPlace) {
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        QString text;
+    } kinds[] = {
+        {"two bytes", "\xC3\xA9", u({0xE9})},
+        {"four bytes", "\xF0\x9F\x98\x80", u({0xD83D, 0xDE00})},
+        {"malformed", "\xFF", u({0xFFFD})},
+    };
+    for (const auto &k : kinds) {
+        for (int at = 0; at <= 17; ++at) {
+            ExtractionFixture f;
+            const QByteArray before(at, 'a'), after(17 - at, 'b');
+            const QString want = QString::fromLatin1(before) + k.text + QString::fromLatin1(after);
+            EXPECT_EQ(decodeAll(f.write(before + k.bytes + after)), want) << k.name << " at " << at;
+        }
+    }
+}
+
 TEST(TextDecoding, CharactersSplitAcrossReadChunksSurvive) {
     ExtractionFixture f;
     // A four-byte character straddles the first chunk boundary, a pair of UTF-16 units the second.
