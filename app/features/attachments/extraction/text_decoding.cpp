@@ -1,6 +1,7 @@
 #include "text_decoding.h"
 
 #include <cstring>
+#include <stdexcept>
 
 namespace {
 
@@ -184,6 +185,18 @@ std::optional<QString> DecodedText::next() {
         if (!piece.isEmpty()) return piece;
     }
     return std::nullopt;
+}
+
+std::optional<QByteArray> DecodedText::nextBytes() {
+    if (mode_ != Mode::Utf8) throw std::logic_error("Only a UTF-8 text is read as bytes");
+    token_.check();
+    if (done_ || at_ >= length_) {
+        done_ = true;
+        return std::nullopt;
+    }
+    QByteArray chunk = source_.read(at_, std::min(kChunkBytes, length_ - at_));
+    at_ += chunk.size();
+    return chunk;
 }
 
 TextWindows::TextWindows(IoByteSource &source, CancelToken &token) : text_(source, token), token_(token) {}

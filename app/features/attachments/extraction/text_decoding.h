@@ -27,6 +27,10 @@ public:
     static constexpr qint64 kChunkBytes = 64 * 1024;
     DecodedText(IoByteSource &source, CancelToken &token);
     std::optional<QString> next();
+    // Whether the text is UTF-8; then nextBytes() may be read instead of next(): its bytes as they
+    // are, a chunk at a time, past the byte order mark.
+    bool isUtf8() const { return mode_ == Mode::Utf8; }
+    std::optional<QByteArray> nextBytes();
 
 private:
     enum class Mode { Utf8, Utf16Le, Utf16Be };

@@ -1,6 +1,7 @@
 #include "text_extractor_core.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 
@@ -175,6 +176,7 @@ CsvExtractionSession::Parser::Parser(IoByteSource &source, CancelToken &token,
       collect_(collect),
       cellSerial_(cellSerial),
       recordSerial_(recordSerial) {
+    if (!collect_ && text_.isUtf8()) bytes_ = QByteArray();
     newRow();
     newCell();
 }
@@ -282,83 +284,126 @@ bool CsvExtractionSession::Parser::separate(char16_t u) {
     return ended;
 }
 
-// Counting keeps nothing: one pass over the code units with the states of advance(), no cell
-// sinks and no rows, ending where advance() ends the same record.
+// Where the first of '"', '\r' and '\n' lies in [from, stop), or stop: a word of units at a
+// time, the word with a hit looked at unit by unit.
+template <typename Unit>
+qsizetype findQuoteOrLineEnd(const Unit *units, qsizetype from, qsizetype stop) {
+    constexpr int kLanes = 8 / sizeof(Unit);
+    constexpr quint64 kOnes = sizeof(Unit) == 1 ? 0x0101010101010101ull : 0x0001000100010001ull;
+    constexpr quint64 kHigh = kOnes << (8 * sizeof(Unit) - 1);
+    // Whether a lane of `x` is zero; only ever too many past a zero lane, which the check after
+    // it never reaches.
+    const auto hasZero = [](quint64 x) { return ((x - kOnes) & ~x & kHigh) != 0; };
+    qsizetype i = from;
+    for (; i + kLanes <= stop; i += kLanes) {
+        quint64 x;
+        std::memcpy(&x, units + i, sizeof x);
+        if (hasZero(x ^ ('"' * kOnes)) || hasZero(x ^ ('\r' * kOnes)) || hasZero(x ^ ('\n' * kOnes))) break;
+    }
+    for (; i < stop; ++i) {
+        const auto u = units[i];
+        if (u == '"' || u == '\r' || u == '\n') return i;
+    }
+    return stop;
+}
+
+// Counting keeps nothing and ends where advance() ends the same record, failing where it fails.
+// Only quotes and line ends are looked for: outside quotes a comma matters only for whether a
+// quote that follows opens a cell, which the unit before the quote tells. A UTF-8 text is read
+// as its bytes: no byte of a longer or malformed sequence is ASCII, and each ASCII byte decodes
+// to itself at its place.
+template <typename Unit>
+std::optional<bool> CsvExtractionSession::Parser::countIn(const Unit *units, qsizetype n) {
+    State state = state_;
+    bool rowStarted = rowStarted_;
+    qsizetype i = at_;
+    const auto save = [&] {
+        state_ = state;
+        rowStarted_ = rowStarted;
+        at_ = i;
+    };
+    while (i < n) {
+        token_.check();
+        // Each step looks at a bounded window, so that cancellation is seen as often as before.
+        const qsizetype stop = std::min(n, i + 4096);
+        if (state == State::quoted) {
+            const qsizetype j = findQuoteOrLineEnd(units, i, stop);
+            if (j < stop && units[j] == '"') {
+                state = State::quotePending;
+                i = j + 1;
+            } else {
+                i = j == stop ? stop : j + 1;
+            }
+            continue;
+        }
+        if (state == State::quotePending) {
+            const auto u = units[i];
+            if (u == '"') {
+                state = State::quoted;
+                ++i;
+                continue;
+            }
+            if (u != ',' && u != '\r' && u != '\n') {
+                save();
+                throwExtraction(AttachmentFailureReason::decodeFailed);
+            }
+            if (u == ',') {
+                state = State::cellStart;
+                rowStarted = true;
+                ++i;
+                continue;
+            }
+        } else if (state == State::afterCr && units[i] == '\n') {
+            state = State::cellStart;
+            ++i;
+            continue;
+        }
+        if (state != State::quotePending) {
+            const qsizetype j = findQuoteOrLineEnd(units, i, stop);
+            if (j > i) {
+                rowStarted = true;
+                state = units[j - 1] == ',' ? State::cellStart : State::unquoted;
+            }
+            i = j;
+            if (i == stop) continue;
+            if (units[i] == '"') {
+                if (state == State::unquoted) {
+                    save();
+                    throwExtraction(AttachmentFailureReason::decodeFailed);
+                }
+                state = State::quoted;
+                rowStarted = true;
+                ++i;
+                continue;
+            }
+        }
+        // A line end ends the record.
+        ++recordSerial_;
+        state = units[i] == '\r' ? State::afterCr : State::cellStart;
+        rowStarted = false;
+        ++i;
+        save();
+        return true;
+    }
+    save();
+    return std::nullopt;
+}
+
 bool CsvExtractionSession::Parser::count() {
     try {
         for (;;) {
-            const qsizetype n = piece_.size();
-            const char16_t *const units = reinterpret_cast<const char16_t *>(piece_.constData());
-            State state = state_;
-            bool rowStarted = rowStarted_;
-            for (qsizetype i = at_; i < n; ++i) {
-                if (i % 4096 == 0) {
-                    state_ = state;
-                    rowStarted_ = rowStarted;
-                    at_ = i;
-                    token_.check();
-                }
-                const char16_t u = units[i];
-                switch (state) {
-                case State::quoted:
-                    if (u == '"') {
-                        state = State::quotePending;
-                    } else {
-                        const qsizetype stop = std::min(n, (i | 4095) + 1);
-                        while (i + 1 < stop && units[i + 1] != '"') ++i;
-                    }
-                    continue;
-                case State::quotePending:
-                    if (u == '"') {
-                        state = State::quoted;
-                        continue;
-                    }
-                    if (u != ',' && u != '\r' && u != '\n') throwExtraction(AttachmentFailureReason::decodeFailed);
-                    break;
-                case State::afterCr:
-                    if (u == '\n') {
-                        state = State::cellStart;
-                        continue;
-                    }
-                    [[fallthrough]];
-                case State::cellStart:
-                case State::unquoted:
-                    if (!isCsvSpecial(u)) {
-                        state = State::unquoted;
-                        rowStarted = true;
-                        // The rest of the run, up to the next token check at the latest.
-                        const qsizetype stop = std::min(n, (i | 4095) + 1);
-                        while (i + 1 < stop && !isCsvSpecial(units[i + 1])) ++i;
-                        continue;
-                    }
-                    if (u == '"') {
-                        if (state == State::unquoted) throwExtraction(AttachmentFailureReason::decodeFailed);
-                        state = State::quoted;
-                        rowStarted = true;
-                        continue;
-                    }
-                    break;
-                }
-                // A separator ends the cell; a line end also the record.
-                ++cellSerial_;
-                if (u == ',') {
-                    state = State::cellStart;
-                    rowStarted = true;
-                    continue;
-                }
-                ++recordSerial_;
-                state_ = u == '\r' ? State::afterCr : State::cellStart;
-                rowStarted_ = false;
-                at_ = i + 1;
-                return true;
-            }
-            state_ = state;
-            rowStarted_ = rowStarted;
-            at_ = n;
-            std::optional<QString> piece = text_.next();
-            if (!piece) break;
-            piece_ = std::move(*piece);
+            const std::optional<bool> ended = bytes_ ? countIn(reinterpret_cast<const uchar *>(bytes_->constData()), bytes_->size())
+                                                     : countIn(reinterpret_cast<const char16_t *>(piece_.constData()), piece_.size());
+            if (ended) return true;
             at_ = 0;
+            if (bytes_) {
+                bytes_ = text_.nextBytes();
+                if (!bytes_) break;
+            } else {
+                std::optional<QString> piece = text_.next();
+                if (!piece) break;
+                piece_ = std::move(*piece);
+            }
         }
         token_.check();
         ended_ = true;

@@ -74,6 +74,9 @@ private:
     enum class State : quint8 { cellStart, unquoted, quoted, quotePending, afterCr };
     bool advance();
     bool count();
+    // Counting over one piece from at_: whether a record ended there, none when the piece ran out.
+    template <typename Unit>
+    std::optional<bool> countIn(const Unit *units, qsizetype n);
     bool separate(char16_t u);
     int takePlainCells();
     void newRow();
@@ -96,6 +99,7 @@ private:
     qsizetype lastRowUnits_ = 0;
     std::unique_ptr<CellSink> cell_;
     QString piece_;
+    std::optional<QByteArray> bytes_;  // the piece when counting a UTF-8 text, read as bytes
     qsizetype at_ = 0;
     bool ended_ = false;
     State state_ = State::cellStart;

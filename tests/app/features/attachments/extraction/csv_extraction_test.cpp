@@ -144,6 +144,64 @@ TEST(CsvParse, StrayQuotesFailTheFile) {
     }
 }
 
+// Counting (what open() does) looks only for quotes and line ends, and reads a UTF-8 file as its
+// bytes: it finds as many records as reading them does, and fails where reading fails, whatever
+// the encoding and wherever a quote or a line end falls against its scan windows.
+TEST(CsvParse, CountingFindsTheRecordsReadingFinds) {
+    const auto utf16 = [](const QString &text) {
+        QByteArray out("\xFF\xFE", 2);
+        return out + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    };
+    const QByteArray a4095(4095, 'a'), a4096(4096, 'a'), a4097(4097, 'a');
+    const struct {
+        const char *name;
+        QByteArray input;
+    } cases[] = {
+        {"lines and empty lines", "a,b\n\n1,2\r\n\r\n3"},
+        {"cr alone", "a\rb\r\rc"},
+        {"quoted line ends and commas", "\"x,\r\ny\",\"\"\"q\"\"\"\n\"\"\n"},
+        {"quote after a line end", "a\r\"b\"\n\"c\"\r\n\"d\""},
+        {"quote after a comma at a window's end", a4095 + ",\"q\"\nz"},
+        {"quote opening a window", a4096 + "\"q\"\n"},
+        {"comma then quote across a window", a4096 + ",\"q\"\n" + a4097 + "\n"},
+        {"quoted cell past a window", "\"" + a4097 + "\r\n" + a4096 + "\"\nlast"},
+        {"stray quote mid-cell", "ab\"c\n"},
+        {"stray quote past a window", a4097 + "\"\n"},
+        {"text after a closing quote", "\"a\"b\n"},
+        {"unterminated", "x\n\"open"},
+        {"utf8 with a bom", "\xEF\xBB\xBFh,\xC3\xA9\n\"\xE6\x97\xA5\",x\n"},
+        {"malformed bytes beside separators", "\xFF,\xC3\n\xE2\x82,\"q\"\n"},
+        {"quote after a malformed byte", "\xC3\"x\"\n"},
+        {"utf16", utf16(QStringLiteral("a,\"b\r\nc\"\r\n\u00e9,\u65e5\n\n"))},
+        {"utf16 stray quote", utf16(QStringLiteral("ab\"c\n"))},
+    };
+    for (const auto &c : cases) {
+        ExtractionFixture f;
+        const auto read = parse(f, c.input);
+        IoByteSource source(f.write(c.input, QStringLiteral("counted")));
+        CancelToken token;
+        auto scratch = std::make_shared<NativeScratchStore>(f.scratch, nullptr);
+        qint64 cells = 0, records = 0;
+        std::variant<qsizetype, std::string> counted;
+        try {
+            CsvExtractionSession::Parser parser(source, token, scratch, false, cells, records);
+            qsizetype n = 0;
+            while (parser.skip()) ++n;
+            counted = n;
+        } catch (const ExtractionException &e) {
+            counted = attachmentFailureReasonName(e.reason()).toStdString();
+        }
+        if (const auto *records = std::get_if<Records>(&read)) {
+            ASSERT_TRUE(std::holds_alternative<qsizetype>(counted)) << c.name << ": " << std::get<std::string>(counted);
+            EXPECT_EQ(std::get<qsizetype>(counted), qsizetype(records->size())) << c.name;
+        } else {
+            ASSERT_TRUE(std::holds_alternative<std::string>(counted)) << c.name << " counted " << std::get<qsizetype>(counted);
+            EXPECT_EQ(std::get<std::string>(counted), std::get<std::string>(read)) << c.name;
+        }
+        source.close();
+    }
+}
+
 // A record past 256 cells spills as a row file, a cell past 4,096 units as a file of its own, in
 // either order; both read back whole, and releasing the row deletes what the record wrote.
 TEST(CsvParse, WideRecordsAndLongCellsComeBackWholeAndReleaseTheirFiles) {
