@@ -523,15 +523,16 @@ bool TableChunker::packText(const QStringList &labels, const QString *prefixLine
         if (c == 0) return cells.count() > 0 ? cells.textAt(0) : QStringView();
         return cells.textAt(firstCell + c - 1);
     };
-    // The group's cells lie one after the other in the row: one pass over them and the first
-    // tells whether any needs an escape and counts their digits.
+    // The group's cells lie one after the other in the row, a comma between two: one pass over
+    // them and the first tells whether any needs an escape and counts their digits.
     const QStringView first = text(0);
     const QStringView rest = endCell > firstCell ? QStringView(cells.textAt(firstCell).begin(),
                                                               cells.textAt(endCell - 1).end())
                                                  : QStringView();
     qint64 digits = 0;
     const bool plain = plainText(first, digits) & plainText(rest, digits);
-    const qsizetype units = first.size() + rest.size();
+    // The rest holds a unit between two cells.
+    const qsizetype units = first.size() + rest.size() - std::max<qsizetype>(endCell - firstCell - 1, 0);
     if (!plain) {
         qint64 lineWeight = 0;
         const QStringView line = writeLine(

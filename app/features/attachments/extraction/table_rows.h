@@ -109,11 +109,23 @@ public:
     // textAt() reads them without a string each.
     bool allText() const { return !spillPath_ && held_.empty(); }
     QStringView textAt(qsizetype i) const {
-        const qsizetype start = i == 0 ? 0 : packedEnds_[size_t(i - 1)];
+        const qsizetype start = i == 0 ? 0 : packedEnds_[size_t(i - 1)] + 1;
         return QStringView(packed_.constData() + start, packedEnds_[size_t(i)] - start);
     }
+    // Text cells copied in together: `run` holds them one after the other with a comma between
+    // two (a CSV record's plain cells as they are in the file), `ends` where each ends in it. For
+    // a row that holds only text (allText()) and room for them in memory.
+    void addTextRun(QStringView run, const qsizetype *ends, qsizetype cells) {
+        const qsizetype base = startPacked(run.size());
+        copyTextUnits(packed_.data() + base, run.data(), run.size());
+        for (qsizetype c = 0; c < cells; ++c) {
+            Q_ASSERT(c + 1 == cells || run[ends[c]] == QLatin1Char(','));
+            packedEnds_.push_back(base + ends[c]);
+        }
+        count_ += cells;
+    }
     qint64 count() const { return count_; }
-    // Code units of the text cells held in one string.
+    // Code units of the text cells held in one string, with a unit between two.
     qsizetype textUnits() const { return packedEnds_.empty() ? 0 : packedEnds_.back(); }
     qint64 index() const { return index_; }
     bool spilled() const { return spillPath_.has_value(); }
@@ -137,9 +149,20 @@ public:
 
 private:
     void addTextSlow(QStringView text);
+    // Where `units` more units of text go: past a separating unit after the cells held, a comma
+    // (which needs no escape and is no digit, so that a run of cells reads as plain as they are).
+    qsizetype startPacked(qsizetype units) {
+        qsizetype at = textUnits();
+        if (!packedEnds_.empty()) {
+            if (at + 1 + units > packed_.size()) growPacked(at + 1 + units);
+            packed_.data()[at++] = QLatin1Char(',');
+        } else if (units > packed_.size()) {
+            growPacked(units);
+        }
+        return at;
+    }
     void appendPacked(QStringView text) {
-        const qsizetype at = textUnits();
-        if (at + text.size() > packed_.size()) growPacked(at + text.size());
+        const qsizetype at = startPacked(text.size());
         copyTextUnits(packed_.data() + at, text.data(), text.size());
         packedEnds_.push_back(at + text.size());
     }
@@ -158,8 +181,8 @@ private:
     std::shared_ptr<NativeScratchStore> cellStore_;
     qint64 index_ = 0;
     std::vector<TableCell> held_;     // no packed text while there are any
-    // Text cells one after the other, up to the last of packedEnds_; past that the string is
-    // room, grown by doubling, so that a cell is appended without a call.
+    // Text cells one after the other with a unit between two, up to the last of packedEnds_;
+    // past that the string is room, grown by doubling, so that a cell is appended without a call.
     QString packed_;
     std::vector<qsizetype> packedEnds_;  // where each ends in packed_
     qint64 count_ = 0;

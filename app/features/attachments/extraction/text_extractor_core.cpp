@@ -417,27 +417,44 @@ bool CsvExtractionSession::Parser::count() {
     }
 }
 
-// From a cell's start: the unquoted cells that end in this piece, each copied into the row
+// From a cell's start: the unquoted cells that end in this piece, copied into the row together
 // straight from the text, without the cell's buffer, while the row holds them in memory. 1 when
 // a record ended (waiting in done_), -1 when the piece ran out, 0 for anything else (a quote, a
 // cell that reaches the piece's end, a row about to spill) which the steps of advance() take.
 int CsvExtractionSession::Parser::takePlainCells() {
     const qsizetype n = piece_.size();
     const char16_t *const units = reinterpret_cast<const char16_t *>(piece_.constData());
-    while (at_ < n) {
-        if (row_->count() >= TableRow::kHeldCells) return 0;
-        const qsizetype from = at_;
-        const qsizetype end = csvRunEnd(piece_, from, std::min(n, from + kCellSpillUnits));
-        if (end >= n) return 0;
-        const char16_t u = units[end];
-        if (u == '"' || !isCsvSpecial(u)) return 0;
+    for (;;) {
+        const qsizetype room = TableRow::kHeldCells - row_->count();
+        if (room <= 0 || !row_->allText()) return 0;
         token_.check();
-        row_->addText(QStringView(units + from, end - from));
-        at_ = end + 1;
-        // What newCell() does for the sink of the next cell.
-        cell_->serial = cellSerial_++;
-        if (u == ',') {
+        // Cells up to a line end, or to what the steps of advance() must take, within a bounded
+        // stretch of text so that cancellation is seen as often as before.
+        const qsizetype from = at_;
+        const qsizetype stretch = std::min(n, from + kCellSpillUnits);
+        runEnds_.clear();
+        qsizetype i = from;
+        char16_t u = 0;
+        while (qsizetype(runEnds_.size()) < room) {
+            const qsizetype end = csvRunEnd(piece_, i, stretch);
+            if (end >= stretch) break;
+            u = units[end];
+            if (u == '"' || !isCsvSpecial(u)) break;
+            runEnds_.push_back(end - from);
+            i = end + 1;
+            if (u != ',') break;
+        }
+        if (runEnds_.empty()) return at_ >= n ? -1 : 0;
+        const qsizetype cells = qsizetype(runEnds_.size());
+        row_->addTextRun(QStringView(units + from, runEnds_.back()), runEnds_.data(), cells);
+        at_ = from + runEnds_.back() + 1;
+        // What newCell() does for the sink of each next cell.
+        cellSerial_ += cells;
+        cell_->serial = cellSerial_ - 1;
+        const char16_t last = units[at_ - 1];
+        if (last == ',') {
             rowStarted_ = true;
+            if (at_ >= n) return -1;
             continue;
         }
         row_->finish();
@@ -446,11 +463,10 @@ int CsvExtractionSession::Parser::takePlainCells() {
         done_ = std::move(row_);
         row_.reset();
         newRow();
-        state_ = u == '\r' ? State::afterCr : State::cellStart;
+        state_ = last == '\r' ? State::afterCr : State::cellStart;
         rowStarted_ = false;
         return 1;
     }
-    return -1;
 }
 
 // One state instead of flags: the step per code unit is one switch on it, the one per special

@@ -99,6 +99,7 @@ private:
     qsizetype lastRowUnits_ = 0;
     std::unique_ptr<CellSink> cell_;
     QString piece_;
+    std::vector<qsizetype> runEnds_;  // where the cells of a run of plain cells end
     std::optional<QByteArray> bytes_;  // the piece when counting a UTF-8 text, read as bytes
     qsizetype at_ = 0;
     bool ended_ = false;

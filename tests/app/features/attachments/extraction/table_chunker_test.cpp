@@ -39,10 +39,22 @@ QList<ExtractedPassage> chunk(TableRow header, std::vector<TableRow> rows, int m
     return out;
 }
 
-// The same cells as a CSV row holds them: copied in as text, one string for the row.
-TableRow textRowOf(const QStringList &cells) {
+// The same cells as a CSV row holds them: copied in as text, one string for the row, one by one
+// or as one run of cells with a comma between two.
+TableRow textRowOf(const QStringList &cells, bool asRun = false) {
     TableRow r = TableRow::memory({});
-    for (const QString &c : cells) r.addText(c);
+    if (!asRun || cells.isEmpty()) {
+        for (const QString &c : cells) r.addText(c);
+        return r;
+    }
+    const QString run = cells.join(QLatin1Char(','));
+    std::vector<qsizetype> ends;
+    qsizetype at = 0;
+    for (const QString &c : cells) {
+        ends.push_back(at + c.size());
+        at += c.size() + 1;
+    }
+    r.addTextRun(run, ends.data(), qsizetype(ends.size()));
     return r;
 }
 
@@ -178,7 +190,7 @@ TEST(TableChunker, TextRowsPackAsTheSameCellsDo) {
         std::vector<TableRow> held, text;
         for (const QStringList &r : c.rows) {
             held.push_back(rowOf(r));
-            text.push_back(textRowOf(r));
+            text.push_back(textRowOf(r, text.size() % 2 == 1));
         }
         const auto expected = chunk(rowOf(c.header), held, c.maxTokens);
         const auto got = chunk(textRowOf(c.header), text, c.maxTokens);
