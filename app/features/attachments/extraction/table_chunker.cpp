@@ -529,8 +529,14 @@ bool TableChunker::packText(const QStringList &labels, const QString *prefixLine
     const QStringView rest = endCell > firstCell ? QStringView(cells.textAt(firstCell).begin(),
                                                               cells.textAt(endCell - 1).end())
                                                  : QStringView();
-    qint64 digits = 0;
-    const bool plain = plainText(first, digits) & plainText(rest, digits);
+    // The first cell is in every group of the row: it is looked at once a row.
+    if (firstCellRow_ != row) {
+        firstCellRow_ = row;
+        firstCellDigits_ = 0;
+        firstCellPlain_ = plainText(first, firstCellDigits_);
+    }
+    qint64 digits = firstCellDigits_;
+    const bool plain = firstCellPlain_ & plainText(rest, digits);
     // The rest holds a unit between two cells.
     const qsizetype units = first.size() + rest.size() - std::max<qsizetype>(endCell - firstCell - 1, 0);
     if (!plain) {

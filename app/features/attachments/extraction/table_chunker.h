@@ -142,6 +142,11 @@ private:
     qint64 groupRow_ = 0;
     std::vector<TableCell> groupCells_;  // the row's own cells
     bool groupText_ = false;             // the row's cells are read from row_ instead
+    // Of the first cell of the row packText() last packed (the row's number): whether it needs no
+    // escape, and its digits.
+    qint64 firstCellRow_ = -1;
+    bool firstCellPlain_ = false;
+    qint64 firstCellDigits_ = 0;
     QString line_;                       // the buffer a row's line is written in
     QString emptySeparators_;            // " | " repeated, for the empty columns of a line
     std::vector<TableCell> spareCells_;  // a packed record's cells, kept for the next one

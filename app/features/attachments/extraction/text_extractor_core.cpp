@@ -436,7 +436,11 @@ int CsvExtractionSession::Parser::takePlainCells() {
         qsizetype i = from;
         char16_t u = 0;
         while (qsizetype(runEnds_.size()) < room) {
-            const qsizetype end = csvRunEnd(piece_, i, stretch);
+            // Most cells are short: their units are looked at here, a longer run by csvRunEnd().
+            qsizetype end = i;
+            const qsizetype direct = std::min(stretch, i + 16);
+            while (end < direct && !isCsvSpecial(units[end])) ++end;
+            if (end == direct) end = csvRunEnd(piece_, end, stretch);
             if (end >= stretch) break;
             u = units[end];
             if (u == '"' || !isCsvSpecial(u)) break;
