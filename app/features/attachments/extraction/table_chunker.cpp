@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int kMaxPending = 128;
@@ -42,7 +46,7 @@ QChar *writeEscaped(QChar *out, QStringView text, qint64 &digits) {
 }
 
 // Whether `text` needs no escape (no unit at or below '\r', no '|'), adding its ASCII digits to
-// `digits`: one pass without branches, four units a word.
+// `digits`: one pass without branches, four units a word or more.
 bool plainText(QStringView text, qint64 &digits) {
     constexpr quint64 kOnes = 0x0001000100010001ull;
     constexpr quint64 kHigh = 0x8000800080008000ull;
@@ -52,8 +56,32 @@ bool plainText(QStringView text, qint64 &digits) {
     const char16_t *const units = text.utf16();
     const qsizetype n = text.size();
     qint64 counted = 0;
-    quint64 escapes = 0;
     qsizetype i = 0;
+#if defined(__SSE2__)
+    // Eight units a step where the processor has the instructions: a digit is a unit whose
+    // distance past '0' saturates to zero at 9, an escape one at or below '\r', or '|'.
+    __m128i digitLanes = _mm_setzero_si128();  // each lane counts down by one a digit
+    __m128i escapeLanes = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    for (qsizetype steps = 0; i + 8 <= n; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i));
+        const __m128i digit = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(x, _mm_set1_epi16('0')), _mm_set1_epi16(9)), zero);
+        digitLanes = _mm_add_epi16(digitLanes, digit);
+        escapeLanes = _mm_or_si128(escapeLanes, _mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(x, _mm_set1_epi16('\r')), zero),
+                                                             _mm_cmpeq_epi16(x, _mm_set1_epi16('|'))));
+        // A lane's count stays well within 16 bits: it is added up every 4,096 steps.
+        if (++steps == 4096 || i + 16 > n) {
+            alignas(16) qint16 lanes[8];
+            _mm_store_si128(reinterpret_cast<__m128i *>(lanes), digitLanes);
+            for (const qint16 lane : lanes) counted -= lane;
+            digitLanes = zero;
+            steps = 0;
+        }
+    }
+    quint64 escapes = _mm_movemask_epi8(escapeLanes) ? kHigh : 0;
+#else
+    quint64 escapes = 0;
+#endif
     for (; i + 4 <= n; i += 4) {
         quint64 x;
         std::memcpy(&x, units + i, sizeof x);
