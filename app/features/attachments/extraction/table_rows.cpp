@@ -259,8 +259,11 @@ void TableRow::abort() {
 }
 
 void TableRow::release() {
-    if (key_.isEmpty() || !store_) return;
-    if (spillPath_ || firstStoredCell(held_)) store_->release();
+    if (holdsScratch()) store_->release();
+}
+
+bool TableRow::holdsScratch() const {
+    return !key_.isEmpty() && store_ && (spillPath_ || firstStoredCell(held_));
 }
 
 TableRow TableRow::scratchHandle() const {

@@ -102,6 +102,8 @@ public:
     // A row whose release() deletes what this one holds on disk, without its text cells: what a
     // producer keeps of a row it has handed on, to release it later.
     TableRow scratchHandle() const;
+    // Whether release() has anything on disk to delete.
+    bool holdsScratch() const;
     // The cells of a row that never spilled, moved into `out` after a token check for each, as
     // reading them would make; the row keeps only what its release needs.
     void moveHeldInto(std::vector<TableCell> &out, CancelToken &token);
@@ -114,13 +116,18 @@ public:
     }
     // Text cells copied in together: `run` holds them one after the other with a comma between
     // two (a CSV record's plain cells as they are in the file), `ends` where each ends in it. For
-    // a row that holds only text (allText()) and room for them in memory.
-    void addTextRun(QStringView run, const qsizetype *ends, qsizetype cells) {
+    // a row that holds only text (allText()) and room for them in memory. The first run of a row
+    // takes the list itself and leaves `ends` the row's own, empty.
+    void addTextRun(QStringView run, std::vector<qsizetype> &ends) {
         const qsizetype base = startPacked(run.size());
         copyTextUnits(packed_.data() + base, run.data(), run.size());
-        for (qsizetype c = 0; c < cells; ++c) {
-            Q_ASSERT(c + 1 == cells || run[ends[c]] == QLatin1Char(','));
-            packedEnds_.push_back(base + ends[c]);
+        const qsizetype cells = qsizetype(ends.size());
+        for (qsizetype c = 0; c + 1 < cells; ++c) Q_ASSERT(run[ends[size_t(c)]] == QLatin1Char(','));
+        if (packedEnds_.empty()) {
+            packedEnds_.swap(ends);
+            ends.clear();
+        } else {
+            for (const qsizetype end : ends) packedEnds_.push_back(base + end);
         }
         count_ += cells;
     }

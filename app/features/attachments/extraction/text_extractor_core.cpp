@@ -450,8 +450,9 @@ int CsvExtractionSession::Parser::takePlainCells() {
         }
         if (runEnds_.empty()) return at_ >= n ? -1 : 0;
         const qsizetype cells = qsizetype(runEnds_.size());
-        row_->addTextRun(QStringView(units + from, runEnds_.back()), runEnds_.data(), cells);
-        at_ = from + runEnds_.back() + 1;
+        const qsizetype runUnits = runEnds_.back();
+        row_->addTextRun(QStringView(units + from, runUnits), runEnds_);
+        at_ = from + runUnits + 1;
         // What newCell() does for the sink of each next cell.
         cellSerial_ += cells;
         cell_->serial = cellSerial_ - 1;
@@ -676,8 +677,9 @@ UnitBatch CsvExtractionSession::next(qint64 k, CancelToken &token) {
                 }
                 if (rowsTaken_ >= limit) return std::nullopt;
                 std::optional<TableRow> row = takeRow(*unitToken);
-                // Only what its release needs is kept: the chunker reads the row itself.
-                if (row) lastRow_ = row->scratchHandle();
+                // Only what its release needs is kept, and only when it wrote to disk: the chunker
+                // reads the row itself.
+                if (row && row->holdsScratch()) lastRow_ = row->scratchHandle();
                 return row;
             },
             480, TableChunker::kCachedLabelUnits, headerLayout_);

@@ -54,7 +54,7 @@ TableRow textRowOf(const QStringList &cells, bool asRun = false) {
         ends.push_back(at + c.size());
         at += c.size() + 1;
     }
-    r.addTextRun(run, ends.data(), qsizetype(ends.size()));
+    r.addTextRun(run, ends);
     return r;
 }
 
