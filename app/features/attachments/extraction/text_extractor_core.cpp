@@ -439,6 +439,14 @@ int CsvExtractionSession::Parser::takePlainCells() {
             // Most cells are short: their units are looked at here, a longer run by csvRunEnd().
             qsizetype end = i;
             const qsizetype direct = std::min(stretch, i + 16);
+            // Four units a step while none is at or below ',', as every special unit is: a unit's
+            // high bit set first keeps its subtraction from borrowing from the next, and stays set
+            // only where the unit is past ','.
+            constexpr quint64 kHigh = 0x8000800080008000ull;
+            for (quint64 x; end + 4 <= direct; end += 4) {
+                std::memcpy(&x, units + end, sizeof x);
+                if (((((x | kHigh) - 0x002D002D002D002Dull) | x) & kHigh) != kHigh) break;
+            }
             while (end < direct && !isCsvSpecial(units[end])) ++end;
             if (end == direct) end = csvRunEnd(piece_, end, stretch);
             if (end >= stretch) break;
