@@ -194,7 +194,8 @@ QByteArray IoByteSource::read(qint64 offset, qint64 count) {
     if (offset < 0 || count < 0 || offset > size_ || count > size_ - offset)
         throwExtraction(AttachmentFailureReason::decodeFailed);
     if (count == 0) return {};
-    if (!f.seek(offset)) throwExtraction(AttachmentFailureReason::decodeFailed);
+    // A read that follows the last one needs no seek, which would cost a call into the system.
+    if (f.pos() != offset && !f.seek(offset)) throwExtraction(AttachmentFailureReason::decodeFailed);
     QByteArray out = f.read(count);
     if (out.size() != count) throwExtraction(AttachmentFailureReason::decodeFailed);
     return out;
