@@ -54,6 +54,8 @@ constexpr float kTopP = 0.9f;
 constexpr int kTopK = 40;
 constexpr float kPresencePenalty = 0.0f;
 const char *const kPrompt = "Summarise the decisions of the planning meeting and list the owners.";
+// The idle pause before each timed request of the overhead comparison, the same on both sides.
+constexpr int kPauseMs = 20;
 
 // Nanoseconds on a CPU so far, summed over the process's threads (from the scheduler's own
 // accounting, which is exact, unlike tick-based process times).
@@ -531,9 +533,15 @@ BENCHMARK_CAPTURE(BM_GenerateThroughHelper, w768x8, kBenchChat)
 // per request; per generated token it is overhead_us_per_request / tokens_per_request, and the
 // difference between two budgets' overhead_us_per_request, over the difference of their tokens,
 // is the helper's price of one more streamed token alone.
+//
+// The second argument is a pause in milliseconds that each side idles before each of its timed
+// requests (not timed). A user's request comes after seconds of idling, so both the helper's worker
+// and a direct call meet it on a core gone cold; with the pause both sides meet that alike. Without
+// it the direct call runs right after the helper's request, whose worker had idled meanwhile.
 void BM_HelperOverhead(benchmark::State &state, const rozi::test_models::TinyModelShape &shape) {
     using Clock = std::chrono::steady_clock;
     const auto budget = static_cast<int32_t>(state.range(0));
+    const auto pause = std::chrono::milliseconds(state.range(1));
     InProcessGenerator direct(shape);
     HelperGenerator helper(shape);
     double directSeconds = 0;
@@ -544,6 +552,11 @@ void BM_HelperOverhead(benchmark::State &state, const rozi::test_models::TinyMod
     for (auto _ : state) {
         // Alternate which side goes first, so neither always runs right after the other.
         for (int side = 0; side < 2; ++side) {
+            if (pause.count() > 0) {
+                state.PauseTiming();
+                std::this_thread::sleep_for(pause);
+                state.ResumeTiming();
+            }
             const Clock::time_point start = Clock::now();
             if ((side == 0) == helperFirst) {
                 helperTokens += helper.generate(budget);
@@ -565,14 +578,24 @@ void BM_HelperOverhead(benchmark::State &state, const rozi::test_models::TinyMod
     state.counters["helper_tokens_per_second"] = static_cast<double>(helperTokens) / helperSeconds;
     state.counters["overhead_percent"] = (helperSeconds / directSeconds - 1.0) * 100.0;
     state.counters["overhead_us_per_request"] = (helperSeconds - directSeconds) / requests * 1e6;
+    // Each side's own time, so a pause's effect on either shows apart from the other's.
+    state.counters["in_process_us_per_request"] = directSeconds / requests * 1e6;
+    state.counters["helper_us_per_request"] = helperSeconds / requests * 1e6;
 }
+// What a user meets: each request after the same pause on both sides.
 BENCHMARK_CAPTURE(BM_HelperOverhead, tiny, rozi::test_models::kTinyChat)
-    ->Arg(kBudget)
-    ->Arg(kShortBudget)
+    ->Args({kBudget, kPauseMs})
+    ->Args({kShortBudget, kPauseMs})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(150);
+// The same requests back to back, for comparison: no result line reads them.
+BENCHMARK_CAPTURE(BM_HelperOverhead, tiny_back_to_back, rozi::test_models::kTinyChat)
+    ->Args({kBudget, 0})
+    ->Args({kShortBudget, 0})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_HelperOverhead, w768x8, kBenchChat)
-    ->Arg(kBudget)
+    ->Args({kBudget, kPauseMs})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
@@ -583,9 +606,10 @@ int main(int argc, char **argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // Tokens per second through the helper keep at least 1/1.05 of in-process generation's
     // (an overhead under 5 %).
-    const std::string tiny = "BM_HelperOverhead/tiny/128/min_time:2.000";
-    const std::string tinyShort = "BM_HelperOverhead/tiny/16/min_time:2.000";
-    const std::string wide = "BM_HelperOverhead/w768x8/128/iterations:3";
+    const std::string pause = std::to_string(kPauseMs);
+    const std::string tiny = "BM_HelperOverhead/tiny/128/" + pause + "/iterations:150";
+    const std::string tinyShort = "BM_HelperOverhead/tiny/16/" + pause + "/iterations:150";
+    const std::string wide = "BM_HelperOverhead/w768x8/128/" + pause + "/iterations:3";
     std::vector<bench::Pair> pairs;
     for (const auto &[name, run] : {std::pair{"helper_overhead_tiny", tiny}, {"helper_overhead_tiny_short", tinyShort},
                                     {"helper_overhead_w768x8", wide}})

@@ -15,11 +15,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include "support/bench_pairs.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +34,8 @@
 namespace {
 
 constexpr int kBudget = 128;
+// The idle pause before each timed request, the same on both sides.
+constexpr int kPauseMs = 20;
 const std::vector<LocalLlmMessage> kMessages = {
     {{"role", "user"}, {"content", "Summarise the decisions of the planning meeting and list the owners."}}};
 
@@ -188,11 +192,22 @@ InProcess *inProcess(const rozi::test_models::TinyModelShape &shape, int32_t bud
     return slot.get();
 }
 
+// Idles for `pause` with the event loop running, as the App does between a user's requests.
+void idle(std::chrono::milliseconds pause) {
+    if (pause.count() <= 0) return;
+    QEventLoop loop;
+    QTimer::singleShot(pause, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // One pair a repetition: the engine path and the in-process library one after the other, the
 // order alternating, so a shared machine's load falls on both alike. The ratios are taken within
 // the pair (engine over in-process); their medians over the repetitions are the figures.
+// The second argument is a pause in milliseconds before each side's request (not timed): a user's
+// request comes after seconds of idling, so in real use both sides start it cold.
 void BM_EngineAgainstInProcess(benchmark::State &state, const rozi::test_models::TinyModelShape &shape) {
     const auto budget = int32_t(state.range(0));
+    const auto pause = std::chrono::milliseconds(state.range(1));
     LocalLlmService &llm = service(shape);
     InProcess *local = inProcess(shape, budget);
     if (local == nullptr) {
@@ -202,12 +217,20 @@ void BM_EngineAgainstInProcess(benchmark::State &state, const rozi::test_models:
     static int64_t pairs = 0;
     Measured e, l;
     for (auto _ : state) {
+        const auto runEngine = [&] {
+            idle(pause);
+            e = engineRun(llm, budget);
+        };
+        const auto runLocal = [&] {
+            idle(pause);
+            l = local->run(budget);
+        };
         if (pairs++ % 2 == 0) {
-            e = engineRun(llm, budget);
-            l = local->run(budget);
+            runEngine();
+            runLocal();
         } else {
-            l = local->run(budget);
-            e = engineRun(llm, budget);
+            runLocal();
+            runEngine();
         }
     }
     e.tokens = l.tokens;  // the same tokens, as checked when the side was loaded
@@ -222,10 +245,14 @@ void BM_EngineAgainstInProcess(benchmark::State &state, const rozi::test_models:
 
 }  // namespace
 
+// What a user meets: each request after the same pause on both sides.
 BENCHMARK_CAPTURE(BM_EngineAgainstInProcess, tiny, rozi::test_models::kTinyChat)
-    ->Arg(kBudget)->Iterations(1)->Repetitions(40)->ReportAggregatesOnly()->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Args({kBudget, kPauseMs})->Iterations(1)->Repetitions(40)->ReportAggregatesOnly()->Unit(benchmark::kMillisecond)->UseRealTime();
+// The same pairs back to back, for comparison: no result line reads them.
+BENCHMARK_CAPTURE(BM_EngineAgainstInProcess, tiny_back_to_back, rozi::test_models::kTinyChat)
+    ->Args({kBudget, 0})->Iterations(1)->Repetitions(40)->ReportAggregatesOnly()->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_EngineAgainstInProcess, w768x8, kBenchChat)
-    ->Arg(kBudget)->Iterations(1)->Repetitions(16)->ReportAggregatesOnly()->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Args({kBudget, kPauseMs})->Iterations(1)->Repetitions(16)->ReportAggregatesOnly()->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv) {
     setenv("ROZI_LLAMA_SEED", "11", 1);  // the same seed in the helper (inherited) and in-process
@@ -235,7 +262,7 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     std::vector<bench::Pair> pairs;
     for (const char *shape : {"tiny", "w768x8"}) {
-        const std::string run = std::string("BM_EngineAgainstInProcess/") + shape + "/" + std::to_string(kBudget) + "/iterations:1/repeats:" +
+        const std::string run = std::string("BM_EngineAgainstInProcess/") + shape + "/" + std::to_string(kBudget) + "/" + std::to_string(kPauseMs) + "/iterations:1/repeats:" +
                                 (shape[0] == 't' ? "40" : "16") + "/real_time";
         pairs.push_back({std::string("local_ai_tokens_per_second_") + shape, {run, "engine_tokens_per_second"},
                          {run, "inprocess_tokens_per_second"}, 0.95, bench::Bound::atLeast, "tokens/s"});
