@@ -328,15 +328,6 @@ bool send_stream_frame(HelperState &state, const std::string &frame, bool stream
     return writeAfterHeld(state, reinterpret_cast<const uint8_t *>(frame.data()), frame.size());
 }
 
-void send_held_frames(HelperState &state) {
-    std::lock_guard lock(state.writeLock);
-    std::string &held = state.heldFrames;
-    if (held.empty()) return;
-    armFlushTimer(state, std::nullopt);
-    writeAll(state.controlFd, reinterpret_cast<const uint8_t *>(held.data()), held.size());
-    held.clear();
-}
-
 void flush_held_frames_when_due(HelperState &state, std::chrono::steady_clock::time_point now) {
     std::lock_guard lock(state.writeLock);
     std::string &held = state.heldFrames;

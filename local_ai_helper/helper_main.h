@@ -45,8 +45,6 @@ inline constexpr std::chrono::microseconds kTokenBatchWindow{2000};
 // held frame has waited the window (see flush_held_frames_when_due).
 bool send_stream_frame(HelperState &state, const std::string &frame, bool streaming,
                        std::chrono::steady_clock::time_point now);
-// Writes the held frames now, if any.
-void send_held_frames(HelperState &state);
 // Writes the held frames when the oldest has waited the window by `now`; otherwise sets the flush
 // timer for the moment it will have. Run by the reader thread when that timer expires.
 void flush_held_frames_when_due(HelperState &state, std::chrono::steady_clock::time_point now);

@@ -350,7 +350,9 @@ void runGenerate(HelperState &state, const HelperRequest &request) {
     state.lastTokenAt = {};
     state.unshownBytes.clear();
     state.textShown = false;
-    send_held_frames(state);  // the reports so far reach the App while the prompt is evaluated
+    // The reports so far stay held: they go out with the first piece, or from the reader thread
+    // once they have waited the batching window, so a long prompt's evaluation is still reported
+    // while it runs. Writing them here would cost the first piece a write and a wake of the App.
     const int32_t r = rozi_llama_generate(
         slot.model, slot.context, tokens.data(), n, static_cast<int32_t>(plan.effectiveMaxTokens),
         static_cast<float>(*temperature), static_cast<float>(*topP), clampToInt32(*topK), static_cast<float>(*presence),
@@ -543,9 +545,9 @@ void on_native_progress(int32_t phase, int64_t completed, int64_t total, void *u
     case ROZI_LLAMA_PHASE_DECODE: name = "decode"; break;
     default: return;
     }
-    // A generation's reports up to its first piece come microseconds apart and travel together:
-    // those before the prompt's evaluation go out as it starts, the one that ends it with the first
-    // piece. A decoding report sends the pieces held before it, as it always has, except the one
+    // A generation's reports up to its first piece come microseconds apart and travel together
+    // with it, or go out on their own once the oldest has waited the batching window (a long
+    // prompt). A decoding report sends the pieces held before it, as it always has, except the one
     // at the budget: the last frames follow it at once and go out with it in one write.
     const bool held = request->type == kGenerate && (phase != ROZI_LLAMA_PHASE_DECODE || completed == total);
     sendProgress(state, *request, request->modelEpoch, name, completed, total, held);
