@@ -14,26 +14,39 @@ QtObject {
     property bool byKeyboard: false
     // Opened from inside another popup that closes as this one opens (a menu's item, a drawer's
     // button): where the opener is gone by the time this closes, the keyboard goes back to what
-    // opened the other, or to what opened that one.
+    // opened the other, or to what opened that one, once the other has closed.
     property var fallbacks: []
+    // Between the start of the exit and the next opening.
+    property bool hiding: false
+    // The window it opened in.
+    property QtObject window: null
     readonly property Connections watch: Connections {
         target: root.popup
         function onAboutToShow() {
+            // Opened again while it slides away: what opened it first stays its opener.
+            const again = FocusStack.has(root)
+            root.hiding = false
+            if (again) return
             const window = root.popup.parent ? root.popup.parent.Window.window : null
+            root.window = window
             const focused = window ? window.activeFocusItem : null
             root.opener = focused && focused !== window.contentItem ? focused : null
             root.byKeyboard = !!focused && focused.visualFocus === true
             // The keyboard is in the other popup, or nowhere because the other is sliding away.
-            const outer = root.opener ? FocusStack.holderOf(root.opener) : FocusStack.closing()
-            root.fallbacks = outer ? [{ item: outer.opener, byKeyboard: outer.byKeyboard }].concat(outer.fallbacks) : []
+            const outer = root.opener ? FocusStack.holderOf(root.opener) : FocusStack.closing(window, root)
+            root.fallbacks = outer ? [{ item: outer.opener, byKeyboard: outer.byKeyboard, via: outer.popup }].concat(outer.fallbacks) : []
             FocusStack.add(root)
         }
+        function onAboutToHide() { root.hiding = true }
         function onClosed() {
             FocusStack.remove(root)
-            const chain = [{ item: root.opener, byKeyboard: root.byKeyboard }].concat(root.fallbacks)
+            root.hiding = false
+            const chain = [{ item: root.opener, byKeyboard: root.byKeyboard, via: null }].concat(root.fallbacks)
             root.opener = null
             root.fallbacks = []
-            const target = chain.find(entry => entry.item && entry.item.visible && entry.item.enabled && entry.item.Window.window)
+            // An opener under a popup that is still open is no place for the keyboard.
+            const target = chain.find(entry => entry.item && entry.item.visible && entry.item.enabled && entry.item.Window.window &&
+                                               !(entry.via && entry.via.visible))
             if (!target) return
             const window = target.item.Window.window
             const now = window.activeFocusItem

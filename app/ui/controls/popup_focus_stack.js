@@ -1,12 +1,15 @@
 .pragma library
-// The focus returns of the popups open now, newest last, shared by every popup of the window: a
+// The focus returns of the popups open now, newest last, shared by every popup of the engine: a
 // popup opened from inside another finds there what opened the other.
 
 var open = []
 
+function has(entry) {
+    return open.indexOf(entry) >= 0
+}
+
 function add(entry) {
-    remove(entry)
-    open.push(entry)
+    if (!has(entry)) open.push(entry)
 }
 
 function remove(entry) {
@@ -24,11 +27,13 @@ function holderOf(item) {
     return null
 }
 
-// The newest popup sliding away (Qt takes the keyboard out of it as its exit starts), or null.
-function closing() {
+// The newest popup of `window` sliding away (Qt takes the keyboard out of it as its exit starts),
+// other than `self`, or null.
+function closing(window, self) {
     for (let i = open.length - 1; i >= 0; --i) {
-        const popup = open[i] ? open[i].popup : null
-        if (popup && popup.visible && !popup.opened) return open[i]
+        const entry = open[i]
+        if (entry && entry !== self && entry.hiding && entry.popup && entry.popup.visible && entry.window === window)
+            return entry
     }
     return null
 }
