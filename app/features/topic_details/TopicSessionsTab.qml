@@ -260,14 +260,27 @@ Item {
         Accessible.name: root.screen ? root.screen.selectedSessionTitle : ""
         onVisibleChanged: {
             if (visible) {
-                if (root.sheetFromKeys) sessionSheet.forceActiveFocus(Qt.OtherFocusReason)
+                // Tapped while the list had the keyboard, it takes the keyboard too.
+                if (root.sheetFromKeys || list.activeFocus) {
+                    root.sheetFromKeys = true
+                    sessionSheet.forceActiveFocus(Qt.OtherFocusReason)
+                }
                 return
             }
             if (!root.sheetFromKeys) return
             root.sheetFromKeys = false
             if (list.visible) list.forceActiveFocus(Qt.OtherFocusReason)
         }
-        Keys.onEscapePressed: if (root.screen) root.screen.closeSelectedSession()
+        Keys.onEscapePressed: {
+            // Escape in one of the session's fields leaves the field, not the session, so that what
+            // was typed there and not saved yet stays.
+            const focused = sessionSheet.Window.activeFocusItem
+            if (focused && focused !== sessionSheet && "cursorPosition" in focused) {
+                sessionSheet.forceActiveFocus(Qt.OtherFocusReason)
+                return
+            }
+            if (root.screen) root.screen.closeSelectedSession()
+        }
         SessionPanel { anchors.fill: parent; inSheet: true }
     }
 

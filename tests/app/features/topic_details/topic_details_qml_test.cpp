@@ -372,10 +372,26 @@ TEST(TopicDetailsQml, TheKeyboardWalksTheTopicsListsAndOpensARow) {
             EXPECT_TRUE(sheet->hasActiveFocus()) << "the opened session does not take the keyboard";
             key(Qt::Key_Up);
             EXPECT_EQ(stop->property("keyIndex").toInt(), 1) << "the keys still move the covered list";
+            // Escape in a field of the session leaves the field and keeps the session open.
+            // (A field of the session's own, as its to-do editor or title are.)
+            QQmlComponent fieldType(qml.engine.get());
+            fieldType.setData("import QtQuick\nTextInput { width: 100; height: 20; text: \"A new to-do\" }", QUrl());
+            std::unique_ptr<QObject> made(fieldType.create());
+            auto *field = qobject_cast<QQuickItem *>(made.get());
+            ASSERT_TRUE(field) << fieldType.errorString().toStdString();
+            field->setParentItem(sheet);
+            field->forceActiveFocus(Qt::TabFocusReason);
+            key(Qt::Key_Escape);
+            EXPECT_TRUE(state.selectedSession()) << "Escape in a field closed the session";
+            EXPECT_TRUE(sheet->hasActiveFocus()) << "Escape in a field did not leave it for the session";
             key(Qt::Key_Escape);
             EXPECT_FALSE(state.selectedSession()) << "Escape does not close the session";
             EXPECT_FALSE(rozi::test::itemShown(window, QStringLiteral("topicSessionSheet")));
             EXPECT_TRUE(stop->hasActiveFocus()) << "the focus did not come back to the list";
+            // Tapped while the list has the keyboard, a session takes the keyboard too.
+            ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("topicSessionRow_0")));
+            settle();
+            EXPECT_TRUE(sheet->hasActiveFocus()) << "a tapped session leaves the keys on the covered list";
         } else if (!dropDown) {
             EXPECT_TRUE(stop->hasActiveFocus()) << "opening the row took the focus away";
         }
