@@ -300,6 +300,7 @@ Flickable {
                 objectName: "topicSettingsEmojis"
                 visible: !!root.model && root.model.useEmoji
                 Layout.fillWidth: true
+                view: root
                 label: L10n.t.topicSettingsEmojiLabel
                 tileName: "topicSettingsEmoji_"
                 tiles: root.model ? root.model.emojis : []
@@ -468,8 +469,9 @@ Flickable {
             keyIndex = to
             const tile = tileRepeater.itemAt(to)
             if (!view || !tile) return
-            if (tile.y < view.contentY) view.contentY = tile.y
-            else if (tile.y + tile.height > view.contentY + view.height) view.contentY = tile.y + tile.height - view.height
+            const top = tile.mapToItem(view.contentItem, 0, 0).y
+            if (top < view.contentY) view.contentY = top
+            else if (top + tile.height > view.contentY + view.height) view.contentY = top + tile.height - view.height
         }
         function pickKey(event) {
             if (!event.isAutoRepeat) picked(keyIndex)

@@ -364,19 +364,23 @@ Item {
                 // hears the one it is on, and Space, Return or Enter play from its time (as a tap on
                 // the time does).
                 property int keyIndex: 0
+                // The turn the ring is on while the view has made it (null once it is gone).
+                property Item keyTurn: null
                 activeFocusOnTab: visible && count > 0
                 keyNavigationEnabled: false
                 onCountChanged: keyIndex = Math.min(keyIndex, Math.max(0, count - 1))
                 function moveKey(to) {
                     const index = Math.max(0, Math.min(count - 1, to))
-                    // In view first, so that the reader's text finds the turn's delegate made.
+                    // In view first, so that the turn's delegate is made.
                     positionViewAtIndex(index, ListView.Contain)
                     keyIndex = index
+                    keyTurn = itemAtIndex(index)
                 }
                 function seekKey(event) {
                     if (event.isAutoRepeat) return
-                    const turn = itemAtIndex(keyIndex)
-                    if (turn && turn.seekable) root.model.seekToRow(keyIndex)
+                    // Scrolled away meanwhile, the turn is made again first.
+                    moveKey(keyIndex)
+                    if (keyTurn && keyTurn.seekable) root.model.seekToRow(keyIndex)
                 }
                 onActiveFocusChanged: if (activeFocus) moveKey(keyIndex)
                 Keys.onUpPressed: moveKey(keyIndex - 1)
@@ -387,14 +391,17 @@ Item {
                 Accessible.role: Accessible.List
                 Accessible.name: L10n.t.transcript
                 Accessible.description: {
-                    const turn = activeFocus ? itemAtIndex(keyIndex) : null
+                    const turn = activeFocus ? keyTurn : null
                     // The label ends in the dot drawn before the time.
                     return turn ? [turn.label.replace(/[\s\u00B7]+$/, ""), turn.time, turn.text].filter(part => part.length > 0).join(", ") : ""
                 }
                 delegate: StoredTranscriptTurn {
+                    id: turnDelegate
                     view: root
                     width: turnList.width - 16 - root.textRightPadding
                     keyFocused: turnList.activeFocus && turnList.keyIndex === index
+                    // Made again (a scroll back, a reload), the ring's turn is this one.
+                    Component.onCompleted: if (index === turnList.keyIndex) turnList.keyTurn = turnDelegate
                 }
             }
 
