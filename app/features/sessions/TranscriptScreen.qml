@@ -344,13 +344,14 @@ Item {
                             color: Qt.rgba(0xE2 / 255, 0x65 / 255, 0x15 / 255, 0.25)
                         }
                         // One centred text; the start button's badge (the white logo on the brand orange)
-                        // sits inline where the hint names the button.
+                        // sits inline where the hint names the button. Styled, not rich, text: it lays out
+                        // without a text document and reads the badge before its first frame.
                         Text {
                             objectName: "sessionsEmptyStartHint"
                             width: parent.width
                             horizontalAlignment: Text.AlignHCenter
                             wrapMode: Text.WordWrap
-                            textFormat: Text.RichText
+                            textFormat: Text.StyledText
                             text: root.screen ? root.screen.startHintHtml : ""
                             font.pixelSize: 15
                             color: ComponentTheme.onSurfaceVariant

@@ -74,7 +74,8 @@ class TranscriptScreen : public QObject, public UserDataResettable {
     // for the start button's badge.
     Q_PROPERTY(QStringList startHintTokens READ startHintTokens CONSTANT)
     Q_PROPERTY(QString startHintMarker READ startHintMarker CONSTANT)
-    // The same hint as one centred rich text: the words escaped, each marker the start button's badge.
+    // The same hint as one centred styled text (the markup Text.StyledText reads): the words
+    // escaped, each marker the start button's badge.
     Q_PROPERTY(QString startHintHtml READ startHintHtml CONSTANT)
     // The split layout shows an empty view across its whole width instead of its two panes: no
     // session is loaded, listed or open and nothing runs, loads or imports.
