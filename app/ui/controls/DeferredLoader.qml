@@ -1,4 +1,5 @@
 import QtQuick
+import Rozi
 
 // A part of a page that nobody sees at first (a closed dialog, a hidden page): built in the
 // background once the page's window has shown a frame, so that frame does not wait for it, or at
@@ -20,11 +21,6 @@ Loader {
     }
 
     onNeededChanged: if (needed) ensure()
-    Component.onCompleted: if (needed) ensure()
-
-    Connections {
-        target: loader.Window.window
-        enabled: !loader.active
-        function onFrameSwapped() { loader.active = true }
-    }
+    // The window's next frame turns it on (one watch for all of a window's loaders).
+    Component.onCompleted: if (needed) ensure(); else DeferredBuilds.afterNextFrame(loader)
 }
