@@ -268,16 +268,7 @@ bool CsvExtractionSession::Parser::separate(char16_t u) {
         rowStarted_ = true;
         state_ = State::cellStart;
     } else {
-        if (collect_) {
-            row_->finish();
-            lastRowCells_ = row_->count();
-            lastRowUnits_ = row_->textUnits();
-            done_ = std::move(row_);
-            row_.reset();
-        }
-        newRow();
-        state_ = u == '\r' ? State::afterCr : State::cellStart;
-        rowStarted_ = false;
+        endRecord(u);
         ended = true;
     }
     newCell();
@@ -421,6 +412,20 @@ bool CsvExtractionSession::Parser::count() {
 // straight from the text, without the cell's buffer, while the row holds them in memory. 1 when
 // a record ended (waiting in done_), -1 when the piece ran out, 0 for anything else (a quote, a
 // cell that reaches the piece's end, a row about to spill) which the steps of advance() take.
+// The record ends at `lineEnd` (its '\r' or '\n'): the collected row is done and the next begins.
+void CsvExtractionSession::Parser::endRecord(char16_t lineEnd) {
+    if (collect_) {
+        row_->finish();
+        lastRowCells_ = row_->count();
+        lastRowUnits_ = row_->textUnits();
+        done_ = std::move(row_);
+        row_.reset();
+    }
+    newRow();
+    state_ = lineEnd == '\r' ? State::afterCr : State::cellStart;
+    rowStarted_ = false;
+}
+
 int CsvExtractionSession::Parser::takePlainCells() {
     const qsizetype n = piece_.size();
     const char16_t *const units = reinterpret_cast<const char16_t *>(piece_.constData());
@@ -470,14 +475,7 @@ int CsvExtractionSession::Parser::takePlainCells() {
             if (at_ >= n) return -1;
             continue;
         }
-        row_->finish();
-        lastRowCells_ = row_->count();
-        lastRowUnits_ = row_->textUnits();
-        done_ = std::move(row_);
-        row_.reset();
-        newRow();
-        state_ = last == '\r' ? State::afterCr : State::cellStart;
-        rowStarted_ = false;
+        endRecord(last);
         return 1;
     }
 }

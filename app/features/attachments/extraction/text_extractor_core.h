@@ -82,6 +82,7 @@ private:
     void newRow();
     void newCell();
     void finishCell();
+    void endRecord(char16_t lineEnd);
     std::shared_ptr<NativeScratchStore> rowScope();
     void abortAll();
 
