@@ -348,6 +348,48 @@ TEST_F(HelperFake, ACancelledGenerationIsAcknowledgedBeforeItsTerminal) {
     EXPECT_TRUE(host_->silentFor(200));
 }
 
+// Requests that come in one write with an operation are answered while it runs, and those that
+// follow its last frame at once, as a host sends its next request, are answered too; a shutdown
+// that follows at once still ends the helper cleanly.
+TEST_F(HelperFake, RequestsBesideAndRightAfterAnOperationAreAllAnswered) {
+    start("generate=hang");
+    ASSERT_EQ(probeAndLoad(1)["success"], true);
+    auto together = [](std::initializer_list<Json> payloads) {
+        std::vector<uint8_t> bytes;
+        for (const Json &p : payloads) {
+            const std::vector<uint8_t> f = HelperHost::frame(p);
+            bytes.insert(bytes.end(), f.begin(), f.end());
+        }
+        return bytes;
+    };
+    host_->sendBytes(together(
+        {host_->message("generate", "generation", 1, 10,
+                        {{"prompt", "hi"}, {"maxTokens", 4}, {"availableCapacityBytes", kGrantedBytes}}),
+         host_->message("health", "control", 0, 5), host_->message("cancel", "generation", 1, 10)}));
+    const std::vector<Json> frames = host_->until("terminal");
+    EXPECT_EQ(countOf(frames, "health_reply"), 1);
+    EXPECT_EQ(countOf(frames, "cancel_ack"), 1);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back()["code"], "local_generation_cancelled");
+    for (uint64_t op = 11; op < 31; ++op) {
+        host_->sendBytes(together({host_->message("tokenize", "generation", 1, op, {{"prompt", "ab"}}),
+                                   host_->message("health", "control", 0, op)}));
+        // The health check may be answered before or after the count.
+        bool counted = false, healthy = false;
+        while (!counted || !healthy) {
+            const std::optional<Json> f = host_->next();
+            ASSERT_TRUE(f) << "operation " << op;
+            if ((*f)["type"] == "token_count") {
+                EXPECT_EQ((*f)["operationId"], op);
+                counted = true;
+            }
+            healthy = healthy || (*f)["type"] == "health_reply";
+        }
+    }
+    host_->send(host_->message("shutdown", "control", 0, 0));
+    EXPECT_EQ(host_->waitExit(), 0);
+}
+
 // Frames that travel together keep the order in which the worker made them.
 TEST_F(HelperFake, AGenerationsFramesComeInTheOrderTheyWereMade) {
     start("generate=3");
