@@ -10,13 +10,10 @@
 
 namespace {
 
-// The whole of a small system table (at most 1 MiB; these are a few KiB). Read with plain reads
-// into a buffer grown as needed: free memory is read before every local generation, and the table
-// is read on the way to its first token.
-QByteArray readSmallFile(const QString &path) {
+// The whole of a small system table (at most 1 MiB; these are a few KiB) from its start, read
+// with positioned reads into a buffer grown as needed.
+QByteArray readWhole(int fd) {
     constexpr qsizetype kLimit = 1 << 20;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
     QByteArray bytes(4096, Qt::Uninitialized);
     qsizetype size = 0;
     for (;;) {
@@ -24,14 +21,42 @@ QByteArray readSmallFile(const QString &path) {
             if (size >= kLimit) break;
             bytes.resize(std::min(size * 2, kLimit));
         }
-        const ssize_t n = ::read(fd, bytes.data() + size, size_t(bytes.size() - size));
+        const ssize_t n = ::pread(fd, bytes.data() + size, size_t(bytes.size() - size), off_t(size));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         size += n;
     }
-    ::close(fd);
     bytes.truncate(size);
     return bytes;
+}
+
+int openTable(const QString &path) { return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC); }
+
+QByteArray readSmallFile(const QString &path) {
+    const int fd = openTable(path);
+    if (fd < 0) return {};
+    QByteArray bytes = readWhole(fd);
+    ::close(fd);
+    return bytes;
+}
+
+// MemAvailable of a meminfo table in bytes; only the one line is taken apart.
+std::optional<int64_t> availableMemoryOf(const QByteArray &table) {
+    constexpr qsizetype kKeyLength = 13;  // "MemAvailable:"
+    qsizetype at = 0;
+    if (!table.startsWith("MemAvailable:")) {
+        at = table.indexOf("\nMemAvailable:");
+        if (at < 0) return std::nullopt;
+        ++at;
+    }
+    const qsizetype end = table.indexOf('\n', at);
+    const QByteArray line = table.mid(at, end < 0 ? -1 : end - at);
+    const QList<QByteArray> parts = line.mid(kKeyLength).simplified().split(' ');
+    bool ok = false;
+    const qint64 value = parts.value(0).toLongLong(&ok);
+    if (!ok || value < 0) return std::nullopt;
+    const bool kib = parts.value(1).toLower() == "kb";
+    return kib ? value * 1024 : value;
 }
 
 }  // namespace
@@ -58,23 +83,18 @@ QString SystemProbes::processorBrand(const QString &cpuinfoPath) {
 }
 
 std::optional<int64_t> SystemProbes::availableMemoryBytes(const QString &meminfoPath) {
-    const QByteArray table = readSmallFile(meminfoPath);
-    // Only the one line is taken apart.
-    constexpr qsizetype kKeyLength = 13;  // "MemAvailable:"
-    qsizetype at = 0;
-    if (!table.startsWith("MemAvailable:")) {
-        at = table.indexOf("\nMemAvailable:");
-        if (at < 0) return std::nullopt;
-        ++at;
-    }
-    const qsizetype end = table.indexOf('\n', at);
-    const QByteArray line = table.mid(at, end < 0 ? -1 : end - at);
-    const QList<QByteArray> parts = line.mid(kKeyLength).simplified().split(' ');
-    bool ok = false;
-    const qint64 value = parts.value(0).toLongLong(&ok);
-    if (!ok || value < 0) return std::nullopt;
-    const bool kib = parts.value(1).toLower() == "kb";
-    return kib ? value * 1024 : value;
+    return availableMemoryOf(readSmallFile(meminfoPath));
 }
 
 bool SystemProbes::isArm() { return QSysInfo::currentCpuArchitecture().startsWith(QLatin1String("arm")); }
+
+SystemProbes::AvailableMemoryTable::AvailableMemoryTable(const QString &meminfoPath) : fd_(openTable(meminfoPath)) {}
+
+SystemProbes::AvailableMemoryTable::~AvailableMemoryTable() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<int64_t> SystemProbes::AvailableMemoryTable::read() const {
+    if (fd_ < 0) return std::nullopt;
+    return availableMemoryOf(readWhole(fd_));
+}

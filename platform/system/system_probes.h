@@ -19,4 +19,21 @@ std::optional<int64_t> availableMemoryBytes(const QString &meminfoPath = QString
 // True on an ARM processor.
 bool isArm();
 
+// MemAvailable of one table kept open: every call reads the whole table anew from its start,
+// without opening it again (after a pause, opening /proc/meminfo costs as much as reading it, and
+// the figure is read on the way to a local model's first token). Answers as availableMemoryBytes,
+// nothing when the table could not be opened. Calls may come from any thread; never blocks on a lock.
+class AvailableMemoryTable {
+public:
+    explicit AvailableMemoryTable(const QString &meminfoPath = QStringLiteral("/proc/meminfo"));
+    ~AvailableMemoryTable();
+    AvailableMemoryTable(const AvailableMemoryTable &) = delete;
+    AvailableMemoryTable &operator=(const AvailableMemoryTable &) = delete;
+
+    std::optional<int64_t> read() const;
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace SystemProbes

@@ -65,9 +65,7 @@ std::optional<int64_t> SystemHardwareService::MachineProbes::installedMemoryByte
 }
 int SystemHardwareService::MachineProbes::logicalProcessors() const { return SystemProbes::logicalProcessors(); }
 QString SystemHardwareService::MachineProbes::processorBrand() const { return SystemProbes::processorBrand(); }
-std::optional<int64_t> SystemHardwareService::MachineProbes::availableMemoryBytes() const {
-    return SystemProbes::availableMemoryBytes();
-}
+std::optional<int64_t> SystemHardwareService::MachineProbes::availableMemoryBytes() const { return meminfo_.read(); }
 bool SystemHardwareService::MachineProbes::isArm() const { return SystemProbes::isArm(); }
 
 SystemHardwareService::SystemHardwareService() : SystemHardwareService(std::make_shared<MachineProbes>()) {}

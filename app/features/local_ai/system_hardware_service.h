@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/local_ai/local_ai_capacity.h"
+#include "system/system_probes.h"
 
 #include <QString>
 
@@ -53,7 +54,7 @@ public:
         virtual std::optional<int64_t> availableMemoryBytes() const = 0;  // MemAvailable
         virtual bool isArm() const = 0;
     };
-    // This machine's facts, read from the system's tables.
+    // This machine's facts, read from the system's tables; the free-memory table stays open.
     class MachineProbes final : public Probes {
     public:
         std::optional<int64_t> installedMemoryBytes() const override;
@@ -61,6 +62,9 @@ public:
         QString processorBrand() const override;
         std::optional<int64_t> availableMemoryBytes() const override;
         bool isArm() const override;
+
+    private:
+        SystemProbes::AvailableMemoryTable meminfo_;
     };
 
     // This machine, through its MachineProbes.

@@ -43,6 +43,29 @@ TEST(SystemProbes, ReadFreeMemoryAndBrandFromTheSystemTables) {
     EXPECT_GE(SystemProbes::logicalProcessors(), 1);
 }
 
+// The table kept open answers each call with what the file holds then, not what it held when
+// opened: rewritten in place, shorter and then past the first buffer's size.
+TEST(SystemProbes, ATableKeptOpenReadsEachFigureAnew) {
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "meminfo", "MemTotal:  16384000 kB\nMemAvailable:  6291456 kB\n");
+    const SystemProbes::AvailableMemoryTable table(path);
+    EXPECT_EQ(table.read(), 6 * kGiB);
+    const auto rewrite = [&path](const QByteArray &text) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        file.write(text);
+    };
+    rewrite("MemAvailable: 2048 kB\n");
+    EXPECT_EQ(table.read(), 2048 * 1024);
+    QByteArray longTable;
+    for (int i = 0; i < 400; ++i) longTable += "Filler" + QByteArray::number(i) + ":  1 kB\n";
+    rewrite(longTable + "MemAvailable: 3 kB\n");
+    EXPECT_EQ(table.read(), 3 * 1024);
+    rewrite("MemTotal: 1 kB\n");
+    EXPECT_EQ(table.read(), std::nullopt);
+    EXPECT_EQ(SystemProbes::AvailableMemoryTable(dir.filePath("missing")).read(), std::nullopt);
+}
+
 // An x86 machine with eight processors and the given memory figures.
 class FixedProbes final : public SystemHardwareService::Probes {
 public:
