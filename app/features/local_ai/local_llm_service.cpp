@@ -274,6 +274,10 @@ QCoro::Task<void> LocalLlmService::guardedGenerate(QString prompt, RawOptions op
         options.beforeDispatch();
     }
 
+    // The phase watchdog. Progress moves its deadline; the timer is only re-armed when the
+    // deadline comes sooner than the timer would fire (decoding's shorter limit). Otherwise a
+    // timer that fires early is re-armed for what is left: restarting it for every report cost
+    // each of the frames that come before the first token.
     struct Guard {
         bool finished = false;
         bool stalled = false;
@@ -281,19 +285,34 @@ QCoro::Task<void> LocalLlmService::guardedGenerate(QString prompt, RawOptions op
         bool decoding = false;
         int lastRank = -1;
         int64_t lastCompleted = -1;
+        qint64 deadlineMs = 0;  // on the clock's monotonic time
+        qint64 firesAtMs = 0;
         AsyncEvent wake;
         QPointer<ClockTimer> timer;
+
+        void arm(qint64 nowMs, std::chrono::milliseconds limit) {
+            deadlineMs = nowMs + limit.count();
+            if (!timer || (timer->isActive() && firesAtMs <= deadlineMs)) return;
+            firesAtMs = deadlineMs;
+            timer->start(limit);
+        }
     };
     auto guard = std::make_shared<Guard>();
     guard->timer = Clock::instance().createTimer();
     guard->timer->setSingleShot(true);
     QObject::connect(guard->timer, &ClockTimer::timeout, guard->timer, [g = std::weak_ptr<Guard>(guard)] {
-        if (auto guard = g.lock(); guard && !guard->finished) {
-            guard->stalled = true;
-            guard->wake.set();
+        auto guard = g.lock();
+        if (!guard || guard->finished) return;
+        const qint64 now = Clock::instance().monotonicMs();
+        if (now < guard->deadlineMs) {
+            guard->firesAtMs = guard->deadlineMs;
+            guard->timer->start(std::chrono::milliseconds(guard->deadlineMs - now));
+            return;
         }
+        guard->stalled = true;
+        guard->wake.set();
     });
-    guard->timer->start(kPreDecodeStallLimit);
+    guard->arm(Clock::instance().monotonicMs(), kPreDecodeStallLimit);
 
     LocalAiGenerateRequest request;
     request.prompt = prompt;
@@ -318,7 +337,7 @@ QCoro::Task<void> LocalLlmService::guardedGenerate(QString prompt, RawOptions op
                     guard->lastRank = rank;
                     guard->lastCompleted = event.completed;
                     if (event.phase == LocalAiProgressPhase::decode) guard->decoding = true;
-                    if (guard->timer) guard->timer->start(guard->decoding ? kDecodeStallLimit : kPreDecodeStallLimit);
+                    guard->arm(Clock::instance().monotonicMs(), guard->decoding ? kDecodeStallLimit : kPreDecodeStallLimit);
                 }
             }
         }
