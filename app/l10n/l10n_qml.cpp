@@ -2,6 +2,7 @@
 
 #include "runtime/logger.h"
 
+#include <QJSEngine>
 #include <QQmlEngine>
 
 QString L10nMessages::get(const QString &key, const QVariantList &args) const {
@@ -12,7 +13,7 @@ QString L10nMessages::get(const QString &key, const QVariantList &args) const {
 }
 
 L10nQml::L10nQml(LocalizationManager *manager, QObject *parent)
-    : QObject(parent), manager_(manager), texts_(new QQmlPropertyMap(this)) {
+    : QObject(parent), manager_(manager), table_(lookupAppLocalizations({"en", {}})) {
     if (!manager_) manager_ = LocalizationManager::current();
     if (!manager_) manager_ = new LocalizationManager(this);
     connect(manager_, &LocalizationManager::localeChanged, this, &L10nQml::reload);
@@ -30,19 +31,28 @@ L10nQml *L10nQml::create(QQmlEngine *engine, QJSEngine *) {
 
 QString L10nQml::localeName() const { return loadedLocale_; }
 
+QJSValue L10nQml::texts() const {
+    if (!texts_.isUndefined()) return texts_;
+    QJSEngine *engine = qjsEngine(this);
+    if (!engine) return {};
+    QJSValue object = engine->newObject();
+    for (std::size_t i = 0; i < AppLocalizations::kPlainCount; ++i)
+        object.setProperty(AppLocalizations::plainKey(i).toString(), table_.plainAt(i));
+    texts_ = object;
+    return texts_;
+}
+
+QString L10nQml::text(const QString &key) const {
+    const QString *plain = table_.plainText(key);
+    return plain ? *plain : QString();
+}
+
 void L10nQml::reload() {
     const AppLocalizations table = manager_ ? manager_->localizations() : lookupAppLocalizations({"en", {}});
     if (table.localeName() == loadedLocale_ && messages_) return;
     loadedLocale_ = table.localeName();
-    // One batch: the map rebuilds its meta-object on every insert that adds a key, which made
-    // adding the whole catalogue key by key take seconds.
-    QVariantHash changed;
-    for (std::size_t i = 0; i < AppLocalizations::kPlainCount; ++i) {
-        const QString key = AppLocalizations::plainKey(i).toString();
-        const QString &text = table.plainAt(i);
-        if (texts_->value(key).toString() != text) changed.insert(key, text);
-    }
-    if (!changed.isEmpty()) texts_->insert(changed);
+    table_ = table;
+    texts_ = QJSValue();  // made again, in the new locale, by the bindings that read it
     L10nMessages *old = messages_;
     messages_ = new L10nMessages(table, this);
     emit localeChanged();

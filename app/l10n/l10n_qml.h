@@ -7,9 +7,9 @@
 
 #include "l10n/localization_manager.h"
 
+#include <QJSValue>
 #include <QObject>
 #include <QPointer>
-#include <QQmlPropertyMap>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -36,7 +36,11 @@ class L10nQml : public QObject {
     QML_NAMED_ELEMENT(L10n)
     QML_SINGLETON
     Q_PROPERTY(QString localeName READ localeName NOTIFY localeChanged)
-    Q_PROPERTY(QQmlPropertyMap *t READ texts CONSTANT)
+    // The plain texts as one script object, key to text, made in the singleton's engine and made
+    // anew on a locale change. A script object's keys are looked up by hash, and each binding
+    // remembers where its key was; a property map of the ~2000 keys was searched key by key on
+    // every lookup (about a quarter of a million instructions each).
+    Q_PROPERTY(QJSValue t READ texts NOTIFY localeChanged)
     Q_PROPERTY(L10nMessages *m READ messages NOTIFY localeChanged)
 public:
     // Follows `manager`; without one it follows LocalizationManager::current(), creating its own
@@ -47,7 +51,9 @@ public:
     static L10nQml *create(QQmlEngine *, QJSEngine *);
 
     QString localeName() const;
-    QQmlPropertyMap *texts() const { return texts_; }
+    QJSValue texts() const;
+    // The plain text of `key` in the current locale, or an empty string when there is none.
+    QString text(const QString &key) const;
     L10nMessages *messages() const { return messages_; }
     LocalizationManager *manager() const { return manager_; }
 
@@ -58,7 +64,8 @@ private:
     void reload();
 
     QPointer<LocalizationManager> manager_;
-    QQmlPropertyMap *texts_;
+    AppLocalizations table_;
+    mutable QJSValue texts_;  // made on first use, in the engine that shows this singleton
     L10nMessages *messages_ = nullptr;
     QString loadedLocale_;
 };
