@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -42,6 +43,18 @@ constexpr int kDisplayPixelSizes[] = {26, 34};
 // before "AM"/"PM" in times (the text family lacks it, so it loads a fallback font).
 constexpr char16_t kSampleText[] =
     u"abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 .,:;!?-–—'\"()[]/&%+#@•… ";
+
+// The icons the main window's first frame shows, by pixel size.
+constexpr std::pair<int, const char16_t *> kFirstFrameIcons[] = {
+    {20, u"\uE55A\uE0D7\uE412\uE154\uE151"},
+    {15, u"\uE06C\uE0B2\uE102\uE145\uE21D\uE29A"},
+    {14, u"\uE06D"},
+};
+// The first frame's texts outside the application family: the filter button and the empty view's title.
+constexpr std::tuple<const char *, int, QFont::Weight> kFirstFrameOtherFonts[] = {
+    {"HankenGrotesk", 13, QFont::Medium},
+    {"PlayfairDisplay", 34, QFont::Normal},
+};
 
 }  // namespace
 
@@ -157,6 +170,30 @@ std::vector<std::function<void()>> appFontWarmUpSteps(FontWarmUp scope, std::sha
     // draw their text.
     for (const QFont &font : appTextFonts())
         steps.push_back([font, held] {
+            warmUpGlyphs(font);
+            if (held) held->push_back(font);
+        });
+    // Then the rest of the main window's first frame, a font a step: its icons (the rail's pages
+    // at 20, the toolbars' at 15 and 14) wherever they fall between pixels, the rail's centred
+    // labels likewise, and the few texts in the other families.
+    for (const auto &[size, icons] : kFirstFrameIcons)
+        steps.push_back([size, icons, held] {
+            QFont font(appIconFontFamily());
+            font.setPixelSize(size);
+            for (int quarter = 0; quarter < 4; ++quarter) warmUpGlyphs(font, QString::fromUtf16(icons), quarter);
+            if (held) held->push_back(font);
+        });
+    steps.push_back([held] {
+        QFont label = QGuiApplication::font();
+        label.setPixelSize(10);
+        for (int quarter = 1; quarter < 4; ++quarter) warmUpGlyphs(label, {}, quarter);
+        if (held) held->push_back(label);
+    });
+    for (const auto &[family, size, weight] : kFirstFrameOtherFonts)
+        steps.push_back([family, size, weight, held] {
+            QFont font(QString::fromLatin1(family));
+            font.setPixelSize(size);
+            font.setWeight(weight);
             warmUpGlyphs(font);
             if (held) held->push_back(font);
         });

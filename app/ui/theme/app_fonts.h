@@ -60,8 +60,9 @@ enum class FontWarmUp { Engines, EnginesAndGlyphs };
 // at their sizes and weights, the icon font and the display titles), one family and weight a
 // step, so that the first frames of the screens do not wait for font matching and font files.
 // With EnginesAndGlyphs, then the application family's common glyphs at each text size and weight,
-// drawn once: the main window's text styles, whose glyph caches hold some 2 MB. Meant for idle
-// moments, such as the splash's; a step takes about a millisecond. `held`, when given, receives
+// drawn once: the main window's text styles, whose glyph caches hold some 2 MB; and the glyphs
+// of the main window's first frame, its icons among them. Meant for idle moments, such as the
+// splash's; a step takes about a millisecond. `held`, when given, receives
 // each font a step loads: while the caller keeps them their engines stay in the font cache, which
 // drops the engines no font uses once it holds more than its limit (the warm-up alone passes it),
 // and the screens shown next would load them again.
