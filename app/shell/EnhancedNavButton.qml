@@ -30,9 +30,17 @@ AbstractButton {
     Accessible.role: Accessible.Button
     Accessible.name: label
     Accessible.checked: isSelected
-    ToolTip.visible: hovered && label.length > 0
-    ToolTip.delay: 500
-    ToolTip.text: label
+    // The label as a tooltip after 500 ms of hover; its attached object is made at the first hover,
+    // not with the button.
+    onHoveredChanged: {
+        if (hovered && label.length > 0) {
+            ToolTip.delay = 500
+            ToolTip.text = Qt.binding(() => root.label)
+            ToolTip.visible = true
+        } else if (!hovered) {
+            ToolTip.visible = false
+        }
+    }
     background: Rectangle {
         radius: 8
         color: root.isSelected && root.isActive ? (root.dark ? "#1E3225" : "#EFF8F0")

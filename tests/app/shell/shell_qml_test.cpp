@@ -60,10 +60,12 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlExpression>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -1149,6 +1151,26 @@ TEST_F(AppMainShell, TheRailsSessionsButtonStandsForTheLiveSessionAndTheShownPag
     }
     EXPECT_EQ(order, QStringList({"railNav_1", "railNav_2", "railNav_3", "railSettings", "railSearch"}));
     EXPECT_EQ(names, QStringList({"Sessions", "Topics", "Highlights", "Settings", "Search"}));
+    // A button's label is its tooltip while the pointer rests on it, and only then.
+    {
+        QQuickItem *topics = column->childItems().value(1);
+        ASSERT_TRUE(topics);
+        const auto attached = [&](const char *name) { return QQmlProperty(topics, name, qmlContext(topics)).read(); };
+        const auto moveTo = [&](QPointF at) {
+            QMouseEvent move(QEvent::MouseMove, at, topics->window()->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(topics->window(), &move);
+        };
+        const QPointF centre = topics->mapToScene(QPointF(topics->width() / 2, topics->height() / 2));
+        for (const QPointF &at : {centre + QPointF(1, 1), centre}) moveTo(at);
+        ASSERT_TRUE(topics->property("hovered").toBool());
+        EXPECT_EQ(attached("ToolTip.text").toString(), "Topics");
+        EXPECT_EQ(attached("ToolTip.delay").toInt(), 500);
+        // The tip opens once its delay has passed.
+        EXPECT_TRUE(rozi::test::spinUntil([&] { return attached("ToolTip.visible").toBool(); }));
+        moveTo(topics->mapToScene(QPointF(topics->width() / 2, -40)));
+        EXPECT_FALSE(topics->property("hovered").toBool());
+        EXPECT_FALSE(attached("ToolTip.visible").toBool());
+    }
     struct Case {
         const char *name;
         bool active, paused;
