@@ -36,6 +36,9 @@ QJSValue L10nQml::texts() const {
     QJSEngine *engine = qjsEngine(this);
     if (!engine) return {};
     QJSValue object = engine->newObject();
+    // No prototype: a name that is not a key (such as "constructor") reads as undefined, as a
+    // missing key always did, not as a member every script object inherits.
+    object.setPrototype(QJSValue(QJSValue::NullValue));
     for (std::size_t i = 0; i < AppLocalizations::kPlainCount; ++i)
         object.setProperty(AppLocalizations::plainKey(i).toString(), table_.plainAt(i));
     texts_ = object;

@@ -32,12 +32,17 @@ TEST(AppL10nQml, BoundTextsFollowTheAppLocale) {
                 property string common: L10n.t.noTopicsYet
                 property string counted: L10n.m.get("sessions", [count])
                 property string locale: L10n.localeName
+                property var missing: L10n.t["noSuchText"]
+                property var inherited: L10n.t["constructor"]
             })",
                           QUrl());
         std::unique_ptr<QObject> item(component.create());
         ASSERT_TRUE(item) << component.errorString().toStdString();
         EXPECT_EQ(item->property("plain").toString(), u"Initialization Failed"_qs);
         EXPECT_EQ(item->property("counted").toString(), u"2 sessions"_qs);
+        // A name that is no text's key reads as nothing, whatever a script object would inherit.
+        EXPECT_FALSE(item->property("missing").isValid());
+        EXPECT_FALSE(item->property("inherited").isValid());
 
         manager.updateLocale(u"en-GB"_qs);
         EXPECT_EQ(item->property("plain").toString(), u"Initialisation Failed"_qs);
