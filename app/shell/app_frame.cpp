@@ -32,8 +32,10 @@ QObject *focusedScope() {
 }
 }  // namespace
 
-AppFrame::AppFrame(QObject *parent) : QObject(parent), overlay_(new ToastOverlay(this)) {
+AppFrame::AppFrame(QObject *parent)
+    : QObject(parent), overlay_(new ToastOverlay(this)), palette_(new FramePalette([this] { return dark(); }, this)) {
     g_frame = this;
+    connect(this, &AppFrame::themeChanged, palette_, &FramePalette::changed);
     ToastOverlay::setCurrent(overlay_);
     overlay_->setDarkProvider([this] { return dark(); });
     overlay_->setFocusScopeProvider(focusedScope);
@@ -89,23 +91,37 @@ bool AppFrame::dark() const {
     return mode == ThemeMode::Dark || (mode == ThemeMode::System && ThemeService::systemPrefersDark());
 }
 
-QVariantMap AppFrame::palette() const {
-    const bool isDark = dark();
+namespace {
+// The scheme's colours, then the tokens', in the order of FramePalette's properties.
+std::array<QColor, FramePalette::kColorCount> paletteColors(bool isDark) {
     const AppThemeData &t = isDark ? AppTheme::darkTheme() : AppTheme::lightTheme();
-    QVariantMap map{
-        {"primary", argb(t.scheme.primary)},       {"onPrimary", argb(t.scheme.onPrimary)},
-        {"secondary", argb(t.scheme.secondary)},   {"error", argb(t.scheme.error)},
-        {"surface", argb(t.scheme.surface)},       {"onSurface", argb(t.scheme.onSurface)},
-        {"surfaceContainerHighest", argb(t.scheme.surfaceContainerHighest)},
-        {"onSurfaceVariant", argb(t.scheme.onSurfaceVariant)},
-        {"outline", argb(t.scheme.outline)},       {"background", argb(t.scheme.background)},
-        {"onBackground", argb(t.scheme.onBackground)}, {"fontFamily", QString::fromLatin1(t.fontFamily)},
+    const QRgb scheme[] = {
+        t.scheme.primary,
+        t.scheme.onPrimary,
+        t.scheme.secondary,
+        t.scheme.error,
+        t.scheme.surface,
+        t.scheme.onSurface,
+        t.scheme.surfaceContainerHighest,
+        t.scheme.onSurfaceVariant,
+        t.scheme.outline,
+        t.scheme.background,
+        t.scheme.onBackground,
     };
-    for (const char *name : {"roziTextColor", "roziTextSecondaryColor", "roziBackgroundColor", "roziCardColor",
-                             "roziCardBorderColor", "roziDividerColor", "roziIconColor", "roziPinIconColor",
-                             "roziInputBackgroundColor", "roziShadowColor", "roziDestructiveTextColor"})
-        map.insert(QString::fromLatin1(name), argb(*RoziThemeColors::tokenByName(QString::fromLatin1(name), isDark)));
-    return map;
+    std::array<QColor, FramePalette::kColorCount> out;
+    std::size_t at = 0;
+    for (QRgb c : scheme) out[at++] = argb(c);
+    for (const char *name : {"roziTextColor", "roziTextSecondaryColor", "roziBackgroundColor", "roziCardColor", "roziCardBorderColor", "roziDividerColor", "roziIconColor", "roziPinIconColor", "roziInputBackgroundColor", "roziShadowColor", "roziDestructiveTextColor"})
+        out[at++] = argb(*RoziThemeColors::tokenByName(QString::fromLatin1(name), isDark));
+    return out;
+}
+}  // namespace
+
+FramePalette::FramePalette(std::function<bool()> dark, QObject *parent)
+    : QObject(parent), dark_(std::move(dark)), light_colors_(paletteColors(false)), dark_colors_(paletteColors(true)) {}
+
+QString FramePalette::fontFamily() const {
+    return QString::fromLatin1((dark_() ? AppTheme::darkTheme() : AppTheme::lightTheme()).fontFamily);
 }
 
 double AppFrame::readingScale() const {
