@@ -426,66 +426,16 @@ Item {
                     onMovementStarted: userScrolled = true
                     function keepAtTop() { if (!userScrolled) Qt.callLater(list.positionAtTopUnlessScrolled) }
                     function positionAtTopUnlessScrolled() { if (!userScrolled) positionViewAtBeginning() }
-                    // Teammates' shares cut to the most recent: a note under the list.
-                    footer: Text {
-                        objectName: "teammateTruncatedFooter"
-                        x: list.side
-                        width: list.width - 2 * list.side
-                        height: text.length > 0 ? implicitHeight + 16 : 0
-                        topPadding: text.length > 0 ? 8 : 0
-                        visible: text.length > 0
-                        text: root.screen ? root.screen.teammateFooter : ""
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        font.pixelSize: 12
-                        color: ComponentTheme.textSecondary
-                    }
+                    // The note under the list and the panel above it come from files of their own: the view
+                    // keeps each one's last making state, sized by the whole file its component is read
+                    // from, for as long as the list stands (some 600 kB each when read from this one).
+                    readonly property var screen: root.screen
+                    footer: listFooter
                     // The invitation to connect a calendar (or turn on meeting reminders) above the sessions,
                     // made while the list shows (the empty view has its own).
                     header: view.state_ === "list" ? listHeader : null
-                    Component {
-                        id: listHeader
-                        Item {
-                            width: list.width
-                            height: pastLabel.y + (pastLabel.visible ? pastLabel.implicitHeight + 8 : 0)
-                            onHeightChanged: list.keepAtTop()
-                            // The running import of any kind, first in the list while it shows.
-                            ImportProcessingIndicator {
-                                id: importTile
-                                x: list.side
-                                width: parent.width - 2 * list.side
-                            }
-                            // Today's calendar and the plans, above the invitation and the past sessions.
-                            PlannedSessionsSection {
-                                id: plannedSection
-                                x: list.side
-                                y: importTile.shown ? importTile.implicitHeight + 12 : 0
-                                width: parent.width - 2 * list.side
-                                eligible: !!root.screen && root.screen.showsOwnSession
-                            }
-                            CalendarConnectCard {
-                                id: connectCard
-                                x: list.side
-                                y: plannedSection.y + (plannedSection.shown ? plannedSection.implicitHeight + 12 : 0)
-                                width: parent.width - 2 * list.side
-                                eligible: !!root.screen && root.screen.showsOwnSession
-                            }
-                            // "Past" above the past sessions once the list also shows what is ahead.
-                            Label {
-                                id: pastLabel
-                                objectName: "planned-past-label"
-                                x: list.side
-                                y: connectCard.y + (connectCard.shown ? connectCard.implicitHeight + 12 : 0)
-                                visible: plannedSection.model.showsPastLabel
-                                text: L10n.t.plannedPast
-                                textFormat: Text.PlainText
-                                font.pixelSize: 14
-                                font.weight: Font.Medium
-                                color: ComponentTheme.onSurfaceVariant
-                                Accessible.role: Accessible.Heading
-                            }
-                        }
-                    }
+                    readonly property Component listFooter: Qt.createComponent("SessionsListFooter.qml")
+                    readonly property Component listHeader: Qt.createComponent("SessionsListHeader.qml")
                     boundsBehavior: Flickable.DragAndOvershootBounds
                     // A new filter or sort rebinds the shown tiles in place; tiles scrolled out of view are reused.
                     reuseItems: true
