@@ -88,13 +88,14 @@ std::optional<int64_t> SystemProbes::availableMemoryBytes(const QString &meminfo
 
 bool SystemProbes::isArm() { return QSysInfo::currentCpuArchitecture().startsWith(QLatin1String("arm")); }
 
-SystemProbes::AvailableMemoryTable::AvailableMemoryTable(const QString &meminfoPath) : fd_(openTable(meminfoPath)) {}
+SystemProbes::AvailableMemoryTable::AvailableMemoryTable(const QString &meminfoPath)
+    : path_(meminfoPath), fd_(openTable(meminfoPath)) {}
 
 SystemProbes::AvailableMemoryTable::~AvailableMemoryTable() {
     if (fd_ >= 0) ::close(fd_);
 }
 
 std::optional<int64_t> SystemProbes::AvailableMemoryTable::read() const {
-    if (fd_ < 0) return std::nullopt;
+    if (fd_ < 0) return availableMemoryBytes(path_);
     return availableMemoryOf(readWhole(fd_));
 }

@@ -21,8 +21,9 @@ bool isArm();
 
 // MemAvailable of one table kept open: every call reads the whole table anew from its start,
 // without opening it again (after a pause, opening /proc/meminfo costs as much as reading it, and
-// the figure is read on the way to a local model's first token). Answers as availableMemoryBytes,
-// nothing when the table could not be opened. Calls may come from any thread; never blocks on a lock.
+// the figure is read on the way to a local model's first token). Answers as availableMemoryBytes;
+// when the table could not be opened at first (out of descriptors, say), each call opens it anew as
+// availableMemoryBytes does. Calls may come from any thread; it takes no lock of its own.
 class AvailableMemoryTable {
 public:
     explicit AvailableMemoryTable(const QString &meminfoPath = QStringLiteral("/proc/meminfo"));
@@ -33,6 +34,7 @@ public:
     std::optional<int64_t> read() const;
 
 private:
+    QString path_;
     int fd_ = -1;
 };
 

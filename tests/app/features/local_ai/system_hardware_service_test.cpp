@@ -63,7 +63,11 @@ TEST(SystemProbes, ATableKeptOpenReadsEachFigureAnew) {
     EXPECT_EQ(table.read(), 3 * 1024);
     rewrite("MemTotal: 1 kB\n");
     EXPECT_EQ(table.read(), std::nullopt);
-    EXPECT_EQ(SystemProbes::AvailableMemoryTable(dir.filePath("missing")).read(), std::nullopt);
+    // A table missing when it was to be opened is read once it is there.
+    const SystemProbes::AvailableMemoryTable late(dir.filePath("late"));
+    EXPECT_EQ(late.read(), std::nullopt);
+    writeFile(dir, "late", "MemAvailable: 5 kB\n");
+    EXPECT_EQ(late.read(), 5 * 1024);
 }
 
 // An x86 machine with eight processors and the given memory figures.
