@@ -348,9 +348,9 @@ TEST_F(HelperFake, ACancelledGenerationIsAcknowledgedBeforeItsTerminal) {
     EXPECT_TRUE(host_->silentFor(200));
 }
 
-// Requests that come in one write with an operation are answered while it runs, and those that
-// follow its last frame at once, as a host sends its next request, are answered too; a shutdown
-// that follows at once still ends the helper cleanly.
+// Requests that come in one write with an operation are answered once it is accepted (the cancel
+// ends it), and those that follow its last frame at once, as a host sends its next request, are
+// answered too; a shutdown that follows at once still ends the helper cleanly.
 TEST_F(HelperFake, RequestsBesideAndRightAfterAnOperationAreAllAnswered) {
     start("generate=hang");
     ASSERT_EQ(probeAndLoad(1)["success"], true);

@@ -1167,9 +1167,11 @@ TEST_F(AppMainShell, TheRailsSessionsButtonStandsForTheLiveSessionAndTheShownPag
         EXPECT_EQ(attached("ToolTip.delay").toInt(), 500);
         // The tip opens once its delay has passed.
         EXPECT_TRUE(rozi::test::spinUntil([&] { return attached("ToolTip.visible").toBool(); }));
-        moveTo(topics->mapToScene(QPointF(topics->width() / 2, -40)));
+        // Off the rail, over no other button: the tip closes, and none other opens.
+        moveTo(topics->mapToScene(QPointF(topics->width() + 200, topics->height() / 2)));
         EXPECT_FALSE(topics->property("hovered").toBool());
         EXPECT_FALSE(attached("ToolTip.visible").toBool());
+        for (QQuickItem *button : column->childItems()) EXPECT_FALSE(button->property("hovered").toBool());
     }
     struct Case {
         const char *name;
