@@ -33,7 +33,7 @@ QObject *focusedScope() {
 }  // namespace
 
 AppFrame::AppFrame(QObject *parent)
-    : QObject(parent), overlay_(new ToastOverlay(this)), palette_(new FramePalette([this] { return dark(); }, this)) {
+    : QObject(parent), overlay_(new ToastOverlay(this)), palette_(new FramePalette(this)) {
     g_frame = this;
     connect(this, &AppFrame::themeChanged, palette_, &FramePalette::changed);
     ToastOverlay::setCurrent(overlay_);
@@ -117,11 +117,13 @@ std::array<QColor, FramePalette::kColorCount> paletteColors(bool isDark) {
 }
 }  // namespace
 
-FramePalette::FramePalette(std::function<bool()> dark, QObject *parent)
-    : QObject(parent), dark_(std::move(dark)), light_colors_(paletteColors(false)), dark_colors_(paletteColors(true)) {}
+FramePalette::FramePalette(AppFrame *frame)
+    : QObject(frame), frame_(frame), light_colors_(paletteColors(false)), dark_colors_(paletteColors(true)) {}
+
+bool FramePalette::dark() const { return frame_->dark(); }
 
 QString FramePalette::fontFamily() const {
-    return QString::fromLatin1((dark_() ? AppTheme::darkTheme() : AppTheme::lightTheme()).fontFamily);
+    return QString::fromLatin1((dark() ? AppTheme::darkTheme() : AppTheme::lightTheme()).fontFamily);
 }
 
 double AppFrame::readingScale() const {

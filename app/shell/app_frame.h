@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QColor>
-#include <array>
-#include <functional>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
+
+#include <array>
 
 class QAbstractItemModel;
 class ThemeService;
@@ -15,6 +15,7 @@ class ReadingScaleService;
 class ToastOverlay;
 class QQmlEngine;
 class QJSEngine;
+class AppFrame;
 
 // The colour scheme and tokens of the theme in effect, by name ("background", "roziTextColor", …),
 // for QML as `AppFrame.palette`. A typed object: QML finds each colour once per binding, where a
@@ -48,8 +49,8 @@ class FramePalette : public QObject {
     Q_PROPERTY(QString fontFamily READ fontFamily NOTIFY changed)
 public:
     static constexpr int kColorCount = 22;
-    // `dark` tells which theme is in effect.
-    FramePalette(std::function<bool()> dark, QObject *parent);
+    // The colours of `frame`'s theme; the palette is the frame's child.
+    explicit FramePalette(AppFrame *frame);
 
     QColor primary() const { return color(0); }
     QColor onPrimary() const { return color(1); }
@@ -79,8 +80,9 @@ signals:
     void changed();
 
 private:
-    QColor color(int index) const { return dark_() ? dark_colors_[index] : light_colors_[index]; }
-    std::function<bool()> dark_;
+    bool dark() const;
+    QColor color(int index) const { return dark() ? dark_colors_[index] : light_colors_[index]; }
+    const AppFrame *frame_;
     std::array<QColor, kColorCount> light_colors_, dark_colors_;
 };
 
