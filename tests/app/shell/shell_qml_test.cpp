@@ -8,6 +8,7 @@
 #include "ui/theme/layout_qml.h"
 #include "ui/theme/layout_service.h"
 #include "ui/theme/reading_scale_service.h"
+#include "ui/theme/theme_palette.h"
 #include "features/sessions/sessions_top_bar_model.h"
 #include "features/sessions/transcript_import_dialog_state.h"
 #include "shell/dashboard_controller.h"
@@ -3542,6 +3543,33 @@ TEST_F(AppMainShell, TranscriptImportButtonWaitsForAVisibleCharacter) {
     ASSERT_TRUE(rozi::test::clickItem(window_.get(), "transcriptImportConfirm"));
     ASSERT_TRUE(rozi::test::spinUntil([&] { return !activated.isEmpty(); }));
     EXPECT_EQ(activated, QStringList{"ctx-1"});
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// The screens' colours and font follow the theme: a binding that read them reads the new theme's
+// after a change, and the old one's again after the change back.
+TEST_F(AppMainShell, PaletteBindingsFollowTheTheme) {
+    QQmlComponent component(&engine_);
+    component.setData(R"(
+        import QtQuick
+        import Rozi
+        QtObject {
+            property color background: AppFrame.palette.background
+            property color text: AppFrame.palette.roziTextColor
+            property string font: AppFrame.palette.fontFamily
+        })",
+                      QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    for (bool dark : {true, false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        rozi::test::runTask(theme_->updateThemeMode(dark ? ThemeMode::Dark : ThemeMode::Light));
+        const AppThemeData &t = dark ? AppTheme::darkTheme() : AppTheme::lightTheme();
+        EXPECT_EQ(object->property("background").value<QColor>(), QColor::fromRgba(t.scheme.background));
+        EXPECT_EQ(object->property("text").value<QColor>(),
+                  QColor::fromRgba(*RoziThemeColors::tokenByName(QStringLiteral("roziTextColor"), dark)));
+        EXPECT_EQ(object->property("font").toString(), QString::fromLatin1(t.fontFamily));
+    }
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
