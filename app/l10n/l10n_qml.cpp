@@ -45,11 +45,6 @@ QJSValue L10nQml::texts() const {
     return texts_;
 }
 
-QString L10nQml::text(const QString &key) const {
-    const QString *plain = table_.plainText(key);
-    return plain ? *plain : QString();
-}
-
 void L10nQml::reload() {
     const AppLocalizations table = manager_ ? manager_->localizations() : lookupAppLocalizations({"en", {}});
     if (table.localeName() == loadedLocale_ && messages_) return;

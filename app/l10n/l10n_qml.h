@@ -52,8 +52,6 @@ public:
 
     QString localeName() const;
     QJSValue texts() const;
-    // The plain text of `key` in the current locale, or an empty string when there is none.
-    QString text(const QString &key) const;
     L10nMessages *messages() const { return messages_; }
     LocalizationManager *manager() const { return manager_; }
 

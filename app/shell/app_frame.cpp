@@ -111,7 +111,9 @@ std::array<QColor, FramePalette::kColorCount> paletteColors(bool isDark) {
     std::array<QColor, FramePalette::kColorCount> out;
     std::size_t at = 0;
     for (QRgb c : scheme) out[at++] = argb(c);
-    for (const char *name : {"roziTextColor", "roziTextSecondaryColor", "roziBackgroundColor", "roziCardColor", "roziCardBorderColor", "roziDividerColor", "roziIconColor", "roziPinIconColor", "roziInputBackgroundColor", "roziShadowColor", "roziDestructiveTextColor"})
+    for (const char *name : {"roziTextColor", "roziTextSecondaryColor", "roziBackgroundColor", "roziCardColor",
+                             "roziCardBorderColor", "roziDividerColor", "roziIconColor", "roziPinIconColor",
+                             "roziInputBackgroundColor", "roziShadowColor", "roziDestructiveTextColor"})
         out[at++] = argb(*RoziThemeColors::tokenByName(QString::fromLatin1(name), isDark));
     return out;
 }

@@ -64,7 +64,7 @@ TEST(AppL10nQml, UnknownMessageKeyReadsAsTheKey) {
     L10nQml l10n(&manager);
     EXPECT_EQ(l10n.messages()->get(u"noSuchKey"_qs), u"noSuchKey"_qs);
     EXPECT_EQ(l10n.messages()->get(u"cancel"_qs), u"Cancel"_qs);
-    EXPECT_EQ(l10n.text(u"cancel"_qs), u"Cancel"_qs);
+    EXPECT_EQ(l10n.messages()->get(u"cancel"_qs), u"Cancel"_qs);
 }
 
 }  // namespace
