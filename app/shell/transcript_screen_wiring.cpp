@@ -111,7 +111,7 @@ public:
     }
     bool isLoading() override {
         SessionHistoryController *s = services_.store.data();
-        return s && s->isLoading();
+        return s && (s->isLoading() || !s->hasReadList());
     }
     bool isLoadingMore() override {
         SessionHistoryController *s = services_.store.data();

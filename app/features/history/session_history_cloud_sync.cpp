@@ -341,6 +341,15 @@ QCoro::Task<void> SessionHistoryController::loadSessions(bool refreshRemote) {
         co_return;
     }
     const AccountGuard::Ticket ticket = captureTicket();
+    // However this load ends, the account it was for has had its list read: an error on the way
+    // leaves what was read instead of a list that stays "loading" or "not read yet".
+    struct ListReadAtEnd {
+        QPointer<SessionHistoryController> self;
+        AccountGuard::Ticket ticket;
+        ~ListReadAtEnd() {
+            if (self && self->stillCurrent(ticket)) self->endListRead();
+        }
+    } listReadAtEnd{self, ticket};
     co_await waitForDatabaseReady();
     if (!self) co_return;
     if (!stillCurrent(ticket)) {
@@ -429,7 +438,7 @@ QCoro::Task<void> SessionHistoryController::loadSessions(bool refreshRemote) {
         co_await std::move(shared);
         if (!self) co_return;
     }
-    setLoading(false);
+    endListRead();
     if (!stillCurrent(ticket)) {
         logger().w(QStringLiteral("User changed during loadSessions (before subscriptions), discarding stale data"));
         co_return;

@@ -184,6 +184,7 @@ QCoro::Task<void> SessionHistoryController::resetUserData() {
     emit loadingMoreChanged();
     initialCloudFetchCompleted_ = false;
     hasLoadedSessions_ = false;
+    listRead_ = false;
     localListComplete_ = false;
     readonlyErrorReported_ = false;
     setLoading(false);
@@ -245,6 +246,13 @@ void SessionHistoryController::setRemoteSyncActive(bool active) {
 void SessionHistoryController::setLoading(bool loading) {
     if (isLoading_ == loading) return;
     isLoading_ = loading;
+    emit loadingChanged();
+}
+
+void SessionHistoryController::endListRead() {
+    if (!isLoading_ && listRead_) return;
+    isLoading_ = false;
+    listRead_ = true;
     emit loadingChanged();
 }
 

@@ -124,6 +124,9 @@ public:
     // Whether any saved session is known (the slow session-start notice asks).
     bool hasPriorSessions() const { return !sessions_.empty(); }
     bool isLoading() const { return isLoading_; }
+    // Whether the signed-in account's list has been read once (its first load ended, however it
+    // ended); until then an empty list says nothing of the account's sessions.
+    bool hasReadList() const { return listRead_; }
     // True while a snapshot of the recent sessions that came from the server is being applied.
     bool isRemoteSyncActive() const { return isRemoteSyncActive_; }
     bool hasMoreSessions() const { return hasMoreSessions_; }
@@ -447,6 +450,8 @@ private:
     bool stillCurrent(const AccountGuard::Ticket &ticket) const;
     void setDatabaseReady(bool ready);
     void setLoading(bool loading);
+    // The current account's list load ended: no longer loading, and read once.
+    void endListRead();
     void setRemoteSyncActive(bool active);
     void showDatabaseUnavailableScreen();
     void stripSessionBodiesAfterMutation(const QString &producer);
@@ -647,6 +652,7 @@ private:
     bool hasMoreSessions_ = true;
     bool initialCloudFetchCompleted_ = false;
     bool hasLoadedSessions_ = false;
+    bool listRead_ = false;
     bool localListComplete_ = false;
     bool readonlyErrorReported_ = false;
 

@@ -51,6 +51,8 @@ public:
     virtual void setScrollToSelected(bool scroll) = 0;
     virtual std::set<QDate> expandedDates() = 0;
     virtual void toggleDateExpansion(QDate day) = 0;
+    // While the list is read, and before it was first read for this account (an empty list then
+    // is no account without sessions).
     virtual bool isLoading() = 0;
     virtual bool isLoadingMore() = 0;
     virtual bool hasMoreSessions() = 0;

@@ -3,6 +3,8 @@
 #include "session_history_fixture.h"
 
 #include "features/history/session_list_data.h"
+#include "features/sessions/transcript_screen.h"
+#include "shell/transcript_screen_wiring.h"
 
 #include <functional>
 #include <limits>
@@ -282,6 +284,34 @@ TEST(SessionHistoryLoading, TheListHoldsTheWholeHistoryOnlyOnceLoadedWithSyncOff
     runTask(unread.loadSessions());
     EXPECT_TRUE(unread.sessions().empty());
     EXPECT_FALSE(unread.holdsWholeHistory()) << "a failed read is no count of zero";
+}
+
+// Until an account's list has been read, its being empty says nothing: the Sessions screen shows
+// the loading rows, not the view of an account without sessions, and a read that fails ends that
+// wait as a read that succeeds does.
+TEST(SessionHistoryLoading, AnUnreadListIsNoAccountWithoutSessions) {
+    StoreFixture f;
+    f.account->uid = "u1";
+    f.cloudSync->enabled = false;
+    auto &store = f.open();
+    TranscriptScreen screen(transcriptScreenEnvironment({.store = &store}));
+    EXPECT_FALSE(store.hasReadList());
+    EXPECT_EQ(screen.viewState(), "skeleton") << "nothing read yet";
+
+    runTask(store.loadSessions());
+    EXPECT_TRUE(store.hasReadList());
+    EXPECT_FALSE(store.isLoading());
+    EXPECT_TRUE(spinUntil([&] { return screen.viewState() == "empty"; })) << screen.viewState().toStdString();
+
+    runTask(store.resetUserData());
+    EXPECT_FALSE(store.hasReadList()) << "the next account's list is not read yet";
+    EXPECT_TRUE(spinUntil([&] { return screen.viewState() == "skeleton"; })) << screen.viewState().toStdString();
+
+    store.database().exec("DROP TABLE sessions");
+    runTask(store.loadSessions());
+    EXPECT_TRUE(store.hasReadList()) << "a failed read ends the wait too";
+    EXPECT_FALSE(store.isLoading());
+    EXPECT_TRUE(spinUntil([&] { return screen.viewState() == "empty"; })) << screen.viewState().toStdString();
 }
 
 // ---- list rows
