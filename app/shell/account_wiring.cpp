@@ -43,7 +43,11 @@
 #include <firebase/firebase_app.h>
 
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QQuickWindow>
+#include <QTimer>
+#include <qcoro/qcorotimer.h>
 
 #include <memory>
 #include <stdexcept>
@@ -107,8 +111,27 @@ public:
     QCoro::Task<void> loadTopics() override { return required(later_->topics.data(), "TopicController").loadTopics(); }
     QCoro::Task<void> reloadTopics() override { return reloadTopicsOf(later_->topics); }
     void loadHighlights() override { required(later_->highlights.data(), "HighlightController").loadHighlights(); }
+    QCoro::Task<void> screenShown() override {
+        QPointer<QQuickWindow> window = shownWindow();
+        if (!window) co_return;
+        // Times out at the window's next swapped frame, or at the end of the wait when it draws none.
+        QTimer wake;
+        wake.setSingleShot(true);
+        QObject::connect(window, &QQuickWindow::frameSwapped, &wake, [&wake] { wake.start(0); }, Qt::QueuedConnection);
+        wake.start(kScreenShownWait);
+        co_await qCoro(wake).waitForTimeout();
+    }
 
 private:
+    // The longest the account's loads wait for the chosen screen's first frame.
+    static constexpr std::chrono::milliseconds kScreenShownWait{100};
+    // The App's window while it shows; none in a process without one.
+    static QQuickWindow *shownWindow() {
+        for (QWindow *window : QGuiApplication::topLevelWindows())
+            if (auto *quick = qobject_cast<QQuickWindow *>(window); quick && quick->isExposed()) return quick;
+        return nullptr;
+    }
+
     QPointer<CustomPromptController> prompts_;
     QPointer<CustomVocabularyController> vocabulary_;
     QPointer<PlannedSessionsController> planned_;

@@ -24,4 +24,7 @@ public:
     // The topics again; nothing without a keeper.
     virtual QCoro::Task<void> reloadTopics() = 0;
     virtual void loadHighlights() = 0;
+    // Resumes once the screen just chosen has shown its first frame, or a short while after when
+    // no frame comes: the account's loads then never hold that frame back.
+    virtual QCoro::Task<void> screenShown() = 0;
 };

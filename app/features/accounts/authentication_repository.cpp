@@ -43,6 +43,7 @@ public:
     QCoro::Task<void> loadTopics() override { return missing("TopicController"); }
     QCoro::Task<void> reloadTopics() override { co_return; }
     void loadHighlights() override { throw std::runtime_error("Service not registered: HighlightController"); }
+    QCoro::Task<void> screenShown() override { co_return; }
 
 private:
     static QCoro::Task<void> missing(const char *type) {

@@ -441,6 +441,12 @@ QCoro::Task<void> AuthenticationRepository::runInitialScreen(InitialScreenRun ru
         error(QStringLiteral("Error in _navigateBasedOnUserState"), e);
     }
     if (!self || !isCurrent(uid, run.generation) || !stillSignedIn(uid)) co_return;
+    // The account's stores are read once the chosen screen is up, not before its first frame.
+    {
+        QCoro::Task<void> shown = env_.dataLoads->screenShown();
+        co_await std::move(shown);
+    }
+    if (!self || !isCurrent(uid, run.generation) || !stillSignedIn(uid)) co_return;
     startLoadsAfterChoice(uid, run.generation);
 }
 

@@ -25,6 +25,7 @@
 #include "support/log_capture.h"
 #include "support/run_task.h"
 
+#include <QQuickWindow>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -187,6 +188,29 @@ TEST(AppMainAccountWiringHooks, TheAccountsDataLoadsReachTheKeepersStartUpPasses
     EXPECT_THROW(rozi::test::runTask(none.dataLoads->loadCustomPrompts(QStringLiteral("uid-1"))), ServiceNotRegistered);
     EXPECT_FALSE(rozi::test::runTask(none.dataLoads->loadPlannedSessions(QStringLiteral("uid-1"))));
     EXPECT_EQ(plans.loads.size(), 1);
+}
+
+// The account's loads wait for the shown window's next frame, and only a short while for a window
+// that draws none; with no window shown they go at once.
+TEST(AppMainAccountWiringHooks, TheAccountsLoadsWaitForTheShownWindowsNextFrame) {
+    const AuthenticationRepository::Environment env =
+        authenticationEnvironment(nullptr, nullptr, nullptr, nullptr, {}, std::make_shared<AccountLaterServices>());
+    rozi::test::runTask(env.dataLoads->screenShown());
+
+    QQuickWindow window;
+    window.resize(80, 60);
+    int frames = 0;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&frames] { ++frames; });
+    window.show();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return window.isExposed() && frames > 0; }));
+    frames = 0;
+    window.update();
+    rozi::test::runTask(env.dataLoads->screenShown());
+    EXPECT_GE(frames, 1) << "resumed once the frame asked for was shown";
+
+    frames = 0;
+    rozi::test::runTask(env.dataLoads->screenShown());
+    EXPECT_EQ(frames, 0) << "resumed without a frame";
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ const QString kPassword = QStringLiteral("Secret-pw-123");
 struct LoadLog {
     QStringList calls;
     QString failing;
+    QList<int> shownAfter;  // how many loads had been reached each time the screen was waited for
     void note(const QString &call) {
         calls << call;
         if (call.section(u' ', 0, 0) == failing) throw std::runtime_error("store went away");
@@ -60,6 +61,10 @@ public:
     QCoro::Task<void> loadTopics() override { return missing("TopicController"); }
     QCoro::Task<void> reloadTopics() override { co_return; }
     void loadHighlights() override { log_->note("highlights"); }
+    QCoro::Task<void> screenShown() override {
+        log_->shownAfter << int(log_->calls.size());
+        co_return;
+    }
 
 private:
     QCoro::Task<void> note(QString call) {
@@ -294,6 +299,7 @@ TEST_F(AccountsStartup, EachFirstScreenStartsWhatItsAccountNeeds) {
             QStringList account = loads_.calls;
             EXPECT_EQ(account.removeAll("highlights"), 1);
             EXPECT_EQ(account, QStringList({"contexts " + uid, "planned " + uid, "today " + uid, "types " + uid, "prompts " + uid}));
+            EXPECT_EQ(loads_.shownAfter, QList<int>{0}) << "the account's loads wait for the chosen screen";
         } else if (c.account == Account::SignedOut) {
             settle([&] { return !loads_.calls.isEmpty(); });
             EXPECT_EQ(loads_.calls, QStringList{"highlights"}) << "nothing of an account without one";
