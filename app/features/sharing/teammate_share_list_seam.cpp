@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -75,10 +76,41 @@ std::optional<qint64> sortKeyOf(std::string_view t) {
 std::string isoWithoutZone(const QDateTime &local) {
     const QDate d = local.date();
     const QTime t = local.time();
-    char out[32];
-    std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(),
-                  t.msec());
+    // What has no four-digit year (or no time at all) keeps the C library's spelling.
+    if (!local.isValid() || d.year() < 0 || d.year() > 9999) {
+        char out[48];
+        std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
+                      t.second(), t.msec());
+        return out;
+    }
+    std::string out = "0000-00-00T00:00:00.000";
+    const auto put = [&out](std::size_t at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10) out[at + std::size_t(i)] = char('0' + value % 10);
+    };
+    put(0, d.year(), 4);
+    put(5, d.month(), 2);
+    put(8, d.day(), 2);
+    put(11, t.hour(), 2);
+    put(14, t.minute(), 2);
+    put(17, t.second(), 2);
+    put(20, t.msec(), 3);
     return out;
+}
+
+// A JSON text of `text`, filled in place: toStdString makes a QByteArray on the way.
+Json textValue(const QString &text) {
+    Json value(Json::value_t::string);
+    std::string &out = value.get_ref<std::string &>();
+    const QChar *units = text.constData();
+    out.resize(std::size_t(text.size()));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (units[i].unicode() >= 0x80) {
+            out = text.toStdString();
+            break;
+        }
+        out[std::size_t(i)] = char(units[i].unicode());
+    }
+    return value;
 }
 
 }  // namespace
@@ -150,19 +182,22 @@ Json TeammateShareListSeam::rowFor(const TeammateShare &share, const QTimeZone &
     // One zone for the whole list: a conversion to the C library's local time reads the zone
     // file again for every row.
     const QDateTime when = (s.startTime ? *s.startTime : share.sharedAt).toTimeZone(localZone);
-    // Filled member by member: an initializer list copies every value once more.
-    Json row = Json::object();
-    row.emplace("_teammate_share", true);
-    row.emplace("is_shared", true);
-    row.emplace("date", isoWithoutZone(when));
-    row.emplace("duration", qint64(std::llround(std::clamp(s.duration.toDouble(), -1e15, 1e15))));
-    row.emplace("title", s.title.toStdString());
-    row.emplace("firestore_id", s.sessionId.toStdString());
-    row.emplace("_team_owner_uid", s.ownerUid.toStdString());
-    row.emplace("_team_owner_label", s.ownerDisplayName.toStdString());
-    row.emplace("_team_read_only", true);
-    row.emplace("_team_has_start", s.startTime.has_value());
-    if (s.formerMember) row["_team_former_member"] = true;
+    // Filled in order straight into the object's storage: each of its keys is new, so the
+    // map's search for an existing one (and its regrowth) is left out.
+    Json row(Json::value_t::object);
+    auto &fields = row.get_ref<Json::object_t &>();
+    fields.reserve(11);
+    fields.emplace_back("_teammate_share", true);
+    fields.emplace_back("is_shared", true);
+    fields.emplace_back("date", isoWithoutZone(when));
+    fields.emplace_back("duration", qint64(std::llround(std::clamp(s.duration.toDouble(), -1e15, 1e15))));
+    fields.emplace_back("title", textValue(s.title));
+    fields.emplace_back("firestore_id", textValue(s.sessionId));
+    fields.emplace_back("_team_owner_uid", textValue(s.ownerUid));
+    fields.emplace_back("_team_owner_label", textValue(s.ownerDisplayName));
+    fields.emplace_back("_team_read_only", true);
+    fields.emplace_back("_team_has_start", s.startTime.has_value());
+    if (s.formerMember) fields.emplace_back("_team_former_member", true);
     return row;
 }
 
@@ -177,31 +212,31 @@ std::vector<Json> TeammateShareListSeam::mergeRows(std::vector<Json> rows, const
     if (shares.empty() || filter.topic() != TopicFilter::Any || !filter.sessionTypes().isEmpty() || filter.dateFrom() ||
         filter.dateTo())
         return rows;
-    std::vector<Json> teammates;
-    teammates.reserve(shares.size());
+    std::vector<Json> joined = std::move(rows);
+    const std::size_t ownCount = joined.size();
+    joined.reserve(ownCount + shares.size());
     const QTimeZone localZone = QTimeZone::systemTimeZone();
     for (const TeammateShare &share : shares) {
         Json row = rowFor(share, localZone);
         // Only a duration can still be asked for here; no filter at all keeps every row.
-        if (filter.isEmpty() || filter.matches(session_record::filterFactsOf(row))) teammates.push_back(std::move(row));
+        if (filter.isEmpty() || filter.matches(session_record::filterFactsOf(row))) joined.push_back(std::move(row));
     }
-    if (teammates.empty()) return rows;
+    if (joined.size() == ownCount) return joined;
     struct Entry {
-        std::size_t index;
-        std::optional<qint64> time;  // local wall-clock ms
+        qint64 time;  // local wall-clock ms, when `dated`
+        std::uint32_t index;
+        bool dated;
     };
-    std::vector<Json> joined = std::move(rows);
-    joined.reserve(joined.size() + teammates.size());
-    for (Json &row : teammates) joined.push_back(std::move(row));
     std::vector<Entry> entries;
     entries.reserve(joined.size());
     for (std::size_t i = 0; i < joined.size(); ++i) {
-        entries.push_back({i, sortKeyOf(textViewOf(joined[i], "date"))});
+        const std::optional<qint64> time = sortKeyOf(textViewOf(joined[i], "date"));
+        entries.push_back({time.value_or(0), std::uint32_t(i), time.has_value()});
     }
     std::stable_sort(entries.begin(), entries.end(), [oldestFirst](const Entry &a, const Entry &b) {
-        if (!a.time || !b.time) return a.time.has_value() && !b.time.has_value();
-        if (*a.time == *b.time) return false;
-        return oldestFirst ? *a.time < *b.time : *a.time > *b.time;
+        if (!a.dated || !b.dated) return a.dated && !b.dated;
+        if (a.time == b.time) return false;
+        return oldestFirst ? a.time < b.time : a.time > b.time;
     });
     std::vector<Json> out;
     out.reserve(joined.size());

@@ -271,6 +271,34 @@ TEST(TeammateShareMerge, TeammateRowsJoinByDateOnlyUnderFiltersTheyCanMeet) {
     EXPECT_EQ(TeammateShareListSeam::locatorOf(row), (TeammateShareLocator{"u1", "tiny"}));
 }
 
+// A row is written field by field in a fixed order: texts beyond ASCII keep their UTF-8 and the
+// start keeps every digit down to the millisecond once moved into the list's zone.
+TEST(TeammateShareMerge, ARowKeepsItsFieldsTextsAndStartInTheListsZone) {
+    TeammateShare share = shareAt(QStringLiteral("Zoë's 会议 🎙"), "2026-12-31T23:59:58.045Z", 29.6);
+    share.session.ownerDisplayName = QStringLiteral("Ça va");
+    share.session.formerMember = true;
+    const Json expected = {{"_teammate_share", true},
+                           {"is_shared", true},
+                           {"date", "2027-01-01T01:59:58.045"},
+                           {"duration", 30},
+                           {"title", "Zoë's 会议 🎙"},
+                           {"firestore_id", "Zoë's 会议 🎙"},
+                           {"_team_owner_uid", "u1"},
+                           {"_team_owner_label", "Ça va"},
+                           {"_team_read_only", true},
+                           {"_team_has_start", true},
+                           {"_team_former_member", true}};
+    EXPECT_EQ(TeammateShareListSeam::rowFor(share, QTimeZone(2 * 3600)).dump(), expected.dump());
+
+    const std::vector<std::pair<const char *, const char *>> starts = {
+        {"2026-03-04T05:06:07.089Z", "2026-03-04T05:06:07.089"},
+        {"2026-03-04T05:06:07Z", "2026-03-04T05:06:07.000"},
+        {"2026-03-04T23:30:00+01:00", "2026-03-04T22:30:00.000"},
+    };
+    for (const auto &[start, date] : starts)
+        EXPECT_EQ(TeammateShareListSeam::rowFor(shareAt("s", start, 1), QTimeZone::utc())["date"], date) << start;
+}
+
 // ---- the controller
 
 class FixedAccess final : public TeamAccessSource {
