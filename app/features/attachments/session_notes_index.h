@@ -173,6 +173,7 @@ private:
         QString key;
         qint64 ordinal = 0;
         double score = 0;
+        std::optional<QString> text;  // the passage's text when the search read it along
     };
 
     SQLite::Database &db() const;

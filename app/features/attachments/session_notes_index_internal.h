@@ -30,7 +30,8 @@ inline void bindInt(SQLite::Statement &q, int index, const std::optional<qint64>
 inline std::optional<QString> textColumn(SQLite::Statement &q, int index) {
     const SQLite::Column column = q.getColumn(index);
     if (column.isNull()) return std::nullopt;
-    return QString::fromStdString(column.getString());
+    const char *text = column.getText();  // UTF-8 read in place, with no std::string between
+    return QString::fromUtf8(text, column.getBytes());
 }
 
 inline std::optional<qint64> intColumn(SQLite::Statement &q, int index) {

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -119,29 +120,25 @@ std::optional<std::vector<SessionNotesIndex::Hit>> SessionNotesIndex::ftsSearch(
         QStringList quoted;
         for (const QString &token : tokens) quoted << QLatin1Char('"') + token + QLatin1Char('"');
         const std::string match = quoted.join(QStringLiteral(" OR ")).toStdString();
+        // The members' keys go in as one JSON array, so the statement's text is the same for every
+        // search and any number of keys. SQL gives the final order and count; only the best hits
+        // then bring their passage's text, so the sort carries no text.
+        nlohmann::json keyList = nlohmann::json::array();
+        for (const QString &key : keys) keyList.push_back(key.toStdString());
         SQLite::Database &d = db();
+        SQLite::Statement q(
+            d, "SELECT h.key, h.ordinal, t.text, h.score FROM (SELECT p.rowid rid, p.session_key key, p.ordinal ordinal, "
+               "bm25(session_note_passages_fts) score FROM session_note_passages_fts JOIN session_note_passages p ON p.rowid = "
+               "session_note_passages_fts.rowid WHERE session_note_passages_fts MATCH ? AND p.user_id = ? AND p.session_key IN (SELECT value "
+               "FROM json_each(?)) ORDER BY score, p.session_key, p.ordinal LIMIT ?) h JOIN session_note_passages t ON t.rowid = h.rid "
+               "ORDER BY h.score, h.key, h.ordinal");
+        q.bind(1, match);
+        q.bind(2, uid.toStdString());
+        q.bind(3, keyList.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        q.bind(4, kHitLimit);
         std::vector<Hit> hits;
-        for (qsizetype start = 0; start < keys.size(); start += kKeyGroup) {
-            const qsizetype end = std::min(keys.size(), start + kKeyGroup);
-            SQLite::Statement q(d, ("SELECT p.session_key key, p.ordinal ordinal, bm25(session_note_passages_fts) score FROM "
-                                    "session_note_passages_fts JOIN session_note_passages p ON p.rowid = session_note_passages_fts.rowid WHERE "
-                                    "session_note_passages_fts MATCH ? AND p.user_id = ? AND p.session_key IN (" +
-                                    placeholders(end - start) + ") ORDER BY score, p.session_key, p.ordinal LIMIT ?")
-                                       .toStdString());
-            int index = 1;
-            q.bind(index++, match);
-            q.bind(index++, uid.toStdString());
-            for (qsizetype i = start; i < end; ++i) q.bind(index++, keys[i].toStdString());
-            q.bind(index, kHitLimit);
-            while (q.executeStep())
-                hits.push_back(Hit{QString::fromStdString(q.getColumn(0).getString()), q.getColumn(1).getInt64(), -q.getColumn(2).getDouble()});
-        }
-        std::sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) {
-            if (a.score != b.score) return a.score > b.score;
-            if (a.key != b.key) return a.key < b.key;
-            return a.ordinal < b.ordinal;
-        });
-        if (hits.size() > size_t(kHitLimit)) hits.resize(kHitLimit);
+        while (q.executeStep())
+            hits.push_back(Hit{textColumn(q, 0).value_or(QString()), q.getColumn(1).getInt64(), -q.getColumn(3).getDouble(), textColumn(q, 2)});
         return hits;
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("[TopicNotes] fts query failed (") + typeName(e) + QStringLiteral("); using the in-memory keyword match"));
@@ -190,24 +187,34 @@ QCoro::Task<std::vector<ScoredNotePassage>> SessionNotesIndex::keywordSearch(std
     }
     const std::vector<Hit> &hits = *found;
     if (hits.empty()) co_return std::vector<ScoredNotePassage>{};
-    // Each hit's text by its unique key: one indexed lookup per hit.
+    // The keyword table's hits bring their text; the in-memory match's hits are looked up by their
+    // unique key, one indexed lookup per hit.
     QHash<QPair<QString, qint64>, QString> texts;
-    SQLite::Database &d = db();
-    SQLite::Statement q(d, "SELECT text FROM session_note_passages WHERE user_id = ? AND session_key = ? AND ordinal = ?");
-    const std::string user = uid->toStdString();
-    for (const Hit &hit : hits) {
-        q.reset();
-        q.bind(1, user);
-        q.bind(2, hit.key.toStdString());
-        q.bind(3, static_cast<int64_t>(hit.ordinal));
-        if (q.executeStep()) texts.insert({hit.key, hit.ordinal}, QString::fromStdString(q.getColumn(0).getString()));
+    if (std::any_of(hits.begin(), hits.end(), [](const Hit &hit) { return !hit.text; })) {
+        SQLite::Database &d = db();
+        SQLite::Statement q(d, "SELECT text FROM session_note_passages WHERE user_id = ? AND session_key = ? AND ordinal = ?");
+        const std::string user = uid->toStdString();
+        for (const Hit &hit : hits) {
+            if (hit.text) continue;
+            q.reset();
+            q.bind(1, user);
+            q.bind(2, hit.key.toStdString());
+            q.bind(3, static_cast<int64_t>(hit.ordinal));
+            if (q.executeStep()) texts.insert({hit.key, hit.ordinal}, QString::fromStdString(q.getColumn(0).getString()));
+        }
     }
     std::vector<ScoredNotePassage> out;
     for (const Hit &hit : hits) {
-        const auto text = texts.constFind({hit.key, hit.ordinal});
-        if (text == texts.constEnd()) continue;
+        QString text;
+        if (hit.text) {
+            text = *hit.text;
+        } else {
+            const auto found = texts.constFind({hit.key, hit.ordinal});
+            if (found == texts.constEnd()) continue;
+            text = *found;
+        }
         const Member &m = members[hit.key];
-        out.emplace_back(NotePassage{hit.key, hit.ordinal, *text, m.title, parseDate(m.dateText)}, hit.score);  // dates parsed for hits only
+        out.emplace_back(NotePassage{hit.key, hit.ordinal, std::move(text), m.title, parseDate(m.dateText)}, hit.score);  // dates parsed for hits only
     }
     co_return out;
 }

@@ -383,6 +383,21 @@ TEST(SessionNotesKeywordSearch, FiltersFoldingAndQueriesWithoutTerms) {
     }
 }
 
+// The members' keys reach the table's query as data: cloud ids with quotes, backslashes, brackets
+// or accents are found, and another topic's session with the same word is not.
+TEST(SessionNotesKeywordSearch, TheTableFindsMembersWhoseKeysHoldQuotesBackslashesAndAccents) {
+    NotesFixture f;
+    const QString keys[] = {"cloud\"quote", "cloud\\slash", "cl\u00f3ud-\u00fc", "cloud'[]{},"};
+    for (const QString &key : keys) f.addSession("Member", "A zebra crossing.", std::nullopt, 1, std::nullopt, key);
+    f.addSession("Elsewhere", "A zebra elsewhere.", std::nullopt, 2, std::nullopt, "cloud\"quote\"]");
+    f.reconcile(std::nullopt, 1);
+    ASSERT_TRUE(runTask(f.index->prepareKeywordIndex()));
+    std::set<QString> found;
+    for (const auto &hit : hitsOf(f.search("zebra"))) found.insert(hit.first);
+    EXPECT_EQ(found, std::set<QString>(std::begin(keys), std::end(keys)));
+    EXPECT_TRUE(f.index->keywordIndexReady()) << "the table's query failed";
+}
+
 // A question is words to look for, never query syntax: quotes, operators, column filters and
 // prefixes in it neither fail the table's query nor change what it finds.
 TEST(SessionNotesKeywordSearch, AQuestionWithQuerySyntaxIsSearchedAsPlainWords) {
