@@ -205,6 +205,10 @@ QCoro::Task<std::vector<ScoredNotePassage>> SessionNotesIndex::keywordSearch(std
     }
     std::vector<ScoredNotePassage> out;
     for (const Hit &hit : hits) {
+        // Only the topic's own sessions answer: a key the query matched by mistake (one with a NUL,
+        // which the keys' JSON array cuts short there) names no member.
+        const auto member = members.constFind(hit.key);
+        if (member == members.constEnd()) continue;
         QString text;
         if (hit.text) {
             text = *hit.text;
@@ -213,7 +217,7 @@ QCoro::Task<std::vector<ScoredNotePassage>> SessionNotesIndex::keywordSearch(std
             if (found == texts.constEnd()) continue;
             text = *found;
         }
-        const Member &m = members[hit.key];
+        const Member &m = *member;
         out.emplace_back(NotePassage{hit.key, hit.ordinal, std::move(text), m.title, parseDate(m.dateText)}, hit.score);  // dates parsed for hits only
     }
     co_return out;
