@@ -346,8 +346,16 @@ QCoro::Task<void> SessionHistoryController::loadSessions(bool refreshRemote) {
     struct ListReadAtEnd {
         QPointer<SessionHistoryController> self;
         AccountGuard::Ticket ticket;
+        // It may run while an error unwinds: what the list's readers then throw is logged, not
+        // let out of the destructor.
         ~ListReadAtEnd() {
-            if (self && self->stillCurrent(ticket)) self->endListRead();
+            try {
+                if (self && self->stillCurrent(ticket)) self->endListRead();
+            } catch (const std::exception &e) {
+                logger().w(QStringLiteral("Ending the session list's read failed: ") + QString::fromUtf8(e.what()));
+            } catch (...) {
+                logger().w(QStringLiteral("Ending the session list's read failed"));
+            }
         }
     } listReadAtEnd{self, ticket};
     co_await waitForDatabaseReady();
