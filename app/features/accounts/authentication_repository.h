@@ -294,6 +294,8 @@ private:
                                                          std::optional<firebase::Map> document);
     // The loads after the choice, each group guarded: a failure only logs its warning.
     void startLoadsAfterChoice(const QString &uid, quint64 generation);
+    // The loads of the account's stores but the topics.
+    void startStoreLoads(const QString &uid, quint64 generation);
     // A provisional identity is confirmed (or the account reclassified) from a fresh token.
     QCoro::Task<void> verifyRememberedAccount(AccountIdentity identity, quint64 generation);
     // An organisation sign-in owns the screen (its markers, or its routes showing): the run ends

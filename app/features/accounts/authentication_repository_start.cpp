@@ -441,12 +441,6 @@ QCoro::Task<void> AuthenticationRepository::runInitialScreen(InitialScreenRun ru
         error(QStringLiteral("Error in _navigateBasedOnUserState"), e);
     }
     if (!self || !isCurrent(uid, run.generation) || !stillSignedIn(uid)) co_return;
-    // The account's stores are read once the chosen screen is up, not before its first frame.
-    {
-        QCoro::Task<void> shown = env_.dataLoads->screenShown();
-        co_await std::move(shown);
-    }
-    if (!self || !isCurrent(uid, run.generation) || !stillSignedIn(uid)) co_return;
     startLoadsAfterChoice(uid, run.generation);
 }
 
@@ -515,6 +509,28 @@ QCoro::Task<std::optional<bool>> AuthenticationRepository::loadCloudSyncForRun(I
 
 // Loads that follow the first screen; each group runs on its own and a failure only logs.
 void AuthenticationRepository::startLoadsAfterChoice(const QString &uid, quint64 generation) {
+    const std::shared_ptr<AccountDataLoads> loads = env_.dataLoads;
+    // The topics' load starts at once: their screen may be the one chosen (a link to it), and then
+    // opens on its loading state, not on "no topics".
+    startGuarded(QStringLiteral("TopicController not ready yet"), [loads] { return loads->loadTopics(); });
+    if (uid.isEmpty()) {
+        startStoreLoads(uid, generation);
+        return;
+    }
+    // A signed-in account's stores are read once the chosen screen has shown its first frame; the
+    // start itself ends now.
+    fireAndForget(
+        [](QPointer<AuthenticationRepository> self, std::shared_ptr<AccountDataLoads> loads, QString uid,
+           quint64 generation) -> QCoro::Task<void> {
+            QCoro::Task<void> shown = loads->screenShown();
+            co_await std::move(shown);
+            if (!self || !self->isCurrent(uid, generation) || !self->stillSignedIn(uid)) co_return;
+            self->startStoreLoads(uid, generation);
+        }(QPointer<AuthenticationRepository>(this), loads, uid, generation),
+        QStringLiteral("[Auth] The account's loads did not start"), FailureLogLevel::Warning);
+}
+
+void AuthenticationRepository::startStoreLoads(const QString &uid, quint64 generation) {
     QPointer<AuthenticationRepository> self(this);
     if (!uid.isEmpty()) {
         startGuarded(QStringLiteral("Error pre-loading user preferences"), [self] {
@@ -551,7 +567,6 @@ void AuthenticationRepository::startLoadsAfterChoice(const QString &uid, quint64
             }(self, loads, uid, generation);
         });
     }
-    startGuarded(QStringLiteral("TopicController not ready yet"), [loads] { return loads->loadTopics(); });
     try {
         loads->loadHighlights();
     } catch (const std::exception &e) {

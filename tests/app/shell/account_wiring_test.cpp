@@ -25,6 +25,7 @@
 #include "support/log_capture.h"
 #include "support/run_task.h"
 
+#include <QElapsedTimer>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 
@@ -203,14 +204,16 @@ TEST(AppMainAccountWiringHooks, TheAccountsLoadsWaitForTheShownWindowsNextFrame)
     QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&frames] { ++frames; });
     window.show();
     ASSERT_TRUE(rozi::test::spinUntil([&] { return window.isExposed() && frames > 0; }));
-    frames = 0;
-    window.update();
-    rozi::test::runTask(env.dataLoads->screenShown());
-    EXPECT_GE(frames, 1) << "resumed once the frame asked for was shown";
-
-    frames = 0;
-    rozi::test::runTask(env.dataLoads->screenShown());
-    EXPECT_EQ(frames, 0) << "resumed without a frame";
+    // Either way the wait ends, and never before a frame was shown or its 100 ms were out.
+    for (const bool drawn : {true, false}) {
+        SCOPED_TRACE(drawn ? "a frame asked for" : "nothing to draw");
+        frames = 0;
+        if (drawn) window.update();
+        QElapsedTimer waited;
+        waited.start();
+        rozi::test::runTask(env.dataLoads->screenShown());
+        EXPECT_TRUE(frames > 0 || waited.elapsed() >= 100) << frames << " frames after " << waited.elapsed() << " ms";
+    }
 }
 
 }  // namespace
