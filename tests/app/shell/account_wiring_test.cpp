@@ -204,7 +204,8 @@ TEST(AppMainAccountWiringHooks, TheAccountsLoadsWaitForTheShownWindowsNextFrame)
     QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&frames] { ++frames; });
     window.show();
     ASSERT_TRUE(rozi::test::spinUntil([&] { return window.isExposed() && frames > 0; }));
-    // Either way the wait ends, and never before a frame was shown or its 100 ms were out.
+    // Either way the wait ends, and never before a frame was shown or its 100 ms were about out (a
+    // coarse timer may fire up to 5 % early).
     for (const bool drawn : {true, false}) {
         SCOPED_TRACE(drawn ? "a frame asked for" : "nothing to draw");
         frames = 0;
@@ -212,7 +213,7 @@ TEST(AppMainAccountWiringHooks, TheAccountsLoadsWaitForTheShownWindowsNextFrame)
         QElapsedTimer waited;
         waited.start();
         rozi::test::runTask(env.dataLoads->screenShown());
-        EXPECT_TRUE(frames > 0 || waited.elapsed() >= 100) << frames << " frames after " << waited.elapsed() << " ms";
+        EXPECT_TRUE(frames > 0 || waited.elapsed() >= 90) << frames << " frames after " << waited.elapsed() << " ms";
     }
 }
 
