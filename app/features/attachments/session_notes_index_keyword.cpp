@@ -183,7 +183,8 @@ QCoro::Task<std::vector<ScoredNotePassage>> SessionNotesIndex::keywordSearch(std
     if (!found) {
         QCoro::Task<std::vector<Hit>> searching = memorySearch(*uid, keys, terms);
         found = co_await std::move(searching);
-        if (!self) co_return std::vector<ScoredNotePassage>{};
+        // Signed out or switched meanwhile: the hits were the former account's.
+        if (!self || self->currentUid() != uid) co_return std::vector<ScoredNotePassage>{};
     }
     const std::vector<Hit> &hits = *found;
     if (hits.empty()) co_return std::vector<ScoredNotePassage>{};

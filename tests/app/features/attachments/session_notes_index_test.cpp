@@ -462,6 +462,26 @@ TEST(SessionNotesKeywordSearch, AFailingTableWriteStillCommitsThePassagesAndAFai
     EXPECT_FALSE(f.index->keywordIndexReady());
 }
 
+// The account changes after the search took its members and before its in-memory match ends: the
+// former account's hits are not given to whoever is signed in now.
+TEST(SessionNotesKeywordSearch, AnAccountChangeDuringTheFallbackGivesNoHits) {
+    const std::pair<const char *, std::optional<QString>> cases[] = {
+        {"another account", QStringLiteral("u2")}, {"signed out", std::nullopt}, {"same account", QStringLiteral("u1")}};
+    for (const auto &[name, next] : cases) {
+        NotesFixture f;
+        seedSearchFixture(f);
+        ASSERT_TRUE(runTask(f.index->prepareKeywordIndex()));
+        const size_t found = hitsOf(f.search("budget")).size();
+        ASSERT_GT(found, 0u);
+        f.fault = [&f, next = next](const char *step) {
+            if (std::string(step) != "fts_query") return;
+            f.uid = next;
+            throw std::runtime_error("fts5: syntax error");
+        };
+        EXPECT_EQ(hitsOf(f.search("budget")).size(), next == QStringLiteral("u1") ? found : 0u) << name;
+    }
+}
+
 // ---- cloud sources and deletions
 
 namespace {
