@@ -23,7 +23,7 @@
 #include "shell/app_shell.h"
 #include "shell/dashboard_controller.h"
 #include "core/config/autostart_entry.h"
-#include "shell/first_frame.h"
+#include "ui/controls/first_frame.h"
 #include "shell/rozi_app.h"
 #include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"

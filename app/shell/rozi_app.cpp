@@ -3,7 +3,7 @@
 #include "shell/app_frame.h"
 #include "shell/app_root.h"
 #include "shell/entry.h"
-#include "shell/first_frame.h"
+#include "ui/controls/first_frame.h"
 #include "shell/initialize_app.h"
 #include "shell/language_wiring.h"
 #include "shell/window_network_access.h"

@@ -2,7 +2,7 @@
 // screen follows start-up: splash, error screen with a working retry, application frame.
 #include "shell/app_frame.h"
 #include "shell/app_root.h"
-#include "shell/first_frame.h"
+#include "ui/controls/first_frame.h"
 #include "core/config/licence_registry.h"
 #include "shell/mac_os_title_bar_inset.h"
 #include "runtime/service_registry.h"

@@ -1,4 +1,4 @@
-#include "shell/first_frame.h"
+#include "ui/controls/first_frame.h"
 
 #include "runtime/clock.h"
 
