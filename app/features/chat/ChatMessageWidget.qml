@@ -30,7 +30,7 @@ Column {
     readonly property string speechIdentity: Math.floor(Math.random() * 1e12).toString(36)
     readonly property string speechId: ChatMessageActions.speechMessageId(item && item.requestId ? String(item.requestId) : "",
                                                                           item && item.timestamp ? item.timestamp : 0, speechIdentity)
-    Component.onCompleted: ReadAloud.checkAvailability()
+    Component.onCompleted: ReadAloud.checkAvailability(root)
     Component.onDestruction: ReadAloud.stopIfActiveLater(speechId)
     property bool followUpsDismissed: false
     signal followUpTapped(string question)

@@ -28,7 +28,7 @@ Item {
     width: implicitWidth
     height: implicitHeight
 
-    Component.onCompleted: if (standalone && ReadAloud.supported) ReadAloud.checkAvailability()
+    Component.onCompleted: if (standalone && ReadAloud.supported) ReadAloud.checkAvailability(root)
     Component.onDestruction: if (standalone) ReadAloud.stopIfActiveLater(itemId)
 
     AbstractButton {

@@ -7,11 +7,17 @@
 #include "l10n/localization_manager.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
+#include "ui/controls/first_frame.h"
 #include "ui/theme/toast_service.h"
 
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTimer>
 
 namespace {
+
+// The longest a check waits for the frame of a window that draws none (one not on screen).
+constexpr std::chrono::milliseconds kCheckAfterFrameWait{100};
 
 QCoro::Task<void> toggleItem(QPointer<AnswerSpeechService> service, QPointer<QObject> button, bool active, QString text,
                              QString itemId, QString failureTitle) {
@@ -71,8 +77,16 @@ bool ReadAloudControls::isPreparing() const { return followed_ && followed_->isP
 bool ReadAloudControls::showReadAloudControl() const { return followed_ && followed_->showReadAloudControl(); }
 bool ReadAloudControls::supported() const { return PlatformInit::isAnswerSpeechSupported(); }
 
-void ReadAloudControls::checkAvailability() {
+void ReadAloudControls::checkAvailability(QQuickItem *shown) {
     if (!PlatformInit::isMacOS()) return;
+    if (QQuickWindow *window = shown ? shown->window() : nullptr) {
+        afterFirstFrame(window, this, kCheckAfterFrameWait, [this] { startCheck(); });
+        return;
+    }
+    startCheck();
+}
+
+void ReadAloudControls::startCheck() {
     AnswerSpeechService *speech = service();
     if (!speech) return;
     emit stateChanged();

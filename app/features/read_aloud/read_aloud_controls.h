@@ -7,6 +7,7 @@
 #include <QtQml/qqmlregistration.h>
 
 class AnswerSpeechService;
+class QQuickItem;
 
 // What the read-aloud buttons bind to: the service's active item, its preparing flag and whether
 // controls show, and the toggle that starts or stops an item with the button's failure toast.
@@ -27,8 +28,10 @@ public:
     bool showReadAloudControl() const;
     bool supported() const;
 
-    // Starts the shared availability check without waiting for it.
-    Q_INVOKABLE void checkAvailability();
+    // Starts the shared availability check without waiting for it: once the window of `shown` has
+    // drawn its next frame, when given (the first check starts the voice and asks for the sound
+    // output, which would hold back the picture of the screen that holds the button).
+    Q_INVOKABLE void checkAvailability(QQuickItem *shown = nullptr);
     // Stops `itemId` when it is the active item, else reads `text` under it. A failure shows an
     // error toast titled `failureTitle` while `button` still exists.
     Q_INVOKABLE void toggle(QObject *button, const QString &text, const QString &itemId, const QString &failureTitle);
@@ -43,6 +46,7 @@ signals:
 private:
     AnswerSpeechService *service();
     void follow();
+    void startCheck();
 
     QPointer<AnswerSpeechService> followed_;
 };

@@ -8,6 +8,7 @@
 
 #include "runtime/async_event.h"
 #include "runtime/channel_registry.h"
+#include "runtime/clock.h"
 #include "runtime/method_channel.h"
 #include "runtime/service_registry.h"
 #include "support/qml_driving.h"
@@ -18,9 +19,11 @@
 #include "ui/theme/component_theme.h"
 
 #include <QDir>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 #include <gtest/gtest.h>
 
@@ -179,6 +182,34 @@ TEST_P(ReadAloudButtonQml, AChatAnswerReadsItsPlainTextUnderItsRequestIdAndStops
     ASSERT_TRUE(rozi::test::spinUntil([&] { return count("stop") == stops + 1; }));
     if (auto *theme = loaded.engine->singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"))) theme->setDark(false);
     loaded.root.reset();
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+}
+
+// The first check starts the voice and asks for the sound output: a button made in a window asks
+// only once that window has drawn its next frame, so the screen that holds it is not held back.
+TEST_P(ReadAloudButtonQml, AButtonInAWindowAsksForTheVoiceOnlyAfterTheWindowsFrame) {
+    QmlWarningCollector warnings;
+    ScopedVirtualClock clock;  // the wait for a window that draws nothing does not end by itself
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQuickWindow window;
+    window.resize(200, 80);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Rozi\nReadAloudButton { objectName: \"late\"; text: \"Texte.\"; itemId: \"recap-9\" }",
+                      QUrl("qrc:/late.qml"));
+    std::unique_ptr<QObject> button(component.beginCreate(engine.rootContext()));
+    ASSERT_TRUE(button) << component.errorString().toStdString();
+    qobject_cast<QQuickItem *>(button.get())->setParentItem(window.contentItem());
+    component.completeCreate();
+    int frames = 0;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&frames] { ++frames; }, Qt::QueuedConnection);
+    rozi::test::processEventsFor(std::chrono::milliseconds(30));
+    EXPECT_EQ(count("isAvailable"), 0) << "asked before the window drew anything";
+    window.show();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return count("isAvailable") == 1; }));
+    EXPECT_GE(frames, 1);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(&window, "late-button"); }));
+    button.reset();
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
 }
 
