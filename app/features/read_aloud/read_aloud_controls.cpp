@@ -80,7 +80,12 @@ bool ReadAloudControls::supported() const { return PlatformInit::isAnswerSpeechS
 void ReadAloudControls::checkAvailability(QQuickItem *shown) {
     if (!PlatformInit::isMacOS()) return;
     if (QQuickWindow *window = shown ? shown->window() : nullptr) {
-        afterFirstFrame(window, this, kCheckAfterFrameWait, [this] { startCheck(); });
+        if (checkWaiting_) return;
+        checkWaiting_ = true;
+        afterFirstFrame(window, this, kCheckAfterFrameWait, [this] {
+            checkWaiting_ = false;
+            startCheck();
+        });
         return;
     }
     startCheck();

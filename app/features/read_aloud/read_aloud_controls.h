@@ -30,7 +30,8 @@ public:
 
     // Starts the shared availability check without waiting for it: once the window of `shown` has
     // drawn its next frame, when given (the first check starts the voice and asks for the sound
-    // output, which would hold back the picture of the screen that holds the button).
+    // output, which would hold back the picture of the screen that holds the button). One check
+    // waits at a time.
     Q_INVOKABLE void checkAvailability(QQuickItem *shown = nullptr);
     // Stops `itemId` when it is the active item, else reads `text` under it. A failure shows an
     // error toast titled `failureTitle` while `button` still exists.
@@ -49,4 +50,6 @@ private:
     void startCheck();
 
     QPointer<AnswerSpeechService> followed_;
+    // A check waits for a window's frame: the buttons made meanwhile share it.
+    bool checkWaiting_ = false;
 };

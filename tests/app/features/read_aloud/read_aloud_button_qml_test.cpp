@@ -185,32 +185,48 @@ TEST_P(ReadAloudButtonQml, AChatAnswerReadsItsPlainTextUnderItsRequestIdAndStops
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
 }
 
-// The first check starts the voice and asks for the sound output: a button made in a window asks
-// only once that window has drawn its next frame, so the screen that holds it is not held back.
-TEST_P(ReadAloudButtonQml, AButtonInAWindowAsksForTheVoiceOnlyAfterTheWindowsFrame) {
-    QmlWarningCollector warnings;
-    ScopedVirtualClock clock;  // the wait for a window that draws nothing does not end by itself
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    QQuickWindow window;
-    window.resize(200, 80);
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Rozi\nReadAloudButton { objectName: \"late\"; text: \"Texte.\"; itemId: \"recap-9\" }",
-                      QUrl("qrc:/late.qml"));
-    std::unique_ptr<QObject> button(component.beginCreate(engine.rootContext()));
-    ASSERT_TRUE(button) << component.errorString().toStdString();
-    qobject_cast<QQuickItem *>(button.get())->setParentItem(window.contentItem());
-    component.completeCreate();
-    int frames = 0;
-    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&frames] { ++frames; }, Qt::QueuedConnection);
-    rozi::test::processEventsFor(std::chrono::milliseconds(30));
-    EXPECT_EQ(count("isAvailable"), 0) << "asked before the window drew anything";
-    window.show();
-    ASSERT_TRUE(rozi::test::spinUntil([&] { return count("isAvailable") == 1; }));
-    EXPECT_GE(frames, 1);
-    ASSERT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(&window, "late-button"); }));
-    button.reset();
-    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+// The first check starts the voice and asks for the sound output: buttons made in a window ask
+// once, and only when that window has drawn its next frame, or at the end of the wait (on the
+// test's clock) when it draws nothing, so the screen that holds them is not held back.
+TEST_P(ReadAloudButtonQml, ButtonsInAWindowAskForTheVoiceOnceAfterTheWindowsFrame) {
+    // A voice that cannot speak: that answer is not kept, so each row asks anew.
+    ChannelRegistry::instance().setMethodHandler(kChannel, [this](QString method, QVariant argument) {
+        calls.push_back({method, argument.toMap()});
+        return reply(method == QLatin1String("isAvailable") ? QVariant(false) : QVariant());
+    });
+    for (const bool drawn : {true, false}) {
+        SCOPED_TRACE(drawn ? "a window that draws" : "a window that draws nothing");
+        calls.clear();
+        QmlWarningCollector warnings;
+        ScopedVirtualClock clock;
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQuickWindow window;
+        window.resize(200, 80);
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Rozi\nRow { ReadAloudButton { objectName: \"late\"; text: \"Texte.\"; "
+                          "itemId: \"recap-9\" } ReadAloudButton { text: \"Notes.\"; itemId: \"notes-9\" } }",
+                          QUrl("qrc:/late.qml"));
+        std::unique_ptr<QObject> row(component.beginCreate(engine.rootContext()));
+        ASSERT_TRUE(row) << component.errorString().toStdString();
+        qobject_cast<QQuickItem *>(row.get())->setParentItem(window.contentItem());
+        component.completeCreate();
+        rozi::test::processEventsFor(std::chrono::milliseconds(30));
+        EXPECT_EQ(count("isAvailable"), 0) << "asked before the window drew anything";
+        if (drawn) {
+            window.show();
+        } else {
+            clock->advance(std::chrono::milliseconds(99));
+            rozi::test::processEventsFor(std::chrono::milliseconds(30));
+            EXPECT_EQ(count("isAvailable"), 0) << "asked before the end of the wait";
+            clock->advance(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return count("isAvailable") == 1; }));
+        rozi::test::processEventsFor(std::chrono::milliseconds(30));
+        EXPECT_EQ(count("isAvailable"), 1) << "two buttons, one ask";
+        row.reset();
+        EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, ReadAloudButtonQml, ::testing::Values(false, true),
