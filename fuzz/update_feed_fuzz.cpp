@@ -1,6 +1,7 @@
 // An update feed as the update check reads it: the bytes decoded as UTF-8 with replacement, then
 // the tolerant XML reader and the version lookup. Reading may only end in a version or none;
 // every repair step must finish on any text, and a version found is non-empty and trimmed.
+// Keeping the tree only up to the first item changes neither what fails nor that item.
 #include "support/quiet_qt.h"
 
 #include "features/periphery/app_update_service.h"
@@ -15,6 +16,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QString repaired = XmlUtils::sanitizeXml(XmlUtils::ensureProperTagNesting(text));
     if (text.isEmpty() && repaired != QLatin1String("<root></root>")) __builtin_trap();
     if (repaired.isEmpty()) __builtin_trap();
+    // The tree kept up to the first item fails where the whole tree fails, and holds the same item.
+    const auto firstItem = [](const XmlDocument &d) {
+        return d.root.qualifiedName == QLatin1String("item") ? &d.root : d.root.firstDescendant(QStringLiteral("item"));
+    };
+    std::optional<XmlDocument> whole, kept;
+    try {
+        whole = XmlUtils::parseXml(text);
+    } catch (const XmlFormatError &) {
+    }
+    try {
+        kept = XmlUtils::parseXml(text, u"item");
+    } catch (const XmlFormatError &) {
+    }
+    if (whole.has_value() != kept.has_value()) __builtin_trap();
+    if (whole) {
+        const XmlNode *a = firstItem(*whole);
+        const XmlNode *b = firstItem(*kept);
+        if ((a == nullptr) != (b == nullptr) || (a && a->innerText() != b->innerText())) __builtin_trap();
+    }
     // Comparing any feed version with the running one never throws.
     if (version) (void)isNewerSemanticVersion(QStringLiteral("1.4.2"), *version);
     return 0;

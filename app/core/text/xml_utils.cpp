@@ -145,39 +145,51 @@ int XmlUtils::countClosingTags(const QString &text, const QString &name) {
     return int(text.count(closingTag(name)));
 }
 
-XmlDocument XmlUtils::parseStrict(const QString &text) {
+XmlDocument XmlUtils::parseStrict(const QString &text, QStringView keepUntilEndOf) {
     // Namespace prefixes are kept as written: a feed that uses a prefix it never declares still
     // reads, and the local name is the part after the colon.
     QXmlStreamReader reader(text);
     reader.setNamespaceProcessing(false);
     XmlDocument doc;
     std::vector<XmlNode *> stack;
+    int depth = 0;
     bool haveRoot = false;
+    // Past the end of the first `keepUntilEndOf` element (the first to start, so one of the same
+    // name inside it ends nothing) the text is still read and checked, but no more nodes are made.
+    bool building = true;
+    std::size_t keptAt = 0;
     while (!reader.atEnd()) {
         const auto token = readOutsideXml(reader);
         switch (token) {
         case QXmlStreamReader::StartElement: {
-            if (stack.empty() && haveRoot) throw XmlFormatError(QStringLiteral("more than one root element"));
-            if (int(stack.size()) >= kMaxDepth) throw XmlFormatError(QStringLiteral("elements nested too deeply"));
+            if (depth == 0 && haveRoot) throw XmlFormatError(QStringLiteral("more than one root element"));
+            if (depth >= kMaxDepth) throw XmlFormatError(QStringLiteral("elements nested too deeply"));
+            ++depth;
+            haveRoot = true;
+            if (!building) break;
             XmlNode node;
             node.qualifiedName = reader.qualifiedName().toString();
             const qsizetype colon = node.qualifiedName.lastIndexOf(u':');
             node.localName = colon < 0 ? node.qualifiedName : node.qualifiedName.mid(colon + 1);
             if (stack.empty()) {
                 doc.root = std::move(node);
-                haveRoot = true;
                 stack.push_back(&doc.root);
             } else {
                 stack.back()->children.push_back(std::move(node));
                 stack.push_back(&stack.back()->children.back());
             }
+            if (keptAt == 0 && !keepUntilEndOf.isEmpty() && stack.back()->qualifiedName == keepUntilEndOf)
+                keptAt = stack.size();
             break;
         }
         case QXmlStreamReader::EndElement:
-            if (!stack.empty()) stack.pop_back();
+            if (depth > 0) --depth;
+            if (!building || stack.empty()) break;
+            if (stack.size() == keptAt) building = false;
+            stack.pop_back();
             break;
         case QXmlStreamReader::Characters:
-            if (!stack.empty()) appendText(stack, reader.text().toString());
+            if (building && !stack.empty()) appendText(stack, reader.text().toString());
             break;
         case QXmlStreamReader::EntityReference:
             // An entity the parser does not know: keep its name's text out rather than guessing.
@@ -190,9 +202,9 @@ XmlDocument XmlUtils::parseStrict(const QString &text) {
     return doc;
 }
 
-XmlDocument XmlUtils::parseXml(const QString &text) {
+XmlDocument XmlUtils::parseXml(const QString &text, QStringView keepUntilEndOf) {
     try {
-        return parseStrict(text);
+        return parseStrict(text, keepUntilEndOf);
     } catch (const XmlFormatError &first) {
         const QString error = QString::fromUtf8(first.what());
         // No repair takes a document type out: the text is refused as it stands.
@@ -203,7 +215,7 @@ XmlDocument XmlUtils::parseXml(const QString &text) {
         logger().d("Initial XML parsing failed, attempting with sanitization", error);
     }
     try {
-        return parseStrict(sanitizeXml(ensureProperTagNesting(text)));
+        return parseStrict(sanitizeXml(ensureProperTagNesting(text)), keepUntilEndOf);
     } catch (const XmlFormatError &second) {
         const QString error = QString::fromUtf8(second.what());
         logger().w("Error parsing XML", error);

@@ -47,7 +47,9 @@ public:
     static constexpr int kMaxRepairedTagNames = 64;
 
     // Throws XmlFormatError("Unable to parse XML response: ...") when even the repaired text fails.
-    static XmlDocument parseXml(const QString &text);
+    // With `keepUntilEndOf`, the tree holds the nodes up to the end of the first element of that
+    // qualified name only; the whole text is still read, so what parses and what fails is the same.
+    static XmlDocument parseXml(const QString &text, QStringView keepUntilEndOf = {});
     // The repaired text ("<root></root>" for an empty text).
     static QString sanitizeXml(const QString &text);
 
@@ -61,7 +63,7 @@ public:
     static QString fixNestedTagRelationships(const QString &text);
 
     // A strict parse; throws XmlFormatError with the parser's message.
-    static XmlDocument parseStrict(const QString &text);
+    static XmlDocument parseStrict(const QString &text, QStringView keepUntilEndOf = {});
 
     // Opening tags of `name` ("<name" then anything up to the next ">"), counted left to right
     // without overlap; and exact closing tags "</name>".

@@ -178,7 +178,8 @@ bool AppUpdateService::isAllowed(const QUrl &url) const {
 
 std::optional<QString> AppUpdateService::versionFromFeed(const QString &feed) {
     try {
-        const XmlDocument doc = XmlUtils::parseXml(feed);
+        // Only the first item is read from: the nodes after it are not kept.
+        const XmlDocument doc = XmlUtils::parseXml(feed, u"item");
         const XmlNode *item = doc.root.qualifiedName == QLatin1String("item") ? &doc.root
                                                                                 : doc.root.firstDescendant(QStringLiteral("item"));
         if (!item) return std::nullopt;

@@ -141,6 +141,53 @@ TEST(AppPeripheryXmlParse, TheUnbalancedTagRepairStopsAfterItsNameLimit) {
     EXPECT_TRUE(logs->contains(QStringLiteral("XML repair balances only the first 64 of 67 tag names")));
 }
 
+// A parse that keeps the tree up to the end of the first element of a name: that element whole
+// (one of the same name inside it ends nothing), nothing after it, and the same errors as the
+// whole parse, for the text after the element is still read.
+TEST(AppPeripheryXmlParse, KeepingUpToTheFirstElementReadsTheWholeText) {
+    struct Case {
+        const char *name;
+        const char *text;
+        const char *rootText;  // the kept tree's text; null: a format error
+    };
+    const Case cases[] = {
+        {"later items are left out", "<rss><channel><item><title>1</title></item><item><title>2</title></item>"
+                                     "<title>c</title></channel></rss>", "1"},
+        {"an item inside the first ends nothing",
+         "<rss><item><item><title>in</title></item><title>out</title></item><item>next</item></rss>", "inout"},
+        {"the root is the item", "<item><title>1</title></item>", "1"},
+        {"no item keeps everything", "<rss><channel><title>a</title><title>b</title></channel></rss>", "ab"},
+        {"a repair after the item still reads", "<rss><channel><item><title>1</title></item><item><title>2</title></item>", "1"},
+        {"an error after the item fails", "<r><item>1</item><a b=\"1></a></r>", nullptr},
+        {"a second root after the item fails", "<item>1</item><item>2</item>", nullptr},
+    };
+    for (const Case &c : cases) {
+        rozi::test::ScopedLogCapture logs;
+        const QString text = QString::fromUtf8(c.text);
+        if (!c.rootText) {
+            EXPECT_THROW(XmlUtils::parseXml(text, u"item"), XmlFormatError) << c.name;
+            EXPECT_THROW(XmlUtils::parseXml(text), XmlFormatError) << c.name;
+            continue;
+        }
+        const XmlDocument kept = XmlUtils::parseXml(text, u"item");
+        EXPECT_EQ(kept.root.innerText(), QString::fromUtf8(c.rootText)) << c.name;
+        // The first item is the same as in the whole tree.
+        const XmlDocument whole = XmlUtils::parseXml(text);
+        const auto firstItem = [](const XmlDocument &d) {
+            return d.root.qualifiedName == QLatin1String("item") ? &d.root : d.root.firstDescendant(QStringLiteral("item"));
+        };
+        ASSERT_EQ(firstItem(kept) == nullptr, firstItem(whole) == nullptr) << c.name;
+        if (firstItem(kept)) EXPECT_EQ(firstItem(kept)->innerText(), firstItem(whole)->innerText()) << c.name;
+    }
+    // A nesting the parser refuses is refused after the item too.
+    QString deep = QStringLiteral("<r><item>1</item>");
+    for (int i = 0; i < XmlUtils::kMaxDepth + 1; ++i) deep += QStringLiteral("<a>");
+    for (int i = 0; i < XmlUtils::kMaxDepth + 1; ++i) deep += QStringLiteral("</a>");
+    deep += QStringLiteral("</r>");
+    rozi::test::ScopedLogCapture logs;
+    EXPECT_THROW(XmlUtils::parseXml(deep, u"item"), XmlFormatError);
+}
+
 TEST(AppPeripheryXmlParse, UnparsableAfterRepairNamesTheError) {
     try {
         XmlUtils::parseXml(QStringLiteral("<a b=\"1></a>"));
