@@ -38,6 +38,7 @@
 #include "features/accounts/user_repository.h"
 #include "features/accounts/onboarding_flow_controller.h"
 #include "features/accounts/sign_up_controller.h"
+#include "ui/controls/first_frame.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -47,7 +48,7 @@
 #include <QPointer>
 #include <QQuickWindow>
 #include <QTimer>
-#include <qcoro/qcorotimer.h>
+#include <qcoro/qcorosignal.h>
 
 #include <memory>
 #include <stdexcept>
@@ -114,12 +115,11 @@ public:
     QCoro::Task<void> screenShown() override {
         QPointer<QQuickWindow> window = shownWindow();
         if (!window) co_return;
-        // Times out at the window's next swapped frame, or at the end of the wait when it draws none.
+        // Ends at the window's next swapped frame, or at the end of the wait when it draws none.
         QTimer wake;
         wake.setSingleShot(true);
-        QObject::connect(window, &QQuickWindow::frameSwapped, &wake, [&wake] { wake.start(0); }, Qt::QueuedConnection);
-        wake.start(kScreenShownWait);
-        co_await qCoro(wake).waitForTimeout();
+        afterFirstFrame(window, &wake, kScreenShownWait, [&wake] { wake.start(0); });
+        co_await qCoro(&wake, &QTimer::timeout);
     }
 
 private:
