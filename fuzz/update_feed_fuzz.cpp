@@ -7,6 +7,20 @@
 #include "features/periphery/app_update_service.h"
 #include "core/text/xml_utils.h"
 
+namespace {
+
+// Depth is bounded by the parser's nesting limit.
+bool sameTree(const XmlNode &a, const XmlNode &b) {
+    if (a.type != b.type || a.qualifiedName != b.qualifiedName || a.localName != b.localName || a.text != b.text ||
+        a.children.size() != b.children.size())
+        return false;
+    for (size_t i = 0; i < a.children.size(); ++i)
+        if (!sameTree(a.children[i], b.children[i])) return false;
+    return true;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rozi_fuzz::quietQt();
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
@@ -33,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (whole) {
         const XmlNode *a = firstItem(*whole);
         const XmlNode *b = firstItem(*kept);
-        if ((a == nullptr) != (b == nullptr) || (a && a->innerText() != b->innerText())) __builtin_trap();
+        if ((a == nullptr) != (b == nullptr) || (a && !sameTree(*a, *b))) __builtin_trap();
     }
     // Comparing any feed version with the running one never throws.
     if (version) (void)isNewerSemanticVersion(QStringLiteral("1.4.2"), *version);

@@ -48,7 +48,7 @@
 #include <QPointer>
 #include <QQuickWindow>
 #include <QTimer>
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include <memory>
 #include <stdexcept>
@@ -115,11 +115,13 @@ public:
     QCoro::Task<void> screenShown() override {
         QPointer<QQuickWindow> window = shownWindow();
         if (!window) co_return;
-        // Ends at the window's next swapped frame, or at the end of the wait when it draws none.
+        // Ends at the window's next swapped frame, or at the end of the wait when it draws none:
+        // either restarts the timer at 0. It runs meanwhile only so that it can be awaited.
         QTimer wake;
         wake.setSingleShot(true);
+        wake.start(2 * kScreenShownWait);
         afterFirstFrame(window, &wake, kScreenShownWait, [&wake] { wake.start(0); });
-        co_await qCoro(&wake, &QTimer::timeout);
+        co_await qCoro(wake).waitForTimeout();
     }
 
 private:
