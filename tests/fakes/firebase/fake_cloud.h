@@ -230,6 +230,8 @@ public:
     void installCalendarFunctions(const QString &microsoftSignInHost = QStringLiteral("login.microsoftonline.com"));
     // Cloud event maps of `uid` ("id", "summary", "start"/"end" as {"dateTime": RFC 3339 text}, …).
     void setCalendarEvents(const QString &uid, std::vector<Map> events);
+    // The events of `uid`, by start.
+    std::vector<Map> calendarEvents(const QString &uid) const;
     // The calendar token store at `path` (installCalendarFunctions installs it): a POST with the
     // caller's ID token as its bearer and {"refreshToken", "accessToken", "clientType", "uid",
     // "idToken", "email"?} connects the caller's primary Google calendar in users/{uid} and answers

@@ -28,6 +28,11 @@ void FakeCloud::setCalendarEvents(const QString &uid, std::vector<Map> events) {
     calendarEvents_[uid] = std::move(events);
 }
 
+std::vector<Map> FakeCloud::calendarEvents(const QString &uid) const {
+    const auto it = calendarEvents_.find(uid);
+    return it == calendarEvents_.end() ? std::vector<Map>{} : it->second;
+}
+
 void FakeCloud::installCalendarFunctions(const QString &microsoftSignInHost) {
     const QString database = QStringLiteral("(default)");
     auto unauthenticated = [] { return CallableReply::error(QStringLiteral("UNAUTHENTICATED"), QStringLiteral("Sign in first.")); };
