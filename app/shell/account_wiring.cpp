@@ -116,12 +116,13 @@ public:
         QPointer<QQuickWindow> window = shownWindow();
         if (!window) co_return;
         // Ends at the window's next swapped frame, or at the end of the wait when it draws none:
-        // either restarts the timer at 0. It runs meanwhile only so that it can be awaited.
+        // either restarts the timer at 0. The timer runs meanwhile so that it can be awaited, and
+        // so also bounds the wait in real time whatever clock is installed.
         QTimer wake;
         wake.setSingleShot(true);
         wake.start(2 * kScreenShownWait);
         afterFirstFrame(window, &wake, kScreenShownWait, [&wake] { wake.start(0); });
-        co_await qCoro(wake).waitForTimeout();
+        co_await wake;
     }
 
 private:
