@@ -13,12 +13,14 @@ QString utc(const QDateTime &t) { return t.toUTC().toString(Qt::ISODateWithMs); 
 
 // The hours-later items (the retro, the two plans) stay on the day the demo starts, so that today's
 // list holds them whenever it starts: late in the evening they are drawn closer, in the same order
-// and after the standup, so that the standup stays the first meeting to start.
+// and after the standup, so that the standup stays the first meeting to start. In the day's last
+// half minute nothing after the standup fits in the day: they keep their hours on the next day.
 qint64 laterToday(const QDateTime &start, qint64 seconds) {
     constexpr qint64 kLatest = 4 * 3600;  // the retro, the day's last item
     constexpr qint64 kAfterStandup = 31;  // the standup starts 30 s in
-    const qint64 left = start.secsTo(start.date().addDays(1).startOfDay(start.timeZone())) - 120;
-    if (left >= kLatest) return seconds;
+    const qint64 toMidnight = start.secsTo(start.date().addDays(1).startOfDay(start.timeZone()));
+    const qint64 left = toMidnight - 120;
+    if (left >= kLatest || toMidnight <= kAfterStandup) return seconds;
     return kAfterStandup + seconds * std::max<qint64>(left - kAfterStandup, 0) / kLatest;
 }
 
