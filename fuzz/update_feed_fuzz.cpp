@@ -31,9 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (text.isEmpty() && repaired != QLatin1String("<root></root>")) __builtin_trap();
     if (repaired.isEmpty()) __builtin_trap();
     // The tree kept up to the first item fails where the whole tree fails, and holds the same item.
-    const auto firstItem = [](const XmlDocument &d) {
-        return d.root.qualifiedName == QLatin1String("item") ? &d.root : d.root.firstDescendant(QStringLiteral("item"));
-    };
     std::optional<XmlDocument> whole, kept;
     try {
         whole = XmlUtils::parseXml(text);
@@ -45,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (whole.has_value() != kept.has_value()) __builtin_trap();
     if (whole) {
-        const XmlNode *a = firstItem(*whole);
-        const XmlNode *b = firstItem(*kept);
+        const XmlNode *a = whole->firstElement(QStringLiteral("item"));
+        const XmlNode *b = kept->firstElement(QStringLiteral("item"));
         if ((a == nullptr) != (b == nullptr) || (a && !sameTree(*a, *b))) __builtin_trap();
     }
     // Comparing any feed version with the running one never throws.

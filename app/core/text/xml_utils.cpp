@@ -120,6 +120,10 @@ const XmlNode *XmlNode::firstDescendantByLocalName(const QString &name) const {
     return findDescendant(*this, name, true);
 }
 
+const XmlNode *XmlDocument::firstElement(const QString &qualifiedName) const {
+    return root.qualifiedName == qualifiedName ? &root : root.firstDescendant(qualifiedName);
+}
+
 QString XmlNode::innerText() const {
     QString out;
     collectText(*this, out);

@@ -27,6 +27,9 @@ struct XmlNode {
 // A parsed document: the root element.
 struct XmlDocument {
     XmlNode root;
+
+    // The first element of this qualified name in document order, the root included, or null.
+    const XmlNode *firstElement(const QString &qualifiedName) const;
 };
 
 // A text that could not be parsed even after the repair.

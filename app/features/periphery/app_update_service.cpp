@@ -180,8 +180,7 @@ std::optional<QString> AppUpdateService::versionFromFeed(const QString &feed) {
     try {
         // Only the first item is read from: the nodes after it are not kept.
         const XmlDocument doc = XmlUtils::parseXml(feed, u"item");
-        const XmlNode *item = doc.root.qualifiedName == QLatin1String("item") ? &doc.root
-                                                                                : doc.root.firstDescendant(QStringLiteral("item"));
+        const XmlNode *item = doc.firstElement(QStringLiteral("item"));
         if (!item) return std::nullopt;
         if (const XmlNode *shortVersion = item->firstDescendantByLocalName(QStringLiteral("shortVersionString"))) {
             const QString text = shortVersion->innerText().trimmed();

@@ -173,11 +173,10 @@ TEST(AppPeripheryXmlParse, KeepingUpToTheFirstElementReadsTheWholeText) {
         EXPECT_EQ(kept.root.innerText(), QString::fromUtf8(c.rootText)) << c.name;
         // The first item is the same as in the whole tree.
         const XmlDocument whole = XmlUtils::parseXml(text);
-        const auto firstItem = [](const XmlDocument &d) {
-            return d.root.qualifiedName == QLatin1String("item") ? &d.root : d.root.firstDescendant(QStringLiteral("item"));
-        };
-        ASSERT_EQ(firstItem(kept) == nullptr, firstItem(whole) == nullptr) << c.name;
-        if (firstItem(kept)) EXPECT_EQ(firstItem(kept)->innerText(), firstItem(whole)->innerText()) << c.name;
+        const XmlNode *keptItem = kept.firstElement(QStringLiteral("item"));
+        const XmlNode *wholeItem = whole.firstElement(QStringLiteral("item"));
+        ASSERT_EQ(keptItem == nullptr, wholeItem == nullptr) << c.name;
+        if (keptItem) EXPECT_EQ(keptItem->innerText(), wholeItem->innerText()) << c.name;
     }
     // A nesting the parser refuses is refused after the item too.
     QString deep = QStringLiteral("<r><item>1</item>");
